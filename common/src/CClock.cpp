@@ -1,0 +1,54 @@
+#include "CClock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace {
+CSystemClock s_systemClock;
+std::atomic<IClock*> s_clock{nullptr};
+}  // namespace
+
+qint64 CClock::nowMs() { return instance().nowMs(); }
+
+int CClock::sleepMs(qint64 ms) { return instance().sleepMs(ms); }
+
+IClock& CClock::instance() {
+    IClock* clock = s_clock.load();
+    return clock ? *clock : s_systemClock;
+}
+
+void CClock::setInstance(IClock* clock) { s_clock.store(clock); }
+
+qint64 CSystemClock::nowMs() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int CSystemClock::sleepMs(qint64 ms) {
+    if (ms <= 0) {
+        return 0;
+    }
+    timespec request{};
+    request.tv_sec = time_t(ms / 1000);
+    request.tv_nsec = long(ms % 1000) * 1000000L;
+    return nanosleep(&request, nullptr);
+}
+
+qint64 CVirtualClock::nowMs() const { return m_now; }
+
+int CVirtualClock::sleepMs(qint64 ms) {
+    ++m_sleeps;
+    if (ms > 0) {
+        m_now += ms;
+        m_slept += ms;
+    }
+    return 0;
+}
+
+void CVirtualClock::advance(qint64 ms) { m_now += ms; }
+
+qint64 CVirtualClock::sleptMs() const { return m_slept; }
+
+int CVirtualClock::sleepCount() const { return m_sleeps; }

@@ -1,0 +1,58 @@
+#ifndef ORQ_CCLOCK_H
+#define ORQ_CCLOCK_H
+
+#include <QtGlobal>
+
+// Every sleep, wait, retry pause and time limit of the agent goes through this
+// service. Elapsed time is monotonic 64-bit milliseconds, never time of day.
+// Tests install a CVirtualClock so that a 60 s wait costs nothing.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // monotonic milliseconds since an arbitrary start
+    virtual qint64 nowMs() const = 0;
+    // sleeps ms milliseconds (nothing for ms <= 0); returns 0, or -1 when the
+    // sleep was interrupted by a signal
+    virtual int sleepMs(qint64 ms) = 0;
+};
+
+class CClock {
+public:
+    CClock() = delete;
+
+    static qint64 nowMs();
+    static int sleepMs(qint64 ms);
+    // milliseconds passed since a value returned by nowMs()
+    static qint64 elapsedSince(qint64 startMs) { return nowMs() - startMs; }
+
+    // The clock in use; the real one until a test installs another.
+    static IClock& instance();
+    // Installs a clock (not owned); null restores the real clock.
+    static void setInstance(IClock* clock);
+};
+
+// The host's monotonic clock and nanosleep.
+class CSystemClock : public IClock {
+public:
+    qint64 nowMs() const override;
+    int sleepMs(qint64 ms) override;
+};
+
+// A clock that only moves when someone sleeps on it or advances it.
+class CVirtualClock : public IClock {
+public:
+    explicit CVirtualClock(qint64 startMs = 1000000) : m_now(startMs) {}
+    qint64 nowMs() const override;
+    int sleepMs(qint64 ms) override;
+    void advance(qint64 ms);
+    // total of every sleep asked of this clock
+    qint64 sleptMs() const;
+    int sleepCount() const;
+
+private:
+    qint64 m_now;
+    qint64 m_slept = 0;
+    int m_sleeps = 0;
+};
+
+#endif  // ORQ_CCLOCK_H

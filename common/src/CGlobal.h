@@ -1,0 +1,101 @@
+#ifndef ORQ_CGLOBAL_H
+#define ORQ_CGLOBAL_H
+
+// The helper layer of the whole agent: log set-up, child processes and shell
+// commands, files and directories, host queries, the pid file and the
+// process-wide flags. Never instantiated; every member is static. Each group
+// below is implemented in its own CGlobal<Group>.cpp.
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+#include "CLogger.h"
+
+class CGlobal {
+public:
+    virtual ~CGlobal() = default;
+    // never instantiated
+    virtual void abstract() = 0;
+
+    // ---- process-wide objects -------------------------------------------------
+    static QDir s_logDir;
+    static QDir s_tempDir;
+    static QDir s_applicationDir;
+    static QDir s_brandedInstallDir;
+    // full path of the current process log file; the target of every log call
+    static QString s_logIdentity;
+    // the process-wide channel "Global"; null while it does not exist
+    static CLogger* s_globalLogger;
+
+    // One record to the process log through the global channel; nothing
+    // while the channel does not exist. Use ORQ_LOG, which fills in the
+    // source file and line.
+    static void log(int level, const char* sourceFile, int line, const QString& message,
+                    int auditCodeType = 0);
+
+    // ---- log files ------------------------------------------------------------
+    static bool initTempDirectory();
+    static bool initLogDirectory();
+    static bool getSystemTempDir(QString& path);
+    static bool getTempPath(QString& path);
+    static void initApplicationLog(const QString& identity);
+    static void initGlobalLogger(const QString& identity);
+    static QString rotateLogFiles(QString logDirPath, const QString& identity);
+    static void shutdownGlobalLogger();
+    static void closeApplicationLog();
+
+    // ---- processes and shell commands -----------------------------------------
+    static bool runProcess(const QString& workingDir, const QString& program,
+                           const QStringList& arguments, QByteArray& output, int waitMs);
+    static bool runProcessWithErrors(const QString& workingDir, const QString& program,
+                                     const QStringList& arguments, QByteArray& output,
+                                     QByteArray& errors, int waitMs);
+    static bool runProcessWithTimeout(const QString& workingDir, const QString& program,
+                                      const QStringList& arguments, QByteArray& output,
+                                      QByteArray& errors, int& exitCode, int waitMs);
+    static bool runZAMProcess(const QString& workingDir, const QString& program,
+                              const QStringList& arguments, const QByteArray& input,
+                              QByteArray& output, QByteArray& errors, int& exitCode, int waitMs,
+                              const QString& rootDir, bool newGeneration);
+    static bool runProcessWithTerminal(const QString& workingDir, const QString& program,
+                                       const QStringList& arguments, int waitMs);
+    static bool startDetachedProcess(const QString& workingDir, const QString& program,
+                                     const QStringList& arguments, qint64* pid);
+    static bool executeShellCommand(const QString& command, QByteArray& output);
+    static int runSystemCommand(const QString& commandLine, bool logResult);
+    static bool runCommandToFile(const QString& command, QByteArray& output,
+                                 const QString& outputFile, bool removeFile);
+    static void printToConsole(const QString& message, bool newline = true);
+    static void printTimestamped(const QString& message);
+    static int sleepMilliseconds(int ms);
+    static bool isProcessAlive(int pid);
+    static bool closeStandardFds();
+    static int readCharacterNoEcho();
+    static QString readPassword(const QString& prompt, bool echo);
+    static QString promptPassword(const QString& prompt);
+    static void postApplicationEvent();
+
+    // ---- data protection ------------------------------------------------------
+
+    // ---- process-wide flags and service helpers -------------------------------
+
+    // ---- message identifiers --------------------------------------------------
+
+    // ---- files and directories ------------------------------------------------
+
+    // ---- zip extraction -------------------------------------------------------
+
+    // ---- host queries ---------------------------------------------------------
+
+    // ---- virtual media and CD-ROM devices -------------------------------------
+
+    // ---- state database -------------------------------------------------------
+};
+
+#define ORQ_LOG(level, message) CGlobal::log((level), __FILE__, __LINE__, (message))
+#define ORQ_LOG_AUDIT(level, message, auditCodeType) \
+    CGlobal::log((level), __FILE__, __LINE__, (message), (auditCodeType))
+
+#endif  // ORQ_CGLOBAL_H

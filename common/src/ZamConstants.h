@@ -1,0 +1,54 @@
+#ifndef ORQ_ZAMCONSTANTS_H
+#define ORQ_ZAMCONSTANTS_H
+
+// Vocabulary of the update manager: its programs, switches and input-file lines.
+
+#include <QString>
+
+inline const QString ZAM_BINARY_OLD = QStringLiteral("kxzam_bin_x64");
+inline const QString ZAM_BINARY = QStringLiteral("zam_bin_x64");
+inline const QString ZAM_GATHER_LOGS_SCRIPT = QStringLiteral("gatherlogs.sh");
+inline const QString ONLINE_CONFIG_TOOL = QStringLiteral("kxoncfg");
+inline const QString ZAM_DROP_TABLE_OLD = QStringLiteral("kxzam_drop_table_x64");
+inline const QString ZAM_MIGRATION_OLD = QStringLiteral("kxzam_migration_x64");
+inline const QString ZAM_DROP_TABLE = QStringLiteral("zam_drop_table_x64");
+inline const QString ZAM_MIGRATION = QStringLiteral("zam_migration_x64");
+inline const QString ONLINE_CONFIG_LIBRARY = QStringLiteral("libkxoncfg64.so");
+inline const QString ZAM_BUILD_FILE_PATTERN = QStringLiteral("*zam*_b*.txt");
+inline const QString ZAM_OPT_INPUTFILE = QStringLiteral("-inputfile");
+inline const QString ZAM_OPT_INPUTFILE_ENC = QStringLiteral("-inputfileenc");
+inline const QString ZAM_OPT_IGNORE_WARNINGS = QStringLiteral("-ignore_warnings");
+inline const QString ZAM_OPT_USE_SNMP = QStringLiteral("-use_snmp");
+inline const QString ZAM_OPT_SILENT = QStringLiteral("-s");
+inline const QString ZAM_OPT_V = QStringLiteral("-v");
+inline const QString ZAM_OPT_OVERRIDE_DB = QStringLiteral("-overridedb");
+inline const QString ZAM_OPT_TPM_BYPASS = QStringLiteral("-tpmbypass");
+inline const QString ZAM_OPT_IGNORE_TPM = QStringLiteral("-ignore_tpm");
+inline const QString ZAM_INPUT_SOURCEPATH = QStringLiteral("SOURCEPATH=");
+inline const QString ZAM_INPUT_INSTALLED_REPORT = QStringLiteral("INSTALLED_REPORT=YES");
+inline const QString ZAM_INPUT_COMBINED_REPORT = QStringLiteral("COMBINED_REPORT=YES");
+inline const QString ZAM_INPUT_SILENT = QStringLiteral("SILENT=YES");
+inline const QString ZAM_INPUT_REWRITE = QStringLiteral("REWRITE=YES");
+inline const QString ZAM_INPUT_DOWNGRADE = QStringLiteral("DOWNGRADE=YES");
+inline const QString ZAM_INPUT_FORCEROM = QStringLiteral("FORCEROM=YES");
+inline const QString ZAM_INPUT_FORCESOFTWARE = QStringLiteral("FORCESOFTWARE=YES");
+inline const QString ZAM_INPUT_FORCEALL = QStringLiteral("FORCEALL=YES");
+inline const QString ZAM_INPUT_TARGETS = QStringLiteral("[TARGETS]");
+inline const QString ZAM_INPUT_HOST_LOCAL = QStringLiteral("HOST=localhost");
+inline const QString ZAM_INPUT_USE_CURRENT_CREDENTIAL = QStringLiteral("USECURRENTCREDENTIAL=YES");
+inline const QString ZAM_INPUT_END = QStringLiteral("[END]");
+inline const QString ZAM_INPUT_BMX_USERNAME = QStringLiteral("BMX_USERNAME");
+inline const QString ZAM_INPUT_BMX_PASSWORD = QStringLiteral("BMX_PASSWORD");
+inline const QString ZAM_INPUT_USE_WMI = QStringLiteral("USEWMI=YES");
+inline const QString ZAM_INPUT_USE_VBX = QStringLiteral("USEVBX=YES");
+inline const QString ZAM_INPUT_NO_MGMT = QStringLiteral("NOMGMT=YES");
+inline const QString ZAM_INPUT_REBOOT_ALLOWED = QStringLiteral("REBOOTALLOWED=YES");
+inline const QString ZAM_INPUT_REBOOT_MESSAGE = QStringLiteral("REBOOTMESSAGE=");
+inline const QString ZAM_INPUT_REBOOT_DELAY = QStringLiteral("REBOOTDELAY=");
+inline const QString ZAM_STAGE_INPUT_FILE = QStringLiteral("stageinputfile.txt");
+inline const QString ZAM_DEPLOY_INPUT_FILE = QStringLiteral("deployinputfile.txt");
+inline const QString ZAM_VERIFY_INPUT_FILE = QStringLiteral("verifyinputfile.txt");
+inline const QString ZAM_PRODUCT_NAME = QStringLiteral("Zam Manager");
+inline const QString ZAM_TEMP_LOCALHOST_DIR = QStringLiteral("/tmp/KXZAM/localhost/");
+
+#endif  // ORQ_ZAMCONSTANTS_H

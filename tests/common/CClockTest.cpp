@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "CClock.h"
+#include "COrqTest.h"
+
+class CClockTest : public COrqTest {};
+
+TEST_F(CClockTest, VirtualSleepReturnsAtOnceAndAdvances) {
+    const qint64 start = CClock::nowMs();
+    CClock::sleepMs(60000);
+    EXPECT_EQ(CClock::nowMs() - start, 60000);
+    EXPECT_EQ(CClock::elapsedSince(start), 60000);
+    EXPECT_EQ(clock().sleptMs(), 60000);
+    EXPECT_EQ(clock().sleepCount(), 1);
+}
+
+TEST_F(CClockTest, NonPositiveSleepDoesNotMoveTheClock) {
+    const qint64 start = CClock::nowMs();
+    CClock::sleepMs(0);
+    CClock::sleepMs(-5);
+    EXPECT_EQ(CClock::nowMs(), start);
+}
+
+TEST_F(CClockTest, LongWaitsDoNotWrap) {
+    // a day and more of 64-bit milliseconds, which an int or a time of day cannot hold
+    const qint64 start = CClock::nowMs();
+    for (int i = 0; i < 30; ++i) {
+        CClock::sleepMs(6LL * 3600 * 1000);
+    }
+    EXPECT_EQ(CClock::elapsedSince(start), 30LL * 6 * 3600 * 1000);
+}
+
+TEST(CSystemClockTest, IsMonotonicAndSleeps) {
+    CSystemClock clock;
+    const qint64 a = clock.nowMs();
+    EXPECT_EQ(clock.sleepMs(20), 0);
+    const qint64 b = clock.nowMs();
+    EXPECT_GE(b - a, 19);
+}

@@ -1,0 +1,61 @@
+# Shared body of the fake host commands. A fake is a small sh script:
+#
+#   #!/bin/sh
+#   . "$(dirname "$0")/lib/fake.sh"
+#   fake_main NAME "$@"
+#
+# fake_main logs the argument vector to the file named by FAKE_LOG (one
+# record per call: the name and each argument separated by \037, the record
+# closed by \036 and a line feed, so arguments may hold blanks and line feeds),
+# then answers from the environment, where VAR is NAME in upper case with
+# "-" and "." turned into "_":
+#   FAKE_<VAR>_STDOUT       text printed on standard output (no line feed added)
+#   FAKE_<VAR>_STDOUT_FILE  file whose content is printed on standard output
+#   FAKE_<VAR>_STDERR       text printed on standard error
+#   FAKE_<VAR>_SLEEP        seconds to sleep before answering
+#   FAKE_<VAR>_EXIT         exit status (0 when unset)
+#   FAKE_<VAR>_SIGNAL       signal the fake sends itself instead of exiting
+
+fake_log() {
+    [ -n "${FAKE_LOG:-}" ] || return 0
+    {
+        printf '%s' "$1"
+        shift
+        for fake_arg in "$@"; do
+            printf '\037%s' "$fake_arg"
+        done
+        printf '\036\n'
+    } >>"$FAKE_LOG"
+}
+
+fake_var() {
+    printf '%s' "$1" | tr 'abcdefghijklmnopqrstuvwxyz.-' 'ABCDEFGHIJKLMNOPQRSTUVWXYZ__'
+}
+
+# fake_env NAME SUFFIX: the value of FAKE_<VAR>_<SUFFIX>, empty when unset
+fake_env() {
+    eval "printf '%s' \"\${FAKE_$(fake_var "$1")_$2:-}\""
+}
+
+fake_answer() {
+    fake_name=$1
+    fake_sleep=$(fake_env "$fake_name" SLEEP)
+    [ -z "$fake_sleep" ] || sleep "$fake_sleep"
+    fake_file=$(fake_env "$fake_name" STDOUT_FILE)
+    if [ -n "$fake_file" ]; then
+        cat "$fake_file"
+    else
+        fake_env "$fake_name" STDOUT
+    fi
+    fake_err=$(fake_env "$fake_name" STDERR)
+    [ -z "$fake_err" ] || printf '%s' "$fake_err" >&2
+    fake_signal=$(fake_env "$fake_name" SIGNAL)
+    [ -z "$fake_signal" ] || kill -s "$fake_signal" $$
+    fake_exit=$(fake_env "$fake_name" EXIT)
+    exit "${fake_exit:-0}"
+}
+
+fake_main() {
+    fake_log "$@"
+    fake_answer "$1"
+}
