@@ -91,6 +91,8 @@ public:
 
     // ---- virtual media and CD-ROM devices -------------------------------------
 
+    // ---- masking of secrets in logged text ------------------------------------
+
     // ---- state database -------------------------------------------------------
 };
 
