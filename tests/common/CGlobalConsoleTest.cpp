@@ -134,6 +134,12 @@ TEST_F(CGlobalConsoleTest, TerminalSettingsAreRestoredAfterEachKey) {
 
 TEST_F(CGlobalConsoleTest, EndOfInputReturnsWhatWasTyped) {
     type("xy");
+    // the terminal delivers typed keys a moment later; hang up only after
+    // they arrived and were taken
+    int pending = 0;
+    while (::ioctl(m_slave, FIONREAD, &pending) == 0 && pending < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::thread hangUp = hangUpWhenRead();
     const QString text = CGlobal::readPassword(QStringLiteral("Password: "), false);
     hangUp.join();
