@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <QLocale>
+#include <QTextCodec>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -92,7 +93,10 @@ bool isStandardMember(const QString& name) {
 }
 
 QString fromUtf8(const char* begin, const char* end) {
-    return QString::fromUtf8(begin, static_cast<int>(end - begin));
+    // QString::fromUtf8 drops a leading U+FEFF, which is text here
+    static QTextCodec* const s_utf8 = QTextCodec::codecForMib(106);
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return s_utf8->toUnicode(begin, static_cast<int>(end - begin), &state);
 }
 
 QString stringOf(const Json::Value& value) {
