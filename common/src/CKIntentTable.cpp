@@ -139,7 +139,10 @@ bool CKIntent::executeSql(const DBConnectionPtr& connection, const CSqlQuery& sq
 }
 
 bool CKIntent::beginTransaction(const DBConnectionPtr& connection) {
-    return executeSql(connection, CSqlQuery(QStringLiteral("BEGIN")), false);
+    // Every transaction here writes. Taking the write lock at the start means
+    // a busy database is only ever met by BEGIN: a transaction that had read
+    // first could meet a writer's newer snapshot and stay busy for good.
+    return executeSql(connection, CSqlQuery(QStringLiteral("BEGIN IMMEDIATE")), false);
 }
 
 bool CKIntent::commitTransaction(const DBConnectionPtr& connection) {
