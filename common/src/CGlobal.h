@@ -219,6 +219,10 @@ public:
     // ---- masking of secrets in logged text ------------------------------------
 
     // ---- state database -------------------------------------------------------
+    // Initialises the process-wide connection pool on the state database,
+    // creates the tables of every registered record class and registers
+    // "database.log"; always 0.
+    static int createStateDatabase();
 };
 
 #define ORQ_LOG(level, message) CGlobal::log((level), __FILE__, __LINE__, (message))

@@ -13,17 +13,22 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QMultiMap>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <string>
 
+#include "CDBConnectionPool.h"
+#include "CSqlQuery.h"
+
 namespace Json {
 class Value;
 }
 
 class CKIntent;
+class CDBStatement;
 
 // The five value types of the framework. The four lists are Qt's automatic
 // QList meta types; only the shared pointer needs a declaration.
@@ -172,6 +177,99 @@ public:
     // deep copy into this record, which holds no attributes; children are
     // cloned with their own record class, nothing is reset
     void copyFrom(const CKIntent& source);
+
+    // ---- SQLite table mapping ---------------------------------------------------
+    // One table per class, named by the class; one column per member, named
+    // member + "_h_" + the type tag of its value; a link table per class
+    // (class + "_polymorphic") ties parent rows to their children's rows.
+    // The tag word of a value ("LONGLONG", "BOOL", ...); empty for no kind
+    static QString typeTag(const QVariant& value);
+    // the member's column; empty when absent or of no kind
+    QString columnName(const QString& member) const;
+    QString columnName(const QString& member, const QVariant& value) const;
+    // the column's SQL type, with " NOT NULL" for a unique member
+    QString sqlColumnType(const QString& member, const QVariant& value) const;
+    // the value type (meta type id) of a tag word; 0 for no tag
+    static int typeFromTag(const QString& tag);
+    // on a prototype: table, unique index, link table and link indexes exist
+    // and carry the prototype's members
+    bool createTable();
+    // 0: no table (or the check did not run), 1: a change failed, 2: in step
+    int syncTableSchema(const DBConnectionPtr& connection);
+    static void createRegisteredTables();
+    bool beginTransaction(const DBConnectionPtr& connection);
+    bool commitTransaction(const DBConnectionPtr& connection);
+    bool rollbackTransaction(const DBConnectionPtr& connection);
+    // one statement that returns no rows
+    bool executeSql(const DBConnectionPtr& connection, const CSqlQuery& sql, bool rollbackOnError);
+    // *ok tells whether the query ran; true when it gave a row
+    static bool queryHasRow(const CSqlQuery& sql, bool* ok);
+    static QStringList tableNames();
+    static bool dropTables(const QStringList& classNames);
+    static void dumpRegistry();
+
+    // ---- record persistence in SQLite -------------------------------------------
+    // child id -> child class + "_h_" + member, one entry per link row
+    using LinkMap = QMultiMap<qlonglong, QString>;
+    bool validateForSave() const;
+    // the new id (-1 when the database gave none), 0 on failure; a top-level
+    // insert (empty attachableType) runs its own transaction
+    qlonglong insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
+                        const QString& attachableType);
+    bool saveChild(const DBConnectionPtr& connection, const KSharedPtr& child,
+                   const QString& parentClass, qlonglong parentId, const QString& member);
+    bool bindValue(const QString& member, int parameterIndex, CDBStatement* statement,
+                   const QVariant& value) const;
+    qlonglong updateRow(const DBConnectionPtr& connection, bool ownTransaction);
+    // fills a fresh instance whose h_id is set; the id, 0 on failure
+    qlonglong loadRow(const DBConnectionPtr& connection);
+    LinkMap readLinks(const DBConnectionPtr& connection, const QString& childName,
+                      const QString& parentClass, qlonglong parentId) const;
+    bool removeRow(const DBConnectionPtr& connection, bool ownTransaction);
+    bool deleteLinkedChild(const DBConnectionPtr& connection, qlonglong childId,
+                           const QString& childClass, const QString& childName, qlonglong parentId,
+                           const QString& parentClass);
+    // on a prototype: deletes every record the select gives
+    bool deleteSelected(const DBConnectionPtr& connection, const CSqlQuery& select);
+    static bool deleteWhere(const KSharedPtr& prototype, const CSqlQuery& select);
+    // the whole graph counts as never stored
+    void resetIdentity();
+    KSharedPtr getChildByPath(const QStringList& members) const;
+    bool removeListElementAt(const QString& member, int index);
+
+    // ---- queries and finders ------------------------------------------------------
+    static KSharedPtr findBy(const QString& className, bool* ok, const QString& member,
+                             const QString& value);
+    static KSharedPtr findBy(const QString& className, bool* ok, const QStringList& members,
+                             const QStringList& values);
+    static KIntentList findAllBy(const QString& className, bool* ok, const QString& member,
+                                 const QString& value, int offset, int count,
+                                 const QString& orderMember, bool ascending);
+    static KIntentList findAllBy(const QString& className, bool* ok, const QStringList& members,
+                                 const QStringList& values, int offset, int count,
+                                 const QString& orderMember, bool ascending);
+    static KIntentList findAll(const QString& className, bool* ok, int offset, int count,
+                               const QString& orderMember, bool ascending);
+    static KSharedPtr findFirst(const QString& className, bool* ok);
+    static bool existsBy(const QString& className, bool* ok, const QString& member,
+                         const QString& value);
+    static bool existsBy(const QString& className, bool* ok, const QStringList& members,
+                         const QStringList& values);
+    // rows of the class table; -1 on any failure
+    static int count(const QString& className);
+    static bool deleteBy(const QString& className, const QString& member, const QString& value);
+    static bool deleteBy(const QString& className, const QStringList& members,
+                         const QStringList& values);
+    static bool deleteAll(const QString& className);
+    QString orderByClause(const QString& orderMember, bool ascending) const;
+    CSqlQuery selectByMemberSql(const QString& member, const QString& value, int offset, int count,
+                                const QString& orderMember, bool ascending,
+                                bool withAttachable) const;
+    CSqlQuery selectByMembersSql(const QStringList& members, const QStringList& values, int offset,
+                                 int count, const QString& orderMember, bool ascending,
+                                 bool withAttachable) const;
+    static KSharedPtr loadFirstSelected(const KSharedPtr& record, const CSqlQuery& sql, bool* ok);
+    static KIntentList loadAllSelected(const CSqlQuery& sql, const QString& className, bool* ok);
 
     // ---- JSON record files ------------------------------------------------------
     // record file names are plain names; the file is
