@@ -227,7 +227,7 @@ bool CConditionParser::translate(const QString& normalised, const Resolver& reso
     QStringList literals;
     // tokens are separated by spaces only: a tab can stand only inside a
     // literal, where it belongs to the value
-    const QStringList tokens = normalised.split(QLatin1Char(' '), QString::SkipEmptyParts);
+    const QStringList tokens = normalised.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString& token : tokens) {
         if (token == QLatin1String("AND") || token == QLatin1String("OR") ||
             token == QLatin1String("(") || token == QLatin1String(")")) {
