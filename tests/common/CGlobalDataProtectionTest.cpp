@@ -8,6 +8,7 @@
 
 #include "CDataCoding.h"
 #include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
 
 namespace {
@@ -104,6 +105,7 @@ TEST_F(DataProtectionTest, Aes256HexInputAndRefusedCipherTexts) {
               QByteArray("\x00\xff\x10", 3) + QByteArray(29, '\0'));
 
     // not a non-zero multiple of 32 bytes: refused, output untouched
+    CLogSession log;
     const QStringList bad = {QString(), cipherHex.left(32), cipherHex + QStringLiteral("00"),
                              cipherHex.left(cipherHex.size() - 1)};
     for (const QString& text : bad) {
@@ -111,6 +113,7 @@ TEST_F(DataProtectionTest, Aes256HexInputAndRefusedCipherTexts) {
         EXPECT_FALSE(CGlobal::decryptFromHex(text, kKey256, plain, false)) << text.toStdString();
         EXPECT_EQ(plain, QStringLiteral("unchanged"));
     }
+    EXPECT_EQ(log.count(QStringLiteral("Decryption failed.")), bad.size());
 }
 
 TEST_F(DataProtectionTest, ShortKeyTextsReadAsZeroDigits) {
@@ -167,10 +170,17 @@ TEST_F(DataProtectionTest, Aes128LayoutIsReadByOpenssl) {
 }
 
 TEST_F(DataProtectionTest, Aes128RefusesAnEmptyKeyAndNonLatin1Text) {
+    CLogSession log;
+    const QString before = log.text();
     QString cipherHex = QStringLiteral("unchanged");
     EXPECT_EQ(CGlobal::encryptData(QStringLiteral("data"), cipherHex, QString()), 1);
+    EXPECT_EQ(log.text(), before);  // an empty key fails without a word
     EXPECT_EQ(CGlobal::encryptData(QStringLiteral("\u6771\u4eac"), cipherHex, kKey128), 1);
     EXPECT_EQ(cipherHex, QStringLiteral("unchanged"));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("cannot be encoded as Latin-1")));
+
+    ASSERT_EQ(CGlobal::encryptData(QStringLiteral("hello"), cipherHex, kKey128), 0);
+    EXPECT_TRUE(log.logged(QStringLiteral("Data encryption success return buffer size is 32")));
 }
 
 TEST_F(DataProtectionTest, ScrambleRoundTripsWithFreshKeys) {

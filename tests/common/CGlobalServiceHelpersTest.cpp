@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
 
 namespace {
@@ -207,6 +208,12 @@ TEST_F(ServiceHelpersTest, ConcurrencyLockHoldsAcrossProcesses) {
               1);
     EXPECT_EQ(waitChild(forkChild([] { return CGlobal::lockFileForConcurrency(true) ? 1 : 0; })),
               0);
+
+    const QString path = rooted(QStringLiteral("/opt/orq/service.lock"));
+    CLogSession log;  // the children write into the same file
+    EXPECT_EQ(waitChild(forkChild([] { return CGlobal::lockFileForConcurrency(false) ? 1 : 0; })),
+              1);
+    EXPECT_TRUE(log.logged(QStringLiteral("Could not lock service lock file=") + path));
     ASSERT_EQ(::write(go[1], "x", 1), 1);
     EXPECT_EQ(waitChild(holder), 0);
 
@@ -256,6 +263,23 @@ TEST_F(ServiceHelpersTest, OfflineLogsAreUploadedOnlyInTalvarMode) {
     CGlobal::setOfflineLogUploader(nullptr);
     CGlobal::uploadOfflineLogs(QStringLiteral("/opt/orq/bin"), true, true, false);
     EXPECT_EQ(s_upload.count, 1);
+}
+
+TEST_F(ServiceHelpersTest, LogLinesOfTheHelpers) {
+    CLogSession log;
+    const unsigned char bytes[] = {0x00, 0x0a, 0xff};
+    CGlobal::hexDumpToLog(bytes, 3);
+    // the record writer drops the trailing blank
+    EXPECT_TRUE(log.logged(QStringLiteral("0 a ff")));
+    CGlobal::hexDumpToLog(bytes, 0);
+    CGlobal::hexDumpToLog(nullptr, 2);
+    EXPECT_EQ(log.count(QString()), 2);  // two empty records
+    CGlobal::parseVersion(QStringLiteral("6.2.10-3"));
+    EXPECT_TRUE(log.logged(QStringLiteral("major = 6 minor=2 submajor=10")));
+    CGlobal::isCurrentToolVersion(QStringLiteral("7.1.1"));
+    EXPECT_FALSE(log.text().contains(QStringLiteral("major = 7")));
+    EXPECT_EQ(CGlobal::createVersionBackupDirectory(), 0);
+    EXPECT_TRUE(log.logged(QStringLiteral("Dir created")));
 }
 
 TEST_F(ServiceHelpersTest, BrandedInstallDirectory) {

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "../common/CLogSession.h"
 #include "CCryptoInterface.h"
 #include "CGlobal.h"
 #include "COrqTest.h"
@@ -54,7 +55,10 @@ TEST_F(CryptoInterfaceTest, GeneratesKeysOfItsLength) {
     }
     CCryptoInterface crypto;
     QString key = QStringLiteral("unchanged");
+    CLogSession log;
     EXPECT_EQ(crypto.generateKey(2), 1);
+    EXPECT_TRUE(log.logged(QStringLiteral("Key generation of an unknown type [2] is requested")));
+    EXPECT_EQ(log.count(QStringLiteral("Failed to generate key")), 1);
     EXPECT_EQ(crypto.generateKey(-1), 1);
     EXPECT_EQ(crypto.exportKey(CCryptoInterface::SessionKey, key, false), 0);
     EXPECT_TRUE(key.isEmpty());
@@ -62,6 +66,7 @@ TEST_F(CryptoInterfaceTest, GeneratesKeysOfItsLength) {
 }
 
 TEST_F(CryptoInterfaceTest, WrappedSessionKeyRoundTrips) {
+    CLogSession log;
     CCryptoInterface creator;
     ASSERT_EQ(creator.generateKey(CCryptoInterface::PassphraseKey), 0);
     ASSERT_EQ(creator.generateKey(CCryptoInterface::SessionKey), 0);
@@ -88,6 +93,10 @@ TEST_F(CryptoInterfaceTest, WrappedSessionKeyRoundTrips) {
     QString plain;
     ASSERT_EQ(user.decryptData(secret, plain), 0);
     EXPECT_EQ(plain, QStringLiteral("bmx password"));
+    // neither the keys nor the data reach the log
+    for (const QString& secretText : {session, passphrase, QStringLiteral("bmx password")}) {
+        EXPECT_FALSE(log.text().contains(secretText));
+    }
 }
 
 TEST_F(CryptoInterfaceTest, BadWrappedKeysLeaveTheSessionKeyAlone) {
@@ -96,14 +105,18 @@ TEST_F(CryptoInterfaceTest, BadWrappedKeysLeaveTheSessionKeyAlone) {
         crypto.importKey(CCryptoInterface::PassphraseKey, QString(64, QLatin1Char('1')), false), 0);
     ASSERT_EQ(crypto.importKey(CCryptoInterface::SessionKey, QString(64, QLatin1Char('2')), false),
               0);
-    for (const QString& text :
-         {QString(), QString(63, QLatin1Char('a')), QString(65, QLatin1Char('a')),
-          QString(127, QLatin1Char('a')), QString(96, QLatin1Char('a'))}) {
+    CLogSession log;
+    const QStringList badTexts = {QString(), QString(63, QLatin1Char('a')),
+                                  QString(65, QLatin1Char('a')), QString(127, QLatin1Char('a')),
+                                  QString(96, QLatin1Char('a'))};
+    for (const QString& text : badTexts) {
         EXPECT_EQ(crypto.importKey(CCryptoInterface::SessionKey, text, true), 1);
         QString session;
         crypto.exportKey(CCryptoInterface::SessionKey, session, false);
         EXPECT_EQ(session, QString(64, QLatin1Char('2')));
     }
+    EXPECT_EQ(log.count(QStringLiteral("Decryption failed.")), badTexts.size());
+    EXPECT_EQ(log.count(QStringLiteral("Failed to decrypt the session key")), badTexts.size());
     QString out = QStringLiteral("unchanged");
     EXPECT_EQ(crypto.importKey(5, QStringLiteral("ab"), false), 1);
     EXPECT_EQ(crypto.exportKey(5, out, false), 1);
@@ -147,6 +160,8 @@ TEST_F(CryptoInterfaceTest, KeyLengthChoosesTheCipher) {
     CCryptoInterface aes192(24);
     ASSERT_EQ(aes192.importKey(CCryptoInterface::SessionKey, key32, false), 0);
     QString refused = QStringLiteral("unchanged");
+    CLogSession log;
     EXPECT_EQ(aes192.encryptData(QStringLiteral("hello"), refused), 1);
+    EXPECT_TRUE(log.logged(QStringLiteral("Key Size [24] is not supported")));
     EXPECT_EQ(refused, QStringLiteral("unchanged"));
 }

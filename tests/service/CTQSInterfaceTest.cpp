@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "../common/CLogSession.h"
 #include "CGlobal.h"
 #include "COrqTest.h"
 #include "CTQSAdapter.h"
@@ -27,11 +28,15 @@ TEST_F(TQSInterfaceTest, LeastFormsSetUpAndFailClosed) {
     EXPECT_FALSE(adapter.isRedfish());
     EXPECT_FALSE(adapter.isControllerReachable());
     CTQSInterface interface(&adapter, 1, false);
+    CLogSession log;
     EXPECT_EQ(interface.scheduleState(), 1);
     EXPECT_EQ(interface.queuedUpdateStatus(), 85);
     EXPECT_NE(interface.gatherOfflineLogs(rooted(QStringLiteral("/opt/orq/tmp/stagingdirectory")),
                                           QStringLiteral("Error")),
               0);
+    EXPECT_TRUE(log.text().contains(
+        QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()")));
+    EXPECT_TRUE(log.logged(QStringLiteral("Unable to gatherlogs")));
 }
 
 TEST_F(TQSInterfaceTest, OfflineUploadRunsThroughTheRegisteredLayer) {
