@@ -209,13 +209,13 @@ bool CKIntent::validateForSave() const {
                 if (element.isNull() || element->validateForSave()) {
                     continue;
                 }
-                const CKIntent& first = *list.at(0);
-                if (typeid(*element) != typeid(first)) {
+                const KSharedPtr& first = list.at(0);
+                const char* firstType = first.isNull() ? "null" : typeid(*first).name();
+                if (first.isNull() || typeid(*element) != typeid(*first)) {
                     std::printf(
                         "Save failed : KIntent array %s has mismatched objects. Array start with = "
                         "%s got one %s at index %d\n",
-                        member.toUtf8().constData(), typeid(first).name(), typeid(*element).name(),
-                        i);
+                        member.toUtf8().constData(), firstType, typeid(*element).name(), i);
                     return false;
                 }
             }
