@@ -182,7 +182,9 @@ public:
     // One table per class, named by the class; one column per member, named
     // member + "_h_" + the type tag of its value; a link table per class
     // (class + "_polymorphic") ties parent rows to their children's rows.
-    // The tag word of a value ("LONGLONG", "BOOL", ...); empty for no kind
+    // Unlike the rest of the record, the database operations print one line
+    // to standard output when a statement fails.
+    // the tag word of a value ("LONGLONG", "BOOL", ...); empty for no kind
     static QString typeTag(const QVariant& value);
     // the member's column; empty when absent or of no kind
     QString columnName(const QString& member) const;

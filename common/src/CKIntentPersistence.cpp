@@ -120,6 +120,21 @@ private:
 
 thread_local CInsertedRecords* CInsertedRecords::s_current = nullptr;
 
+// Names enter SQL only once the registry knows them: the class, and every
+// member as one of its registered prototype's.
+bool hasRegisteredShape(const CKIntent& record) {
+    const KSharedPtr prototype = CKIntent::registeredPrototype(record.className());
+    if (prototype.isNull()) {
+        return false;
+    }
+    for (const QString& member : record.attributeNames()) {
+        if (!prototype->hasAttribute(member)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString joinedList(const QVariant& value, const QString& tag) {
     QStringList parts;
     if (tag == QLatin1String("STRINGLIST")) {
@@ -194,13 +209,13 @@ bool CKIntent::validateForSave() const {
                 if (element.isNull() || element->validateForSave()) {
                     continue;
                 }
-                const CKIntent& first = *list.at(0);
-                if (typeid(*element) != typeid(first)) {
+                const KSharedPtr& first = list.at(0);
+                const char* firstType = first.isNull() ? "null" : typeid(*first).name();
+                if (first.isNull() || typeid(*element) != typeid(*first)) {
                     std::printf(
                         "Save failed : KIntent array %s has mismatched objects. Array start with = "
                         "%s got one %s at index %d\n",
-                        member.toUtf8().constData(), typeid(first).name(), typeid(*element).name(),
-                        i);
+                        member.toUtf8().constData(), firstType, typeid(*element).name(), i);
                     return false;
                 }
             }
@@ -283,6 +298,9 @@ bool CKIntent::bindValue(const QString& member, int parameterIndex, CDBStatement
 
 qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
                               const QString& attachableType) {
+    if (!hasRegisteredShape(*this)) {
+        return 0;
+    }
     const bool own = attachableType.isEmpty();
     CInsertedRecords inserted(own);
     if (own && !beginTransaction(connection)) {
@@ -395,6 +413,9 @@ bool CKIntent::saveChild(const DBConnectionPtr& connection, const KSharedPtr& ch
 }
 
 qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransaction) {
+    if (!hasRegisteredShape(*this)) {
+        return 0;
+    }
     CInsertedRecords inserted(ownTransaction);
     if (ownTransaction && !beginTransaction(connection)) {
         return 0;
@@ -478,7 +499,7 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
 }
 
 qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
-    if (connection.isNull()) {
+    if (connection.isNull() || !isClassRegistered(m_className)) {
         return 0;
     }
     const qlonglong id = idOf(*this);
@@ -632,6 +653,9 @@ CKIntent::LinkMap CKIntent::readLinks(const DBConnectionPtr& connection, const Q
 }
 
 bool CKIntent::removeRow(const DBConnectionPtr& connection, bool ownTransaction) {
+    if (!isClassRegistered(m_className)) {
+        return false;
+    }
     if (ownTransaction && !beginTransaction(connection)) {
         return false;
     }
@@ -736,7 +760,7 @@ bool CKIntent::deleteLinkedChild(const DBConnectionPtr& connection, qlonglong ch
 }
 
 bool CKIntent::deleteSelected(const DBConnectionPtr& connection, const CSqlQuery& select) {
-    if (connection.isNull()) {
+    if (connection.isNull() || !isClassRegistered(m_className)) {
         return false;
     }
     CDBStatement* statement = select.createStatement(*connection);

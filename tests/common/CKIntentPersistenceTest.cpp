@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "CDBConnectionPool.h"
 #include "CDBStatement.h"
 #include "StoreRecords.h"
 
@@ -266,6 +267,39 @@ TEST_F(CKIntentPersistenceTest, SaveWaitsForAnotherWriter) {
     EXPECT_GT(saved, 0);
     EXPECT_GE(waits.m_sleeps, 3);
     EXPECT_FALSE(load(QStringLiteral("CStoreSample"), saved).isNull());
+}
+
+TEST_F(CKIntentPersistenceTest, MembersDifferingInUnderscoresKeepTheirValues) {
+    const KSharedPtr prototype = CKIntent::registeredPrototype(QStringLiteral("CStoreGrowing"));
+    ASSERT_TRUE(prototype->setString(QStringLiteral("ab"), QString("")));
+    ASSERT_TRUE(prototype->setString(QStringLiteral("a_b"), QString("")));
+    ASSERT_TRUE(prototype->createTable());
+
+    CStoreGrowing record;
+    record.setString(QStringLiteral("ab"), QStringLiteral("one"));
+    record.setString(QStringLiteral("a_b"), QStringLiteral("two"));
+    ASSERT_GT(record.save(), 0);
+    record.setString(QStringLiteral("ab"), QStringLiteral("changed"));
+    record.setString(QStringLiteral("a_b"), QStringLiteral("changed"));
+    ASSERT_GT(record.update(false), 0);
+    EXPECT_EQ(text(record, "ab"), QStringLiteral("one"));
+    EXPECT_EQ(text(record, "a_b"), QStringLiteral("two"));
+}
+
+TEST_F(CKIntentPersistenceTest, UnregisteredNamesNeverReachTheDatabase) {
+    DBConnectionPtr connection = CDBConnectionPool::instance()->acquire();
+    CStoreNote note;
+    note.setClassName(QStringLiteral("CStoreNote\" DROP TABLE CStoreSample; --"));
+    EXPECT_EQ(note.insertRow(connection, -1, QString()), 0);
+    note.setLongLong(QStringLiteral("h_id"), 1);
+    EXPECT_EQ(note.loadRow(connection), 0);
+    EXPECT_FALSE(note.removeRow(connection, true));
+    CStoreNote shaped;
+    shaped.setString(QStringLiteral("text_h_STRING\") VALUES(1); --"), QString(""));
+    EXPECT_EQ(shaped.insertRow(connection, -1, QString()), 0);
+    CDBConnectionPool::instance()->release(connection);
+    EXPECT_EQ(rows(QStringLiteral("CStoreSample")), 0);
+    EXPECT_EQ(rows(QStringLiteral("CStoreNote")), 0);
 }
 
 TEST_F(CKIntentPersistenceTest, RecordGraphOperations) {

@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include "CDBConnectionPool.h"
+#include "CGlobal.h"
 #include "CKIntentRegistry.h"
 #include "StoreRecords.h"
 
@@ -45,9 +47,26 @@ protected:
 
 TEST_F(CKIntentTableTest, StateDatabaseIsWalAndPrivate) {
     EXPECT_EQ(sqlite(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(databasePath()).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // the pool keeps a connection, so the write-ahead files are there too
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat info {};
+        ASSERT_EQ(
+            ::stat(QFile::encodeName(databasePath() + QLatin1String(suffix)).constData(), &info), 0)
+            << suffix;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+    }
+}
+
+TEST_F(CKIntentTableTest, StateDatabaseRegistersTheDatabaseLog) {
+    CDBConnectionPool::instance()->close();
+    makeDir(QStringLiteral("/opt/orq/tmp"));
+    CGlobal::initApplicationLog(QStringLiteral("orq"));
+    ASSERT_NE(CGlobal::s_globalLogger, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CGlobal::createStateDatabase(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(exists(QStringLiteral("/opt/orq/tmp/database.log")));
+    CGlobal::closeApplicationLog();
 }
 
 TEST_F(CKIntentTableTest, SampleClassHasItsTableLinkTableAndIndexes) {
