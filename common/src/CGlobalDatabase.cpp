@@ -1,0 +1,21 @@
+#include "CDBConnectionPool.h"
+#include "CGlobal.h"
+#include "CKIntent.h"
+#include "CPlatform.h"
+
+namespace {
+const char kStateDatabasePath[] = "/opt/orq/vital/orq.pdb";
+const char kDatabaseLogName[] = "database.log";
+const char kDatabaseLogTitle[] = "Database Log";
+}  // namespace
+
+int CGlobal::createStateDatabase() {
+    CDBConnectionPool::instance()->initialize(
+        CPlatform::hostPath(QString::fromLatin1(kStateDatabasePath)));
+    CKIntent::createRegisteredTables();
+    if (s_globalLogger != nullptr) {
+        s_globalLogger->openLogFile(s_logDir.filePath(QString::fromLatin1(kDatabaseLogName)),
+                                    QString::fromLatin1(kDatabaseLogTitle));
+    }
+    return 0;
+}
