@@ -86,6 +86,11 @@ public:
     // ---- files and directories ------------------------------------------------
 
     // ---- zip extraction -------------------------------------------------------
+    // Unpacks every entry of the zip file below destinationDir, one entry at a
+    // time and in chunks: 0 when all were extracted, 1 at the first failure
+    // (what was written before stays). Entries with absolute names or ".."
+    // parts and entries whose CRC does not match are failures.
+    static int extractZipFile(const QString& zipPath, const QString& destinationDir);
 
     // ---- host queries ---------------------------------------------------------
 
