@@ -1,0 +1,8 @@
+#include "TestRecords.h"
+
+#include "CKIntentRegistry.h"
+
+namespace {
+const CKIntentRegistration<CTestOwner> s_ownerRegistration("CTestOwner");
+const CKIntentRegistration<CTestRecord> s_recordRegistration("CTestRecord");
+}  // namespace
