@@ -1,10 +1,10 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include "ApplicationConstants.h"
 #include "BaseConstants.h"
 #include "CGlobal.h"
 #include "CPlatform.h"
-#include "ApplicationConstants.h"
 
 namespace {
 
@@ -18,6 +18,8 @@ const QString kUptimeFile = QStringLiteral("uptime.txt");
 const QString kMaintenanceModeFile = QStringLiteral("orqmaintenancemode.log");
 const QString kMetadataZip = QStringLiteral("metadata.zip");
 const QString kServiceArgument = QStringLiteral("svc");
+// where the version ends in a tool package's file name
+const QString kLinuxMark = QStringLiteral(".linux");
 
 // one second of uptime in the microseconds esxcli reports
 constexpr qint64 kMicrosecondsPerSecond = 1000000;
@@ -61,8 +63,8 @@ bool CGlobal::getESXiVersion(QString& product, QString& version) {
 }
 
 bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
-    const QString command =
-        QStringLiteral("df -P -- %1 | sed -n '2,1p' | awk '{print $4}'").arg(CPlatform::shellQuote(path));
+    const QString command = QStringLiteral("df -P -- %1 | sed -n '2,1p' | awk '{print $4}'")
+                                .arg(CPlatform::shellQuote(path));
     QByteArray output;
     if (!executeShellCommand(command, output)) {
         return false;
@@ -76,8 +78,8 @@ bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
 
 bool CGlobal::getSystemBootTime(QDateTime& bootTime) {
     const QString file = s_logDir.filePath(kUptimeFile);
-    const QString command = QStringLiteral("esxcli system stats uptime get > %1 2>&1")
-                                .arg(CPlatform::shellQuote(file));
+    const QString command =
+        QStringLiteral("esxcli system stats uptime get > %1 2>&1").arg(CPlatform::shellQuote(file));
     ORQ_LOG(LogLevel::Info, QStringLiteral("Executing the command %1").arg(command));
     if (runSystemCommand(command, true) != 0) {
         ORQ_LOG(LogLevel::Error,
@@ -96,8 +98,9 @@ bool CGlobal::getSystemBootTime(QDateTime& bootTime) {
 
 int CGlobal::getMaintenanceMode(const QString& stagingDir) {
     if (!QDir(stagingDir).exists()) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Staging dir path %1 does not exist and creating it.").arg(stagingDir));
+        ORQ_LOG(
+            LogLevel::Info,
+            QStringLiteral("Staging dir path %1 does not exist and creating it.").arg(stagingDir));
         QDir base(stagingDir);
         QString path = stagingDir;
         // a directory that cannot be made shows as an unreadable log below
@@ -112,8 +115,9 @@ int CGlobal::getMaintenanceMode(const QString& stagingDir) {
     if (!readTextFile(content, file)) {
         return 1;
     }
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));
+    ORQ_LOG(
+        LogLevel::Info,
+        QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));
     return content.contains(QStringLiteral("Disabled"), Qt::CaseInsensitive) ? 0 : 1;
 }
 
@@ -186,6 +190,58 @@ bool CGlobal::isServiceProcessRunning() {
     return countServiceProcesses(serviceInstances, otherInstances) && serviceInstances > 0;
 }
 
+bool CGlobal::checkComponentBuild(const QString& packagePath) {
+    if (s_componentBuildChecked) {
+        return s_newerComponentBuildAvailable;
+    }
+    // orq-6.2.1-12.linux.x86_64.rpm: version text 6.2.1-12, build 12
+    const QString fileName = packagePath.mid(packagePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString prefix = TOOL_PROCESS_NAME + QLatin1Char('-');
+    QString available;
+    const int start = fileName.indexOf(prefix);
+    if (start >= 0) {
+        available = fileName.mid(start + prefix.size());
+        const int next = available.indexOf(prefix);
+        if (next >= 0) {
+            available = available.left(next);
+        }
+        const int linuxAt = available.indexOf(kLinuxMark);
+        if (linuxAt >= 0) {
+            available = available.left(linuxAt);
+        }
+    }
+    const int availableBuild = available.section(QLatin1Char('-'), 1, 1).toInt();
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Component version is %1 and available Build is %2")
+                                .arg(available)
+                                .arg(availableBuild));
+
+    const QString command =
+        QStringLiteral("rpm -q --qf '%{VERSION}\n%{RELEASE}\n' %1").arg(TOOL_PROCESS_NAME);
+    QByteArray output;
+    if (!executeShellCommand(command, output)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to run the command %1").arg(command));
+    } else {
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        if (lines.size() >= 2) {
+            const QString& installedVersion = lines.at(0);
+            const int installedBuild = lines.at(1).section(QLatin1Char('.'), 0, 0).toInt();
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Current Component version is %1 and current Build is %2")
+                        .arg(installedVersion)
+                        .arg(installedBuild));
+            if (installedBuild > 0 && availableBuild > 0 && !available.isEmpty()) {
+                if (installedBuild < availableBuild && isCurrentToolVersion(available)) {
+                    s_newerComponentBuildAvailable = true;
+                }
+                s_componentBuildChecked = true;
+                return s_newerComponentBuildAvailable;
+            }
+        }
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Could not detect the component build numbers"));
+    return s_newerComponentBuildAvailable;
+}
+
 bool CGlobal::getRpmVersion() {
     QByteArray output;
     if (!executeShellCommand(QStringLiteral("rpm -q --qf '%{VERSION}' rpm"), output)) {
@@ -246,7 +302,8 @@ int CGlobal::findComponentFiles(const QString& directory, QString& componentFile
     QString chosen;
     if (nestingLevel == 1) {
         bool bundleRefused = false;
-        if (zips.size() == 1 && zips.first().endsWith(QStringLiteral("VMw.zip"), Qt::CaseInsensitive)) {
+        if (zips.size() == 1 &&
+            zips.first().endsWith(QStringLiteral("VMw.zip"), Qt::CaseInsensitive)) {
             if (s_preferComponentBundle) {
                 chosen = zips.first();
             } else {
@@ -254,7 +311,8 @@ int CGlobal::findComponentFiles(const QString& directory, QString& componentFile
             }
         }
         if (chosen.isEmpty()) {
-            const QString suffix = major >= 7 ? QStringLiteral(".zqexe64") : QStringLiteral(".zqexe");
+            const QString suffix =
+                major >= 7 ? QStringLiteral(".zqexe64") : QStringLiteral(".zqexe");
             for (const QString& entry : entries) {
                 if (entry.endsWith(suffix, Qt::CaseInsensitive)) {
                     chosen = entry;

@@ -65,8 +65,9 @@ int CGlobal::findBMXVirtualMediaDevice(QString& device) {
         vendor.isEmpty() || model.isEmpty()) {
         return 1;
     }
-    const QString details = QStringLiteral("CDROM device %1 vendor %2 model %3")
-                                .arg(drive, vendor.join(QLatin1Char(' ')), model.join(QLatin1Char(' ')));
+    const QString details =
+        QStringLiteral("CDROM device %1 vendor %2 model %3")
+            .arg(drive, vendor.join(QLatin1Char(' ')), model.join(QLatin1Char(' ')));
     ORQ_LOG(LogLevel::Info, details);
     if (virtualDriveVendors().contains(vendor.first()) && model.first() == kVirtualDriveModel) {
         device = QStringLiteral("%1%2%3").arg(QStringLiteral("/dev"), QStringLiteral("/"), drive);
@@ -85,13 +86,15 @@ int CGlobal::mountVirtualMedia(const QString& device) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Creating path [%1] failed").arg(mountPoint));
         return 1;
     }
-    const QString command = QStringList{QStringLiteral("mount"), shellOperand(device),
-                                        shellOperand(mountPoint), kQuiet}
-                                .join(QLatin1Char(' '));
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Mounting virtual media using command [%1]").arg(command));
+    const QString command =
+        QStringList{QStringLiteral("mount"), shellOperand(device), shellOperand(mountPoint), kQuiet}
+            .join(QLatin1Char(' '));
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Mounting virtual media using command [%1]").arg(command));
     const int status = runSystemCommand(command, true);
     if (status != 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Mount command failed with status [%1]").arg(status));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Mount command failed with status [%1]").arg(status));
         if (!removeMountPoint(mountPoint)) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Removing path [%1] failed").arg(mountPoint));
         }
@@ -102,8 +105,10 @@ int CGlobal::mountVirtualMedia(const QString& device) {
 
 bool CGlobal::unmountVirtualMedia(const QString& mountPoint) {
     const QString command =
-        QStringList{QStringLiteral("umount"), shellOperand(mountPoint), kQuiet}.join(QLatin1Char(' '));
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Unmounting virtual media using command [%1]").arg(command));
+        QStringList{QStringLiteral("umount"), shellOperand(mountPoint), kQuiet}.join(
+            QLatin1Char(' '));
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Unmounting virtual media using command [%1]").arg(command));
     const int status = runSystemCommand(command, true);
     ORQ_LOG(LogLevel::Info, QStringLiteral("Unmount command returned %1").arg(status));
     if (status != 0) {
@@ -123,14 +128,14 @@ int CGlobal::mountIsoImage(const QString& isoPath, const QString& mountPoint) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Creating path [%1] failed").arg(mountPoint));
         return 1;
     }
-    const QString command =
-        QStringList{QStringLiteral("mount"), QStringLiteral("-o loop"), shellOperand(isoPath),
-                    shellOperand(mountPoint), kQuiet}
-            .join(QLatin1Char(' '));
+    const QString command = QStringList{QStringLiteral("mount"), QStringLiteral("-o loop"),
+                                        shellOperand(isoPath), shellOperand(mountPoint), kQuiet}
+                                .join(QLatin1Char(' '));
     ORQ_LOG(LogLevel::Info, QStringLiteral("Mounting ISO using command [%1]").arg(command));
     const int status = runSystemCommand(command, true);
     if (status != 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Mount command failed with status [%1]").arg(status));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Mount command failed with status [%1]").arg(status));
         if (!removeMountPoint(mountPoint)) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Removing path [%1] failed").arg(mountPoint));
         }
