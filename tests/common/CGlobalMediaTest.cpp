@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <QFileInfo>
 
 #include "CGlobal.h"
@@ -129,4 +131,29 @@ TEST_F(CGlobalMediaTest, MountsAnIsoThroughALoopDevice) {
     EXPECT_EQ(CGlobal::mountIsoImage(iso, target), 1);
     EXPECT_FALSE(exists("/mnt/iso point"));
     EXPECT_FALSE(exists("/mnt"));
+}
+
+// The kernel's own files report a size of 0. This thread's name file is one
+// whose content a test can choose (up to 15 bytes).
+TEST_F(CGlobalMediaTest, ReadsKernelFilesThatReportNoSize) {
+    const QString nameFile = QStringLiteral("/proc/thread-self/comm");
+    char saved[17] = {};
+    ASSERT_EQ(prctl(PR_GET_NAME, saved), 0);
+    ASSERT_EQ(QFileInfo(nameFile).size(), 0);
+
+    makeDir(QStringLiteral("/proc/sys/dev/cdrom"));
+    ASSERT_TRUE(QFile::link(nameFile, rooted("/proc/sys/dev/cdrom/info")));
+    ASSERT_EQ(prctl(PR_SET_NAME, "drive name:sr3"), 0);
+    QStringList names;
+    CGlobal::getCdromDriveNames(names);
+    EXPECT_EQ(names, QStringList{QStringLiteral("sr3")});
+
+    writeDrive(QStringLiteral("sr3"), "", "Virtual DVD-ROM\n");
+    QFile::remove(rooted("/sys/block/sr3/device/vendor"));
+    ASSERT_TRUE(QFile::link(nameFile, rooted("/sys/block/sr3/device/vendor")));
+    ASSERT_EQ(prctl(PR_SET_NAME, "KX"), 0);
+    QString device = QStringLiteral("sr3");
+    EXPECT_EQ(CGlobal::findBMXVirtualMediaDevice(device), 0);
+    EXPECT_EQ(device, QStringLiteral("/dev/sr3"));
+    prctl(PR_SET_NAME, saved);
 }
