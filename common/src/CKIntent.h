@@ -209,6 +209,8 @@ public:
     static KSharedPtr fromPlainXmlText(const QString& xml);
 
 private:
+    friend class CKIntentJsonReader;
+
     // stores value under name by the kind rules; takes nothing on refusal
     bool storeValue(const QString& name, const QVariant& value);
     KSharedPtr adoptClone(const CKIntent* record, bool resetIdentity);
