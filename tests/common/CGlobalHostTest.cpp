@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
 
 // The host queries against the fake vmware, esxcli, df, ps, rpm and
@@ -56,6 +57,7 @@ TEST_F(CGlobalHostTest, EsxiVersionIsTheThirdWord) {
 }
 
 TEST_F(CGlobalHostTest, FreeDiskSpaceReadsTheAvailableColumn) {
+    CLogSession log;
     const QByteArray header = "Filesystem 1024-blocks Used Available Capacity Mounted on\n";
     struct Case {
         QByteArray output;
@@ -79,6 +81,7 @@ TEST_F(CGlobalHostTest, FreeDiskSpaceReadsTheAvailableColumn) {
     }
     const QStringList expected = {QStringLiteral("-P"), QStringLiteral("--"), rooted(kAwkwardDir)};
     EXPECT_EQ(fakeCalls(QStringLiteral("df")).first(), expected);
+    EXPECT_TRUE(log.logged(QStringLiteral("space available in bytes  is 43008")));
 }
 
 TEST_F(CGlobalHostTest, BootTimeIsNowMinusTheUptime) {
@@ -295,6 +298,7 @@ TEST_F(CGlobalHostTest, ServerGenerationFromTheProductName) {
 }
 
 TEST_F(CGlobalHostTest, ComponentFileByLevelAndHostVersion) {
+    CLogSession log;
     struct Case {
         const char* name;
         QStringList files;
@@ -358,4 +362,5 @@ TEST_F(CGlobalHostTest, ComponentFileByLevelAndHostVersion) {
         EXPECT_EQ(CGlobal::findComponentFiles(dir, component, c.level), c.chosen.isEmpty() ? 1 : 0);
         EXPECT_EQ(component, c.chosen.isEmpty() ? QStringLiteral("untouched") : c.chosen);
     }
+    EXPECT_EQ(log.count(QStringLiteral("No Firmware or Software component found")), 4);
 }

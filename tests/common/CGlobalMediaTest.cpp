@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
 
 // CD-ROM drives from the kernel files under the test root; mount and umount
@@ -75,6 +76,7 @@ TEST_F(CGlobalMediaTest, RecognisesTheControllersVirtualDrive) {
 }
 
 TEST_F(CGlobalMediaTest, MountsTheVirtualMedium) {
+    CLogSession log;
     EXPECT_EQ(CGlobal::mountVirtualMedia(QStringLiteral("/dev/sr0")), 0);
     EXPECT_TRUE(QFileInfo(mountPoint()).isDir());
     const QStringList expected = {QStringLiteral("/dev/sr0"), mountPoint()};
@@ -87,6 +89,7 @@ TEST_F(CGlobalMediaTest, MountsTheVirtualMedium) {
     EXPECT_FALSE(exists("/media/kxorqvmediaiso"));
     EXPECT_FALSE(exists("/media"));
     EXPECT_TRUE(QFileInfo(root()).isDir());
+    EXPECT_TRUE(log.logged(QStringLiteral("Mount command failed with status [32]")));
 
     // a file in the way of the mount point
     writeFile(QStringLiteral("/media"), "not a directory");

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
 #include "ZipBuilder.h"
 
@@ -54,6 +55,7 @@ TEST_F(CGlobalZipTest, ExtractsDirectoriesAndFilesAsListed) {
 TEST_F(CGlobalZipTest, RefusesNamesThatLeaveTheTarget) {
     // an absolute name that would land inside the test root if it were taken
     const QByteArray absolute = (root() + "/abs/evil").toUtf8();
+    CLogSession log;
     const QList<QByteArray> names = {"../evil", "d/../../evil", "a/../b", absolute, "/"};
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -66,11 +68,13 @@ TEST_F(CGlobalZipTest, RefusesNamesThatLeaveTheTarget) {
         EXPECT_FALSE(exists("/evil"));
         EXPECT_FALSE(exists("/abs"));
         EXPECT_FALSE(exists("/out/target/b"));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("Refusing the zip entry [") + name + "]"));
         QDir(out).removeRecursively();
     }
 }
 
 TEST_F(CGlobalZipTest, DamagedEntryIsAFailure) {
+    CLogSession log;
     for (const bool deflate : {false, true}) {
         SCOPED_TRACE(deflate ? "deflated" : "stored");
         const QString out = target();
@@ -85,14 +89,17 @@ TEST_F(CGlobalZipTest, DamagedEntryIsAFailure) {
         file.close();
         EXPECT_EQ(CGlobal::extractZipFile(zip, out), 1);
         EXPECT_FALSE(exists("/out/target/payload.bin"));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("[ERROR]")));
         QDir(out).removeRecursively();
     }
 }
 
 TEST_F(CGlobalZipTest, FailuresStopTheExtraction) {
+    CLogSession log;
     const QString out = target();
     EXPECT_EQ(CGlobal::extractZipFile(writeFile("/in/not.zip", "not a zip at all"), out), 1);
     EXPECT_EQ(CGlobal::extractZipFile(rooted("/in/missing.zip"), out), 1);
+    EXPECT_EQ(log.text().count(QStringLiteral("Unable to open the zip file")), 2);
 
     // the target of an entry is already a directory
     makeDir("/out/target/taken");
@@ -100,4 +107,5 @@ TEST_F(CGlobalZipTest, FailuresStopTheExtraction) {
     EXPECT_EQ(CGlobal::extractZipFile(zip, out), 1);
     EXPECT_EQ(readFile("/out/target/before.txt"), QByteArray("b"));
     EXPECT_FALSE(exists("/out/target/later.txt"));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("/out/target/taken for writing")));
 }
