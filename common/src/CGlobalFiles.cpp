@@ -56,8 +56,13 @@ bool isLink(const QString& path) {
 // opened with O_NOFOLLOW and changed through its descriptor. Nothing happens
 // to anything else; the removal that follows does not depend on it.
 void setModeNoFollow(const QString& path, mode_t mode) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry;
+    // only regular files are opened: opening a device or a pipe may act
+    if (::lstat(name.constData(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
+        return;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return;
     }

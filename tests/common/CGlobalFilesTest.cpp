@@ -211,6 +211,7 @@ TEST_F(CGlobalFilesTest, RemoveDirectoryRecursively) {
     link(secret, rooted("/tree/filelink"));
     link(rooted("/nowhere"), rooted("/tree/dangling"));
     link(rooted("/tree"), rooted("/tree/sub/loop"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(rooted("/tree/sub/pipe")).constData(), 0600), 0);
     EXPECT_TRUE(CGlobal::removeDirectoryRecursively(rooted("/tree")));
     EXPECT_FALSE(exists("/tree"));
     EXPECT_EQ(readFile("/outside/secret"), QByteArray("s"));
