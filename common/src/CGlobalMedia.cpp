@@ -37,38 +37,12 @@ bool removeMountPoint(const QString& path) {
     return QDir().rmpath(path);
 }
 
-// The kernel's files report a size of 0, and a QTextStream on such a file is
-// at its end before it read anything; readAll reads on until the real end.
-// Lines are simplified and empty ones dropped, as CGlobal::readTextFileLines
-// does for ordinary files. 0, or 1 when nothing was read.
-int readKernelFileLines(const QString& path, QStringList& lines) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
-        return 1;
-    }
-    const QStringList read = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
-    for (const QString& raw : read) {
-        const QString line = raw.simplified();
-        if (!line.isEmpty()) {
-            lines.append(line);
-        }
-    }
-    if (lines.isEmpty()) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
-        return 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 void CGlobal::getCdromDriveNames(QStringList& names) {
     const QString file = CPlatform::hostPath(kCdromInfoFile);
     QStringList lines;
-    if (readKernelFileLines(file, lines) != 0) {
+    if (CGlobal::readTextFileLines(file, lines) != 0) {
         return;
     }
     ORQ_LOG(LogLevel::Info, QStringLiteral("Searching file [%1] contents").arg(file));
@@ -87,8 +61,8 @@ int CGlobal::findBMXVirtualMediaDevice(QString& device) {
     const QString drive = device;
     QStringList vendor;
     QStringList model;
-    if (readKernelFileLines(CPlatform::hostPath(kBlockVendorFile.arg(drive)), vendor) != 0 ||
-        readKernelFileLines(CPlatform::hostPath(kBlockModelFile.arg(drive)), model) != 0 ||
+    if (CGlobal::readTextFileLines(CPlatform::hostPath(kBlockVendorFile.arg(drive)), vendor) != 0 ||
+        CGlobal::readTextFileLines(CPlatform::hostPath(kBlockModelFile.arg(drive)), model) != 0 ||
         vendor.isEmpty() || model.isEmpty()) {
         return 1;
     }

@@ -3,6 +3,7 @@
 #include <QXmlStreamWriter>
 
 #include "CKIntent.h"
+#include "CKIntentKind.h"
 #include "CKIntentRegistry.h"
 
 namespace {
@@ -40,51 +41,12 @@ constexpr int kIndent = 2;
 // doubles as printf's %g: six significant digits
 constexpr int kDoublePrecision = 6;
 
-enum class Kind {
-    None,
-    LongLong,
-    Bool,
-    Double,
-    String,
-    StringList,
-    IntList,
-    DoubleList,
-    BoolList,
-    Child,
-    IntentList,
-    Other
-};
-
 Kind kindOf(const CKIntent* record, const QString& name) {
-    const int type = record->attributeType(name);
-    switch (type) {
-        case 0:
-            return Kind::None;
-        case QMetaType::LongLong:
-        case QMetaType::Int:
-            return Kind::LongLong;
-        case QMetaType::Bool:
-            return Kind::Bool;
-        case QMetaType::Double:
-            return Kind::Double;
-        case QMetaType::QString:
-            return Kind::String;
-        case QMetaType::QStringList:
-            return Kind::StringList;
-        default:
-            break;
+    const QVariant* value = record->findAttribute(name);
+    if (value != nullptr && value->userType() == QMetaType::Int) {
+        return Kind::LongLong;
     }
-    if (type == CKIntentRegistry::intListTypeId())
-        return Kind::IntList;
-    if (type == CKIntentRegistry::doubleListTypeId())
-        return Kind::DoubleList;
-    if (type == CKIntentRegistry::boolListTypeId())
-        return Kind::BoolList;
-    if (type == CKIntentRegistry::sharedPtrTypeId())
-        return Kind::Child;
-    if (type == CKIntentRegistry::intentListTypeId())
-        return Kind::IntentList;
-    return Kind::Other;
+    return kindOf(value);
 }
 
 QString doubleText(double value) {
