@@ -78,10 +78,78 @@ public:
     static void postApplicationEvent();
 
     // ---- data protection ------------------------------------------------------
+    // AES-256-CBC over zero-padded data, key = first 64 digits of keyText;
+    // the cipher text travels as lowercase hexadecimal.
+    static bool encryptToHex(const QString& plain, const QString& keyText, QString& cipherHex,
+                             bool plainIsHex);
+    static bool decryptFromHex(const QString& cipherHex, const QString& keyText, QString& plain,
+                               bool plainAsHex);
+    // AES-128-CBC in the update manager's block layout, key = first 32 digits
+    // of keyText; 0 success, 1 failure
+    static int encryptData(const QString& plain, QString& cipherHex, const QString& keyText);
+    // Reversible scrambling of a text held in memory (not encryption). Both
+    // return malloc'd NUL-terminated texts the caller frees, or null.
+    static char* scrambleText(const char* text);
+    static char* unscrambleText(const char* scrambled);
+    // The one initialisation vector of every AES call above; the update
+    // manager decrypts its input file with the same value.
+    static constexpr unsigned char kAesFixedIv[16] = {0x4f, 0x52, 0x51, 0x2d, 0x69, 0x76,
+                                                      0x2d, 0x30, 0x36, 0x2e, 0x32, 0x2e,
+                                                      0x31, 0x2d, 0x4b, 0x58};
 
     // ---- process-wide flags and service helpers -------------------------------
+    // one byte each, no lock: written at start-up (or by the command runner)
+    // before anyone reads them
+    static bool s_isServiceMode;
+    static bool s_isESXi700;
+    static bool s_isMiniIsoMode;
+    static bool s_gatherLogsAtExit;
+    static bool s_componentBuildChecked;
+    static bool s_newerComponentBuildAvailable;
+    // starts true, so every use before the detection sees a supported host
+    static bool s_isSupportedPlatform;
+
+    // grep basic regular expression for the "lspci -p" line of the
+    // management controller's PCI function (vendor:device .* subvendor:subsystem)
+    static const char* const kControllerPciPattern;
+
+    static bool isServiceMode();
+    static void resetComponentBuildFlags();
+    static void detectSupportedPlatform();
+    static bool parseVersion(const QString& version);
+    static bool isCurrentToolVersion(const QString& version);
+    static bool removeMarkers(QString& text, const QString& beginMarker, const QString& endMarker);
+    static QString extractWithoutMarkers(QString& text, const QString& beginMarker,
+                                         const QString& endMarker);
+    static bool writeLinuxServicePidToFile();
+    static bool readLinuxServicePidFromFile(int& pid);
+    static void deleteLinuxServicePidFile();
+    static bool lockFileForConcurrency(bool onDemand);
+    static bool isOnDemandLockHeld();
+    static bool isAnotherInstanceRunning(bool onDemand);
+    static int releaseConcurrencyLock(bool onDemand);
+    static bool unlockApplicationDir();
+    static bool verifySignatureFile(const QString& dataFile, const QString& signatureFile,
+                                    const QString& certificateFile, bool flag);
+    static int createVersionBackupDirectory();
+    static QString getAuditFeederGuid();
+    static void hexDumpToLog(const unsigned char* data, int length);
+    static void uploadOfflineLogs(const QString& applicationDir, bool talvarMode,
+                                  bool supportedPlatform, bool miniIsoMode);
+    static bool initBrandedInstallDirectory();
+
+    // The offline log upload needs the controller namespace adapter and the
+    // synchronisation interface, which live in the service layer; that layer
+    // registers this hook so the helpers stay free of it. Null: no upload.
+    using OfflineLogUploader = void (*)(const QString& applicationDir, bool supportedPlatform,
+                                        bool miniIsoMode, const QString& stagingPath);
+    static void setOfflineLogUploader(OfflineLogUploader uploader);
+    static OfflineLogUploader offlineLogUploader();
 
     // ---- message identifiers --------------------------------------------------
+    // prefix.version.key, the prefix following s_isSupportedPlatform at every
+    // call; always 0
+    static int getFullMessageId(int code, QString& fullId);
 
     // ---- files and directories ------------------------------------------------
 

@@ -1,0 +1,42 @@
+#include "CTQSAdapter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "BaseConstants.h"
+#include "CCryptoInterface.h"
+#include "CPlatform.h"
+
+namespace {
+
+const QString kToolDir = QStringLiteral("/opt/orq/bin");
+const QString kVitalDir = QStringLiteral("/opt/orq/vital");
+// held around every controller request, so the service and the command
+// line never talk to the controller at the same time
+const QString kRequestLockFile = QStringLiteral("/opt/orq/tmp/bmxrest.lock");
+
+}  // namespace
+
+CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfish)
+    : m_applicationDir(applicationDir),
+      m_toolDir(CPlatform::hostPath(kToolDir)),
+      m_keyFile(CPlatform::hostPath(kVitalDir + AES_KEY_FILE_NAME.mid(1))),
+      m_flag(flag),
+      m_isRedfish(isRedfish),
+      m_cryptoInterface(std::make_unique<CCryptoInterface>()) {
+    m_lockFd = ::open(QFile::encodeName(CPlatform::hostPath(kRequestLockFile)).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+CTQSAdapter::~CTQSAdapter() {
+    m_cryptoInterface.reset();
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+    }
+}
+
+bool CTQSAdapter::isControllerReachable() const {
+    return false;
+}

@@ -1,0 +1,44 @@
+#include "CTQSInterface.h"
+
+#include "CGlobal.h"
+#include "CTQSAdapter.h"
+
+namespace {
+
+// the status the offline upload reports its logs under
+const QString kOfflineLogsStatus = QStringLiteral("Error");
+
+void uploadOfflineLogsToController(const QString& applicationDir, bool supportedPlatform,
+                                   bool miniIsoMode, const QString& stagingPath) {
+    CTQSAdapter adapter(applicationDir, true, supportedPlatform);
+    CTQSInterface interface(&adapter, 1, miniIsoMode);
+    // the gathering logs its own outcome; the upload at exit goes on either way
+    interface.gatherOfflineLogs(stagingPath, kOfflineLogsStatus);
+    // the interface goes before the adapter it was built on
+}
+
+}  // namespace
+
+CTQSInterface::CTQSInterface(CTQSAdapter* adapter, int offlineFlag, bool miniIsoMode)
+    : m_adapter(adapter), m_offlineFlag(offlineFlag), m_miniIsoMode(miniIsoMode) {}
+
+CTQSInterface::~CTQSInterface() = default;
+
+int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& status) {
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    Q_UNUSED(stagingPath);
+    Q_UNUSED(status);
+    // the blob-store upload arrives with the namespace synchronisation; until
+    // then no controller is reachable through the adapter and nothing is sent
+    if (m_adapter == nullptr || !m_adapter->isControllerReachable()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
+        return 1;
+    }
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
+    return 1;
+}
+
+void CTQSInterface::registerOfflineLogUploader() {
+    CGlobal::setOfflineLogUploader(&uploadOfflineLogsToController);
+}

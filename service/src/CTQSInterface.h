@@ -1,0 +1,39 @@
+#ifndef ORQ_CTQSINTERFACE_H
+#define ORQ_CTQSINTERFACE_H
+
+#include <QString>
+
+class CTQSAdapter;
+
+// The live controller view of the agent's namespaces, over the namespace
+// adapter. This is its least form: it holds its settings and gathers the
+// offline logs only when the adapter reaches a controller, which the least
+// adapter never does.
+class CTQSInterface {
+public:
+    // the adapter is not owned
+    CTQSInterface(CTQSAdapter* adapter, int offlineFlag, bool miniIsoMode);
+    ~CTQSInterface();
+    CTQSInterface(const CTQSInterface&) = delete;
+    CTQSInterface& operator=(const CTQSInterface&) = delete;
+
+    // 0 when the update manager's logs went into the controller's blob
+    // store, 1 otherwise
+    int gatherOfflineLogs(const QString& stagingPath, const QString& status);
+
+    int scheduleState() const { return m_scheduleState; }
+    int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
+
+    // Registers the offline log upload with the helpers, which may not call
+    // into this layer themselves; the program does so once at start-up.
+    static void registerOfflineLogUploader();
+
+private:
+    CTQSAdapter* m_adapter;
+    int m_offlineFlag;
+    bool m_miniIsoMode;
+    int m_scheduleState = 1;
+    int m_queuedUpdateStatus = 85;
+};
+
+#endif  // ORQ_CTQSINTERFACE_H
