@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "CGlobal.h"
+#include "COrqTest.h"
+
+namespace {
+
+// true once pid is gone or only a zombie waiting for its parent
+bool processGone(qint64 pid) {
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// a killed process dies when the kernel next schedules it; give it a moment
+bool becomesGone(qint64 pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (processGone(pid)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+qint64 readPid(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return file.readAll().trimmed().toLongLong();
+}
+
+}  // namespace
+
+class CGlobalProcessTest : public COrqTest {};
+
+TEST_F(CGlobalProcessTest, RunProcessReturnsTrimmedStandardOutput) {
+    setFakeStdout(QStringLiteral("fakecmd"), " \t\nline one\nline two\n\v\f\r ");
+    setFakeAnswer(QStringLiteral("fakecmd"), QStringLiteral("STDERR"), "noise");
+    QByteArray output = "untouched";
+    ASSERT_TRUE(CGlobal::runProcess(root(), QStringLiteral("fakecmd"),
+                                    {QStringLiteral("a b"), QStringLiteral("--x")}, output, 10000));
+    EXPECT_EQ(output, QByteArray("line one\nline two"));
+    ASSERT_EQ(fakeCalls(QStringLiteral("fakecmd")).size(), 1);
+    EXPECT_EQ(fakeCalls(QStringLiteral("fakecmd")).first(),
+              QStringList({QStringLiteral("a b"), QStringLiteral("--x")}));
+}
+
+TEST_F(CGlobalProcessTest, RunProcessRunsInTheWorkingDirectory) {
+    const QString dir = makeDir(QStringLiteral("/work dir"));
+    writeFakeScript(QStringLiteral("showdir"), "pwd\n");
+    QByteArray output;
+    ASSERT_TRUE(CGlobal::runProcess(dir, QStringLiteral("showdir"), {}, output, 10000));
+    EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(output)).canonicalFilePath(),
+              QFileInfo(dir).canonicalFilePath());
+}
+
+TEST_F(CGlobalProcessTest, ProgramThatCannotStartFailsAndLeavesOutputsAlone) {
+    writeFile(QStringLiteral("/notexec"), "#!/bin/sh\necho hi\n");
+    const QStringList programs = {QStringLiteral("no-such-program-orq"),
+                                  rooted(QStringLiteral("/notexec"))};
+    for (const QString& program : programs) {
+        SCOPED_TRACE(program.toStdString());
+        QByteArray output = "o", errors = "e";
+        int exitCode = 42;
+        EXPECT_FALSE(CGlobal::runProcess(root(), program, {}, output, 5000));
+        EXPECT_FALSE(CGlobal::runProcessWithErrors(root(), program, {}, output, errors, 5000));
+        EXPECT_FALSE(
+            CGlobal::runProcessWithTimeout(root(), program, {}, output, errors, exitCode, 5000));
+        EXPECT_FALSE(CGlobal::runZAMProcess(root(), program, {}, "in", output, errors, exitCode,
+                                            5000, QStringLiteral("/x"), true));
+        EXPECT_FALSE(CGlobal::runProcessWithTerminal(root(), program, {}, 5000));
+        EXPECT_EQ(output, QByteArray("o"));
+        EXPECT_EQ(errors, QByteArray("e"));
+        EXPECT_EQ(exitCode, 42);
+    }
+}
+
+TEST_F(CGlobalProcessTest, MergedChannelsBringStandardErrorIntoOutput) {
+    setFakeAnswer(QStringLiteral("fakecmd"), QStringLiteral("STDERR"), "  only on stderr\n");
+    QByteArray output, errors = "x";
+    ASSERT_TRUE(CGlobal::runProcessWithErrors(root(), QStringLiteral("fakecmd"), {}, output, errors,
+                                              10000));
+    EXPECT_EQ(output, QByteArray("only on stderr"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(CGlobalProcessTest, RunProcessWithTimeoutGivesSeparateChannelsAndExitCode) {
+    setFakeStdout(QStringLiteral("fakecmd"), "out\n");
+    setFakeAnswer(QStringLiteral("fakecmd"), QStringLiteral("STDERR"), "err\n");
+    setFakeExit(QStringLiteral("fakecmd"), 3);
+    QByteArray output, errors;
+    int exitCode = -1;
+    ASSERT_TRUE(CGlobal::runProcessWithTimeout(root(), QStringLiteral("fakecmd"), {}, output,
+                                               errors, exitCode, 10000));
+    EXPECT_EQ(output, QByteArray("out"));
+    EXPECT_EQ(errors, QByteArray("err"));
+    EXPECT_EQ(exitCode, 3);
+}
+
+TEST_F(CGlobalProcessTest, TimeOutKillsTheChildAndWhatItStarted) {
+    // the script starts a child of its own, as a shell line would
+    const QString pidFile = rooted(QStringLiteral("/sleeper.pid"));
+    writeFakeScript(QStringLiteral("hang"),
+                    "sleep 60 &\necho $! > \"$1\"\necho $$ >> \"$1\"\nwait\n");
+    QByteArray output = "o", errors = "e";
+    int exitCode = 42;
+    EXPECT_FALSE(CGlobal::runProcessWithTimeout(root(), QStringLiteral("hang"), {pidFile}, output,
+                                                errors, exitCode, 500));
+    EXPECT_EQ(output, QByteArray("o"));
+    EXPECT_EQ(errors, QByteArray("e"));
+    EXPECT_EQ(exitCode, 42);
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> pids = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(pids.size(), 2);
+    for (const QByteArray& pid : pids) {
+        EXPECT_TRUE(becomesGone(pid.toLongLong())) << pid.constData();
+    }
+}
+
+TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
+    const QString pidFile = rooted(QStringLiteral("/child.pid"));
+    writeFakeScript(QStringLiteral("hang"), "echo $$ > \"$1\"\nexec sleep 60\n");
+    QByteArray output, errors;
+    int exitCode = 0;
+    for (int runner = 0; runner < 4; ++runner) {
+        SCOPED_TRACE(runner);
+        QFile::remove(pidFile);
+        bool result = true;
+        switch (runner) {
+            case 0:
+                result =
+                    CGlobal::runProcess(root(), QStringLiteral("hang"), {pidFile}, output, 300);
+                break;
+            case 1:
+                result = CGlobal::runProcessWithErrors(root(), QStringLiteral("hang"), {pidFile},
+                                                       output, errors, 300);
+                break;
+            case 2:
+                result = CGlobal::runZAMProcess(root(), QStringLiteral("hang"), {pidFile}, "x",
+                                                output, errors, exitCode, 300, QString(), false);
+                break;
+            case 3:
+                result =
+                    CGlobal::runProcessWithTerminal(root(), QStringLiteral("hang"), {pidFile}, 300);
+                break;
+        }
+        EXPECT_FALSE(result);
+        const qint64 pid = readPid(pidFile);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(becomesGone(pid));
+    }
+}
+
+TEST_F(CGlobalProcessTest, ZamProcessEnvironmentAndStandardInput) {
+    writeFakeScript(QStringLiteral("zam"),
+                    "IFS= read -r line\n"
+                    "printf 'line=%s\\n' \"$line\"\n"
+                    "printf 'zam=%s\\n' \"${ZAM_ROOT-unset}\"\n"
+                    "printf 'kxzam=%s\\n' \"${KXZAM_ROOT-unset}\"\n"
+                    "if IFS= read -r more; then echo more; else echo closed; fi\n");
+    struct Case {
+        QString rootDir;
+        bool newGeneration;
+        QByteArray zam;
+        QByteArray kxzam;
+    };
+    const Case cases[] = {
+        {QString(), true, "unset", "unset"},
+        {QString(), false, "unset", "unset"},
+        {QStringLiteral("/x"), true, "/x", "unset"},
+        {QStringLiteral("/x"), false, "unset", "/x"},
+    };
+    unsetEnv(QStringLiteral("ZAM_ROOT"));
+    unsetEnv(QStringLiteral("KXZAM_ROOT"));
+    {
+        // the input channel stays open after the one line: a second read
+        // blocks, so the limit ends the run
+        QByteArray output, errors;
+        int exitCode = -1;
+        EXPECT_FALSE(CGlobal::runZAMProcess(root(), QStringLiteral("zam"), {}, "secret input",
+                                            output, errors, exitCode, 500, QString(), true));
+    }
+    // with a program that reads one line only, the run ends with its output
+    writeFakeScript(QStringLiteral("zam"),
+                    "IFS= read -r line\n"
+                    "printf 'line=%s\\n' \"$line\"\n"
+                    "printf 'zam=%s\\n' \"${ZAM_ROOT-unset}\"\n"
+                    "printf 'kxzam=%s\\n' \"${KXZAM_ROOT-unset}\"\n"
+                    "exit 5\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rootDir.toStdString() + (c.newGeneration ? " new" : " old"));
+        QByteArray output, errors;
+        int exitCode = -1;
+        ASSERT_TRUE(CGlobal::runZAMProcess(root(), QStringLiteral("zam"), {}, "secret input",
+                                           output, errors, exitCode, 10000, c.rootDir,
+                                           c.newGeneration));
+        EXPECT_EQ(output, "line=secret input\nzam=" + c.zam + "\nkxzam=" + c.kxzam);
+        EXPECT_EQ(exitCode, 5);
+    }
+}
+
+TEST_F(CGlobalProcessTest, RunProcessWithTerminalSetsTerm) {
+    const QString out = rooted(QStringLiteral("/term.txt"));
+    writeFakeScript(QStringLiteral("showterm"), "printf '%s' \"$TERM\" > \"$1\"\n");
+    ASSERT_TRUE(CGlobal::runProcessWithTerminal(root(), QStringLiteral("showterm"), {out}, 10000));
+    EXPECT_EQ(readFile(QStringLiteral("/term.txt")), QByteArray("vt100"));
+}
+
+TEST_F(CGlobalProcessTest, DetachedProcessRunsOnItsOwn) {
+    const QString dir = makeDir(QStringLiteral("/detached"));
+    writeFakeScript(QStringLiteral("detached"),
+                    "echo to-null\necho also >&2\npwd > \"$1.tmp\"\nmv \"$1.tmp\" \"$1\"\n");
+    const QString marker = rooted(QStringLiteral("/marker"));
+    qint64 pid = 0;
+    ASSERT_TRUE(CGlobal::startDetachedProcess(dir, QStringLiteral("detached"), {marker}, &pid));
+    EXPECT_GT(pid, 0);
+    for (int i = 0; i < 1000 && !QFile::exists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(becomesGone(pid));
+    EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(readFile(QStringLiteral("/marker")).trimmed()))
+                  .canonicalFilePath(),
+              QFileInfo(dir).canonicalFilePath());
+    EXPECT_FALSE(
+        CGlobal::startDetachedProcess(dir, QStringLiteral("no-such-program-orq"), {}, &pid));
+}
+
+TEST_F(CGlobalProcessTest, ExecuteShellCommandResults) {
+    struct Case {
+        const char* command;
+        bool result;
+        QByteArray output;
+    };
+    const Case cases[] = {
+        {"printf '  two words \\n'", true, "two words"},
+        {"true", false, ""},  // exit 0 but nothing printed
+        {"echo partial; exit 4", false, "partial"},
+        {"printf 'a|b' | tr '|' '-'", true, "a-b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        QByteArray output = "before";
+        EXPECT_EQ(CGlobal::executeShellCommand(QString::fromLatin1(c.command), output), c.result);
+        EXPECT_EQ(output, c.output);
+    }
+}
+
+TEST_F(CGlobalProcessTest, RunSystemCommandDecodesTheStatus) {
+    struct Case {
+        const char* command;
+        int result;
+    };
+    const Case cases[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 9}, {"kill -15 $$", 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(CGlobal::runSystemCommand(QString::fromLatin1(c.command), true), c.result);
+        EXPECT_EQ(CGlobal::runSystemCommand(QString::fromLatin1(c.command), false), c.result);
+    }
+}
+
+TEST_F(CGlobalProcessTest, RunCommandToFileReadsAndRemovesTheFile) {
+    const QString file = rooted(QStringLiteral("/out file; touch injected"));
+    writeFile(QStringLiteral("/out file; touch injected"), "stale");
+    QByteArray output;
+    ASSERT_TRUE(CGlobal::runCommandToFile(QStringLiteral("printf 'fresh\\n'"), output, file, true));
+    EXPECT_EQ(output, QByteArray("fresh\n"));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath(QStringLiteral("injected"))));
+
+    ASSERT_TRUE(CGlobal::runCommandToFile(QStringLiteral("echo kept"), output, file, false));
+    EXPECT_EQ(output, QByteArray("kept\n"));
+    EXPECT_TRUE(QFile::exists(file));
+}
+
+TEST_F(CGlobalProcessTest, RunCommandToFileNeverRemovesDevNull) {
+    QByteArray output = "x";
+    ASSERT_TRUE(CGlobal::runCommandToFile(QStringLiteral("echo gone"), output,
+                                          QStringLiteral("/dev/null"), true));
+    EXPECT_TRUE(output.isEmpty());
+    EXPECT_TRUE(QFile::exists(QStringLiteral("/dev/null")));
+}
+
+TEST_F(CGlobalProcessTest, RunCommandToFileFailsWhenTheFileCannotBeOpened) {
+    QByteArray output = "untouched";
+    EXPECT_FALSE(CGlobal::runCommandToFile(QStringLiteral("true 2>/dev/null"), output,
+                                           rooted(QStringLiteral("/missing/dir/out")), true));
+    EXPECT_EQ(output, QByteArray("untouched"));
+}
+
+TEST_F(CGlobalProcessTest, SleepGoesThroughTheClock) {
+    const qint64 before = clock().nowMs();
+    EXPECT_EQ(CGlobal::sleepMilliseconds(1500), 0);
+    EXPECT_EQ(clock().nowMs() - before, 1500);
+    EXPECT_EQ(clock().sleptMs(), 1500);
+}
+
+TEST_F(CGlobalProcessTest, IsProcessAlive) {
+    EXPECT_TRUE(CGlobal::isProcessAlive(int(::getpid())));
+    EXPECT_TRUE(CGlobal::isProcessAlive(1));  // not ours, but alive
+    EXPECT_FALSE(CGlobal::isProcessAlive(0));
+    EXPECT_FALSE(CGlobal::isProcessAlive(-1));
+    // a child that has ended and been reaped
+    const QString pidFile = rooted(QStringLiteral("/gone.pid"));
+    writeFakeScript(QStringLiteral("quick"), "echo $$ > \"$1\"\n");
+    QByteArray output;
+    ASSERT_TRUE(CGlobal::runProcess(root(), QStringLiteral("quick"), {pidFile}, output, 10000));
+    EXPECT_FALSE(CGlobal::isProcessAlive(int(readPid(pidFile))));
+}
+
+TEST_F(CGlobalProcessTest, CloseStandardFdsOnlyReports) {
+    EXPECT_TRUE(CGlobal::closeStandardFds());
+}
+
+TEST_F(CGlobalProcessTest, PostApplicationEventPostsType192) {
+    class CCatcher : public QObject {
+    public:
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Type(192)) {
+                ++count;
+            }
+            return false;
+        }
+    } catcher;
+    QCoreApplication::instance()->installEventFilter(&catcher);
+    CGlobal::postApplicationEvent();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), 192);
+    QCoreApplication::instance()->removeEventFilter(&catcher);
+    EXPECT_EQ(catcher.count, 1);
+}
