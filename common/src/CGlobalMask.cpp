@@ -107,7 +107,11 @@ bool maskArgument(QStringList& words, bool maskWhole) {
                     valueFollows = true;
                 } else if (maskWord < 0) {
                     maskWord = k;
+                    // an opening quote of the value stays in view
                     maskOffset = words.at(k).indexOf(QLatin1Char('=')) + 1;
+                    while (maskOffset < words.at(k).size() && isQuote(words.at(k).at(maskOffset))) {
+                        ++maskOffset;
+                    }
                 }
             }
         } else if (bare.compare(kPasswordKey, Qt::CaseInsensitive) == 0) {

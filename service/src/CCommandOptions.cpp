@@ -79,8 +79,12 @@ constexpr int kRebootMessageMaxLength = 256;
 
 const QString kForceAll = QStringLiteral("ALL");
 const QStringList kForceWords = {
-    QStringLiteral("DOWNGRADE"), QStringLiteral("REWRITE"), QStringLiteral("FIRMWARE"),
-    QStringLiteral("SOFTWARE"),  kForceAll,                 QStringLiteral("None"),
+    QStringLiteral("DOWNGRADE"),
+    QStringLiteral("REWRITE"),
+    QStringLiteral("FIRMWARE"),
+    QStringLiteral("SOFTWARE"),
+    kForceAll,
+    QStringLiteral("None"),
 };
 const QStringList kOptionalComponentWords = {
     QStringLiteral("SNMP"),

@@ -10,8 +10,7 @@ class CJsonInterface;
 class CORQMetadataInterface {
 public:
     // keeps both pointers (not owned) without using them
-    CORQMetadataInterface(CTQSInterface* tqsInterface, CJsonInterface* jsonInterface,
-                          bool offline);
+    CORQMetadataInterface(CTQSInterface* tqsInterface, CJsonInterface* jsonInterface, bool offline);
     ~CORQMetadataInterface();
     CORQMetadataInterface(const CORQMetadataInterface&) = delete;
     CORQMetadataInterface& operator=(const CORQMetadataInterface&) = delete;
