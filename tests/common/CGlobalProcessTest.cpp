@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CGlobal.h"
+#include "CLogCapture.h"
 #include "COrqTest.h"
 
 namespace {
@@ -351,4 +352,72 @@ TEST_F(CGlobalProcessTest, PostApplicationEventPostsType192) {
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), 192);
     QCoreApplication::instance()->removeEventFilter(&catcher);
     EXPECT_EQ(catcher.count, 1);
+}
+
+// the log lines of the helpers, through the process channel
+class CGlobalProcessLogTest : public CGlobalProcessTest {
+protected:
+    void SetUp() override {
+        CGlobalProcessTest::SetUp();
+        makeDir(QStringLiteral("/opt/orq/tmp"));
+        CGlobal::initApplicationLog(QStringLiteral("orq"));
+    }
+    void TearDown() override {
+        CGlobal::shutdownGlobalLogger();
+        CGlobal::s_logIdentity.clear();
+        CGlobalProcessTest::TearDown();
+    }
+    QString records() const {
+        return maskTimestamps(
+            QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log"))));
+    }
+    CFakeSyslog m_syslog;
+};
+
+TEST_F(CGlobalProcessLogTest, TimeOutIsLoggedWithTheLimit) {
+    writeFakeScript(QStringLiteral("hang"), "exec sleep 60\n");
+    QByteArray output, errors;
+    int exitCode = 0;
+    EXPECT_FALSE(CGlobal::runProcessWithTimeout(root(), QStringLiteral("hang"), {}, output, errors,
+                                                exitCode, 300));
+    EXPECT_FALSE(CGlobal::runZAMProcess(root(), QStringLiteral("hang"), {}, "x", output, errors,
+                                        exitCode, 250, QString(), true));
+    EXPECT_FALSE(CGlobal::runProcess(root(), QStringLiteral("hang"), {}, output, 200));  // no line
+    const QString text = records();
+    EXPECT_EQ(text.count(QStringLiteral("Timeout occurred")), 2);
+    EXPECT_TRUE(text.contains(QStringLiteral("] :: Timeout occurred = 300\n\n\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("] :: Timeout occurred = 250\n\n\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("[INFO] :: <T> :: [global:")));
+}
+
+TEST_F(CGlobalProcessLogTest, FailedShellCommandIsLogged) {
+    QByteArray output;
+    EXPECT_FALSE(CGlobal::executeShellCommand(QStringLiteral("true"), output));
+    EXPECT_FALSE(CGlobal::executeShellCommand(QStringLiteral("exit 7"), output));
+    const QString text = records();
+    EXPECT_TRUE(text.contains(QStringLiteral("[ERROR] :: <T> :: [global:")));
+    EXPECT_TRUE(text.contains(QStringLiteral(":: The command true failed with return code (0)\n")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral(":: The command exit 7 failed with return code (7)\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("exec command")));  // debug records are off
+}
+
+TEST_F(CGlobalProcessLogTest, SystemCommandResultIsLogged) {
+    EXPECT_EQ(CGlobal::runSystemCommand(QStringLiteral("exit 3"), true), 3);
+    EXPECT_EQ(CGlobal::runSystemCommand(QStringLiteral("exit 4"), false), 4);
+    const QString text = records();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral(":: System command completed with return code (768)\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(":: The operation return code is : (3)\n")));
+    EXPECT_EQ(text.count(QStringLiteral("System command completed")), 1);
+}
+
+TEST_F(CGlobalProcessLogTest, UnopenableOutputFileIsLogged) {
+    QByteArray output;
+    const QString file = rooted(QStringLiteral("/missing/out"));
+    EXPECT_FALSE(
+        CGlobal::runCommandToFile(QStringLiteral("true 2>/dev/null"), output, file, false));
+    EXPECT_TRUE(records().contains(QStringLiteral("[ERROR] :: <T> :: [global:")));
+    EXPECT_TRUE(records().contains(QStringLiteral(":: Could not open the file : ") + file +
+                                   QLatin1Char('\n')));
 }
