@@ -152,6 +152,63 @@ public:
     static int getFullMessageId(int code, QString& fullId);
 
     // ---- files and directories ------------------------------------------------
+    // Measures copyDirectory's time limit; the stage command starts it before
+    // it copies. Monotonic, through CClock.
+    class CCopyTimer {
+    public:
+        void start();
+        bool isValid() const { return m_startMs >= 0; }
+        // milliseconds since start(); 0 while not started
+        qint64 elapsed() const;
+
+    private:
+        qint64 m_startMs = -1;
+    };
+    static CCopyTimer s_copyTimer;
+
+    // whole file through the locale codec; false (content untouched) when it
+    // does not exist or cannot be opened
+    static bool readTextFile(QString& content, const QString& path);
+    // creates or truncates; writes the UTF-8 text up to its first NUL; false
+    // when the file cannot be opened or the write is short or fails
+    static bool writeTextFile(const QString& text, const QString& path);
+    // 0 with a malloc'd buffer the caller frees (length bytes, plus one
+    // spare), 1 on failure without a buffer
+    static int readBinaryFile(const QString& path, void** buffer, int* length);
+    // appends the simplified non-empty lines; 0, or 1 when nothing was read
+    static int readTextFileLines(const QString& path, QStringList& lines);
+    // true when the file is gone afterwards; a link is removed as a link
+    static bool deleteFile(const QString& path);
+    // three attempts two seconds apart
+    static bool copyFile(const QString& source, const QString& destination, bool overwrite);
+    // exclusions (ignoring case) and the time limit (ms, 0 or less: none)
+    // apply to the top directory only; running out of time is a failure
+    static bool copyDirectory(const QString& sourceDir, const QString& destinationDir,
+                              const QStringList& nameFilters, bool recursive, bool makeExecutable,
+                              bool removeSource, const QStringList& exclusions, int timeLimitMs);
+    // never follows a link: a linked directory is removed as a link
+    static bool removeDirectoryRecursively(const QString& path);
+    // empties the directory and creates it again; false when it was missing
+    static bool recreateDirectory(const QString& path);
+    // makes sure the directory path exists (creating parents); an absolute
+    // path is created at its own place, a relative one below base
+    static bool createAbsolutePath(QDir& base, QString& path);
+    // adds the sizes of the tree's entries to *total
+    static void listFilesRecursively(const QString& directory, const QStringList& nameFilters,
+                                     qint64* total);
+    // the last "/"-separated part
+    static QString splitPath(const QString& path);
+    static int findSingleZqexeFile(const QString& directory, QString& fileName);
+    static bool removeZAMTempDirectories(bool useTempPath);
+    // 77 (ZAMDebrandedVersion) when a build file names version 800 or later,
+    // else 78 (ZAMPreviousVersion)
+    static int readZAMVersion(const QString& stagingDirectory, QStringList& versions);
+    // "https://user:password@host/path" becomes "https://<********>host/path"
+    static void maskUriCredentials(QString& uri);
+    // Replaces the file atomically: a temporary file in the same directory,
+    // the whole content written and checked, flushed to disk, then renamed
+    // over the old file. The new file gets mode (e.g. 0600).
+    static bool writeFileAtomically(const QString& path, const QByteArray& data, int mode);
 
     // ---- zip extraction -------------------------------------------------------
 

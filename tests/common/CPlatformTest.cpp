@@ -50,8 +50,9 @@ TEST_F(CPlatformTest, TrailingSlashOfRootIsIgnored) {
 // A path inside a shell line reaches the command as one word, whatever it holds.
 TEST_F(CPlatformTest, ShellPathIsOneWordForTheShell) {
     const QString dir = makeDir(QStringLiteral("/tmp/a b'c $(touch x) \"d\""));
-    const QString line = QStringLiteral("fakecmd %1").arg(CPlatform::shellPath(
-        QStringLiteral("/tmp/a b'c $(touch x) \"d\"")));
+    const QString line =
+        QStringLiteral("fakecmd %1")
+            .arg(CPlatform::shellPath(QStringLiteral("/tmp/a b'c $(touch x) \"d\"")));
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
     ASSERT_TRUE(sh.waitForFinished(10000));

@@ -11,8 +11,10 @@ protected:
         QProcess process;
         process.start(QStringLiteral("fakecmd"), args);
         EXPECT_TRUE(process.waitForFinished(10000));
-        if (out) *out = process.readAllStandardOutput();
-        if (err) *err = process.readAllStandardError();
+        if (out)
+            *out = process.readAllStandardOutput();
+        if (err)
+            *err = process.readAllStandardError();
         return process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     }
 };

@@ -1,0 +1,570 @@
+// Files and directories.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegExp>
+#include <QTextStream>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "BaseConstants.h"
+#include "CClock.h"
+#include "CGlobal.h"
+#include "CPlatform.h"
+
+namespace {
+
+// attempts of one file copy, and the pause between them in copyFile
+constexpr int kCopyAttempts = 3;
+constexpr int kCopyRetryPauseMs = 2000;
+// copyDirectory looks at the clock every this many files or sub-directories
+constexpr int kCopyTimeCheckInterval = 10;
+// the update manager names its build file kxzam<version>_b<build>.txt;
+// from this version on its files and reports carry new names
+constexpr int kZamDebrandedMinimumVersion = 800;
+// message codes ZAMDebrandedVersion and ZAMPreviousVersion
+constexpr int kZamDebrandedVersionCode = 77;
+constexpr int kZamPreviousVersionCode = 78;
+// mode left on a file before it is removed: write for others alone
+constexpr mode_t kRemovalMode = S_IWOTH;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// lstat: the entry itself, a link not followed
+bool entryExists(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool isLink(const QString& path) {
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Sets the mode of a regular file without ever following a link: the file is
+// opened with O_NOFOLLOW and changed through its descriptor. Nothing happens
+// to anything else; the removal that follows does not depend on it.
+void setModeNoFollow(const QString& path, mode_t mode) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // the removal does not need the mode, so a refusal changes nothing
+        (void)::fchmod(fd, mode);
+    }
+    ::close(fd);
+}
+
+// removes one non-directory entry; a link goes as a link
+bool removeEntry(const QString& path) {
+    if (!isLink(path)) {
+        setModeNoFollow(path, kRemovalMode);
+    }
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+QFileInfoList listFiles(const QString& directory) {
+    // System brings dangling links and other non-regular entries, which
+    // would otherwise keep the directory from being removed
+    return QDir(directory).entryInfoList(QDir::Files | QDir::System, QDir::NoSort);
+}
+
+QFileInfoList listSubDirectories(const QString& directory) {
+    return QDir(directory).entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
+}
+
+// the contents of a directory, files first, then sub-directories; stops at
+// the first failure; withHidden also takes hidden entries
+bool removeContents(const QString& directory, bool withHidden) {
+    const QDir::Filters hidden = withHidden ? QDir::Hidden : QDir::Filters();
+    const QDir dir(directory);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::Files | QDir::System | hidden, QDir::NoSort)) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            continue;
+        }
+        if (!removeEntry(entry.filePath())) {
+            return false;
+        }
+    }
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot | hidden, QDir::NoSort)) {
+        const QString path = directory + QLatin1Char('/') + entry.fileName();
+        if (entry.isSymLink()) {
+            // a linked directory is never entered
+            if (::unlink(QFile::encodeName(path).constData()) != 0) {
+                return false;
+            }
+            continue;
+        }
+        if (withHidden) {
+            if (!removeContents(path, true) || !QDir().rmdir(path)) {
+                return false;
+            }
+        } else if (!CGlobal::removeDirectoryRecursively(path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool copyWithRetries(const QString& source, const QString& destination) {
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        if (QFile::copy(source, destination)) {
+            return true;
+        }
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
+    }
+    return false;
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+}  // namespace
+
+CGlobal::CCopyTimer CGlobal::s_copyTimer;
+
+void CGlobal::CCopyTimer::start() {
+    m_startMs = CClock::nowMs();
+}
+
+qint64 CGlobal::CCopyTimer::elapsed() const {
+    return isValid() ? CClock::elapsedSince(m_startMs) : 0;
+}
+
+bool CGlobal::readTextFile(QString& content, const QString& path) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    QTextStream stream(&file);
+    content = stream.readAll();
+    return true;
+}
+
+bool CGlobal::writeTextFile(const QString& text, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        return false;
+    }
+    const int nul = text.indexOf(QChar(0));
+    const QByteArray data = (nul < 0 ? text : text.left(nul)).toUtf8();
+    // a short or failed write is a failure, not a success
+    const bool written = file.write(data) == data.size();
+    const bool flushed = file.flush();
+    file.close();
+    return written && flushed && file.error() == QFileDevice::NoError;
+}
+
+int CGlobal::readBinaryFile(const QString& path, void** buffer, int* length) {
+    // the file system's encoding, so that names beyond Latin-1 open the
+    // right file
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(QFile::encodeName(path).constData(), "rb"));
+    if (!file) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Could not open the file %1").arg(path));
+        return 1;
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed during fseek to the end of the file"));
+        return 1;
+    }
+    const long size = std::ftell(file.get());
+    // the length is handed out as an int
+    if (size < 1 || size >= INT_MAX) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Failed during ftell while determining the length of the file"));
+        return 1;
+    }
+    char* data = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    if (data == nullptr) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Error in allocating memory"));
+        return 1;
+    }
+    std::memset(data, 0, static_cast<size_t>(size));
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        std::free(data);
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed during fseek to the start of the file"));
+        return 1;
+    }
+    const size_t count = std::fread(data, 1, static_cast<size_t>(size), file.get());
+    *length = static_cast<int>(count);
+    if (count != static_cast<size_t>(size)) {
+        std::free(data);
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Length of the file read is : %1").arg(count));
+        return 1;
+    }
+    *buffer = data;
+    return 0;
+}
+
+int CGlobal::readTextFileLines(const QString& path, QStringList& lines) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Failed to open file [%1] in read only mode").arg(path));
+        return 1;
+    }
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().simplified();
+        if (!line.isEmpty()) {
+            lines.append(line);
+        }
+    }
+    if (lines.isEmpty()) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Failed to read file [%1] or file is empty").arg(path));
+        return 1;
+    }
+    return 0;
+}
+
+bool CGlobal::deleteFile(const QString& path) {
+    if (path.isEmpty()) {
+        return false;
+    }
+    if (!entryExists(path)) {
+        return true;
+    }
+    return removeEntry(path);
+}
+
+bool CGlobal::copyFile(const QString& source, const QString& destination, bool overwrite) {
+    if (!QFileInfo::exists(source)) {
+        return false;
+    }
+    if (overwrite) {
+        // a destination that cannot be removed makes the copies fail below
+        QFile::remove(destination);
+    }
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        if (QFile::copy(source, destination)) {
+            return true;
+        }
+        if (attempt < kCopyAttempts) {
+            CClock::sleepMs(kCopyRetryPauseMs);
+        }
+    }
+    return false;
+}
+
+bool CGlobal::copyDirectory(const QString& sourceDir, const QString& destinationDir,
+                            const QStringList& nameFilters, bool recursive, bool makeExecutable,
+                            bool removeSource, const QStringList& exclusions, int timeLimitMs) {
+    QDir source(sourceDir);
+    source.setNameFilters(nameFilters);
+    if (!source.exists()) {
+        return false;
+    }
+    if (!QFileInfo::exists(destinationDir) && !QDir().mkdir(destinationDir)) {
+        return false;
+    }
+    // true when the time limit has run out; looked at every tenth step
+    int steps = 0;
+    const auto outOfTime = [&steps, timeLimitMs]() {
+        if (timeLimitMs <= 0) {
+            return false;
+        }
+        if (++steps < kCopyTimeCheckInterval) {
+            return false;
+        }
+        const qint64 elapsed = s_copyTimer.elapsed();
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                                    .arg(kCopyTimeCheckInterval)
+                                    .arg(elapsed)
+                                    .arg(timeLimitMs));
+        steps = 0;
+        return timeLimitMs < elapsed;
+    };
+
+    for (const QString& name : source.entryList(QDir::Files, QDir::NoSort)) {
+        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+        } else {
+            const QString from = sourceDir + QLatin1Char('/') + name;
+            const QString to = destinationDir + QLatin1Char('/') + name;
+            ORQ_LOG(LogLevel::Info, QStringLiteral("copying file: %1").arg(from));
+            if (!copyWithRetries(from, to)) {
+                return false;
+            }
+            ORQ_LOG(LogLevel::Info, QStringLiteral("file succesfully copied"));
+            if (removeSource) {
+                // the copy is made; a source that stays is no failure
+                QFile::remove(from);
+            }
+            if (makeExecutable) {
+                QFile::setPermissions(to, QFile::permissions(to) | QFileDevice::ExeOwner);
+            }
+        }
+        // a copy cut short by the time limit is not a complete copy
+        if (outOfTime()) {
+            return false;
+        }
+    }
+    if (!recursive) {
+        return true;
+    }
+    steps = 0;
+    for (const QFileInfo& entry : listSubDirectories(sourceDir)) {
+        if (entry.isSymLink()) {
+            // a linked directory may lead outside the tree or back into it
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Not following linked directory: %1").arg(entry.filePath()));
+            continue;
+        }
+        const QString name = entry.fileName();
+        if (!copyDirectory(sourceDir + QLatin1Char('/') + name,
+                           destinationDir + QLatin1Char('/') + name, nameFilters, true,
+                           makeExecutable, removeSource, QStringList(), 0)) {
+            return false;
+        }
+        if (outOfTime()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CGlobal::removeDirectoryRecursively(const QString& path) {
+    if (isLink(path)) {
+        // the link is what was given; what it points to stays
+        return ::unlink(QFile::encodeName(path).constData()) == 0;
+    }
+    if (!QFileInfo(path).isDir()) {
+        return false;
+    }
+    if (!removeContents(path, false)) {
+        return false;
+    }
+    if (!listFiles(path).isEmpty()) {
+        // files appeared meanwhile; the directory stays
+        return true;
+    }
+    return QDir().rmdir(path);
+}
+
+bool CGlobal::recreateDirectory(const QString& path) {
+    if (!QFileInfo(path).isDir() || isLink(path)) {
+        return false;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
+    // QDir::removeRecursively may change permissions through a link when a
+    // removal fails, so the whole tree goes through the link-safe removal
+    bool result = removeContents(path, true) && QDir().rmdir(path);
+    if (!result) {
+        result = removeContents(path, false);
+    }
+    if (!QFileInfo::exists(path)) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
+        QDir base(s_logDir);
+        QString target = path;
+        if (!createAbsolutePath(base, target)) {
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Unable to create Directory path: %1 .").arg(path));
+        }
+    }
+    return result;
+}
+
+bool CGlobal::createAbsolutePath(QDir& base, QString& path) {
+    const QString basePath = base.absolutePath();
+    const QString given = path;
+    if (path == basePath) {
+        path = QStringLiteral(".");
+        return QDir().mkpath(basePath);
+    }
+    if (path.startsWith(INSTALL_ROOT_PATH, Qt::CaseInsensitive)) {
+        path.remove(INSTALL_ROOT_PATH, Qt::CaseInsensitive);
+    }
+    // an absolute path is created where it names, without changing the
+    // process's working directory
+    if (QDir::isAbsolutePath(given)) {
+        return QDir().mkpath(given);
+    }
+    return base.mkpath(given);
+}
+
+void CGlobal::listFilesRecursively(const QString& directory, const QStringList& nameFilters,
+                                   qint64* total) {
+    QDir dir(directory);
+    if (!dir.exists()) {
+        return;
+    }
+    dir.setNameFilters(nameFilters);
+    for (const QFileInfo& entry : dir.entryInfoList()) {
+        *total += entry.size();
+    }
+    for (const QFileInfo& entry : listSubDirectories(directory)) {
+        // a linked directory could lead back into the tree without end
+        if (entry.isSymLink()) {
+            continue;
+        }
+        listFilesRecursively(directory + QLatin1Char('/') + entry.fileName(), nameFilters, total);
+    }
+}
+
+QString CGlobal::splitPath(const QString& path) {
+    return path.split(QLatin1Char('/'), Qt::KeepEmptyParts).last();
+}
+
+int CGlobal::findSingleZqexeFile(const QString& directory, QString& fileName) {
+    const QStringList files = QDir(directory).entryList(
+        {QStringLiteral("*.zqexe"), QStringLiteral("*.ZQEXE")}, QDir::Files, QDir::NoSort);
+    if (files.size() != 1) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("One zqexe file is expected in path %1, but %2 number zqexe files "
+                               "found")
+                    .arg(directory)
+                    .arg(files.size()));
+        return 1;
+    }
+    fileName = files.first();
+    return 0;
+}
+
+bool CGlobal::removeZAMTempDirectories(bool useTempPath) {
+    // both sources name the system's "/tmp"
+    Q_UNUSED(useTempPath);
+    const QString tempDir = CPlatform::hostPath(QStringLiteral("/tmp"));
+    const QStringList found = QDir(tempDir).entryList(
+        {QStringLiteral("KXZAM")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    if (found.isEmpty()) {
+        return true;
+    }
+    return removeDirectoryRecursively(CPlatform::hostPath(QStringLiteral("/tmp/KXZAM")));
+}
+
+int CGlobal::readZAMVersion(const QString& stagingDirectory, QStringList& versions) {
+    const QStringList files = QDir(stagingDirectory)
+                                  .entryList({QStringLiteral("*zam???_b*.txt")}, QDir::Files,
+                                             QDir::Name | QDir::IgnoreCase);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Staging directory: %1 and fileList is [%2]")
+                                .arg(stagingDirectory, files.join(QStringLiteral("||"))));
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Number of build files available are: %1 ").arg(files.size()));
+    QStringList found;
+    for (const QString& name : files) {
+        if (!name.contains(QLatin1Char('_'))) {
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral("The ZAM build filename is not correctly formatted at "
+                                   "stagingDirectory=[%1].")
+                        .arg(stagingDirectory));
+            continue;
+        }
+        const QStringList parts =
+            name.section(QLatin1Char('_'), 0, 0).split(QStringLiteral("zam"), Qt::KeepEmptyParts);
+        if (parts.size() >= 2) {
+            found.append(parts.at(1));
+        }
+    }
+    versions = found;
+    int result = kZamPreviousVersionCode;
+    for (const QString& text : found) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Version value is: %1 ").arg(text));
+        bool ok = false;
+        const int version = text.toInt(&ok, 10);
+        if (ok && version >= kZamDebrandedMinimumVersion) {
+            result = kZamDebrandedVersionCode;
+            break;
+        }
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("RetCode from readZAMVersion is: %1 ").arg(result));
+    return result;
+}
+
+void CGlobal::maskUriCredentials(QString& uri) {
+    const QRegExp withCredentials(URL_WITH_CREDENTIALS_REGEX);
+    if (withCredentials.indexIn(uri) < 0) {
+        return;
+    }
+    const bool https = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"));
+    const QString prefix = https ? QStringLiteral("https://") : QStringLiteral("http://");
+    uri = prefix + CREDENTIAL_MASK + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
+}
+
+bool CGlobal::writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
+    const QFileInfo target(path);
+    const QString directory = target.absolutePath();
+    QByteArray temporary =
+        QFile::encodeName(directory + QStringLiteral("/.") + target.fileName() + ".XXXXXX");
+    // mkostemp creates the file exclusively with mode 0600
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to create a temporary file for %1: %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    const auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to write %1 (%2): %3")
+                                     .arg(path, QString::fromLatin1(what),
+                                          QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        return fail("chmod");
+    }
+    if (!writeAll(fd, data.constData(), data.size())) {
+        return fail("write");
+    }
+    if (::fsync(fd) != 0) {
+        return fail("fsync");
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to write %1 (close): %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to replace %1: %2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        return false;
+    }
+    // the rename itself reaches the disk with the directory
+    const int dirFd =
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        if (::fsync(dirFd) != 0) {
+            ORQ_LOG(LogLevel::Warn, QStringLiteral("Unable to flush directory %1").arg(directory));
+        }
+        ::close(dirFd);
+    }
+    return true;
+}

@@ -1,0 +1,356 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+
+#include "CGlobal.h"
+#include "COrqTest.h"
+
+namespace {
+
+class CGlobalFilesTest : public COrqTest {
+protected:
+    mode_t modeOf(const QString& path) const {
+        struct stat info;
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    }
+    void link(const QString& target, const QString& linkPath) const {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(linkPath).constData()),
+                  0);
+    }
+    QStringList entries(const QString& hostDir) const {
+        QStringList names =
+            QDir(rooted(hostDir))
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+};
+
+}  // namespace
+
+TEST_F(CGlobalFilesTest, TextFiles) {
+    QString content = QStringLiteral("untouched");
+    EXPECT_FALSE(CGlobal::readTextFile(content, rooted("/missing.txt")));
+    EXPECT_EQ(content, "untouched");
+    writeFile("/a.txt", "caf\xc3\xa9\nline");
+    EXPECT_TRUE(CGlobal::readTextFile(content, rooted("/a.txt")));
+    EXPECT_EQ(content, QString::fromUtf8("caf\xc3\xa9\nline"));
+
+    EXPECT_TRUE(CGlobal::writeTextFile(QStringLiteral("ab") + QChar(0) + "cd", rooted("/b.txt")));
+    EXPECT_EQ(readFile("/b.txt"), QByteArray("ab"));
+    EXPECT_TRUE(CGlobal::writeTextFile(QStringLiteral("x"), rooted("/b.txt")));
+    EXPECT_EQ(readFile("/b.txt"), QByteArray("x"));
+    EXPECT_FALSE(CGlobal::writeTextFile(QStringLiteral("x"), rooted("/no/such/dir/b.txt")));
+    // a write that cannot complete is a failure
+    if (QFileInfo::exists("/dev/full")) {
+        EXPECT_FALSE(CGlobal::writeTextFile(QStringLiteral("x"), QStringLiteral("/dev/full")));
+    }
+
+    QStringList lines{"kept"};
+    writeFile("/lines.txt", "  one   two \n\n \t \nthree\n");
+    EXPECT_EQ(CGlobal::readTextFileLines(rooted("/lines.txt"), lines), 0);
+    EXPECT_EQ(lines, QStringList({"kept", "one two", "three"}));
+    QStringList none;
+    writeFile("/blank.txt", " \n\n");
+    EXPECT_EQ(CGlobal::readTextFileLines(rooted("/blank.txt"), none), 1);
+    EXPECT_EQ(CGlobal::readTextFileLines(rooted("/missing.txt"), none), 1);
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(CGlobalFilesTest, BinaryFiles) {
+    void* buffer = nullptr;
+    int length = -7;
+    EXPECT_EQ(CGlobal::readBinaryFile(rooted("/missing.bin"), &buffer, &length), 1);
+    writeFile("/empty.bin", "");
+    EXPECT_EQ(CGlobal::readBinaryFile(rooted("/empty.bin"), &buffer, &length), 1);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(length, -7);
+    const QByteArray data("a\0b\xff", 4);
+    writeFile("/data.bin", data);
+    ASSERT_EQ(CGlobal::readBinaryFile(rooted("/data.bin"), &buffer, &length), 0);
+    EXPECT_EQ(QByteArray(static_cast<const char*>(buffer), length), data);
+    std::free(buffer);
+    // a name beyond Latin-1
+    writeFile(QString::fromUtf8("/\xe4\xb8\xad.bin"), "x");
+    buffer = nullptr;
+    ASSERT_EQ(
+        CGlobal::readBinaryFile(rooted(QString::fromUtf8("/\xe4\xb8\xad.bin")), &buffer, &length),
+        0);
+    EXPECT_EQ(length, 1);
+    std::free(buffer);
+}
+
+TEST_F(CGlobalFilesTest, DeleteNeverActsThroughALink) {
+    EXPECT_FALSE(CGlobal::deleteFile(QString()));
+    EXPECT_TRUE(CGlobal::deleteFile(rooted("/missing")));
+    const QString target = writeFile("/keep/target.txt", "x");
+    ::chmod(QFile::encodeName(target).constData(), 0640);
+    link(target, rooted("/link"));
+    EXPECT_TRUE(CGlobal::deleteFile(rooted("/link")));
+    EXPECT_FALSE(exists("/link"));
+    EXPECT_EQ(readFile("/keep/target.txt"), QByteArray("x"));
+    EXPECT_EQ(modeOf(target), 0640u);
+    link(rooted("/nowhere"), rooted("/dangling"));
+    EXPECT_TRUE(CGlobal::deleteFile(rooted("/dangling")));
+    EXPECT_FALSE(exists("/dangling"));
+    EXPECT_TRUE(CGlobal::deleteFile(target));
+    EXPECT_FALSE(exists("/keep/target.txt"));
+}
+
+TEST_F(CGlobalFilesTest, CopyFileRetries) {
+    EXPECT_FALSE(CGlobal::copyFile(rooted("/missing"), rooted("/dst"), true));
+    EXPECT_EQ(clock().sleepCount(), 0);
+    writeFile("/src", "new");
+    writeFile("/dst", "old");
+    EXPECT_FALSE(CGlobal::copyFile(rooted("/src"), rooted("/dst"), false));
+    EXPECT_EQ(clock().sleepCount(), 2);
+    EXPECT_EQ(clock().sleptMs(), 4000);
+    EXPECT_EQ(readFile("/dst"), QByteArray("old"));
+    EXPECT_TRUE(CGlobal::copyFile(rooted("/src"), rooted("/dst"), true));
+    EXPECT_EQ(readFile("/dst"), QByteArray("new"));
+    EXPECT_EQ(clock().sleepCount(), 2);
+}
+
+TEST_F(CGlobalFilesTest, CopyDirectoryExclusionsFiltersAndFlags) {
+    writeFile("/src/a.txt", "a");
+    writeFile("/src/b.txt", "b");
+    writeFile("/src/c.bin", "c");
+    writeFile("/src/.hidden.txt", "h");
+    writeFile("/src/A.TXT.d/a.txt", "inner");  // exclusions stop at the top
+    writeFile("/src/a.txt2/x.txt", "x");
+    makeDir("/src/a.txt3");
+    writeFile("/src/a.txt3/a.txt", "in a dir named like an excluded file");
+    EXPECT_TRUE(CGlobal::copyDirectory(rooted("/src"), rooted("/dst"), {"*.txt"}, true, true, false,
+                                       {"A.TXT"}, 0));
+    EXPECT_FALSE(exists("/dst/a.txt"));
+    EXPECT_EQ(readFile("/dst/b.txt"), QByteArray("b"));
+    EXPECT_FALSE(exists("/dst/c.bin"));
+    EXPECT_FALSE(exists("/dst/.hidden.txt"));
+    EXPECT_EQ(readFile("/dst/A.TXT.d/a.txt"), QByteArray("inner"));
+    EXPECT_EQ(readFile("/dst/a.txt3/a.txt"), QByteArray("in a dir named like an excluded file"));
+    EXPECT_TRUE(QFileInfo(rooted("/dst/b.txt")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_TRUE(exists("/src/b.txt"));
+
+    // remove source moves the files but keeps the directories
+    EXPECT_TRUE(CGlobal::copyDirectory(rooted("/src"), rooted("/moved"), {"*.txt"}, true, false,
+                                       true, {}, 0));
+    EXPECT_FALSE(exists("/src/b.txt"));
+    EXPECT_FALSE(exists("/src/A.TXT.d/a.txt"));
+    EXPECT_TRUE(exists("/src/A.TXT.d"));
+    EXPECT_EQ(readFile("/moved/A.TXT.d/a.txt"), QByteArray("inner"));
+
+    // a destination whose parent is missing: nothing is copied
+    EXPECT_FALSE(CGlobal::copyDirectory(rooted("/src"), rooted("/no/parent"), {}, true, false,
+                                        false, {}, 0));
+    EXPECT_FALSE(exists("/no"));
+    EXPECT_FALSE(
+        CGlobal::copyDirectory(rooted("/missing"), rooted("/d2"), {}, true, false, false, {}, 0));
+    // an existing destination file is not replaced: the copy fails
+    writeFile("/src2/f", "new");
+    writeFile("/dst2/f", "old");
+    EXPECT_FALSE(
+        CGlobal::copyDirectory(rooted("/src2"), rooted("/dst2"), {}, false, false, false, {}, 0));
+    EXPECT_EQ(readFile("/dst2/f"), QByteArray("old"));
+}
+
+TEST_F(CGlobalFilesTest, CopyDirectoryTimeLimit) {
+    for (int i = 0; i < 25; ++i) {
+        writeFile(QStringLiteral("/src/f%1").arg(i), "x");
+    }
+    CGlobal::s_copyTimer.start();
+    clock().advance(5000);
+    // out of time: the first ten files are copied, then the copy fails
+    EXPECT_FALSE(
+        CGlobal::copyDirectory(rooted("/src"), rooted("/late"), {}, false, false, false, {}, 4000));
+    EXPECT_EQ(entries("/late").size(), 10);
+    // in time, or without a limit, everything is copied
+    EXPECT_TRUE(CGlobal::copyDirectory(rooted("/src"), rooted("/early"), {}, false, false, false,
+                                       {}, 6000));
+    EXPECT_EQ(entries("/early").size(), 25);
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(rooted("/src"), rooted("/free"), {}, false, false, false, {}, 0));
+    EXPECT_EQ(entries("/free").size(), 25);
+
+    // sub-directories count against the limit as well
+    for (int i = 0; i < 12; ++i) {
+        writeFile(QStringLiteral("/tree/d%1/f").arg(i), "x");
+    }
+    EXPECT_FALSE(CGlobal::copyDirectory(rooted("/tree"), rooted("/treecopy"), {}, true, false,
+                                        false, {}, 4000));
+    EXPECT_EQ(entries("/treecopy").size(), 10);
+}
+
+TEST_F(CGlobalFilesTest, CopyDirectoryDoesNotFollowLinkedDirectories) {
+    writeFile("/src/f", "x");
+    writeFile("/outside/secret", "s");
+    link(rooted("/src"), rooted("/src/loop"));
+    link(rooted("/outside"), rooted("/src/out"));
+    link(rooted("/outside/secret"), rooted("/src/filelink"));
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(rooted("/src"), rooted("/dst"), {}, true, false, false, {}, 0));
+    EXPECT_EQ(entries("/dst"), QStringList({"f", "filelink"}));
+    EXPECT_EQ(readFile("/dst/filelink"), QByteArray("s"));
+}
+
+TEST_F(CGlobalFilesTest, RemoveDirectoryRecursively) {
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(rooted("/missing")));
+
+    const QString secret = writeFile("/outside/secret", "s");
+    ::chmod(QFile::encodeName(secret).constData(), 0600);
+    writeFile("/tree/a", "a");
+    writeFile("/tree/sub/b", "b");
+    const QString readOnly = writeFile("/tree/sub/readonly", "r");
+    ::chmod(QFile::encodeName(readOnly).constData(), 0444);
+    link(rooted("/outside"), rooted("/tree/sub/dirlink"));
+    link(secret, rooted("/tree/filelink"));
+    link(rooted("/nowhere"), rooted("/tree/dangling"));
+    link(rooted("/tree"), rooted("/tree/sub/loop"));
+    EXPECT_TRUE(CGlobal::removeDirectoryRecursively(rooted("/tree")));
+    EXPECT_FALSE(exists("/tree"));
+    EXPECT_EQ(readFile("/outside/secret"), QByteArray("s"));
+    EXPECT_EQ(modeOf(secret), 0600u);
+
+    // a hidden file keeps the directory
+    writeFile("/hidden/.keep", "k");
+    writeFile("/hidden/visible", "v");
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(rooted("/hidden")));
+    EXPECT_EQ(entries("/hidden"), QStringList({".keep"}));
+
+    // a link given as the directory goes as a link
+    link(rooted("/outside"), rooted("/given"));
+    EXPECT_TRUE(CGlobal::removeDirectoryRecursively(rooted("/given")));
+    EXPECT_FALSE(exists("/given"));
+    EXPECT_TRUE(exists("/outside/secret"));
+}
+
+TEST_F(CGlobalFilesTest, RecreateDirectory) {
+    EXPECT_FALSE(CGlobal::recreateDirectory(rooted("/missing")));
+    EXPECT_FALSE(exists("/missing"));
+
+    const QString secret = writeFile("/outside/secret", "s");
+    ::chmod(QFile::encodeName(secret).constData(), 0400);
+    writeFile("/stage/.hidden", "h");
+    writeFile("/stage/sub/.hidden/x", "x");
+    writeFile("/stage/file", "f");
+    link(rooted("/outside"), rooted("/stage/sub/out"));
+    link(secret, rooted("/stage/secretlink"));
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    EXPECT_TRUE(CGlobal::recreateDirectory(rooted("/stage")));
+    EXPECT_TRUE(QFileInfo(rooted("/stage")).isDir());
+    EXPECT_TRUE(entries("/stage").isEmpty());
+    EXPECT_EQ(readFile("/outside/secret"), QByteArray("s"));
+    EXPECT_EQ(modeOf(secret), 0400u);
+    char after[4096];
+    ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+}
+
+TEST_F(CGlobalFilesTest, CreateAbsolutePath) {
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    const QString below = rooted("/opt/orq/signature_files");
+    QDir base(below);
+    QString path = below;
+    EXPECT_TRUE(CGlobal::createAbsolutePath(base, path));
+    EXPECT_EQ(path, ".");
+    EXPECT_TRUE(QFileInfo(below).isDir());
+
+    QDir outside(rooted("/var/tmp/x"));
+    path = rooted("/var/tmp/x/y");
+    EXPECT_TRUE(CGlobal::createAbsolutePath(outside, path));
+    EXPECT_TRUE(QFileInfo(rooted("/var/tmp/x/y")).isDir());
+
+    // an absolute path is created at its own place, not below the base
+    QDir logDir(rooted("/opt/orq/tmp"));
+    path = rooted("/opt/orq/a/b");
+    EXPECT_TRUE(CGlobal::createAbsolutePath(logDir, path));
+    EXPECT_TRUE(QFileInfo(rooted("/opt/orq/a/b")).isDir());
+    EXPECT_FALSE(exists("/opt/orq/tmp"));
+
+    // a relative path is created below the base
+    QDir any(rooted("/var"));
+    path = QStringLiteral("relative/dir");
+    EXPECT_TRUE(CGlobal::createAbsolutePath(any, path));
+    EXPECT_TRUE(QFileInfo(rooted("/var/relative/dir")).isDir());
+
+    char after[4096];
+    ASSERT_NE(::getcwd(after, sizeof after), nullptr);
+    EXPECT_STREQ(before, after);
+}
+
+TEST_F(CGlobalFilesTest, TreeSizeAndNames) {
+    writeFile("/tree/a.txt", "12345");
+    writeFile("/tree/b.bin", "123");
+    writeFile("/tree/sub/c.txt", "1234567");
+    link(rooted("/tree"), rooted("/tree/sub/loop"));
+    qint64 total = 0;
+    CGlobal::listFilesRecursively(rooted("/tree"), {"*.txt"}, &total);
+    EXPECT_EQ(total, 12);
+    total = 0;
+    CGlobal::listFilesRecursively(rooted("/missing"), {"*"}, &total);
+    EXPECT_EQ(total, 0);
+
+    const struct {
+        const char* path;
+        const char* last;
+    } rows[] = {{"a/b/c", "c"}, {"a/b/", ""}, {"plain", "plain"}, {"/opt/orq/", ""}, {"", ""}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(CGlobal::splitPath(row.path), row.last) << row.path;
+    }
+
+    QString name = QStringLiteral("untouched");
+    EXPECT_EQ(CGlobal::findSingleZqexeFile(rooted("/tree"), name), 1);
+    EXPECT_EQ(name, "untouched");
+    writeFile("/bundle/pkg.ZQEXE", "x");
+    writeFile("/bundle/other.txt", "x");
+    EXPECT_EQ(CGlobal::findSingleZqexeFile(rooted("/bundle"), name), 0);
+    EXPECT_EQ(name, "pkg.ZQEXE");
+    writeFile("/bundle/second.zqexe", "x");
+    EXPECT_EQ(CGlobal::findSingleZqexeFile(rooted("/bundle"), name), 1);
+}
+
+TEST_F(CGlobalFilesTest, UpdateManagerFiles) {
+    makeDir("/tmp");
+    EXPECT_TRUE(CGlobal::removeZAMTempDirectories(true));
+    writeFile("/tmp/KXZAM/localhost/x", "x");
+    EXPECT_TRUE(CGlobal::removeZAMTempDirectories(false));
+    EXPECT_FALSE(exists("/tmp/KXZAM"));
+
+    QStringList versions{"stale"};
+    makeDir("/stage");
+    EXPECT_EQ(CGlobal::readZAMVersion(rooted("/stage"), versions), 78);
+    EXPECT_TRUE(versions.isEmpty());
+    writeFile("/stage/kxzam720_b3.txt", "");
+    EXPECT_EQ(CGlobal::readZAMVersion(rooted("/stage"), versions), 78);
+    EXPECT_EQ(versions, QStringList({"720"}));
+    writeFile("/stage/KXZAM900_b1.TXT", "");  // "zam" is split in exact case
+    writeFile("/stage/kxzam800_b12.txt", "");
+    EXPECT_EQ(CGlobal::readZAMVersion(rooted("/stage"), versions), 77);
+    EXPECT_EQ(versions, QStringList({"720", "800"}));
+}
+
+TEST_F(CGlobalFilesTest, MaskUriCredentials) {
+    const struct {
+        const char* uri;
+        const char* masked;
+    } rows[] = {
+        {"https://user:pass@host/path", "https://<********>host/path"},
+        {"http://user:pass@host/path", "http://<********>host/path"},
+        {"mount http://u:p@a@host/x.iso", "http://<********>host/x.iso"},
+        {"http://host/path", "http://host/path"},
+        {"https://host:443/path", "https://host:443/path"},
+        {"ftp://u:p@host", "ftp://u:p@host"},
+    };
+    for (const auto& row : rows) {
+        QString uri = QString::fromUtf8(row.uri);
+        CGlobal::maskUriCredentials(uri);
+        EXPECT_EQ(uri, row.masked) << row.uri;
+    }
+}
