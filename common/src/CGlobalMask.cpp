@@ -32,6 +32,17 @@ QString withoutQuotes(QString word) {
     return word;
 }
 
+// BMXPASSWORD, also with a command prefix ("-bmxpassword=..." would
+// otherwise be logged whole as an unknown command word)
+bool isPasswordKey(const QString& word) {
+    int start = 0;
+    while (start < word.size() &&
+           (word.at(start) == QLatin1Char('-') || word.at(start) == QLatin1Char('/'))) {
+        ++start;
+    }
+    return word.midRef(start).compare(kPasswordKey, Qt::CaseInsensitive) == 0;
+}
+
 int leadingQuotes(const QString& word) {
     int n = 0;
     while (n < word.size() && isQuote(word.at(n))) {
@@ -101,8 +112,7 @@ bool maskArgument(QStringList& words, bool maskWhole) {
         bool valueFollows = false;
         if (eq >= 0) {
             const QString key = bare.left(eq);
-            if (key.compare(kPasswordKey, Qt::CaseInsensitive) == 0 ||
-                key.compare(kPasswordSwitch, Qt::CaseInsensitive) == 0) {
+            if (isPasswordKey(key) || key.compare(kPasswordSwitch, Qt::CaseInsensitive) == 0) {
                 if (bare.mid(eq + 1).isEmpty()) {
                     valueFollows = true;
                 } else if (maskWord < 0) {
@@ -114,7 +124,7 @@ bool maskArgument(QStringList& words, bool maskWhole) {
                     }
                 }
             }
-        } else if (bare.compare(kPasswordKey, Qt::CaseInsensitive) == 0) {
+        } else if (isPasswordKey(bare)) {
             valueFollows = true;
         }
         if (bare.contains(kPasswordSwitch, Qt::CaseInsensitive)) {

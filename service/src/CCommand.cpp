@@ -121,7 +121,9 @@ bool CCommand::validateParametersExportConfigCommand() {
     }
     const QString directory = QFileInfo(path).absolutePath();
     ORQ_LOG(LogLevel::Info, QStringLiteral("Absolute path of the file is %1").arg(directory));
-    const bool created = QDir().mkpath(directory);
+    QDir base(directory);
+    QString target = directory;
+    const bool created = CGlobal::createAbsolutePath(base, target);
     ORQ_LOG(LogLevel::Info, created ? QStringLiteral("Successfully created the location provided")
                                     : QStringLiteral("Could not create the provided location"));
     addParameter(PARAMETER_FILENAME, path);

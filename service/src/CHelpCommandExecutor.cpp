@@ -5,22 +5,6 @@
 #include "CGlobal.h"
 #include "HelpConstants.h"
 
-#include <QFile>
-#include <QTextStream>
-
-namespace {
-// XXX-MERGE: replace by CGlobal::readTextFile once the file helpers land
-bool readHelpText(QString& text, const QString& path) {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return false;
-    }
-    QTextStream stream(&file);
-    text = stream.readAll();
-    return true;
-}
-}  // namespace
-
 CHelpCommandExecutor::CHelpCommandExecutor(bool autoMode, bool silent,
                                            CORQMetadataInterface* metadataInterface)
     : CCommandExecutor(autoMode, silent, metadataInterface) {}
@@ -41,7 +25,7 @@ int CHelpCommandExecutor::execute() {
     }
     displayMessage(HELP_BANNER, true, true, MessageInformation, 0);
     QString text;
-    if (!readHelpText(text, helpFilePath())) {
+    if (!CGlobal::readTextFile(text, helpFilePath())) {
         displayMessage(QStringLiteral("Failed to read the %1 content").arg(HELP_TEXT_FILE), true,
                        true, MessageInformation, 0);
         return 1;

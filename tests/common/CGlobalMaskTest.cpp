@@ -29,6 +29,9 @@ TEST(CGlobalMaskTest, MasksPasswordsAndUrlCredentialsInCommandText) {
         {"appaccount create -u admin -P s3cret", "appaccount create -u admin -P #"},
         {"-create -p=s3cret x", "-create -p=# #"},
         {"-x --password hidden", "-x --password #"},
+        // a password key typed with a command prefix
+        {"-bmxpassword=s3cret", "-bmxpassword=#"},
+        {"/BMXPASSWORD s3cret", "/BMXPASSWORD #"},
         // the mend: a bare key or an empty value takes the next word as value
         {"-status BMXPASSWORD s3cret", "-status BMXPASSWORD #"},
         {"-status BMXPASSWORD= s3cret", "-status BMXPASSWORD= #"},

@@ -7,6 +7,7 @@
 #include "COrqTest.h"
 #include "CommandIndex.h"
 #include "CommandTestSupport.h"
+#include "ServiceLogTest.h"
 
 namespace {
 
@@ -151,4 +152,81 @@ TEST_F(CCommandLineParserTest, ESXi700RefusesServiceControlWords) {
     }
     EXPECT_EQ(parse(parser, QStringLiteral("-deregister")), QStringLiteral("10 DEREGISTER"));
     CGlobal::s_isESXi700 = false;
+}
+
+namespace {
+
+class CCommandLineParserLogTest : public ServiceLogTest {};
+
+}  // namespace
+
+TEST_F(CCommandLineParserLogTest, NoLogLineShowsAPassword) {
+    const QString password = QStringLiteral("Sup3rS3cret");
+    const QStringList texts = {
+        QStringLiteral("-deploy BMXUSERNAME=admin BMXPASSWORD=%1"),
+        QStringLiteral("-deploy BMXUSERNAME=admin BMXPASSWORD %1"),
+        QStringLiteral("-deploy BMXUSERNAME=admin BMXPASSWORD= %1"),
+        QStringLiteral("appaccount create -u admin -p %1"),
+        QStringLiteral("-create -u admin -P %1 extra"),
+        QStringLiteral("-deployfinish -p %1 orqreturncode=1"),
+        QStringLiteral("-deployfinish BMXPASSWORD=%1"),
+        QStringLiteral("-bmxpassword=%1"),
+        QStringLiteral("bmxpassword=%1"),
+        QStringLiteral("-set bmxusername=admin bmxpassword=%1 mode=never"),
+        QStringLiteral("-status 'BMXPASSWORD=two %1'"),
+        QStringLiteral("-set baselineuri=https://admin:%1@host/b.iso"),
+    };
+    for (const QString& text : texts) {
+        CCommandLineParser parser(nullptr);
+        testing::internal::CaptureStdout();
+        parser.parse(text.arg(password));
+        testing::internal::GetCapturedStdout();
+    }
+    const QString log = logText();
+    EXPECT_FALSE(log.contains(password, Qt::CaseInsensitive)) << log.toStdString();
+    EXPECT_FALSE(syslogText().contains(password, Qt::CaseInsensitive));
+    // the lines are there, with the mask in place of the password
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Command without EXE name: -deploy BMXUSERNAME=admin BMXPASSWORD=<********>\n")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Command without EXE name: appaccount create -u admin -p <********>\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Inside validateParametersInstallFinishCommand rest of the command -p <********> "
+        "orqreturncode=1\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Parameter name <********>\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Command BMXPASSWORD=<********> is invalid\n")));
+}
+
+TEST_F(CCommandLineParserLogTest, RefusalLogLinesInOrder) {
+    struct Case {
+        const char* text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"", {"[DEBUG]", "Command without EXE name:", "[INFO]", "No command provided\n"}},
+        {"status",
+         {"Command without EXE name: status\n", "Command status is invalid\n",
+          "at the end of the parseSingleCommand status is false\n"}},
+        {"- status",
+         {"Command without EXE name: - status\n", "Command  is invalid\n",
+          "at the end of the parseSingleCommand status is false\n"}},
+        {"-status force",
+         {"Command without EXE name: -status force\n",
+          "Inside the validate parameter check for status\n",
+          "at the end of the parseSingleCommand status is false\n"}},
+    };
+    for (const Case& c : cases) {
+        const int start = logText().size();
+        CCommandLineParser parser(nullptr);
+        EXPECT_FALSE(parser.parse(QString::fromUtf8(c.text)));
+        const QString written = logText().mid(start);
+        int pos = 0;
+        for (const QString& line : c.lines) {
+            const int found = written.indexOf(line, pos);
+            EXPECT_GE(found, 0) << c.text << ": " << line.toStdString() << " in\n"
+                                << written.toStdString();
+            pos = found < 0 ? pos : found + line.size();
+        }
+    }
 }

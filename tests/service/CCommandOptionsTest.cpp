@@ -228,6 +228,7 @@ TEST_F(CCommandOptionsTest, RefusedSetKeepsTheCheckedPairsOutOfTheRecord) {
     CCommand command(CommandIndex::SET, QStringLiteral("SET"),
                      QStringLiteral("rebootmessage=Hello world"), nullptr);
     EXPECT_FALSE(command.validateParameters());
-    EXPECT_EQ(parameterRows(command.parametersRecord(), true), QStringList{"REBOOTMESSAGE=Hello@8"});
+    EXPECT_EQ(parameterRows(command.parametersRecord(), true),
+              QStringList{"REBOOTMESSAGE=Hello@8"});
     EXPECT_TRUE(command.commandRecord()->attributeNames().isEmpty());
 }

@@ -68,8 +68,7 @@ TEST_F(CCommandTest, ParametersKeepTheirOrderAndReachTheRecordOnlyWhenBuilt) {
     CCommand command(CommandIndex::ACTIVATE, QStringLiteral("ACTIVATE"),
                      QStringLiteral("force=a force=b"), nullptr);
     ASSERT_TRUE(command.validateParameters());
-    EXPECT_EQ(recordRows(command.commandRecord(), true),
-              (QStringList{"FORCE=a@-1", "FORCE=b@-1"}));
+    EXPECT_EQ(recordRows(command.commandRecord(), true), (QStringList{"FORCE=a@-1", "FORCE=b@-1"}));
 
     // the record holds a copy: a later parameter shows only after a rebuild
     command.addParameter(QStringLiteral("LATE"), QString());

@@ -26,8 +26,8 @@ inline QStringList parameterRows(const KSharedPtr& parameters, bool withIndex = 
         QString row = p->getString(PARAMETER_NAME_ATTRIBUTE, &ok) + QLatin1Char('=') +
                       p->getString(PARAMETER_VALUE_ATTRIBUTE, &ok);
         if (withIndex) {
-            row += QLatin1Char('@') +
-                   QString::number(p->getLongLong(PARAMETER_INDEX_ATTRIBUTE, &ok));
+            row +=
+                QLatin1Char('@') + QString::number(p->getLongLong(PARAMETER_INDEX_ATTRIBUTE, &ok));
         }
         rows << row;
     }
