@@ -42,6 +42,9 @@ TEST(CGlobalMaskTest, MasksPasswordsAndUrlCredentialsInCommandText) {
          "-deploy 'BMXUSERNAME=a BMXPASSWORD=# #' simulate"},
         {"-create '-u admin -p s3cret'", "-create '-u admin -p #'"},
         {"-create -p 'two words' next", "-create -p '# #' next"},
+        // an unclosed quote or a stray apostrophe hides nothing
+        {"-x 'BMXPASSWORD=a b", "-x 'BMXPASSWORD=# #"},
+        {"-deploy BMXUSERNAME=o'neil BMXPASSWORD=pw", "-deploy BMXUSERNAME=o'neil BMXPASSWORD=#"},
         // URLs with a user and password
         {"-set baselineuri=https://user:pw@host/b.iso", "-set baselineuri=https://#host/b.iso"},
         {"http://u:p@ss@h/x", "http://#h/x"},
