@@ -32,6 +32,18 @@ void flushDevice(QIODevice* device) {
 
 }  // namespace
 
+namespace {
+
+void syslogTooLarge() {
+    char notice[128];
+    std::snprintf(notice, sizeof notice,
+                  "MultipleLineSyslog received a message too large, max is %u characters\n",
+                  unsigned(CLoggerPrivate::kSyslogLimit));
+    CSystemLog::write(kSyslogError, QByteArray(notice));
+}
+
+}  // namespace
+
 void MultipleLineSyslog(int priority, const char* format, ...) {
     char buffer[CLoggerPrivate::kSyslogLimit + 1];
     va_list arguments;
@@ -39,14 +51,20 @@ void MultipleLineSyslog(int priority, const char* format, ...) {
     const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
     va_end(arguments);
     if (length < 0 || length > CLoggerPrivate::kSyslogLimit) {
-        char notice[128];
-        std::snprintf(notice, sizeof notice,
-                      "MultipleLineSyslog received a message too large, max is %u characters\n",
-                      unsigned(CLoggerPrivate::kSyslogLimit));
-        CSystemLog::write(kSyslogError, QByteArray(notice));
+        syslogTooLarge();
         return;
     }
-    const QByteArray text(buffer, length);
+    CLoggerPrivate::syslogLines(priority, QByteArray(buffer, length));
+}
+
+void CLoggerPrivate::syslogLines(int priority, const QByteArray& data) {
+    // the text "%s" would print: up to the first NUL
+    const int nul = data.indexOf('\0');
+    const QByteArray text = nul < 0 ? data : data.left(nul);
+    if (text.size() > kSyslogLimit) {
+        syslogTooLarge();
+        return;
+    }
     int start = 0;
     while (start < text.size()) {
         int end = text.indexOf('\n', start);
@@ -93,16 +111,17 @@ QStringList CLoggerPrivate::wrapLines(const QString& text, int width, bool boxed
     const int take = qMax(1, boxed ? width - 4 : width);
     QStringList lines;
     const QStringList parts = text.split(QLatin1Char('\n'));
-    for (QString part : parts) {
+    for (const QString& part : parts) {
+        int start = 0;
         do {
-            const QString piece = part.left(take).trimmed();
+            const QString piece = part.mid(start, take).trimmed();
             if (boxed) {
                 lines << QStringLiteral("| ") + piece.leftJustified(take) + QStringLiteral(" |");
             } else {
                 lines << piece;
             }
-            part.remove(0, take);
-        } while (!part.isEmpty());
+            start += take;
+        } while (start < part.size());
     }
     return lines;
 }
@@ -130,7 +149,7 @@ void CLoggerPrivate::addFile(const QString& path, const QString& title, QIODevic
         return;
     }
     const QByteArray header = fileHeader(title);
-    MultipleLineSyslog(kSyslogInfo, "%s", header.constData());
+    syslogLines(kSyslogInfo, header);
     device->write(header);
     m_files.insert(path, device);
 }
@@ -195,7 +214,7 @@ QByteArray CLoggerPrivate::writeRecordLine(QIODevice* device, const QString& lev
         tail += line + QLatin1Char('\n');
     }
     // the copy is data: a message holding "%s" or "%n" is printed as it is
-    MultipleLineSyslog(kSyslogInfo, "%s", (levelText + tail).toUtf8().constData());
+    syslogLines(kSyslogInfo, (levelText + tail).toUtf8());
     const QByteArray record =
         (levelText + QLatin1String(kSeparator) + time + tail + QLatin1Char('\n')).toUtf8();
     device->write(record);

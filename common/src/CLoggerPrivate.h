@@ -51,6 +51,9 @@ public:
     void flushAuditTextIfLarge(int auditCodeType);
     void flushAuditTexts();
 
+    // what MultipleLineSyslog(priority, "%s", text) sends, without the
+    // formatting
+    static void syslogLines(int priority, const QByteArray& text);
     static QStringList wrapLines(const QString& text, int width, bool boxed);
     static QString timestamp(const QDateTime& time);
     // the level text of a record: "[INFO]", ..., "UNKNOWN"

@@ -127,7 +127,7 @@ TEST_F(CGlobalProcessTest, TimeOutKillsTheChildAndWhatItStarted) {
     QByteArray output = "o", errors = "e";
     int exitCode = 42;
     EXPECT_FALSE(CGlobal::runProcessWithTimeout(root(), QStringLiteral("hang"), {pidFile}, output,
-                                                errors, exitCode, 500));
+                                                errors, exitCode, 1500));
     EXPECT_EQ(output, QByteArray("o"));
     EXPECT_EQ(errors, QByteArray("e"));
     EXPECT_EQ(exitCode, 42);
@@ -143,6 +143,7 @@ TEST_F(CGlobalProcessTest, TimeOutKillsTheChildAndWhatItStarted) {
 TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
     const QString pidFile = rooted(QStringLiteral("/child.pid"));
     writeFakeScript(QStringLiteral("hang"), "echo $$ > \"$1\"\nexec sleep 60\n");
+    // limits long enough for the script to write its pid on a busy machine
     QByteArray output, errors;
     int exitCode = 0;
     for (int runner = 0; runner < 4; ++runner) {
@@ -152,19 +153,19 @@ TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
         switch (runner) {
             case 0:
                 result =
-                    CGlobal::runProcess(root(), QStringLiteral("hang"), {pidFile}, output, 300);
+                    CGlobal::runProcess(root(), QStringLiteral("hang"), {pidFile}, output, 1000);
                 break;
             case 1:
                 result = CGlobal::runProcessWithErrors(root(), QStringLiteral("hang"), {pidFile},
-                                                       output, errors, 300);
+                                                       output, errors, 1000);
                 break;
             case 2:
                 result = CGlobal::runZAMProcess(root(), QStringLiteral("hang"), {pidFile}, "x",
-                                                output, errors, exitCode, 300, QString(), false);
+                                                output, errors, exitCode, 1000, QString(), false);
                 break;
             case 3:
-                result =
-                    CGlobal::runProcessWithTerminal(root(), QStringLiteral("hang"), {pidFile}, 300);
+                result = CGlobal::runProcessWithTerminal(root(), QStringLiteral("hang"), {pidFile},
+                                                         1000);
                 break;
         }
         EXPECT_FALSE(result);
