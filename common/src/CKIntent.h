@@ -192,6 +192,8 @@ public:
     static bool deleteJsonFile(const QString& name);
 
 private:
+    friend class CKIntentJsonReader;
+
     // stores value under name by the kind rules; takes nothing on refusal
     bool storeValue(const QString& name, const QVariant& value);
     KSharedPtr adoptClone(const CKIntent* record, bool resetIdentity);

@@ -93,10 +93,14 @@ bool isStandardMember(const QString& name) {
 }
 
 QString fromUtf8(const char* begin, const char* end) {
+    const int size = static_cast<int>(end - begin);
+    if (size < 3 || static_cast<unsigned char>(begin[0]) != 0xef) {
+        return QString::fromUtf8(begin, size);
+    }
     // QString::fromUtf8 drops a leading U+FEFF, which is text here
     static QTextCodec* const s_utf8 = QTextCodec::codecForMib(106);
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return s_utf8->toUnicode(begin, static_cast<int>(end - begin), &state);
+    return s_utf8->toUnicode(begin, size, &state);
 }
 
 QString stringOf(const Json::Value& value) {
@@ -290,16 +294,37 @@ QString CKIntent::toJson(const CKIntent* record) {
 
 // ---- reader --------------------------------------------------------------------------
 
-namespace {
+// Builds records from parsed JSON. A child the reader built itself is
+// stored as it is: a clone of a record nobody else holds would be the same.
+class CKIntentJsonReader {
+public:
+    static KSharedPtr buildRecord(const Json::Value& object, const QString& className);
 
-KSharedPtr buildRecord(const Json::Value& object, const QString& className);
+private:
+    static void setArray(CKIntent* record, const QString& name, const Json::Value& array);
+    static void setMember(CKIntent* record, const QString& name, const Json::Value& value);
+    static void adopt(CKIntent* record, const QString& name, const KSharedPtr& child);
+    static void adopt(CKIntent* record, const QString& name, const KIntentList& children);
+};
+
+void CKIntentJsonReader::adopt(CKIntent* record, const QString& name, const KSharedPtr& child) {
+    child->m_parent = record;
+    record->storeValue(name, QVariant::fromValue(child));
+}
+
+void CKIntentJsonReader::adopt(CKIntent* record, const QString& name, const KIntentList& children) {
+    for (const KSharedPtr& child : children) {
+        child->m_parent = record;
+    }
+    record->storeValue(name, QVariant::fromValue(children));
+}
 
 // stores one array by the array rule: objects make a record list, strings
 // and booleans a string list, whichever holds more (an empty array is an
 // empty string list); an array of numbers alone is an integer list, or a
 // double list when one of them is not an integer; numbers among strings go
 // to the string list as their text; nulls and nested arrays are dropped
-void setArray(CKIntent* record, const QString& name, const Json::Value& array) {
+void CKIntentJsonReader::setArray(CKIntent* record, const QString& name, const Json::Value& array) {
     QStringList strings;
     KIntentList records;
     IntList integers;
@@ -346,11 +371,12 @@ void setArray(CKIntent* record, const QString& name, const Json::Value& array) {
     if (strings.size() >= records.size()) {
         record->setStringList(name, strings);
     } else {
-        record->setIntentList(name, records, false);
+        adopt(record, name, records);
     }
 }
 
-void setMember(CKIntent* record, const QString& name, const Json::Value& value) {
+void CKIntentJsonReader::setMember(CKIntent* record, const QString& name,
+                                   const Json::Value& value) {
     // a refusal by a declared member's kind keeps the declared value
     switch (value.type()) {
         case Json::nullValue:
@@ -374,7 +400,7 @@ void setMember(CKIntent* record, const QString& name, const Json::Value& value) 
         case Json::objectValue: {
             const KSharedPtr child = buildRecord(value, name);
             if (!child.isNull()) {
-                record->setChild(name, child, false);
+                adopt(record, name, child);
             }
             break;
         }
@@ -384,7 +410,7 @@ void setMember(CKIntent* record, const QString& name, const Json::Value& value) 
     }
 }
 
-KSharedPtr buildRecord(const Json::Value& object, const QString& className) {
+KSharedPtr CKIntentJsonReader::buildRecord(const Json::Value& object, const QString& className) {
     if (!object.isObject()) {
         return KSharedPtr();
     }
@@ -403,10 +429,8 @@ KSharedPtr buildRecord(const Json::Value& object, const QString& className) {
     return record;
 }
 
-}  // namespace
-
 KSharedPtr CKIntent::fromJsonValue(const Json::Value& value) {
-    return buildRecord(value, kRootClassName);
+    return CKIntentJsonReader::buildRecord(value, kRootClassName);
 }
 
 KSharedPtr CKIntent::fromJson(const QString& text) {
@@ -417,7 +441,7 @@ KSharedPtr CKIntent::fromJson(const QString& text) {
     if (!parseJson(text.toUtf8(), &root) || !root.isObject() || root.empty()) {
         return KSharedPtr();
     }
-    return buildRecord(root, kRootClassName);
+    return CKIntentJsonReader::buildRecord(root, kRootClassName);
 }
 
 // ---- record files ----------------------------------------------------------------------
@@ -454,7 +478,7 @@ KSharedPtr CKIntent::loadFromJsonFile(const QString& name, bool* ok) {
     if (!parseJson(text.toUtf8(), &root) || !root.isObject()) {
         return KSharedPtr();
     }
-    KSharedPtr record = buildRecord(root, kRootClassName);
+    KSharedPtr record = CKIntentJsonReader::buildRecord(root, kRootClassName);
     if (ok != nullptr) {
         *ok = !record.isNull();
     }
