@@ -119,7 +119,8 @@ bool CGlobal::encryptToHex(const QString& plain, const QString& keyText, QString
 bool CGlobal::decryptFromHex(const QString& cipherHex, const QString& keyText, QString& plain,
                              bool plainAsHex) {
     const QByteArray cipher = CDataCoding::fromHex(cipherHex.toLatin1());
-    if (cipher.isEmpty() || cipher.size() % kAes256PadUnit != 0) {
+    // counted in digits: a stray half byte must not pass as a whole block
+    if (cipher.isEmpty() || cipherHex.size() % (2 * kAes256PadUnit) != 0) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Decryption failed."));
         return false;
     }

@@ -1,0 +1,47 @@
+#ifndef ORQ_TESTS_CLOGSESSION_H
+#define ORQ_TESTS_CLOGSESSION_H
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include "CGlobal.h"
+#include "CLogCapture.h"
+#include "CPlatform.h"
+
+// The process log channel for the life of one test, opened in the test's
+// root ("/opt/orq/tmp/orq_1.log"), so a test can read what was logged.
+class CLogSession {
+public:
+    CLogSession() {
+        QDir().mkpath(CPlatform::hostPath(QStringLiteral("/opt/orq/tmp")));
+        CGlobal::initApplicationLog(QStringLiteral("orq"));
+    }
+    ~CLogSession() {
+        CGlobal::shutdownGlobalLogger();
+        CGlobal::s_logIdentity.clear();
+    }
+    CLogSession(const CLogSession&) = delete;
+    CLogSession& operator=(const CLogSession&) = delete;
+
+    // everything logged so far, timestamps masked
+    QString text() const {
+        QFile file(CGlobal::s_logIdentity);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QString();
+        }
+        return maskTimestamps(QString::fromUtf8(file.readAll()));
+    }
+    // true when a record holds exactly this message
+    bool logged(const QString& message) const {
+        return text().contains(QStringLiteral(" :: ") + message + QLatin1Char('\n'));
+    }
+    int count(const QString& message) const {
+        return text().count(QStringLiteral(" :: ") + message + QLatin1Char('\n'));
+    }
+
+private:
+    CFakeSyslog m_syslog;
+};
+
+#endif  // ORQ_TESTS_CLOGSESSION_H
