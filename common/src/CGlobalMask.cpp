@@ -139,6 +139,11 @@ bool maskArgument(QStringList& words, bool maskWhole) {
             }
         }
     }
+    // an empty argument (two blanks in a row) is not the value: the mask
+    // passes on to the next one
+    if (maskWhole && words.join(QString()).isEmpty()) {
+        maskNext = true;
+    }
     for (int k = 0; k < words.size(); ++k) {
         if (maskWord >= 0 && k >= maskWord) {
             words[k] = maskFrom(words.at(k), k == maskWord ? maskOffset : 0);

@@ -35,6 +35,8 @@ TEST(CGlobalMaskTest, MasksPasswordsAndUrlCredentialsInCommandText) {
         // the mend: a bare key or an empty value takes the next word as value
         {"-status BMXPASSWORD s3cret", "-status BMXPASSWORD #"},
         {"-status BMXPASSWORD= s3cret", "-status BMXPASSWORD= #"},
+        {"-create -u a -p  s3cret", "-create -u a -p # #"},
+        {"-status BMXPASSWORD   s3cret", "-status BMXPASSWORD # # #"},
         // quoted arguments: everything after the key is its value
         {"-deploy 'BMXPASSWORD=my secret' simulate", "-deploy 'BMXPASSWORD=# #' simulate"},
         {"-deploy BMXPASSWORD=\"my secret\"", "-deploy BMXPASSWORD=\"# #\""},

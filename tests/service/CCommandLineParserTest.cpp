@@ -167,6 +167,7 @@ TEST_F(CCommandLineParserLogTest, NoLogLineShowsAPassword) {
         QStringLiteral("-deploy BMXUSERNAME=admin BMXPASSWORD %1"),
         QStringLiteral("-deploy BMXUSERNAME=admin BMXPASSWORD= %1"),
         QStringLiteral("appaccount create -u admin -p %1"),
+        QStringLiteral("appaccount create -u admin -p  %1"),
         QStringLiteral("-create -u admin -P %1 extra"),
         QStringLiteral("-deployfinish -p %1 orqreturncode=1"),
         QStringLiteral("-deployfinish BMXPASSWORD=%1"),
