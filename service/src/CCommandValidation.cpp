@@ -10,19 +10,11 @@
 
 namespace {
 
-const QString kServerSettings = QStringLiteral("serversettings");
-const QString kSimulate = QStringLiteral("simulate");
-const QString kNoAutoVerify = QStringLiteral("noautoverify");
-const QString kOfflineHighSecurity = QStringLiteral("offlinehighsecurity");
-const QString kForce = QStringLiteral("force");
-const QString kOptions = QStringLiteral("options");
-const QString kStage = QStringLiteral("stage");
-const QString kReturnCode = QStringLiteral("orqreturncode");
 const QString kDirectory = QStringLiteral("dir");
-const QString kAppUserSwitch = QStringLiteral("-u");
-const QString kAppPasswordSwitch = QStringLiteral("-p");
 const QStringList kConfigureTargets = {QStringLiteral("BIOS"), QStringLiteral("LOCALSTORAGE")};
 
+// accepted names are compared without regard to case, so the stored
+// upper-case names serve as the accepted ones
 const QStringList kControllerCredentials = {PARAMETER_BMXUSERNAME, PARAMETER_BMXPASSWORD,
                                             PARAMETER_BMXCERTIFICATE};
 
@@ -105,21 +97,21 @@ bool CCommand::validateNamedParameters(const QStringList& allowedNames) {
 }
 
 bool CCommand::validateParametersStatusCommand() {
-    return validateNamedParameters(QStringList{kServerSettings} + kControllerCredentials);
+    return validateNamedParameters(QStringList{PARAMETER_SERVERSETTINGS} + kControllerCredentials);
 }
 
 bool CCommand::validateParametersStageCommand() {
-    return validateNamedParameters(QStringList{kSimulate} + kControllerCredentials);
+    return validateNamedParameters(QStringList{PARAMETER_SIMULATE} + kControllerCredentials);
 }
 
 bool CCommand::validateParametersDeployCommand() {
-    return validateNamedParameters({kSimulate, kNoAutoVerify, PARAMETER_BMXUSERNAME,
-                                    PARAMETER_BMXPASSWORD, kOfflineHighSecurity,
-                                    PARAMETER_BMXCERTIFICATE});
+    return validateNamedParameters({PARAMETER_SIMULATE, PARAMETER_NOAUTOVERIFY,
+                                    PARAMETER_BMXUSERNAME, PARAMETER_BMXPASSWORD,
+                                    PARAMETER_OFFLINEHIGHSECURITY, PARAMETER_BMXCERTIFICATE});
 }
 
 bool CCommand::validateParametersDeployRebootCommand() {
-    return validateNamedParameters(QStringList{kNoAutoVerify} + kControllerCredentials);
+    return validateNamedParameters(QStringList{PARAMETER_NOAUTOVERIFY} + kControllerCredentials);
 }
 
 bool CCommand::validateParametersClearStagingCommand() {
@@ -127,7 +119,7 @@ bool CCommand::validateParametersClearStagingCommand() {
 }
 
 bool CCommand::validateParametersActivateCommand() {
-    return validateNamedParameters(QStringList{kForce} + kControllerCredentials);
+    return validateNamedParameters(QStringList{PARAMETER_FORCE} + kControllerCredentials);
 }
 
 bool CCommand::validateParametersStopCommand() {
@@ -139,12 +131,12 @@ bool CCommand::validateParametersStartCommand() {
 }
 
 bool CCommand::validateParametersVerifyCommand() {
-    return validateNamedParameters(QStringList{kForce} + kControllerCredentials);
+    return validateNamedParameters(QStringList{PARAMETER_FORCE} + kControllerCredentials);
 }
 
 bool CCommand::validateParametersCreateCommand() {
     // no empty-text shortcut: an app account needs its user and password
-    return parseNamedParameters({kAppUserSwitch, kAppPasswordSwitch});
+    return parseNamedParameters({PARAMETER_APP_USER, PARAMETER_APP_PASSWORD});
 }
 
 bool CCommand::validateParametersConfigureCommand() {
@@ -152,7 +144,7 @@ bool CCommand::validateParametersConfigureCommand() {
     for (const QString& token : tokens) {
         const QStringList parts = token.split(QLatin1Char('='));
         const QString name = parts.at(0).toUpper();
-        if (equalsIgnoringCase(name, kOptions)) {
+        if (equalsIgnoringCase(name, PARAMETER_OPTIONS)) {
             if (parts.size() < 2) {
                 return false;
             }
@@ -164,7 +156,8 @@ bool CCommand::validateParametersConfigureCommand() {
                 return false;
             }
             addParameter(PARAMETER_OPTIONS, parts.at(1).trimmed());
-        } else if (equalsIgnoringCase(name, kServerSettings) || equalsIgnoringCase(name, kStage)) {
+        } else if (equalsIgnoringCase(name, PARAMETER_SERVERSETTINGS) ||
+                   equalsIgnoringCase(name, PARAMETER_STAGE)) {
             addParameter(name, QString());
         } else {
             return false;
@@ -198,7 +191,7 @@ bool CCommand::validateReturnCodeParameter(const QString& firstLogLine) {
                                        ? maskedTokens.at(i).split(QLatin1Char('=')).at(0).toUpper()
                                        : CREDENTIAL_MASK;
         ORQ_LOG(LogLevel::Info, QStringLiteral("Parameter name %1").arg(loggedName));
-        if (!equalsIgnoringCase(name, kReturnCode)) {
+        if (!equalsIgnoringCase(name, PARAMETER_ORQRETURNCODE)) {
             // only an empty text passes here, so the last token decides
             outcome = validateNoParameters();
             continue;
