@@ -7,6 +7,7 @@
 // below is implemented in its own CGlobal<Group>.cpp.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -211,12 +212,75 @@ public:
     static bool writeFileAtomically(const QString& path, const QByteArray& data, int mode);
 
     // ---- zip extraction -------------------------------------------------------
+    // Unpacks every entry of the zip file below destinationDir, one entry at a
+    // time and in chunks: 0 when all were extracted, 1 at the first failure
+    // (what was written before stays). Entries with absolute names or ".."
+    // parts and entries whose CRC does not match are failures.
+    static int extractZipFile(const QString& zipPath, const QString& destinationDir);
 
     // ---- host queries ---------------------------------------------------------
+    // While true, a single VMware component bundle ("*VMw.zip") may be taken
+    // as the component of an outermost bundle; the installer clears it when
+    // esxcli refuses to apply such a bundle.
+    static bool s_preferComponentBundle;
+
+    // "vmware -v": product is always "VMware ESXi"; version is the third word.
+    static bool getESXiVersion(QString& product, QString& version);
+    // free space of the file system holding path, in bytes (df -P)
+    static bool getFreeDiskSpace(const QString& path, quint64* bytes);
+    // now minus the host's uptime; true when the uptime is at least 1 s
+    static bool getSystemBootTime(QDateTime& bootTime);
+    // 0 not in maintenance mode, 1 in maintenance mode or unknown
+    static int getMaintenanceMode(const QString& stagingDir);
+    static bool isBMXDriverVibInstalled();
+    // true when a line of the process list holds processName followed by the
+    // end of the line or a blank (processName is a regular expression)
+    static bool listProcesses(const QString& processName);
+    static bool isZAMServiceRunning();
+    // counts the tool's service instances ("orq /svc") and its other
+    // instances ("orq -..."); false when the process list cannot be read
+    static bool countServiceProcesses(int& serviceInstances, int& otherInstances);
+    static bool isServiceProcessRunning();
+    // whether the tool package at packagePath is a newer build of the current
+    // version than the installed one; asks rpm until it could compare once
+    static bool checkComponentBuild(const QString& packagePath);
+    // true for rpm 4.12 or later
+    static bool getRpmVersion();
+    // the server generation from dmidecode (such as "Wex10"): 0 found, 1 not
+    static int getServerGeneration(QString& generation);
+    // picks the component file of an unpacked bundle level: 0 found, 1 not
+    static int findComponentFiles(const QString& directory, QString& componentFile,
+                                  int nestingLevel);
 
     // ---- virtual media and CD-ROM devices -------------------------------------
+    // where the controller's virtual medium is mounted (a host path)
+    static inline const QString VIRTUAL_MEDIA_MOUNT_POINT = QStringLiteral("/media/kxorqvmediaiso");
+
+    // the drive names of "/proc/sys/dev/cdrom/info" (untouched when unreadable)
+    static void getCdromDriveNames(QStringList& names);
+    // 0 when the drive is the controller's virtual DVD-ROM (device becomes
+    // "/dev/<drive>"), 1 otherwise
+    static int findBMXVirtualMediaDevice(QString& device);
+    // 1 when the mount point cannot be created, else 0 (a failed mount is only
+    // logged; the caller checks the mount itself)
+    static int mountVirtualMedia(const QString& device);
+    static bool unmountVirtualMedia(const QString& mountPoint);
+    // 0 mounted, 1 not
+    static int mountIsoImage(const QString& isoPath, const QString& mountPoint);
 
     // ---- masking of secrets in logged text ------------------------------------
+    // The one masking of every logged text that may quote a command line:
+    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so do
+    // the password values: what follows the first "=" of a BMXPASSWORD= or
+    // -p= word, the word after a bare BMXPASSWORD (or an empty BMXPASSWORD=),
+    // and the word after any word that contains "-p" (any case). Words in
+    // quotes that span blanks count as one argument, and inside one argument
+    // everything after a password key is its value. Blanks are kept, so the
+    // n-th blank-separated word of the result stands for the n-th of the text.
+    static QString maskSecrets(const QString& text);
+    // the same over an argument vector, each element one argument (it may
+    // hold blanks); the result is the arguments joined by single blanks
+    static QString maskSecrets(const QStringList& arguments);
 
     // ---- state database -------------------------------------------------------
     // Initialises the process-wide connection pool on the state database,

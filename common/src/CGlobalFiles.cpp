@@ -19,6 +19,7 @@
 #include "BaseConstants.h"
 #include "CClock.h"
 #include "CGlobal.h"
+#include "MessageCode.h"
 #include "CPlatform.h"
 
 namespace {
@@ -31,9 +32,6 @@ constexpr int kCopyTimeCheckInterval = 10;
 // the update manager names its build file kxzam<version>_b<build>.txt;
 // from this version on its files and reports carry new names
 constexpr int kZamDebrandedMinimumVersion = 800;
-// message codes ZAMDebrandedVersion and ZAMPreviousVersion
-constexpr int kZamDebrandedVersionCode = 77;
-constexpr int kZamPreviousVersionCode = 78;
 // mode left on a file before it is removed: write for others alone
 constexpr mode_t kRemovalMode = S_IWOTH;
 
@@ -238,8 +236,11 @@ int CGlobal::readTextFileLines(const QString& path, QStringList& lines) {
         return 1;
     }
     QTextStream stream(&file);
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine().simplified();
+    // read until a read gives nothing: kernel files under /proc report size 0,
+    // so the stream would claim to be at its end before the first line
+    QString raw;
+    while (stream.readLineInto(&raw)) {
+        const QString line = raw.simplified();
         if (!line.isEmpty()) {
             lines.append(line);
         }
@@ -493,13 +494,13 @@ int CGlobal::readZAMVersion(const QString& stagingDirectory, QStringList& versio
         }
     }
     versions = found;
-    int result = kZamPreviousVersionCode;
+    int result = MessageCode::ZAMPreviousVersion;
     for (const QString& text : found) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Version value is: %1 ").arg(text));
         bool ok = false;
         const int version = text.toInt(&ok, 10);
         if (ok && version >= kZamDebrandedMinimumVersion) {
-            result = kZamDebrandedVersionCode;
+            result = MessageCode::ZAMDebrandedVersion;
             break;
         }
     }

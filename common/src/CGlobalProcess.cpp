@@ -198,7 +198,9 @@ bool CGlobal::startDetachedProcess(const QString& workingDir, const QString& pro
 }
 
 bool CGlobal::executeShellCommand(const QString& command, QByteArray& output) {
-    logLine(LogLevel::Debug, __LINE__, QStringLiteral("exec command: %1").arg(command));
+    // a command line may carry a password or a URL with credentials
+    const QString logged = maskSecrets(command);
+    logLine(LogLevel::Debug, __LINE__, QStringLiteral("exec command: %1").arg(logged));
     CChildProcess process;
     process.start(QString::fromLatin1(kShellProgram), {QStringLiteral("-c"), command},
                   QIODevice::ReadWrite);
@@ -210,8 +212,7 @@ bool CGlobal::executeShellCommand(const QString& command, QByteArray& output) {
     if (exitCode != 0 || output.isEmpty()) {
         logLine(LogLevel::Error, __LINE__,
                 QStringLiteral("The command %1 failed with return code (%2)")
-                    .arg(command)
-                    .arg(exitCode));
+                    .arg(logged, QString::number(exitCode)));
         return false;
     }
     return true;

@@ -3,68 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "CKIntentKind.h"
 #include "CKIntentRegistry.h"
 
 namespace {
-
-// The ten kinds an attribute value can have.
-enum class Kind {
-    None,
-    Bool,
-    LongLong,
-    Double,
-    String,
-    StringList,
-    IntList,
-    DoubleList,
-    BoolList,
-    Child,
-    IntentList,
-    Other
-};
-
-Kind kindOf(const QVariant& value) {
-    const int type = value.userType();
-    switch (type) {
-        case QMetaType::Bool:
-            return Kind::Bool;
-        case QMetaType::LongLong:
-            return Kind::LongLong;
-        case QMetaType::Double:
-            return Kind::Double;
-        case QMetaType::QString:
-            return Kind::String;
-        case QMetaType::QStringList:
-            return Kind::StringList;
-        default:
-            break;
-    }
-    if (type == CKIntentRegistry::sharedPtrTypeId()) {
-        return Kind::Child;
-    }
-    if (type == CKIntentRegistry::intentListTypeId()) {
-        return Kind::IntentList;
-    }
-    if (type == CKIntentRegistry::intListTypeId()) {
-        return Kind::IntList;
-    }
-    if (type == CKIntentRegistry::doubleListTypeId()) {
-        return Kind::DoubleList;
-    }
-    if (type == CKIntentRegistry::boolListTypeId()) {
-        return Kind::BoolList;
-    }
-    return Kind::Other;
-}
-
-Kind kindOf(const QVariant* value) {
-    return value == nullptr ? Kind::None : kindOf(*value);
-}
-
-bool isList(Kind kind) {
-    return kind == Kind::StringList || kind == Kind::IntList || kind == Kind::DoubleList ||
-           kind == Kind::BoolList || kind == Kind::IntentList;
-}
 
 template <class T>
 T* stored(QVariant* value) {

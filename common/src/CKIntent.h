@@ -29,6 +29,7 @@ class Value;
 
 class CKIntent;
 class CDBStatement;
+class QXmlStreamReader;
 
 // The five value types of the framework. The four lists are Qt's automatic
 // QList meta types; only the shared pointer needs a declaration.
@@ -311,6 +312,22 @@ public:
     static KSharedPtr fromJsonValue(const Json::Value& value);
     // true when the file is gone afterwards
     static bool deleteJsonFile(const QString& name);
+
+    // ---- XML record forms -------------------------------------------------------
+    // The attribute form maps any XML onto records (XML attributes become
+    // "<name>__attr" members, the text beside them "<element>__value",
+    // repeated elements lists); the typed form is a self-describing dump
+    // ("CKIntent" and "Member" elements). Indented by 2, no XML declaration.
+    static QString toXml(const CKIntent* record, bool attributeStyle);
+    // reads the root element after the document start; null on a read error
+    static KSharedPtr fromXml(QXmlStreamReader& reader, bool attributeStyle);
+    // attribute form; null for an empty path or a file that cannot be read
+    static KSharedPtr loadFromXmlFile(const QString& path);
+    static KSharedPtr fromXmlText(const QString& xml);
+    static KSharedPtr fromTypedXmlText(const QString& xml);
+    // plain form: records come from the class registry, texts are converted
+    // by the kinds the records declare; XML attributes are ignored
+    static KSharedPtr fromPlainXmlText(const QString& xml);
 
 private:
     friend class CKIntentJsonReader;

@@ -61,6 +61,10 @@ TEST_F(CGlobalFilesTest, TextFiles) {
     EXPECT_EQ(CGlobal::readTextFileLines(rooted("/blank.txt"), none), 1);
     EXPECT_EQ(CGlobal::readTextFileLines(rooted("/missing.txt"), none), 1);
     EXPECT_TRUE(none.isEmpty());
+    // kernel files report size 0 but still have lines to read
+    QStringList kernel;
+    EXPECT_EQ(CGlobal::readTextFileLines(QStringLiteral("/proc/self/status"), kernel), 0);
+    EXPECT_FALSE(kernel.isEmpty());
 }
 
 TEST_F(CGlobalFilesTest, BinaryFiles) {

@@ -403,6 +403,16 @@ TEST_F(CGlobalProcessLogTest, FailedShellCommandIsLogged) {
     EXPECT_FALSE(text.contains(QStringLiteral("exec command")));  // debug records are off
 }
 
+TEST_F(CGlobalProcessLogTest, FailedShellCommandIsLoggedMaskedAndLiterally) {
+    QByteArray output;
+    EXPECT_FALSE(CGlobal::executeShellCommand(
+        QStringLiteral("fakecmd https://admin:s3cret@bmx/%1 >/dev/null; exit 5"), output));
+    const QString text = records();
+    EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
+    // the exit code fills its own place, not a %1 inside the command
+    EXPECT_TRUE(text.contains(QStringLiteral("/%1 >/dev/null; exit 5 failed with return code (5)")));
+}
+
 TEST_F(CGlobalProcessLogTest, SystemCommandResultIsLogged) {
     EXPECT_EQ(CGlobal::runSystemCommand(QStringLiteral("exit 3"), true), 3);
     EXPECT_EQ(CGlobal::runSystemCommand(QStringLiteral("exit 4"), false), 4);

@@ -1,0 +1,336 @@
+#include <QDir>
+#include <QRegularExpression>
+
+#include "ApplicationConstants.h"
+#include "BaseConstants.h"
+#include "CGlobal.h"
+#include "CPlatform.h"
+
+namespace {
+
+// how long a host query waits for its command to end
+constexpr int kHostQueryWaitMs = 30000;
+// dmidecode may take long on some hosts
+constexpr int kDmidecodeWaitMs = 300000;
+
+const QString kEsxiProduct = QStringLiteral("VMware ESXi");
+const QString kUptimeFile = QStringLiteral("uptime.txt");
+const QString kMaintenanceModeFile = QStringLiteral("orqmaintenancemode.log");
+const QString kMetadataZip = QStringLiteral("metadata.zip");
+const QString kServiceArgument = QStringLiteral("svc");
+// where the version ends in a tool package's file name
+const QString kLinuxMark = QStringLiteral(".linux");
+
+// one second of uptime in the microseconds esxcli reports
+constexpr qint64 kMicrosecondsPerSecond = 1000000;
+
+// the update manager's service, in the order it is looked for
+const QStringList& zamServiceNames() {
+    static const QStringList names = {
+        QStringLiteral("kxzam_service_x86"), QStringLiteral("zam_service_x86"),
+        QStringLiteral("kxzam_service_x64"), QStringLiteral("zam_service_x64")};
+    return names;
+}
+
+// text up to the first NUL byte, as UTF-8
+QString textUpToNul(const QByteArray& bytes) {
+    const int end = bytes.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+}
+
+}  // namespace
+
+bool CGlobal::s_preferComponentBundle = true;
+
+bool CGlobal::getESXiVersion(QString& product, QString& version) {
+    product = kEsxiProduct;
+    // read through a pipe: a fixed file in /tmp could be planted by anyone
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("vmware"), {QStringLiteral("-v")}, output,
+                    kHostQueryWaitMs)) {
+        return false;
+    }
+    const QString text = textUpToNul(output);
+    if (text.isEmpty()) {
+        return false;
+    }
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() <= 2) {
+        return false;
+    }
+    version = parts.at(2);
+    return true;
+}
+
+bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
+    const QString command = QStringLiteral("df -P -- %1 | sed -n '2,1p' | awk '{print $4}'")
+                                .arg(CPlatform::shellQuote(path));
+    QByteArray output;
+    if (!executeShellCommand(command, output)) {
+        return false;
+    }
+    // POSIX df counts in 1024-byte blocks; text that is no number counts as 0
+    const quint64 blocks = output.trimmed().toULongLong();
+    *bytes = blocks * 1024;
+    ORQ_LOG(LogLevel::Info, QStringLiteral("space available in bytes  is %1").arg(*bytes));
+    return true;
+}
+
+bool CGlobal::getSystemBootTime(QDateTime& bootTime) {
+    const QString file = s_logDir.filePath(kUptimeFile);
+    const QString command =
+        QStringLiteral("esxcli system stats uptime get > %1 2>&1").arg(CPlatform::shellQuote(file));
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Executing the command %1").arg(command));
+    if (runSystemCommand(command, true) != 0) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("system call failed to execute %1 command").arg(command));
+        return false;
+    }
+    QString content;
+    if (!readTextFile(content, file)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to read contents from file %1").arg(file));
+        return false;
+    }
+    const qint64 uptime = content.trimmed().toLongLong();
+    bootTime = QDateTime::currentDateTime().addSecs(-(uptime / kMicrosecondsPerSecond));
+    return uptime >= kMicrosecondsPerSecond;
+}
+
+int CGlobal::getMaintenanceMode(const QString& stagingDir) {
+    if (!QDir(stagingDir).exists()) {
+        ORQ_LOG(
+            LogLevel::Info,
+            QStringLiteral("Staging dir path %1 does not exist and creating it.").arg(stagingDir));
+        QDir base(stagingDir);
+        QString path = stagingDir;
+        // a directory that cannot be made shows as an unreadable log below
+        createAbsolutePath(base, path);
+    }
+    const QString file = QDir(stagingDir).filePath(kMaintenanceModeFile);
+    const QString command = QStringLiteral("esxcli system maintenanceMode get > %1 2>&1")
+                                .arg(CPlatform::shellQuote(file));
+    // the status says nothing: the answer is in the output
+    runSystemCommand(command, false);
+    QString content;
+    if (!readTextFile(content, file)) {
+        return 1;
+    }
+    ORQ_LOG(
+        LogLevel::Info,
+        QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));
+    return content.contains(QStringLiteral("Disabled"), Qt::CaseInsensitive) ? 0 : 1;
+}
+
+bool CGlobal::isBMXDriverVibInstalled() {
+    // ">/dev/null 2>&1", not "&>": under sh the latter backgrounds the
+    // command and always succeeds, so a missing driver looked installed
+    return runSystemCommand(QStringLiteral("esxcli software vib get -n bmx >/dev/null 2>&1"),
+                            true) == 0;
+}
+
+bool CGlobal::listProcesses(const QString& processName) {
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("ps"), {}, output, kHostQueryWaitMs)) {
+        return false;
+    }
+    const QRegularExpression pattern(processName + QStringLiteral("($|\\s)"));
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (pattern.match(line.trimmed()).hasMatch()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CGlobal::isZAMServiceRunning() {
+    for (const QString& name : zamServiceNames()) {
+        if (listProcesses(name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CGlobal::countServiceProcesses(int& serviceInstances, int& otherInstances) {
+    serviceInstances = 0;
+    otherInstances = 0;
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("ps"), {QStringLiteral("-fC"), TOOL_PROCESS_NAME},
+                    output, kHostQueryWaitMs)) {
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    for (const QString& rawLine : lines) {
+        const QString line = rawLine.simplified();
+        const int at = line.lastIndexOf(TOOL_PROCESS_NAME, -1, Qt::CaseInsensitive);
+        if (at < 0) {
+            continue;
+        }
+        const QString tail = line.mid(at).trimmed();
+        const QStringList bySlash = tail.split(QLatin1Char('/'));
+        if (bySlash.size() >= 2) {
+            if (bySlash.at(0).trimmed() == TOOL_PROCESS_NAME &&
+                bySlash.at(1).trimmed() == kServiceArgument) {
+                ++serviceInstances;
+            }
+            continue;
+        }
+        const QStringList byDash = tail.split(QLatin1Char('-'));
+        if (byDash.size() >= 2 && byDash.at(0).trimmed() == TOOL_PROCESS_NAME) {
+            ++otherInstances;
+        }
+    }
+    return true;
+}
+
+bool CGlobal::isServiceProcessRunning() {
+    int serviceInstances = 0;
+    int otherInstances = 0;
+    return countServiceProcesses(serviceInstances, otherInstances) && serviceInstances > 0;
+}
+
+bool CGlobal::checkComponentBuild(const QString& packagePath) {
+    if (s_componentBuildChecked) {
+        return s_newerComponentBuildAvailable;
+    }
+    // orq-6.2.1-12.linux.x86_64.rpm: version text 6.2.1-12, build 12
+    const QString fileName = packagePath.mid(packagePath.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString prefix = TOOL_PROCESS_NAME + QLatin1Char('-');
+    QString available;
+    const int start = fileName.indexOf(prefix);
+    if (start >= 0) {
+        available = fileName.mid(start + prefix.size());
+        const int next = available.indexOf(prefix);
+        if (next >= 0) {
+            available = available.left(next);
+        }
+        const int linuxAt = available.indexOf(kLinuxMark);
+        if (linuxAt >= 0) {
+            available = available.left(linuxAt);
+        }
+    }
+    const int availableBuild = available.section(QLatin1Char('-'), 1, 1).toInt();
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Component version is %1 and available Build is %2")
+                                .arg(available)
+                                .arg(availableBuild));
+
+    const QString command =
+        QStringLiteral("rpm -q --qf '%{VERSION}\n%{RELEASE}\n' %1").arg(TOOL_PROCESS_NAME);
+    QByteArray output;
+    if (!executeShellCommand(command, output)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to run the command %1").arg(command));
+    } else {
+        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+        if (lines.size() >= 2) {
+            const QString& installedVersion = lines.at(0);
+            const int installedBuild = lines.at(1).section(QLatin1Char('.'), 0, 0).toInt();
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Current Component version is %1 and current Build is %2")
+                        .arg(installedVersion)
+                        .arg(installedBuild));
+            if (installedBuild > 0 && availableBuild > 0 && !available.isEmpty()) {
+                if (installedBuild < availableBuild && isCurrentToolVersion(available)) {
+                    s_newerComponentBuildAvailable = true;
+                }
+                s_componentBuildChecked = true;
+                return s_newerComponentBuildAvailable;
+            }
+        }
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Could not detect the component build numbers"));
+    return s_newerComponentBuildAvailable;
+}
+
+bool CGlobal::getRpmVersion() {
+    QByteArray output;
+    if (!executeShellCommand(QStringLiteral("rpm -q --qf '%{VERSION}' rpm"), output)) {
+        return false;
+    }
+    const QStringList parts = textUpToNul(output).split(QLatin1Char('.'));
+    if (parts.size() < 2) {
+        return false;
+    }
+    const int major = parts.at(0).toInt();
+    const int minor = parts.at(1).toInt();
+    ORQ_LOG(LogLevel::Info, QStringLiteral("rpm major version: %1.").arg(major));
+    ORQ_LOG(LogLevel::Info, QStringLiteral("rpm minor version: %1.").arg(minor));
+    return major > 4 || (major == 4 && minor > 11);
+}
+
+int CGlobal::getServerGeneration(QString& generation) {
+    QByteArray output;
+    if (!runProcess(QDir::currentPath(), QStringLiteral("dmidecode"),
+                    {QStringLiteral("-t"), QStringLiteral("1")}, output, kDmidecodeWaitMs)) {
+        return 1;
+    }
+    const QRegularExpressionMatch product =
+        QRegularExpression(PRODUCT_NAME_REGEX).match(textUpToNul(output));
+    if (!product.hasMatch()) {
+        return 1;
+    }
+    const QRegularExpressionMatch label =
+        QRegularExpression(SERVER_GENERATION_REGEX).match(product.captured(1));
+    if (!label.hasMatch()) {
+        return 1;
+    }
+    generation = label.captured(1);
+    return 0;
+}
+
+int CGlobal::findComponentFiles(const QString& directory, QString& componentFile,
+                                int nestingLevel) {
+    QString product;
+    QString version;
+    int major = 0;
+    if (getESXiVersion(product, version)) {
+        major = static_cast<int>(version.left(3).toDouble());
+    }
+
+    // QDir name filters ignore letter case unless told otherwise
+    QStringList entries = QDir(directory).entryList(
+        {QStringLiteral("*.zip"), QStringLiteral("*.zqexe64"), QStringLiteral("*.zqexe")},
+        QDir::Files, QDir::Name);
+    entries.removeAll(kMetadataZip);
+    QStringList zips;
+    for (const QString& entry : entries) {
+        if (entry.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) {
+            zips.append(entry);
+        }
+    }
+
+    QString chosen;
+    if (nestingLevel == 1) {
+        bool bundleRefused = false;
+        if (zips.size() == 1 &&
+            zips.first().endsWith(QStringLiteral("VMw.zip"), Qt::CaseInsensitive)) {
+            if (s_preferComponentBundle) {
+                chosen = zips.first();
+            } else {
+                bundleRefused = true;
+            }
+        }
+        if (chosen.isEmpty()) {
+            const QString suffix =
+                major >= 7 ? QStringLiteral(".zqexe64") : QStringLiteral(".zqexe");
+            for (const QString& entry : entries) {
+                if (entry.endsWith(suffix, Qt::CaseInsensitive)) {
+                    chosen = entry;
+                    break;
+                }
+            }
+        }
+        if (chosen.isEmpty() && zips.size() == 1 && !bundleRefused) {
+            chosen = zips.first();
+        }
+    } else if (zips.size() == 1) {
+        chosen = zips.first();
+    }
+
+    if (chosen.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("No Firmware or Software component found"));
+        return 1;
+    }
+    componentFile = chosen;
+    return 0;
+}

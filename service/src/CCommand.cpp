@@ -1,0 +1,148 @@
+#include "CCommand.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "CGlobal.h"
+#include "CommandIndex.h"
+
+namespace {
+
+const QString kVersionShort = QStringLiteral("short");
+
+}  // namespace
+
+CCommand::CCommand(int index, const QString& name, const QString& argumentText,
+                   CORQMetadataInterface* metadataInterface)
+    : m_metadataInterface(metadataInterface) {
+    initialize(index, name, argumentText);
+}
+
+CCommand::~CCommand() = default;
+
+void CCommand::initialize(int index, const QString& name, const QString& argumentText) {
+    m_index = index;
+    m_name = name;
+    m_argumentText = argumentText;
+    m_currentParameterIndex = -1;
+    m_parametersRecord = KSharedPtr::create();
+    m_commandRecord = KSharedPtr::create();
+    if (index == CommandIndex::SET) {
+        getOptionId(m_settableOptions, m_internalOptions);
+    }
+}
+
+void CCommand::addParameter(const QString& name, const QString& value) {
+    bool ok = false;
+    if (m_parametersRecord->getIntentList(PARAMETER_LIST_ATTRIBUTE, &ok).isEmpty()) {
+        m_parametersRecord->setIntentList(PARAMETER_LIST_ATTRIBUTE, KIntentList(), true);
+    }
+    KSharedPtr parameter = KSharedPtr::create();
+    parameter->setString(PARAMETER_NAME_ATTRIBUTE, name);
+    parameter->setString(PARAMETER_VALUE_ATTRIBUTE, value);
+    parameter->setInt(PARAMETER_INDEX_ATTRIBUTE, m_currentParameterIndex);
+    m_parametersRecord->appendToIntentList(PARAMETER_LIST_ATTRIBUTE, parameter, true);
+}
+
+void CCommand::buildCommandRecord() {
+    m_commandRecord->setString(COMMAND_NAME_ATTRIBUTE, m_name);
+    m_commandRecord->setInt(COMMAND_INDEX_ATTRIBUTE, m_index);
+    m_commandRecord->setChild(COMMAND_PARAMETERS_ATTRIBUTE, m_parametersRecord, true);
+    m_commandRecord->setClassName(COMMAND_RECORD_CLASS);
+}
+
+bool CCommand::validateNoParameters() {
+    if (!m_argumentText.isEmpty()) {
+        return false;
+    }
+    buildCommandRecord();
+    return true;
+}
+
+bool CCommand::parseNamedParameters(const QStringList& allowedNames) {
+    const QStringList tokens = m_argumentText.split(QLatin1Char(' '));
+    // the app-account switches are taken whole, so a "=" in a user name or
+    // password stays part of it; the mode holds for the whole text
+    const bool credentialMode = m_argumentText.contains(QLatin1String("-u")) &&
+                                m_argumentText.contains(QLatin1String("-p"));
+    bool result = true;
+    for (int i = 0; i < tokens.size(); ++i) {
+        const QString& token = tokens.at(i);
+        QString namePart;
+        QString value;
+        bool hasValue = false;
+        if (credentialMode) {
+            if (!token.contains(QLatin1String("-u"), Qt::CaseInsensitive) &&
+                !token.contains(QLatin1String("-p"), Qt::CaseInsensitive)) {
+                continue;
+            }
+            namePart = token;
+        } else {
+            const QStringList parts = token.split(QLatin1Char('='));
+            namePart = parts.at(0);
+            if (parts.size() > 1) {
+                value = parts.at(1);
+                hasValue = true;
+            }
+        }
+        if (!hasValue && i + 1 < tokens.size()) {
+            value = tokens.at(i + 1);
+        }
+        const QString name = namePart.toUpper();
+        if (allowedNames.contains(name, Qt::CaseInsensitive)) {
+            addParameter(name, value);
+        } else {
+            result = false;
+        }
+    }
+    if (!result) {
+        return false;
+    }
+    buildCommandRecord();
+    return true;
+}
+
+bool CCommand::validateParametersImportConfigCommand() {
+    const QString path = m_argumentText.trimmed();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        return false;
+    }
+    addParameter(PARAMETER_FILENAME, path);
+    buildCommandRecord();
+    return true;
+}
+
+bool CCommand::validateParametersExportConfigCommand() {
+    const QString path = m_argumentText.trimmed();
+    if (path.isEmpty() || QFileInfo(path).dir().exists()) {
+        addParameter(PARAMETER_FILENAME, path);
+        buildCommandRecord();
+        return true;
+    }
+    const QString directory = QFileInfo(path).absolutePath();
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Absolute path of the file is %1").arg(directory));
+    QDir base(directory);
+    QString target = directory;
+    const bool created = CGlobal::createAbsolutePath(base, target);
+    ORQ_LOG(LogLevel::Info, created ? QStringLiteral("Successfully created the location provided")
+                                    : QStringLiteral("Could not create the provided location"));
+    addParameter(PARAMETER_FILENAME, path);
+    if (!created) {
+        return false;
+    }
+    buildCommandRecord();
+    return true;
+}
+
+bool CCommand::validateParametersVersionCommand() {
+    if (m_argumentText.isEmpty()) {
+        buildCommandRecord();
+        return true;
+    }
+    if (m_argumentText.compare(kVersionShort, Qt::CaseInsensitive) == 0) {
+        addParameter(m_argumentText, QString());
+        buildCommandRecord();
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,136 @@
+#ifndef ORQ_CCOMMAND_H
+#define ORQ_CCOMMAND_H
+
+// One command of the agent: its index, its name and the rest of its command
+// line as one argument text. The command's validator (chosen by index in
+// validateParameters) checks the text, adds the parameters and, only when
+// the whole text is accepted, builds the command record of class "command"
+// that everything downstream reads. A refused command keeps an empty record,
+// so users test the record for "command_name".
+//
+// CCommand.cpp holds the record and the generic validators,
+// CCommandOptions.cpp the option table, the option value checks and SET,
+// CCommandValidation.cpp the dispatch and the per-command validators.
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include "CKIntent.h"
+
+class CORQMetadataInterface;
+
+// names and kinds of the command record and of its parameter records
+inline const QString COMMAND_RECORD_CLASS = QStringLiteral("command");
+inline const QString COMMAND_NAME_ATTRIBUTE = QStringLiteral("command_name");
+inline const QString COMMAND_INDEX_ATTRIBUTE = QStringLiteral("command_index");
+inline const QString COMMAND_PARAMETERS_ATTRIBUTE = QStringLiteral("parameters");
+inline const QString PARAMETER_LIST_ATTRIBUTE = QStringLiteral("parameter");
+inline const QString PARAMETER_NAME_ATTRIBUTE = QStringLiteral("parameter_name");
+inline const QString PARAMETER_VALUE_ATTRIBUTE = QStringLiteral("parameter_value");
+inline const QString PARAMETER_INDEX_ATTRIBUTE = QStringLiteral("parameter_index");
+
+// parameter names stored by the validators
+inline const QString PARAMETER_FILENAME = QStringLiteral("FILENAME");
+inline const QString PARAMETER_OPTIONS = QStringLiteral("OPTIONS");
+inline const QString PARAMETER_SERVERSETTINGS = QStringLiteral("SERVERSETTINGS");
+inline const QString PARAMETER_STAGE = QStringLiteral("STAGE");
+inline const QString PARAMETER_ORQRETURNCODE = QStringLiteral("ORQRETURNCODE");
+inline const QString PARAMETER_IMPORTKEYS = QStringLiteral("IMPORTKEYS");
+inline const QString PARAMETER_SIMULATE = QStringLiteral("SIMULATE");
+inline const QString PARAMETER_NOAUTOVERIFY = QStringLiteral("NOAUTOVERIFY");
+inline const QString PARAMETER_OFFLINEHIGHSECURITY = QStringLiteral("OFFLINEHIGHSECURITY");
+inline const QString PARAMETER_FORCE = QStringLiteral("FORCE");
+inline const QString PARAMETER_BMXUSERNAME = QStringLiteral("BMXUSERNAME");
+inline const QString PARAMETER_BMXPASSWORD = QStringLiteral("BMXPASSWORD");
+inline const QString PARAMETER_BMXCERTIFICATE = QStringLiteral("BMXCERTIFICATE");
+inline const QString PARAMETER_APP_USER = QStringLiteral("-U");
+inline const QString PARAMETER_APP_PASSWORD = QStringLiteral("-P");
+
+class CCommand {
+public:
+    CCommand(int index, const QString& name, const QString& argumentText,
+             CORQMetadataInterface* metadataInterface);
+    ~CCommand();
+    CCommand(const CCommand&) = delete;
+    CCommand& operator=(const CCommand&) = delete;
+
+    // back to a fresh command with new empty records; records handed out
+    // earlier keep their content
+    void initialize(int index, const QString& name, const QString& argumentText);
+
+    int index() const { return m_index; }
+    QString name() const { return m_name; }
+    QString argumentText() const { return m_argumentText; }
+    CORQMetadataInterface* metadataInterface() const { return m_metadataInterface; }
+    // the record users read: class "command" once built, empty otherwise
+    KSharedPtr commandRecord() const { return m_commandRecord; }
+    // the parameter list as added so far, built or not
+    KSharedPtr parametersRecord() const { return m_parametersRecord; }
+
+    // appends one parameter record ("parameter_index" = the current
+    // parameter index); nothing is checked
+    void addParameter(const QString& name, const QString& value);
+    void buildCommandRecord();
+
+    // ---- the generic validators -------------------------------------------
+    bool validateNoParameters();
+    // name=value tokens, or a name whose value is the next token; every name
+    // must be one of allowedNames (any case); names are stored upper case
+    bool parseNamedParameters(const QStringList& allowedNames);
+    // a path where something exists, stored as FILENAME
+    bool validateParametersImportConfigCommand();
+    // nothing, or a path whose directory exists or can be created
+    bool validateParametersExportConfigCommand();
+    // nothing, or "short"
+    bool validateParametersVersionCommand();
+
+    // ---- option keys and values ---------------------------------------------
+    // settable table emptied and filled with the 19 settable names; the 10
+    // internal names entered into the internal table beside what it holds
+    static void getOptionId(QHash<QString, int>& settableOptions,
+                            QHash<QString, int>& internalOptions);
+    // true when value is acceptable for the option id; ids 4 and 23 may
+    // rewrite it; a refusal is reported (except for id 21, which is silent)
+    static bool validateOptionValue(int optionId, QString& value, bool quiet);
+    static bool checkInternalOption(int optionId, const QString& value, bool allowed, bool quiet);
+    // prints unless quiet, always logs
+    static void reportInvalidOption(const QString& message, bool quiet);
+    static bool isValidOptionalComponents(const QString& value);
+    static bool isValidForceValue(QString& value);
+    bool validateParametersSetCommand();
+
+    // ---- the dispatch by index and the per-command validators ---------------
+    bool validateParameters();
+    bool validateParametersStatusCommand();
+    bool validateParametersStageCommand();
+    bool validateParametersDeployCommand();
+    bool validateParametersDeployRebootCommand();
+    bool validateParametersClearStagingCommand();
+    bool validateParametersActivateCommand();
+    bool validateParametersStopCommand();
+    bool validateParametersStartCommand();
+    bool validateParametersVerifyCommand();
+    bool validateParametersCreateCommand();
+    bool validateParametersConfigureCommand();
+    bool validateParametersInstallFinishCommand();
+    bool validateParametersBmxQueuedUpdateCommand();
+    bool validateParametersImportKeysCommand();
+
+private:
+    // empty text accepted without parameters, anything else parsed by name
+    bool validateNamedParameters(const QStringList& allowedNames);
+    bool validateReturnCodeParameter(const QString& firstLogLine);
+
+    int m_index = 0;
+    int m_currentParameterIndex = -1;
+    CORQMetadataInterface* m_metadataInterface = nullptr;
+    QString m_name;
+    QString m_argumentText;
+    QHash<QString, int> m_settableOptions;
+    QHash<QString, int> m_internalOptions;
+    KSharedPtr m_parametersRecord;
+    KSharedPtr m_commandRecord;
+};
+
+#endif  // ORQ_CCOMMAND_H

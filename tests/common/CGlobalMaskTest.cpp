@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include "BaseConstants.h"
+#include "CGlobal.h"
+
+namespace {
+
+struct MaskCase {
+    const char* text;
+    const char* masked;  // "#" stands for the mask
+};
+
+QString expected(const char* pattern) {
+    return QString::fromUtf8(pattern).replace(QLatin1Char('#'), CREDENTIAL_MASK);
+}
+
+}  // namespace
+
+TEST(CGlobalMaskTest, MasksPasswordsAndUrlCredentialsInCommandText) {
+    const MaskCase cases[] = {
+        // the parser's rules: value after BMXPASSWORD= or -p=, token after "-p"
+        {"-deploy BMXUSERNAME=admin BMXPASSWORD=s3cret", "-deploy BMXUSERNAME=admin BMXPASSWORD=#"},
+        {"-deploy bmxpassword=s3cret simulate", "-deploy bmxpassword=# simulate"},
+        {"-deploy BMXPASSWORD=a=b=c", "-deploy BMXPASSWORD=#"},
+        {"appaccount create -u admin -p s3cret", "appaccount create -u admin -p #"},
+        {"appaccount create -u admin -P s3cret", "appaccount create -u admin -P #"},
+        {"-create -p=s3cret x", "-create -p=# #"},
+        {"-x --password hidden", "-x --password #"},
+        // a password key typed with a command prefix
+        {"-bmxpassword=s3cret", "-bmxpassword=#"},
+        {"/BMXPASSWORD s3cret", "/BMXPASSWORD #"},
+        // the mend: a bare key or an empty value takes the next word as value
+        {"-status BMXPASSWORD s3cret", "-status BMXPASSWORD #"},
+        {"-status BMXPASSWORD= s3cret", "-status BMXPASSWORD= #"},
+        {"-create -u a -p  s3cret", "-create -u a -p # #"},
+        {"-status BMXPASSWORD   s3cret", "-status BMXPASSWORD # # #"},
+        // quoted arguments: everything after the key is its value
+        {"-deploy 'BMXPASSWORD=my secret' simulate", "-deploy 'BMXPASSWORD=# #' simulate"},
+        {"-deploy BMXPASSWORD=\"my secret\"", "-deploy BMXPASSWORD=\"# #\""},
+        {"-deploy 'BMXUSERNAME=a BMXPASSWORD=b c' simulate",
+         "-deploy 'BMXUSERNAME=a BMXPASSWORD=# #' simulate"},
+        {"-create '-u admin -p s3cret'", "-create '-u admin -p #'"},
+        {"-create -p 'two words' next", "-create -p '# #' next"},
+        // an unclosed quote or a stray apostrophe hides nothing
+        {"-x 'BMXPASSWORD=a b", "-x 'BMXPASSWORD=# #"},
+        {"-deploy BMXUSERNAME=o'neil BMXPASSWORD=pw", "-deploy BMXUSERNAME=o'neil BMXPASSWORD=#"},
+        // URLs with a user and password
+        {"-set baselineuri=https://user:pw@host/b.iso", "-set baselineuri=https://#host/b.iso"},
+        {"http://u:p@ss@h/x", "http://#h/x"},
+        {"https://host/only.iso", "https://host/only.iso"},
+        {"https://user@host/x", "https://user@host/x"},
+        // nothing to hide; blanks are kept as they are
+        {"-status  serversettings", "-status  serversettings"},
+        {"", ""},
+        {"-p", "-p"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(CGlobal::maskSecrets(QString::fromUtf8(c.text)), expected(c.masked)) << c.text;
+    }
+}
+
+TEST(CGlobalMaskTest, ArgumentVectorKeepsEachArgumentWhole) {
+    // one argument that holds a blank: the whole value is the password
+    EXPECT_EQ(CGlobal::maskSecrets(QStringList{"-deploy", "BMXPASSWORD=my secret", "simulate"}),
+              expected("-deploy BMXPASSWORD=# # simulate"));
+    EXPECT_EQ(CGlobal::maskSecrets(QStringList{"appaccount", "create", "-u", "a", "-p", "x y"}),
+              expected("appaccount create -u a -p # #"));
+    EXPECT_EQ(CGlobal::maskSecrets(QStringList{"-status"}), QStringLiteral("-status"));
+}
+
+TEST(CGlobalMaskTest, KeepsTheWordCountOfTheText) {
+    const QString text = QStringLiteral("-deployfinish -p 'a b c' orqreturncode=3  x");
+    EXPECT_EQ(CGlobal::maskSecrets(text).split(QLatin1Char(' ')).size(),
+              text.split(QLatin1Char(' ')).size());
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "CGlobal.h"
+#include "CLogSession.h"
+#include "COrqTest.h"
+#include "ZipBuilder.h"
+
+class CGlobalZipTest : public COrqTest {
+protected:
+    QString archive(const QList<ZipEntry>& entries) {
+        const QString path = rooted(QStringLiteral("/in/bundle.zip"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(writeZip(path, entries));
+        return path;
+    }
+    QString target() const { return makeDir(QStringLiteral("/out/target")); }
+};
+
+// a payload larger than one copy chunk, not trivially compressible
+static QByteArray largePayload() {
+    QByteArray data;
+    for (int i = 0; data.size() < 3 * 1024 * 1024 + 17; ++i) {
+        data += QByteArray::number(i * 2654435761u) + ',';
+    }
+    return data;
+}
+
+TEST_F(CGlobalZipTest, ExtractsDirectoriesAndFilesAsListed) {
+    const QByteArray big = largePayload();
+    const QByteArray longName =
+        QByteArray("deep/") + QByteArray(200, 'n') + '/' + QByteArray(200, 'm');
+    const QString zip = archive({{"d/", ""},
+                                 {"d/e/", ""},
+                                 {"d/e/f.txt", "nested"},
+                                 {"a/b.txt", "no directory entries", false},
+                                 {"empty.txt", ""},
+                                 {"big.bin", big},
+                                 {"stored.bin", big, false},
+                                 {longName, "long"}});
+    const QString out = target();
+    ASSERT_EQ(CGlobal::extractZipFile(zip, out), 0);
+    EXPECT_TRUE(QFileInfo(out + "/d/e").isDir());
+    EXPECT_EQ(readFile("/out/target/d/e/f.txt"), QByteArray("nested"));
+    EXPECT_EQ(readFile("/out/target/a/b.txt"), QByteArray("no directory entries"));
+    EXPECT_TRUE(QFileInfo(out + "/empty.txt").isFile());
+    EXPECT_EQ(QFileInfo(out + "/empty.txt").size(), 0);
+    EXPECT_EQ(readFile("/out/target/big.bin"), big);
+    EXPECT_EQ(readFile("/out/target/stored.bin"), big);
+    EXPECT_EQ(readFile("/out/target/" + QString::fromLatin1(longName)), QByteArray("long"));
+}
+
+TEST_F(CGlobalZipTest, RefusesNamesThatLeaveTheTarget) {
+    // an absolute name that would land inside the test root if it were taken
+    const QByteArray absolute = (root() + "/abs/evil").toUtf8();
+    CLogSession log;
+    const QList<QByteArray> names = {"../evil", "d/../../evil", "a/../b", absolute, "/"};
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString out = target();
+        const QString zip = archive({{"first.txt", "kept"}, {name, "bad"}, {"after.txt", "x"}});
+        EXPECT_EQ(CGlobal::extractZipFile(zip, out), 1);
+        EXPECT_EQ(readFile("/out/target/first.txt"), QByteArray("kept"));
+        EXPECT_FALSE(exists("/out/target/after.txt"));
+        EXPECT_FALSE(exists("/out/evil"));
+        EXPECT_FALSE(exists("/evil"));
+        EXPECT_FALSE(exists("/abs"));
+        EXPECT_FALSE(exists("/out/target/b"));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("Refusing the zip entry [") + name + "]"));
+        QDir(out).removeRecursively();
+    }
+}
+
+TEST_F(CGlobalZipTest, DamagedEntryIsAFailure) {
+    CLogSession log;
+    for (const bool deflate : {false, true}) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        const QString out = target();
+        const QString zip = archive({{"payload.bin", largePayload(), deflate}});
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const int at = firstEntryDataOffset(bytes) + 4096;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        EXPECT_EQ(CGlobal::extractZipFile(zip, out), 1);
+        EXPECT_FALSE(exists("/out/target/payload.bin"));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("[ERROR]")));
+        QDir(out).removeRecursively();
+    }
+}
+
+TEST_F(CGlobalZipTest, FailuresStopTheExtraction) {
+    CLogSession log;
+    const QString out = target();
+    EXPECT_EQ(CGlobal::extractZipFile(writeFile("/in/not.zip", "not a zip at all"), out), 1);
+    EXPECT_EQ(CGlobal::extractZipFile(rooted("/in/missing.zip"), out), 1);
+    EXPECT_EQ(log.text().count(QStringLiteral("Unable to open the zip file")), 2);
+
+    // the target of an entry is already a directory
+    makeDir("/out/target/taken");
+    const QString zip = archive({{"before.txt", "b"}, {"taken", "x"}, {"later.txt", "l"}});
+    EXPECT_EQ(CGlobal::extractZipFile(zip, out), 1);
+    EXPECT_EQ(readFile("/out/target/before.txt"), QByteArray("b"));
+    EXPECT_FALSE(exists("/out/target/later.txt"));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("/out/target/taken for writing")));
+}

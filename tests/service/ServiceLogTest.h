@@ -1,0 +1,42 @@
+#ifndef ORQ_TESTS_SERVICELOGTEST_H
+#define ORQ_TESTS_SERVICELOGTEST_H
+
+#include <QString>
+
+#include "../common/CLogCapture.h"
+#include "CGlobal.h"
+#include "COrqTest.h"
+
+// A test whose process log ("orq" identity, debug records on) is written
+// under its own root; logText() gives the records, timestamps masked.
+class ServiceLogTest : public COrqTest {
+protected:
+    void SetUp() override {
+        COrqTest::SetUp();
+        makeDir(QStringLiteral("/opt/orq/tmp"));
+        CGlobal::initApplicationLog(QStringLiteral("orq"));
+        ASSERT_NE(CGlobal::s_globalLogger, nullptr);
+        CGlobal::s_globalLogger->setDebugEnabled(true);
+    }
+    void TearDown() override {
+        CGlobal::shutdownGlobalLogger();
+        CGlobal::s_logIdentity.clear();
+        COrqTest::TearDown();
+    }
+    QString logText() const {
+        return maskTimestamps(
+            QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log"))));
+    }
+    // everything the system log was handed
+    QString syslogText() const {
+        QString text;
+        for (const auto& call : m_syslog.calls) {
+            text += QString::fromUtf8(call.second) + QLatin1Char('\n');
+        }
+        return text;
+    }
+
+    CFakeSyslog m_syslog;
+};
+
+#endif  // ORQ_TESTS_SERVICELOGTEST_H

@@ -1,0 +1,39 @@
+// Runs the help executor as the program would: its data directory is found
+// from the directory this executable was copied to. Arguments: "auto" and
+// "silent" set the quiet flags. The log goes under ORQ_ROOT.
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "CGlobal.h"
+#include "CHelpCommandExecutor.h"
+#include "CSystemLog.h"
+
+namespace {
+
+// keeps the probe's log copies out of the machine's system log
+class CNoSystemLog : public ISystemLogSink {
+public:
+    void open(const char*) override {}
+    void write(int, const QByteArray&) override {}
+    void close() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    CNoSystemLog noSystemLog;
+    CSystemLog::setSink(&noSystemLog);
+    const QStringList arguments = app.arguments();
+    CGlobal::initApplicationLog(QStringLiteral("orq"));
+    int result = 0;
+    {
+        CHelpCommandExecutor help(arguments.contains(QStringLiteral("auto")),
+                                  arguments.contains(QStringLiteral("silent")), nullptr);
+        result = help.execute();
+    }
+    CGlobal::closeApplicationLog();
+    CSystemLog::setSink(nullptr);
+    return result;
+}
