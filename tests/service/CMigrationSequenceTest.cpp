@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <functional>
 
+#include "../common/CLogSession.h"
 #include "CDBConnectionPool.h"
 #include "CGlobal.h"
 #include "CMigrationSequence.h"
@@ -425,4 +426,40 @@ TEST(CMigrationSequenceVersionTest, ComparesVersions) {
     EXPECT_EQ(CMigrationSequence::latestVersionDirectory({"a/6_1_0_1", "b/6_1_0_1"}),
               QStringLiteral("a/6_1_0_1"));
     EXPECT_EQ(CMigrationSequence::latestVersionDirectory({"0_0_0_0"}), QString());
+}
+
+TEST_F(CMigrationSequenceTest, LogsEachStepAndNoSecret) {
+    {
+        CLogSession log;
+        CMigrationSequence().migrateOnStartup();
+        CDBConnectionPool::instance()->close();
+        for (const char* message :
+             {"The JSON file is empty", "No previous version of ORQ DB detected to migrate",
+              "No entry in the DB..adding default values", "written to JSON file"}) {
+            EXPECT_TRUE(log.logged(message)) << message << "\n" << log.text().toStdString();
+        }
+    }
+    {
+        CLogSession log;
+        writeFile("/opt/orq/6_2_1_7/CORQBMXDetails.json", recordText(kPrevious));
+        writeFile("/opt/orq/6_1_0_9/CORQBMXDetails.json", recordText(kPrevious));
+        CMigrationSequence().migrateFromPreviousInstallation();
+        for (const char* message :
+             {"Found a DB file in 6_1_0_9 directory.", "Found a DB file in 6_2_1_7 directory.",
+              "1. Version 6_1_0_9 exists.", "2. Version 6_2_1_7 exists.",
+              "Migration not allowed from 6.2.1.7 to 6.2.1.."}) {
+            EXPECT_TRUE(log.logged(message)) << message << "\n" << log.text().toStdString();
+        }
+    }
+    {
+        CLogSession log;
+        QDir(rooted("/opt/orq/6_2_1_7")).removeRecursively();
+        CMigrationSequence().migrateFromPreviousInstallation();
+        for (const char* message : {"major = 6 minor=1", "Version is greater than or equal to 270",
+                                    "File copied successfully"}) {
+            EXPECT_TRUE(log.logged(message)) << message << "\n" << log.text().toStdString();
+        }
+        EXPECT_FALSE(log.text().contains(kPrevious.password));
+        expectDetails(kPrevious);
+    }
 }
