@@ -274,6 +274,27 @@ public:
     static KSharedPtr loadFirstSelected(const KSharedPtr& record, const CSqlQuery& sql, bool* ok);
     static KIntentList loadAllSelected(const CSqlQuery& sql, const QString& className, bool* ok);
 
+    // ---- condition finders and the general query ------------------------------
+    // Conditions are texts of the condition language (CConditionParser); one
+    // that does not parse throws CParserException out of these operations.
+    static KSharedPtr findWhere(const QString& className, bool* ok, const QString& condition);
+    static KIntentList findAllWhere(const QString& className, bool* ok, const QString& condition,
+                                    int offset, int count, const QString& orderMember,
+                                    bool ascending);
+    CSqlQuery selectWhereSql(const QString& condition, int offset, int count,
+                             const QString& orderMember, bool ascending) const;
+    // Selects members of several classes ("Class.member", "Class.member(alias)",
+    // "Class.*") under a condition whose identifiers are "Class.member"; one
+    // flat generic record per row, children loaded through the link tables.
+    // fields and groupBy are rewritten in place; a count of -1 means no limit.
+    static KIntentList query(QStringList& fields, bool* ok, const QString& condition,
+                             QString& groupBy, bool distinct, int offset, int count);
+    // "Class.member_h_TAG" for "Class.member"; empty (with a printed reason)
+    // when the class or member is unknown
+    static QString qualifiedColumn(const QString& text);
+    // appends "Class.member" for every member of the class's prototype
+    static bool qualifiedMemberNames(const QString& className, QStringList& list);
+
     // ---- JSON record files ------------------------------------------------------
     // record file names are plain names; the file is
     // "/opt/orq/vital/" + name + ".json"

@@ -1,0 +1,60 @@
+#include "CORQData.h"
+
+#include <QDir>
+
+#include "BaseConstants.h"
+#include "CGlobal.h"
+#include "CKIntentRegistry.h"
+#include "Constants.h"
+#include "VersionConstants.h"
+
+namespace {
+const CKIntentRegistration<CORQData> s_registration("CORQData");
+}  // namespace
+
+CORQData::CORQData() {
+    QString tempPath;
+    CGlobal::getTempPath(tempPath);
+    const QString stagingDirectory = QDir(tempPath).filePath(STAGING_DIRECTORY_NAME);
+
+    setClassName(QStringLiteral("CORQData"));
+    setString(QStringLiteral("ServiceState"), QStringLiteral("Disabled"));
+    setString(QStringLiteral("ServiceVersion"), TOOL_VERSION_TEXT);
+    // the prototype is built before the platform probe, while the flag still
+    // holds its initial value; later records read it at their construction
+    setString(QStringLiteral("Mode"), CGlobal::s_isSupportedPlatform ? QStringLiteral("autostage")
+                                                                     : QStringLiteral("ondemand"));
+    setInt(QStringLiteral("PollingIntervalInMinutes"), 5);
+    setString(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+    setString(QStringLiteral("StagingDirectory"), stagingDirectory);
+    setBool(QStringLiteral("IsSelfUpdate"), false);
+    setInt(QStringLiteral("KXZAMPID"), 0);
+    setString(QStringLiteral("LastBootUptime"), QStringLiteral("None"));
+    setString(QStringLiteral("LastOperationTime"), QStringLiteral("None"));
+    setString(QStringLiteral("LastUpdatedBMXTimeStamp"), QStringLiteral("None"));
+    setBool(QStringLiteral("IsMaintenanceModeSet"), true);
+    setBool(QStringLiteral("IsFirewallLoaded"), true);
+    setBool(QStringLiteral("IsFirewallEnabled"), false);
+    setString(QStringLiteral("Verify"), QStringLiteral("autoVerify"));
+    setString(QStringLiteral("SelfUpdateStatus"), QStringLiteral("None"));
+    setString(QStringLiteral("ORQCompName"), QStringLiteral(""));
+    setString(QStringLiteral("ID"), TOOL_NAMESPACE);
+    setString(QStringLiteral("etag"), QStringLiteral(""));
+    setBool(QStringLiteral("isWriteSynced"), true);
+    setStringList(QStringLiteral("Capabilities"),
+                  QStringList{QStringLiteral("BundleRuntimeUpdate")});
+    setBool(QStringLiteral("IsStagingPathValid"), true);
+    enableActiveRecord();
+}
+
+CORQData::CORQData(const CKIntent& other) : CKIntentInheritor(other) {}
+
+CORQData::~CORQData() = default;
+
+CKIntent* CORQData::clone() const {
+    return new CORQData(*this);
+}
+
+CKIntent* CORQData::createInstance() const {
+    return new CORQData();
+}

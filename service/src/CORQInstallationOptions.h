@@ -1,0 +1,17 @@
+#ifndef ORQ_CORQINSTALLATIONOPTIONS_H
+#define ORQ_CORQINSTALLATIONOPTIONS_H
+
+#include "CKIntentInheritor.h"
+
+// The installation options of a settings record (member "InstallationOptions").
+class CORQInstallationOptions : public CKIntentInheritor {
+public:
+    CORQInstallationOptions();
+    CORQInstallationOptions(const CKIntent& other);
+    ~CORQInstallationOptions() override;
+
+    CKIntent* clone() const override;
+    CKIntent* createInstance() const override;
+};
+
+#endif  // ORQ_CORQINSTALLATIONOPTIONS_H

@@ -1,0 +1,33 @@
+#include "CQHData.h"
+
+#include "CKIntentRegistry.h"
+#include "CQHInstallSchedule.h"
+#include "CQHInstallState.h"
+
+namespace {
+const CKIntentRegistration<CQHData> s_registrationQHData("CQHData");
+}  // namespace
+
+CQHData::CQHData() {
+    setClassName(QStringLiteral("CQHData"));
+    setString(QStringLiteral("BaselineUri"), QStringLiteral(""));
+    setBool(QStringLiteral("EnableBMXQueuedUpdates"), true);
+    setChild(QStringLiteral("InstallState"), KSharedPtr(new CQHInstallState), true);
+    setChild(QStringLiteral("InstallSchedule"), KSharedPtr(new CQHInstallSchedule), true);
+    setString(QStringLiteral("InstallType"), QStringLiteral(""));
+    setString(QStringLiteral("etag"), QStringLiteral(""));
+    setBool(QStringLiteral("isWriteSynced"), true);
+    enableActiveRecord();
+}
+
+CQHData::CQHData(const CKIntent& other) : CKIntentInheritor(other) {}
+
+CQHData::~CQHData() = default;
+
+CKIntent* CQHData::clone() const {
+    return new CQHData(*this);
+}
+
+CKIntent* CQHData::createInstance() const {
+    return new CQHData();
+}
