@@ -33,3 +33,8 @@ function(orq_folder_tests name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# Record classes register themselves by class name from static initialisers.
+# A static library drops object files nothing refers to, and with them those
+# registrations, so every program of the agent links the service library whole.
+set(ORQ_SERVICE_WHOLE "$<LINK_LIBRARY:WHOLE_ARCHIVE,orq_service>")
