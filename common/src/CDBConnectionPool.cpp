@@ -15,6 +15,11 @@ CDBConnectionPool::CDBConnectionPool() = default;
 CDBConnectionPool::~CDBConnectionPool() = default;
 
 void CDBConnectionPool::initialize(const QString& path) {
+    if (path != m_path) {
+        // idle connections still point at the old file
+        QMutexLocker locker(&m_mutex);
+        m_free.clear();
+    }
     m_path = path;
     m_initialized = enableWal();
     if (!m_initialized) {

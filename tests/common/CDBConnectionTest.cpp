@@ -78,6 +78,20 @@ TEST_F(CDBConnectionTest, PoolHandsOutIdleConnectionsFirstInFirstOut) {
     EXPECT_FALSE(pool.isInitialized());
 }
 
+TEST_F(CDBConnectionTest, InitializeOnAnotherFileDropsIdleConnections) {
+    CDBConnectionPool pool;
+    pool.initialize(m_path);
+    DBConnectionPtr first = pool.acquire();
+    DBConnectionPtr second = pool.acquire();
+    pool.release(first);
+    pool.release(second);
+    ASSERT_EQ(pool.idleCount(), 2);
+
+    const QString other = m_path + QStringLiteral(".other");
+    pool.initialize(other);
+    EXPECT_EQ(pool.acquire()->path(), other);
+}
+
 TEST_F(CDBConnectionTest, InitializeSwitchesTheFileToWal) {
     CDBConnectionPool pool;
     pool.initialize(m_path);
