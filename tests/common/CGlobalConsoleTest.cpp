@@ -65,12 +65,13 @@ protected:
         ASSERT_EQ(::write(m_master, keys.constData(), size_t(keys.size())), keys.size());
     }
 
-    // everything the program wrote to the terminal so far
+    // everything the program wrote to the terminal so far; the terminal
+    // passes output on a moment later, more so on a busy machine
     QByteArray screen() {
         std::fflush(stdout);
         QByteArray text;
         pollfd pfd{m_master, POLLIN, 0};
-        while (::poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN)) {
+        while (::poll(&pfd, 1, text.isEmpty() ? 5000 : 500) > 0 && (pfd.revents & POLLIN)) {
             char buffer[256];
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
             if (n <= 0) {

@@ -43,6 +43,38 @@ bool becomesGone(qint64 pid) {
     return false;
 }
 
+// Processes, zombies aside, whose working directory is dir. A runner's
+// children and whatever they start inherit the test's own root as their
+// working directory, so this finds them however far they got before the limit.
+QList<qint64> processesWorkingIn(const QString& dir) {
+    const QString wanted = QFileInfo(dir).canonicalFilePath();
+    QList<qint64> found;
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok || pid == ::getpid()) {
+            continue;
+        }
+        const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+        if (!cwd.isEmpty() && cwd == wanted && !processGone(pid)) {
+            found << pid;
+        }
+    }
+    return found;
+}
+
+bool nothingLeftIn(const QString& dir) {
+    for (int i = 0; i < 500; ++i) {
+        if (processesWorkingIn(dir).isEmpty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 qint64 readPid(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -131,19 +163,21 @@ TEST_F(CGlobalProcessTest, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_EQ(output, QByteArray("o"));
     EXPECT_EQ(errors, QByteArray("e"));
     EXPECT_EQ(exitCode, 42);
+    EXPECT_TRUE(nothingLeftIn(root()));
+    // on a busy machine the script may not have got as far as the pids
     QFile file(pidFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> pids = file.readAll().trimmed().split('\n');
-    ASSERT_EQ(pids.size(), 2);
-    for (const QByteArray& pid : pids) {
-        EXPECT_TRUE(becomesGone(pid.toLongLong())) << pid.constData();
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& pid : file.readAll().trimmed().split('\n')) {
+            if (pid.toLongLong() > 0) {
+                EXPECT_TRUE(becomesGone(pid.toLongLong())) << pid.constData();
+            }
+        }
     }
 }
 
 TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
     const QString pidFile = rooted(QStringLiteral("/child.pid"));
     writeFakeScript(QStringLiteral("hang"), "echo $$ > \"$1\"\nexec sleep 60\n");
-    // limits long enough for the script to write its pid on a busy machine
     QByteArray output, errors;
     int exitCode = 0;
     for (int runner = 0; runner < 4; ++runner) {
@@ -169,9 +203,12 @@ TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
                 break;
         }
         EXPECT_FALSE(result);
+        EXPECT_TRUE(nothingLeftIn(root()));
+        // on a busy machine the script may not have written its pid yet
         const qint64 pid = readPid(pidFile);
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(becomesGone(pid));
+        if (pid > 0) {
+            EXPECT_TRUE(becomesGone(pid));
+        }
     }
 }
 
@@ -410,7 +447,8 @@ TEST_F(CGlobalProcessLogTest, FailedShellCommandIsLoggedMaskedAndLiterally) {
     const QString text = records();
     EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
     // the exit code fills its own place, not a %1 inside the command
-    EXPECT_TRUE(text.contains(QStringLiteral("/%1 >/dev/null; exit 5 failed with return code (5)")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("/%1 >/dev/null; exit 5 failed with return code (5)")));
 }
 
 TEST_F(CGlobalProcessLogTest, SystemCommandResultIsLogged) {
