@@ -238,6 +238,7 @@ TEST_F(CKIntentFindersTest, MemberWithoutAColumnFailsInsteadOfMatching) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("no such column"), std::string::npos) << out;
     EXPECT_EQ(CKIntent::count(kGrowing), 20);
+    EXPECT_TRUE(prototype->removeAttribute(QStringLiteral("added")));
 }
 
 }  // namespace
