@@ -725,8 +725,13 @@ bool CKIntent::removeRow(const DBConnectionPtr& connection, bool ownTransaction)
             return false;
         }
     }
+    if (ownTransaction && !commitTransaction(connection)) {
+        // a pooled connection must not carry an open transaction; the row
+        // stays, and so does the record's identity
+        return fail();
+    }
     declareStandardMembers();
-    return ownTransaction ? commitTransaction(connection) : true;
+    return true;
 }
 
 bool CKIntent::deleteLinkedChild(const DBConnectionPtr& connection, qlonglong childId,

@@ -4,9 +4,12 @@
 #include "CDBStatement.h"
 
 QString CSqlQuery::name(const QString& identifier) {
+    // grave accents, not double quotes: SQLite reads a double-quoted name
+    // that matches no column as a string literal, so a missing column would
+    // compare as text instead of failing the statement
     QString quoted = identifier;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    quoted.replace(QLatin1Char('`'), QLatin1String("``"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
 }
 
 CDBStatement* CSqlQuery::createStatement(CDBConnection& connection) const {

@@ -214,4 +214,31 @@ TEST_F(CKIntentFindersTest, RowThatCannotBeLoadedIsNotFound) {
     EXPECT_TRUE(CKIntent::existsBy(kSample, &ok, QStringLiteral("serial"), QStringLiteral("x")));
 }
 
+TEST_F(CKIntentFindersTest, MemberWithoutAColumnFailsInsteadOfMatching) {
+    saveRows();
+    // the class gained a member whose column the table does not have yet
+    const KSharedPtr prototype = CKIntent::registeredPrototype(kGrowing);
+    ASSERT_TRUE(prototype->setString(QStringLiteral("added"), QString("")));
+    const QString column = QStringLiteral("added_h_STRING");
+
+    bool ok = true;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(CKIntent::findBy(kGrowing, &ok, QStringLiteral("added"), column).isNull());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(
+        CKIntent::findAllBy(kGrowing, &ok, QStringLiteral("added"), column, 0, 50, QString(), true)
+            .isEmpty());
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(CKIntent::existsBy(kGrowing, &ok, QStringLiteral("added"), column));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(CKIntent::deleteBy(kGrowing, QStringLiteral("added"), column));
+    // ordering by it fails too, rather than leaving the rows unordered
+    EXPECT_TRUE(CKIntent::findAll(kGrowing, &ok, 0, 50, QStringLiteral("added"), true).isEmpty());
+    EXPECT_FALSE(ok);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("no such column"), std::string::npos) << out;
+    EXPECT_EQ(CKIntent::count(kGrowing), 20);
+    EXPECT_TRUE(prototype->removeAttribute(QStringLiteral("added")));
+}
+
 }  // namespace

@@ -180,6 +180,45 @@ TEST_F(CKIntentPersistenceTest, RemoveDeletesTheGraph) {
     EXPECT_EQ(rows(QStringLiteral("CStorePart")), 2);
 }
 
+TEST_F(CKIntentPersistenceTest, RemoveWhoseCommitFailsLeavesTheConnectionUsable) {
+    CStoreNote note;
+    note.setString(QStringLiteral("text"), QStringLiteral("kept"));
+    ASSERT_GT(note.save(), 0);
+    const qlonglong stored = id(note);
+
+    // a deferred foreign key that the delete breaks makes the COMMIT fail
+    // while the transaction stays open
+    DBConnectionPtr connection = CDBConnectionPool::instance()->acquire();
+    for (const char* sql :
+         {"PRAGMA foreign_keys = ON", "CREATE TABLE guard_parent (id INTEGER PRIMARY KEY)",
+          "CREATE TABLE guard_child (pid INTEGER REFERENCES guard_parent(id) DEFERRABLE "
+          "INITIALLY DEFERRED)",
+          "CREATE TRIGGER guard AFTER DELETE ON CStoreNote BEGIN INSERT INTO guard_child "
+          "VALUES (999); END"}) {
+        CDBStatement* statement = connection->createStatement(QString::fromLatin1(sql));
+        ASSERT_TRUE(statement->execute()) << sql;
+        connection->releaseStatement(statement);
+    }
+    CDBConnectionPool::instance()->release(connection);
+    connection.clear();
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(note.remove());
+    testing::internal::GetCapturedStdout();
+    // the row is still there, and so is the record's identity
+    EXPECT_EQ(rows(QStringLiteral("CStoreNote")), 1);
+    EXPECT_EQ(id(note), stored);
+
+    // the pooled connection carries no open transaction into the next save
+    ASSERT_EQ(CDBConnectionPool::instance()->idleCount(), 1);
+    CStoreNote other;
+    other.setString(QStringLiteral("text"), QStringLiteral("next"));
+    testing::internal::CaptureStdout();
+    EXPECT_GT(other.save(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(rows(QStringLiteral("CStoreNote")), 2);
+}
+
 TEST_F(CKIntentPersistenceTest, ValidationRefusesForeignShapes) {
     const struct {
         std::function<void(CKIntent&)> change;
