@@ -52,7 +52,9 @@ bool isLink(const QString& path) {
 
 // Sets the mode of a regular file without ever following a link: the file is
 // opened with O_NOFOLLOW and changed through its descriptor. Nothing happens
-// to anything else; the removal that follows does not depend on it.
+// to anything else; the removal that follows does not depend on it. A file
+// with more than one name is left alone: its mode is that of every other
+// name too (a hard link planted in a shared directory could name any file).
 void setModeNoFollow(const QString& path, mode_t mode) {
     const QByteArray name = QFile::encodeName(path);
     struct stat entry;
@@ -65,7 +67,7 @@ void setModeNoFollow(const QString& path, mode_t mode) {
         return;
     }
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
         // the removal does not need the mode, so a refusal changes nothing
         (void)::fchmod(fd, mode);
     }

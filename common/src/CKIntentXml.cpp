@@ -38,6 +38,10 @@ const QString kBoolEntry = QStringLiteral("bool");
 const QString kRecordEntry = QStringLiteral("ckintent");
 
 constexpr int kIndent = 2;
+// elements (records in the typed form) nested deeper than this are refused:
+// the readers and the records they build recurse once per level, and the
+// JSON reader stops at the same depth
+constexpr int kMaxDepth = 1000;
 // doubles as printf's %g: six significant digits
 constexpr int kDoublePrecision = 6;
 
@@ -296,8 +300,12 @@ void storeAttributeElement(CKIntent* parent, const QString& name, const KSharedP
 // Reads the element the reader stands on (its start tag) up to its end tag.
 // record is made when the element holds child elements or XML attributes;
 // text is all its character data outside child elements.
-void readAttributeElement(QXmlStreamReader& reader, KSharedPtr& record, QString& text,
-                          bool& failed) {
+void readAttributeElement(QXmlStreamReader& reader, KSharedPtr& record, QString& text, bool& failed,
+                          int depth) {
+    if (depth > kMaxDepth) {
+        failed = true;
+        return;
+    }
     const QString name = reader.name().toString();
     const QXmlStreamAttributes attributes = reader.attributes();
     while (!failed) {
@@ -313,7 +321,7 @@ void readAttributeElement(QXmlStreamReader& reader, KSharedPtr& record, QString&
             const QString childName = reader.name().toString();
             KSharedPtr child;
             QString childText;
-            readAttributeElement(reader, child, childText, failed);
+            readAttributeElement(reader, child, childText, failed, depth + 1);
             if (!failed) {
                 storeAttributeElement(record.data(), childName, child, childText);
             }
@@ -345,15 +353,15 @@ KSharedPtr anonymousRecord(const QString& rootName, const QString& text) {
 
 // ---- typed form: reader ------------------------------------------------------------
 
-KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed);
+KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed, int depth);
 
 // the reader stands on a start tag; null when it is no "CKIntent" element
-KSharedPtr readTypedRecord(QXmlStreamReader& reader, bool& failed) {
+KSharedPtr readTypedRecord(QXmlStreamReader& reader, bool& failed, int depth) {
     if (reader.name() != kRecordElement) {
         reader.skipCurrentElement();
         return KSharedPtr();
     }
-    return readTypedBody(reader, failed);
+    return readTypedBody(reader, failed, depth);
 }
 
 // reads entries up to the end of the Member element; each entry start tag
@@ -379,7 +387,7 @@ void readTypedEntries(QXmlStreamReader& reader, const QString& entryName, bool& 
     }
 }
 
-void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed) {
+void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, int depth) {
     const QXmlStreamAttributes attributes = reader.attributes();
     if (!attributes.hasAttribute(kNameAttribute) || !attributes.hasAttribute(kTypeAttribute)) {
         reader.skipCurrentElement();
@@ -430,8 +438,8 @@ void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed) {
     } else if (type == kTypeIntentList) {
         KIntentList list;
         readTypedEntries(reader, kRecordEntry, failed, [&] {
-            const KSharedPtr entry = readTypedBody(reader, failed);
-            if (entry)
+            const KSharedPtr entry = readTypedBody(reader, failed, depth + 1);
+            if (entry && !failed)
                 list.append(entry);
         });
         record->setIntentList(name, list, false);
@@ -449,8 +457,9 @@ void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed) {
                     continue;
                 }
                 taken = true;
-                const KSharedPtr child = readTypedRecord(reader, failed);
-                if (child)
+                const KSharedPtr child = readTypedRecord(reader, failed, depth + 1);
+                // a failed read gives nothing, so nothing more is copied
+                if (child && !failed)
                     record->setChild(name, child, false);
             }
         }
@@ -463,7 +472,11 @@ void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed) {
 }
 
 // the reader stands on the start tag of a record element
-KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed) {
+KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed, int depth) {
+    if (depth > kMaxDepth) {
+        failed = true;
+        return KSharedPtr();
+    }
     const QXmlStreamAttributes attributes = reader.attributes();
     const QString className = attributes.hasAttribute(kClassAttribute)
                                   ? attributes.value(kClassAttribute).toString()
@@ -481,7 +494,7 @@ KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed) {
             break;
         } else if (token == QXmlStreamReader::StartElement) {
             if (reader.name() == kMemberElement && record) {
-                readTypedMember(reader, record.data(), failed);
+                readTypedMember(reader, record.data(), failed, depth);
             } else {
                 reader.skipCurrentElement();
             }
@@ -565,7 +578,12 @@ void storePlainElement(CKIntent* parent, const QString& name, const KSharedPtr& 
     }
 }
 
-void readPlainElement(QXmlStreamReader& reader, KSharedPtr& record, QString& text, bool& failed) {
+void readPlainElement(QXmlStreamReader& reader, KSharedPtr& record, QString& text, bool& failed,
+                      int depth) {
+    if (depth > kMaxDepth) {
+        failed = true;
+        return;
+    }
     const QString name = reader.name().toString();
     while (!failed) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -580,7 +598,7 @@ void readPlainElement(QXmlStreamReader& reader, KSharedPtr& record, QString& tex
             const QString childName = reader.name().toString();
             KSharedPtr child;
             QString childText;
-            readPlainElement(reader, child, childText, failed);
+            readPlainElement(reader, child, childText, failed, depth + 1);
             if (!failed && record) {
                 storePlainElement(record.data(), childName, child, childText);
             }
@@ -602,14 +620,14 @@ KSharedPtr readDocument(QXmlStreamReader& reader, Form form) {
     bool failed = false;
     KSharedPtr record;
     if (form == Form::Typed) {
-        record = readTypedRecord(reader, failed);
+        record = readTypedRecord(reader, failed, 1);
     } else {
         const QString rootName = reader.name().toString();
         QString text;
         if (form == Form::Attribute) {
-            readAttributeElement(reader, record, text, failed);
+            readAttributeElement(reader, record, text, failed, 1);
         } else {
-            readPlainElement(reader, record, text, failed);
+            readPlainElement(reader, record, text, failed, 1);
         }
         if (!failed && !record) {
             record = anonymousRecord(rootName, text);

@@ -227,6 +227,23 @@ TEST_F(CGlobalFilesTest, RemoveDirectoryRecursively) {
     EXPECT_FALSE(CGlobal::removeDirectoryRecursively(rooted("/hidden")));
     EXPECT_EQ(entries("/hidden"), QStringList({".keep"}));
 
+    // a file of the tree that is a hard link to one outside: only the name
+    // goes, the mode of the file itself stays
+    const QString shared = writeFile("/outside/shared", "s");
+    ::chmod(QFile::encodeName(shared).constData(), 0640);
+    makeDir("/linked");
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(),
+                     QFile::encodeName(rooted("/linked/hard")).constData()),
+              0);
+    EXPECT_TRUE(CGlobal::removeDirectoryRecursively(rooted("/linked")));
+    EXPECT_FALSE(exists("/linked"));
+    EXPECT_EQ(modeOf(shared), 0640u);
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(),
+                     QFile::encodeName(rooted("/hardlink")).constData()),
+              0);
+    EXPECT_TRUE(CGlobal::deleteFile(rooted("/hardlink")));
+    EXPECT_EQ(modeOf(shared), 0640u);
+
     // a link given as the directory goes as a link
     link(rooted("/outside"), rooted("/given"));
     EXPECT_TRUE(CGlobal::removeDirectoryRecursively(rooted("/given")));

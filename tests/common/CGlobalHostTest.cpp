@@ -104,8 +104,10 @@ TEST_F(CGlobalHostTest, BootTimeIsNowMinusTheUptime) {
         EXPECT_EQ(CGlobal::getSystemBootTime(boot), c.ok);
         const QDateTime after = QDateTime::currentDateTime();
         ASSERT_TRUE(boot.isValid());
-        EXPECT_GE(boot.secsTo(before), c.secondsAgo - 1);
-        EXPECT_LE(boot.secsTo(after), c.secondsAgo + 1);
+        // the query reads the clock between before and after, however long
+        // the shell and the fake take on a loaded machine
+        EXPECT_GE(boot, before.addSecs(-c.secondsAgo));
+        EXPECT_LE(boot, after.addSecs(-c.secondsAgo));
     }
     EXPECT_TRUE(exists("/opt/orq/tmp/uptime.txt"));
     const QStringList expected = {QStringLiteral("system"), QStringLiteral("stats"),

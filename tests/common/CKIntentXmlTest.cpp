@@ -299,6 +299,51 @@ TEST_F(CKIntentXmlTest, TypedFormReadingRules) {
     }
 }
 
+// Nesting beyond the limit is refused by every form (before, a document of
+// some ten thousand levels overflowed the stack).
+TEST_F(CKIntentXmlTest, DeepNestingIsRefused) {
+    const auto nested = [](int depth) {
+        QString xml;
+        for (int i = 0; i < depth; ++i) {
+            xml += QStringLiteral("<a>");
+        }
+        xml += QStringLiteral("x");
+        for (int i = 0; i < depth; ++i) {
+            xml += QStringLiteral("</a>");
+        }
+        return xml;
+    };
+    const auto typed = [](int depth) {
+        QString xml;
+        for (int i = 1; i < depth; ++i) {
+            xml += QStringLiteral(R"(<CKIntent CType="T"><Member Name="c" Type="CKIntent">)");
+        }
+        xml += QStringLiteral(R"(<CKIntent CType="T"/>)");
+        for (int i = 1; i < depth; ++i) {
+            xml += QStringLiteral("</Member></CKIntent>");
+        }
+        return xml;
+    };
+    const struct {
+        int depth;
+        bool read;
+    } rows[] = {{100, true}, {1001, false}, {20000, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.depth);
+        EXPECT_EQ(!CKIntent::fromXmlText(nested(row.depth)).isNull(), row.read);
+        EXPECT_EQ(!CKIntent::fromPlainXmlText(nested(row.depth)).isNull(), row.read);
+        EXPECT_EQ(!CKIntent::fromTypedXmlText(typed(row.depth)).isNull(), row.read);
+    }
+    // what was read is the whole tree
+    KSharedPtr record = CKIntent::fromTypedXmlText(typed(100));
+    int levels = 1;
+    bool ok = false;
+    while ((record = record->getChild(QStringLiteral("c"), &ok))) {
+        ++levels;
+    }
+    EXPECT_EQ(levels, 100);
+}
+
 TEST_F(CKIntentXmlTest, PlainFormConvertsByDeclaredKinds) {
     // a declared string takes a repeat as a list after its old value
     const ReadCase cases[] = {
