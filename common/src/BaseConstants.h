@@ -8,7 +8,8 @@
 #include <QString>
 
 inline const QString AES_KEY_FILE_NAME = QStringLiteral("//orq_aes");
-inline const QString HIGH_SECURITY_CREDENTIALS_KEY = QStringLiteral("highsecurity_mode_credentials");
+inline const QString HIGH_SECURITY_CREDENTIALS_KEY =
+    QStringLiteral("highsecurity_mode_credentials");
 inline const QString HIGH_SECURITY_SESSION_ID_KEY = QStringLiteral("highsecurity_mode_sessionid");
 inline const QString INSTALL_ROOT_PATH = QStringLiteral("/opt/orq/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");

@@ -9,16 +9,22 @@ CSystemClock s_systemClock;
 std::atomic<IClock*> s_clock{nullptr};
 }  // namespace
 
-qint64 CClock::nowMs() { return instance().nowMs(); }
+qint64 CClock::nowMs() {
+    return instance().nowMs();
+}
 
-int CClock::sleepMs(qint64 ms) { return instance().sleepMs(ms); }
+int CClock::sleepMs(qint64 ms) {
+    return instance().sleepMs(ms);
+}
 
 IClock& CClock::instance() {
     IClock* clock = s_clock.load();
     return clock ? *clock : s_systemClock;
 }
 
-void CClock::setInstance(IClock* clock) { s_clock.store(clock); }
+void CClock::setInstance(IClock* clock) {
+    s_clock.store(clock);
+}
 
 qint64 CSystemClock::nowMs() const {
     timespec ts{};
@@ -36,7 +42,9 @@ int CSystemClock::sleepMs(qint64 ms) {
     return nanosleep(&request, nullptr);
 }
 
-qint64 CVirtualClock::nowMs() const { return m_now; }
+qint64 CVirtualClock::nowMs() const {
+    return m_now;
+}
 
 int CVirtualClock::sleepMs(qint64 ms) {
     ++m_sleeps;
@@ -47,8 +55,14 @@ int CVirtualClock::sleepMs(qint64 ms) {
     return 0;
 }
 
-void CVirtualClock::advance(qint64 ms) { m_now += ms; }
+void CVirtualClock::advance(qint64 ms) {
+    m_now += ms;
+}
 
-qint64 CVirtualClock::sleptMs() const { return m_slept; }
+qint64 CVirtualClock::sleptMs() const {
+    return m_slept;
+}
 
-int CVirtualClock::sleepCount() const { return m_sleeps; }
+int CVirtualClock::sleepCount() const {
+    return m_sleeps;
+}

@@ -12,6 +12,5 @@ void CGlobal::log(int level, const char* sourceFile, int line, const QString& me
     if (s_globalLogger == nullptr) {
         return;
     }
-    s_globalLogger->log(s_logIdentity, level, QByteArray(sourceFile), line, message,
-                        auditCodeType);
+    s_globalLogger->log(s_logIdentity, level, QByteArray(sourceFile), line, message, auditCodeType);
 }

@@ -19,8 +19,8 @@
 #include "BaseConstants.h"
 #include "CClock.h"
 #include "CGlobal.h"
-#include "MessageCode.h"
 #include "CPlatform.h"
+#include "MessageCode.h"
 
 namespace {
 

@@ -28,7 +28,9 @@ QString CPlatform::hostPath(const QString& path) {
     return base + path;
 }
 
-QString CPlatform::shellPath(const QString& path) { return shellQuote(hostPath(path)); }
+QString CPlatform::shellPath(const QString& path) {
+    return shellQuote(hostPath(path));
+}
 
 QString CPlatform::shellQuote(const QString& text) {
     QString quoted = text;

@@ -25,7 +25,8 @@ inline const QString RPM_OPT_QUERY = QStringLiteral("-q");
 inline const QString GPG_IMPORT_KEYS_SUFFIX = QStringLiteral(".GPGimportkeys");
 inline const QString GPG_PUBKEY_NAME = QStringLiteral("gpg-pubkey");
 // an OK verdict, and never "NOT OK" anywhere in the report
-inline const QString RPM_CHECKSIG_OK_REGEX = QStringLiteral(R"re(^(.*\.rpm):((?!NOT OK)[\s\S])*OK$)re");
+inline const QString RPM_CHECKSIG_OK_REGEX =
+    QStringLiteral(R"re(^(.*\.rpm):((?!NOT OK)[\s\S])*OK$)re");
 inline const QString RPM_QUERY_ALL_GREP = QStringLiteral("-qa | grep");
 inline const QString GREP_SIGNATURE = QStringLiteral("| grep -i signature");
 

@@ -9,16 +9,21 @@
 namespace BMX {
 namespace VNIC {
 
-inline const kxsrv::TextBuffer VNIC_TPM_NV_AUTH_NAME = kxsrv::TextBuffer::borrowed("KDX_VNICTPM_NVAUTH");
+inline const kxsrv::TextBuffer VNIC_TPM_NV_AUTH_NAME =
+    kxsrv::TextBuffer::borrowed("KDX_VNICTPM_NVAUTH");
 inline const kxsrv::TextBuffer VNIC_BLOB_HEADER = kxsrv::TextBuffer::borrowed("KDX_VNIC_HDR");
 inline const kxsrv::TextBuffer VNIC_BLOB_TRAILER = kxsrv::TextBuffer::borrowed("KDX_VNIC_TRL");
 inline const kxsrv::TextBuffer VNIC_BLOB_VERSION = kxsrv::TextBuffer::borrowed("01");
 inline const kxsrv::TextBuffer VNIC_TAG = kxsrv::TextBuffer::borrowed("VNIC");
-inline const kxsrv::TextBuffer TPM_REQUEST_HANDLER_NAME = kxsrv::TextBuffer::borrowed("TPMRequestHandler");
+inline const kxsrv::TextBuffer TPM_REQUEST_HANDLER_NAME =
+    kxsrv::TextBuffer::borrowed("TPMRequestHandler");
 inline const kxsrv::TextBuffer TPM_UTILITY_NAME = kxsrv::TextBuffer::borrowed("TPMUtility");
-inline const kxsrv::TextBuffer TPM_UTILITY_NV_IMPL_NAME = kxsrv::TextBuffer::borrowed("TPMUtilityNVImpl");
-inline const kxsrv::TextBuffer TPM_UTILITY_CFG_IMPL_NAME = kxsrv::TextBuffer::borrowed("TPMUtilityCFGImpl");
-inline const kxsrv::TextBuffer APP_TOKEN_FIXED_BLOB_NAME = kxsrv::TextBuffer::borrowed("AppTokenFixedBlob");
+inline const kxsrv::TextBuffer TPM_UTILITY_NV_IMPL_NAME =
+    kxsrv::TextBuffer::borrowed("TPMUtilityNVImpl");
+inline const kxsrv::TextBuffer TPM_UTILITY_CFG_IMPL_NAME =
+    kxsrv::TextBuffer::borrowed("TPMUtilityCFGImpl");
+inline const kxsrv::TextBuffer APP_TOKEN_FIXED_BLOB_NAME =
+    kxsrv::TextBuffer::borrowed("AppTokenFixedBlob");
 inline const kxsrv::TextBuffer TPM_UTIL_TAG = kxsrv::TextBuffer::borrowed("UTIL");
 inline const kxsrv::TextBuffer VNIC_SERVER_NAME_PREFIX = kxsrv::TextBuffer::borrowed("vnic:");
 inline const kxsrv::TextBuffer DIGEST_SHA256_NAME = kxsrv::TextBuffer::borrowed("SHA256");

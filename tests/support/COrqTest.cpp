@@ -8,9 +8,13 @@
 
 #include "CPlatform.h"
 
-QString orqFakesDir() { return QStringLiteral(ORQ_FAKES_DIR); }
+QString orqFakesDir() {
+    return QStringLiteral(ORQ_FAKES_DIR);
+}
 
-QString orqSourceDir() { return QStringLiteral(ORQ_SOURCE_DIR); }
+QString orqSourceDir() {
+    return QStringLiteral(ORQ_SOURCE_DIR);
+}
 
 void COrqTest::SetUp() {
     m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orq-test-XXXXXX"));
@@ -18,8 +22,8 @@ void COrqTest::SetUp() {
     setEnv(QString::fromLatin1(CPlatform::kRootVariable), QFile::encodeName(m_dir->path()));
     QDir().mkpath(fakeBinDir());
     const QByteArray path = qgetenv("PATH");
-    setEnv(QStringLiteral("PATH"), QFile::encodeName(fakeBinDir()) + ':' +
-                                       QFile::encodeName(orqFakesDir()) + ':' + path);
+    setEnv(QStringLiteral("PATH"),
+           QFile::encodeName(fakeBinDir()) + ':' + QFile::encodeName(orqFakesDir()) + ':' + path);
     setEnv(QStringLiteral("FAKE_LOG"), QFile::encodeName(m_dir->path() + "/fake-calls.log"));
     CClock::setInstance(&m_clock);
 }
@@ -37,7 +41,9 @@ void COrqTest::TearDown() {
     m_dir.reset();
 }
 
-QString COrqTest::root() const { return m_dir->path(); }
+QString COrqTest::root() const {
+    return m_dir->path();
+}
 
 QString COrqTest::rooted(const QString& hostPath) const {
     if (hostPath.startsWith(QLatin1Char('/'))) {
@@ -56,7 +62,8 @@ QString COrqTest::writeFile(const QString& hostPath, const QByteArray& content) 
     const QString path = rooted(hostPath);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(content) != content.size()) {
         ADD_FAILURE() << "cannot write " << path.toStdString();
     }
     return path;
@@ -74,7 +81,9 @@ bool COrqTest::exists(const QString& hostPath) const {
     return QFileInfo::exists(rooted(hostPath)) || QFileInfo(rooted(hostPath)).isSymLink();
 }
 
-QString COrqTest::fakeBinDir() const { return m_dir->path() + QStringLiteral("/fakebin"); }
+QString COrqTest::fakeBinDir() const {
+    return m_dir->path() + QStringLiteral("/fakebin");
+}
 
 QString COrqTest::writeFakeScript(const QString& name, const QByteArray& body) const {
     const QString path = fakeBinDir() + QLatin1Char('/') + name;
