@@ -7,34 +7,8 @@
 
 namespace {
 
-const QString kSample = QStringLiteral("CStoreSample");
-const QString kGrowing = QStringLiteral("CStoreGrowing");
-
 class CKIntentQueryTest : public CStoreTest {
 protected:
-    // twenty rows: labels "row 1" .. "row 20", sizes 20 .. 1, even rows
-    // share the label "even"
-    void saveRows() {
-        for (int i = 1; i <= 20; ++i) {
-            CStoreGrowing record;
-            record.setString(QStringLiteral("label"),
-                             i % 2 == 0 ? QStringLiteral("even") : QStringLiteral("row %1").arg(i));
-            record.setInt(QStringLiteral("size"), 21 - i);
-            ASSERT_EQ(record.save(), i);
-        }
-    }
-    static QList<qlonglong> ids(const KIntentList& records) {
-        QList<qlonglong> result;
-        bool ok = false;
-        for (const KSharedPtr& record : records) {
-            result << record->getLongLong(QStringLiteral("h_id"), &ok);
-        }
-        return result;
-    }
-    static qlonglong id(const KSharedPtr& record) {
-        bool ok = false;
-        return record.isNull() ? 0 : record->getLongLong(QStringLiteral("h_id"), &ok);
-    }
     static QSet<QString> names(const KSharedPtr& record) {
         const QStringList list = record->attributeNames();
         return QSet<QString>(list.begin(), list.end());
