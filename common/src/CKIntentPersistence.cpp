@@ -6,17 +6,14 @@
 #include "CDBStatement.h"
 #include "CKIntent.h"
 #include "CKIntentRegistry.h"
+#include "CKIntentTableLayout.h"
 
 // A record is one row of its class's table; each child is a row of its own
 // class's table, tied to the parent by a row of the parent's link table.
 
 namespace {
 
-const QString kTypeSeparator = QStringLiteral("_h_");
-// joins the elements of list columns
-const QString kListSeparator = QStringLiteral("|$|");
-// created_at and update_at; month and am/pm words follow the system locale
-const QString kRecordTimestampFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
+using namespace TableLayout;
 
 const QString kId = QStringLiteral("h_id");
 const QString kAttachableId = QStringLiteral("attachable_id");
@@ -25,18 +22,6 @@ const QString kCreatedAt = QStringLiteral("created_at");
 const QString kUpdateAt = QStringLiteral("update_at");
 // an update never writes a member of this name
 const QString kSkippedOnUpdate = QStringLiteral("id");
-
-QString now() {
-    return QLocale::system().toString(QDateTime::currentDateTime(), kRecordTimestampFormat);
-}
-
-QString table(const QString& className) {
-    return CSqlQuery::name(className);
-}
-
-QString linkTable(const QString& className) {
-    return CSqlQuery::name(className + QStringLiteral("_polymorphic"));
-}
 
 bool isChild(const QVariant* value) {
     return value != nullptr && value->userType() == CKIntentRegistry::sharedPtrTypeId();

@@ -5,6 +5,7 @@
 #include "CDBStatement.h"
 #include "CKIntent.h"
 #include "CKIntentRegistry.h"
+#include "CKIntentTableLayout.h"
 
 // The condition finders over one class table and the general query over
 // several. Condition literals reach SQLite as bound parameters; class and
@@ -12,14 +13,15 @@
 
 namespace {
 
+using TableLayout::kListSeparator;
+using TableLayout::kTypeSeparator;
+
 const QString kId = QStringLiteral("h_id");
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
-const QString kTypeSeparator = QStringLiteral("_h_");
 // between the class and the result member in a result column's alias
 const QString kClassSeparator = QStringLiteral("___");
 // between the type tag and a child member's own name in an alias
 const QString kOriginalSeparator = QStringLiteral("_orig_");
-const QString kListSeparator = QStringLiteral("|$|");
 const QString kGenericClass = QStringLiteral("CKIntent");
 
 void setOk(bool* ok, bool value) {

@@ -4,6 +4,7 @@
 #include "CDBStatement.h"
 #include "CKIntent.h"
 #include "CKIntentRegistry.h"
+#include "CKIntentTableLayout.h"
 
 // The layout of records in SQLite. Table, column and index names are those
 // other programs query by, letter for letter; only values travel as bound
@@ -11,7 +12,7 @@
 
 namespace {
 
-const QString kTypeSeparator = QStringLiteral("_h_");
+using TableLayout::kTypeSeparator;
 
 QString tableOf(const QString& className) {
     return CSqlQuery::name(className);
@@ -267,7 +268,7 @@ bool CKIntent::createTable() {
                            .arg(CSqlQuery::name(m_className + QStringLiteral("_index")), table,
                                 uniqueColumns.join(QLatin1Char(',')));
             }
-            const QString links = CSqlQuery::name(m_className + QStringLiteral("_polymorphic"));
+            const QString links = TableLayout::linkTable(m_className);
             const auto indexName = [this](const char* suffix) {
                 return CSqlQuery::name(m_className + QLatin1String(suffix));
             };

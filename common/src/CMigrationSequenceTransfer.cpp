@@ -5,6 +5,7 @@
 #include "CDBConnectionPool.h"
 #include "CDBStatement.h"
 #include "CGlobal.h"
+#include "CKIntentTableLayout.h"
 #include "CMigrationSequence.h"
 
 // The legacy table transfer: records rebuilt from tables of the table
@@ -15,26 +16,13 @@
 
 namespace {
 
-const QString kTypeSeparator = QStringLiteral("_h_");
-const QString kListSeparator = QStringLiteral("|$|");
+using namespace TableLayout;
+
 const QString kId = QStringLiteral("h_id");
 const QString kAttachableId = QStringLiteral("attachable_id");
 const QString kAttachableType = QStringLiteral("attachable_type");
 const QString kCreatedAt = QStringLiteral("created_at");
 const QString kUpdateAt = QStringLiteral("update_at");
-const QString kRecordTimestampFormat = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
-
-QString table(const QString& className) {
-    return CSqlQuery::name(className);
-}
-
-QString linkTable(const QString& className) {
-    return CSqlQuery::name(className + QStringLiteral("_polymorphic"));
-}
-
-QString now() {
-    return QLocale::system().toString(QDateTime::currentDateTime(), kRecordTimestampFormat);
-}
 
 QStringList splitList(const QString& text) {
     return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
