@@ -109,6 +109,20 @@ int decodeSystemStatus(int status) {
     return 1;
 }
 
+// Waits up to waitMs for the end; then the trimmed outputs and the exit code.
+// A time-out is logged with the limit and leaves the outputs untouched.
+bool waitAndCollect(CChildProcess& process, int waitMs, QByteArray& output, QByteArray& errors,
+                    int& exitCode) {
+    if (!process.waitForEnd(waitMs)) {
+        logLine(LogLevel::Info, __LINE__, QStringLiteral("Timeout occurred = %1 \n").arg(waitMs));
+        return false;
+    }
+    output = trimmedOutput(process);
+    errors = trimmedErrors(process);
+    exitCode = process.exitCode();
+    return true;
+}
+
 }  // namespace
 
 bool CGlobal::runProcess(const QString& workingDir, const QString& program,
@@ -141,14 +155,7 @@ bool CGlobal::runProcessWithTimeout(const QString& workingDir, const QString& pr
     if (!process.run(workingDir, program, arguments)) {
         return false;
     }
-    if (!process.waitForEnd(waitMs)) {
-        logLine(LogLevel::Info, __LINE__, QStringLiteral("Timeout occurred = %1 \n").arg(waitMs));
-        return false;
-    }
-    output = trimmedOutput(process);
-    errors = trimmedErrors(process);
-    exitCode = process.exitCode();
-    return true;
+    return waitAndCollect(process, waitMs, output, errors, exitCode);
 }
 
 bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
@@ -167,14 +174,7 @@ bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
     }
     // one line on standard input; the channel stays open
     process.write(input + '\n');
-    if (!process.waitForEnd(waitMs)) {
-        logLine(LogLevel::Info, __LINE__, QStringLiteral("Timeout occurred = %1 \n").arg(waitMs));
-        return false;
-    }
-    output = trimmedOutput(process);
-    errors = trimmedErrors(process);
-    exitCode = process.exitCode();
-    return true;
+    return waitAndCollect(process, waitMs, output, errors, exitCode);
 }
 
 bool CGlobal::runProcessWithTerminal(const QString& workingDir, const QString& program,
