@@ -120,10 +120,13 @@ void CConditionParser::comparisonOperator() {
                (c == QLatin1Char('<') && after == QLatin1Char('>'))) {
         take(2);
     } else {
-        // "like" in any case; the letters that match are taken as written
+        // "like" in any case; the letters that match are taken as written.
+        // only ascii letters count: the kelvin sign lowers to 'k' and would
+        // reach the statement as an operator sqlite does not know
         static const char word[] = "like";
         int matched = 0;
-        while (matched < 4 && next().toLower() == QLatin1Char(word[matched])) {
+        while (matched < 4 && next().unicode() < 0x80 &&
+               next().toLower() == QLatin1Char(word[matched])) {
             take(1);
             ++matched;
         }

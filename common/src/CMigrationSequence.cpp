@@ -231,10 +231,11 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
     useUtf8Locale();
     m_currentVersion = TOOL_VERSION_TEXT;
     // the application directory the entry point set up (the program's own
-    // directory when it set none)
-    const QString applicationDir = CGlobal::s_applicationDir.path().isEmpty()
-                                       ? QCoreApplication::applicationDirPath()
-                                       : CGlobal::s_applicationDir.path();
+    // directory when it set none: an unset QDir names the working directory
+    // ".", which would make the migration look beside wherever it was run)
+    const QString setDir = CGlobal::s_applicationDir.path();
+    const QString applicationDir =
+        QDir::isAbsolutePath(setDir) ? setDir : QCoreApplication::applicationDirPath();
     m_baseDir = QDir(applicationDir + QStringLiteral("/../"));
 
     QStringList names = findVersionDirectories(m_baseDir, kDatabaseFileName);

@@ -71,6 +71,8 @@ TEST(CConditionParserTest, ReportsTheFirstErrorWithTheTextRead) {
         {"a=", nullptr, "Error parsing ident/value at a"},
         {"a!b", nullptr, "Error parsing operator at "},
         {"a lik b", nullptr, "Error parsing operator at a li"},
+        {"a li\u212Ae b", nullptr, "Error parsing operator at a l"},
+        {"a l\u0130ke b", nullptr, "Error parsing operator at a "},
         {"a={x}AND b=c", nullptr, "Error parsing, expecting a space at a={x}AN"},
         {"(a=b)AND c=d", nullptr, "Error parsing, expecting a space at (a=b)AN"},
         {"a=b AND(c=d)", nullptr, "Error parsing, expecting a space at a=b AN"},

@@ -399,6 +399,18 @@ TEST_F(CMigrationSequenceTest, MigrateDbFromAnOldDatabaseCreatesTheVersionDirect
     expectDetails(kOlder);
 }
 
+TEST_F(CMigrationSequenceTest, MigrateDbWithoutAnApplicationDirectoryLooksBesideTheProgram) {
+    // an installation beside the working directory is none of the program's
+    writeFile("/opt/orq/6_1_0_1/CORQBMXDetails.json", recordText(kPrevious));
+    CGlobal::s_applicationDir = QDir(QString());
+    const QString workingDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(rooted("/opt/orq/bin")));
+    EXPECT_EQ(CMigrationSequence().migrateFromPreviousInstallation(), 0);
+    QDir::setCurrent(workingDir);
+    EXPECT_TRUE(exists("/opt/orq/6_1_0_1/CORQBMXDetails.json"));
+    expectDetails(kDefaults);
+}
+
 TEST(CMigrationSequenceVersionTest, ComparesVersions) {
     const struct {
         const char* candidate;
