@@ -98,7 +98,9 @@ TEST_F(CCommandExecutorTest, DefaultsOfTheVirtualOperations) {
     EXPECT_FALSE(executor.isQueuedRebootRequired());
     executor.setQueuedRebootPending(true);
     executor.setResetServerOverride(true);
-    executor.setParameters(KIntentList{KSharedPtr::create()});
+    KIntentList parameters;
+    parameters << KSharedPtr::create();
+    executor.setParameters(parameters);
     EXPECT_FALSE(executor.isQueuedRebootRequired());
     EXPECT_EQ(executor.performHostPowerOff(), 1);
     try {
