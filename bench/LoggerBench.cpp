@@ -3,8 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "CLogger.h"
-#include "CSystemLog.h"
+#include "logger/CLogger.h"
+#include "logger/CSystemLog.h"
 
 namespace {
 

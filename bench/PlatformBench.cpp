@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "CPlatform.h"
+#include "platform/CPlatform.h"
 
 // Every fixed path of the agent is built through hostPath, so it sits on
 // every hot path that touches a file.

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "CKIntent.h"
-#include "CPlatform.h"
+#include "kintent/CKIntent.h"
+#include "platform/CPlatform.h"
 
 // A record with 10,000 child records, each of a few members of the common
 // kinds, saved and loaded through the record files; beside it the same

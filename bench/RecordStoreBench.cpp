@@ -2,9 +2,9 @@
 
 #include <QTemporaryDir>
 
-#include "CDBConnectionPool.h"
-#include "CKIntentInheritor.h"
-#include "CKIntentRegistry.h"
+#include "database/CDBConnectionPool.h"
+#include "kintent/CKIntentInheritor.h"
+#include "kintent/CKIntentRegistry.h"
 
 // Saving and loading records with a child and a list of two children, each
 // top-level save in its own transaction, as the agent writes them.

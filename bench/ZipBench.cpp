@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "CGlobal.h"
+#include "global/CGlobal.h"
 
 // Extraction of one 512 MiB archive (stored, and deflated) by
 // CGlobal::extractZipFile and by unzip on the same file. Each run is a child

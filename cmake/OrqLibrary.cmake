@@ -1,10 +1,12 @@
-# One static library per source folder, made of every source file in it.
-# A folder without sources yet is a header-only (interface) library.
+# One static library per library root, made of every source file under it.
+# Includes are written from the root ("kintent/CKIntent.h"), so the root is
+# the one include directory. A root without sources yet is a header-only
+# (interface) library.
 function(orq_folder_library name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
-    file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     if(sources)
         add_library(${name} STATIC ${sources} ${headers})
         target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -16,18 +18,23 @@ function(orq_folder_library name)
     endif()
 endfunction()
 
-# One test program per test folder; every TEST in it becomes its own ctest case
-# with a time limit.
+# One test program per library's test tree, made of every test source under
+# it (helper programs in folders named EXCLUDE are left out); every TEST in it
+# becomes its own ctest case with a time limit.
 function(orq_folder_tests name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(folder IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "/${folder}/")
+    endforeach()
     if(NOT sources)
         return()
     endif()
     add_executable(${name} ${sources})
+    target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE orq_test_support ${ARG_DEPS} GTest::gtest GTest::gmock)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "CCommand.h"
+#include "command/CCommand.h"
 
 // readable failure messages
 inline void PrintTo(const QString& text, std::ostream* os) {

@@ -3,9 +3,9 @@
 
 #include <QString>
 
-#include "../common/CLogCapture.h"
-#include "CGlobal.h"
+#include "CLogCapture.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 // A test whose process log ("orq" identity, debug records on) is written
 // under its own root; logText() gives the records, timestamps masked.

@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "CAuditLog.h"
-#include "CSystemLog.h"
+#include "logger/CAuditLog.h"
+#include "logger/CSystemLog.h"
 
 // Catches the system-log calls of the process while it lives.
 class CFakeSyslog : public ISystemLogSink {

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QString>
 
-#include "CGlobal.h"
 #include "CLogCapture.h"
-#include "CPlatform.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 
 // The process log channel for the life of one test, opened in the test's
 // root ("/opt/orq/tmp/orq_1.log"), so a test can read what was logged.

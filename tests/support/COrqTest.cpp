@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "CPlatform.h"
+#include "platform/CPlatform.h"
 
 QString orqFakesDir() {
     return QStringLiteral(ORQ_FAKES_DIR);

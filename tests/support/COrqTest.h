@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "CClock.h"
+#include "platform/CClock.h"
 
 // Base fixture of every test that touches the host: a fresh root under which
 // all fixed host paths land (ORQ_ROOT), the fake commands first on PATH, a

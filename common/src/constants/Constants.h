@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "BaseConstants.h"
-#include "HelpConstants.h"
+#include "constants/BaseConstants.h"
+#include "constants/HelpConstants.h"
 
 // Deploy and task state words, in this order; "Idle" is accepted separately.
 inline const QStringList DEPLOY_STATE_NAMES = {

@@ -1,4 +1,4 @@
-#include "MessageCode.h"
+#include "constants/MessageCode.h"
 
 QString getMessageIdKey(int code) {
     // a switch rather than a table: the compiler checks every code is unique

@@ -1,4 +1,4 @@
-#include "CDBConnection.h"
+#include "database/CDBConnection.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <QMutexLocker>
 #include <cstdio>
 
-#include "CDBStatement.h"
+#include "database/CDBStatement.h"
 
 namespace {
 const char kNotInitialized[] = "ERROR :: Database not yet initialized";

@@ -1,9 +1,9 @@
-#include "CDBConnectionPool.h"
+#include "database/CDBConnectionPool.h"
 
 #include <QMutexLocker>
 #include <cstdio>
 
-#include "CDBStatement.h"
+#include "database/CDBStatement.h"
 
 CDBConnectionPool* CDBConnectionPool::instance() {
     static CDBConnectionPool pool;

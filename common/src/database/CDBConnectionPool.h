@@ -6,7 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "CDBConnection.h"
+#include "database/CDBConnection.h"
 
 // a pooled connection; destroyed (shrunk and closed) with its last holder
 using DBConnectionPtr = QSharedPointer<CDBConnection>;

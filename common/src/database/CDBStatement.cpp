@@ -1,12 +1,12 @@
-#include "CDBStatement.h"
+#include "database/CDBStatement.h"
 
 #include <sqlite3.h>
 
 #include <QRandomGenerator>
 #include <cstdio>
 
-#include "CClock.h"
-#include "CDBConnection.h"
+#include "database/CDBConnection.h"
+#include "platform/CClock.h"
 
 CDBStatement::CDBStatement(CDBConnection* connection, int id, const QString& sql)
     : m_sql(sql.toUtf8()), m_connection(connection), m_id(id) {}

@@ -1,7 +1,7 @@
-#include "CSqlQuery.h"
+#include "database/CSqlQuery.h"
 
-#include "CDBConnection.h"
-#include "CDBStatement.h"
+#include "database/CDBConnection.h"
+#include "database/CDBStatement.h"
 
 QString CSqlQuery::name(const QString& identifier) {
     // grave accents, not double quotes: SQLite reads a double-quoted name

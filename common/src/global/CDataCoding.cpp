@@ -1,4 +1,4 @@
-#include "CDataCoding.h"
+#include "global/CDataCoding.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CGlobal.h"
+#include "global/CGlobal.h"
 
 QDir CGlobal::s_logDir{QString()};
 QDir CGlobal::s_tempDir{QString()};

@@ -12,7 +12,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "CLogger.h"
+#include "logger/CLogger.h"
 
 class CGlobal {
 public:

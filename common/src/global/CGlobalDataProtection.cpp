@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "CDataCoding.h"
-#include "CGlobal.h"
+#include "global/CDataCoding.h"
+#include "global/CGlobal.h"
 
 namespace {
 

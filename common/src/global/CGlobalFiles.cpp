@@ -16,11 +16,11 @@
 #include <cstring>
 #include <memory>
 
-#include "BaseConstants.h"
-#include "CClock.h"
-#include "CGlobal.h"
-#include "CPlatform.h"
-#include "MessageCode.h"
+#include "constants/BaseConstants.h"
+#include "constants/MessageCode.h"
+#include "global/CGlobal.h"
+#include "platform/CClock.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

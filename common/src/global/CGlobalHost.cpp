@@ -1,10 +1,10 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include "ApplicationConstants.h"
-#include "BaseConstants.h"
-#include "CGlobal.h"
-#include "CPlatform.h"
+#include "constants/ApplicationConstants.h"
+#include "constants/BaseConstants.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

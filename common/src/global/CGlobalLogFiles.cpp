@@ -2,9 +2,9 @@
 #include <QMap>
 #include <QRegularExpression>
 
-#include "CGlobal.h"
-#include "CPlatform.h"
-#include "CSystemLog.h"
+#include "global/CGlobal.h"
+#include "logger/CSystemLog.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "BaseConstants.h"
-#include "CGlobal.h"
+#include "constants/BaseConstants.h"
+#include "global/CGlobal.h"
 
 #include <QRegularExpression>
 

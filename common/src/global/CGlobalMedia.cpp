@@ -1,8 +1,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "CGlobal.h"
-#include "CPlatform.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

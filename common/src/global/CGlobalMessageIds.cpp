@@ -1,6 +1,6 @@
-#include "CGlobal.h"
-#include "MessageCode.h"
-#include "VersionConstants.h"
+#include "constants/MessageCode.h"
+#include "constants/VersionConstants.h"
+#include "global/CGlobal.h"
 
 int CGlobal::getFullMessageId(int code, QString& fullId) {
     // read at every call: the platform detection at start-up changes the prefix

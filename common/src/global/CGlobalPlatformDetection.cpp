@@ -1,5 +1,5 @@
-#include "CGlobal.h"
-#include "CPlatform.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 
 // The controller's PCI function as "lspci -p" lists it: the maker's vendor
 // id and a device of its controller family, then the maker's subsystem

@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "CClock.h"
-#include "CGlobal.h"
-#include "CPlatform.h"
+#include "global/CGlobal.h"
+#include "platform/CClock.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "BaseConstants.h"
-#include "CGlobal.h"
-#include "CPlatform.h"
-#include "VersionConstants.h"
+#include "constants/BaseConstants.h"
+#include "constants/VersionConstants.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 
 bool CGlobal::s_isServiceMode = false;
 bool CGlobal::s_isESXi700 = false;

@@ -9,8 +9,8 @@
 #include <QList>
 #include <memory>
 
-#include "CDataCoding.h"
-#include "CGlobal.h"
+#include "global/CDataCoding.h"
+#include "global/CGlobal.h"
 
 // A signature file holds a detached signature of the data file, raw or in
 // Base64, made over the SHA-256 digest of the data with the private key of

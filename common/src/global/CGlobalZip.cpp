@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "CGlobal.h"
+#include "global/CGlobal.h"
 
 namespace {
 

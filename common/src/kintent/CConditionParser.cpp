@@ -1,4 +1,4 @@
-#include "CConditionParser.h"
+#include "kintent/CConditionParser.h"
 
 namespace {
 

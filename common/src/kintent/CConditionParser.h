@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "CParserException.h"
+#include "kintent/CParserException.h"
 
 // Checks a condition text ("a = {x} AND (b > c OR d like {y%})") in one
 // left-to-right pass and rewrites it into the normalised form: tokens

@@ -1,7 +1,7 @@
-#include "CDBConnectionPool.h"
-#include "CGlobal.h"
-#include "CKIntent.h"
-#include "CPlatform.h"
+#include "database/CDBConnectionPool.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntent.h"
+#include "platform/CPlatform.h"
 
 namespace {
 const char kStateDatabasePath[] = "/opt/orq/vital/orq.pdb";

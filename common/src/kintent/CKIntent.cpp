@@ -1,10 +1,10 @@
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "CKIntentKind.h"
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentKind.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <QVariant>
 #include <string>
 
-#include "CDBConnectionPool.h"
-#include "CSqlQuery.h"
+#include "database/CDBConnectionPool.h"
+#include "database/CSqlQuery.h"
 
 namespace Json {
 class Value;

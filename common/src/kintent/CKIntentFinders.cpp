@@ -1,5 +1,5 @@
-#include "CDBStatement.h"
-#include "CKIntent.h"
+#include "database/CDBStatement.h"
+#include "kintent/CKIntent.h"
 
 // Finders over one class table. Each selects ids and reads every selected row
 // back with loadRow on the same pooled connection.

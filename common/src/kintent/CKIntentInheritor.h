@@ -1,7 +1,7 @@
 #ifndef ORQ_CKINTENTINHERITOR_H
 #define ORQ_CKINTENTINHERITOR_H
 
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 // The base of every record class. A record class adds no fields; its default
 // constructor sets its class name and declares its members with their

@@ -8,10 +8,10 @@
 #include <limits>
 #include <memory>
 
-#include "CGlobal.h"
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
-#include "CPlatform.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

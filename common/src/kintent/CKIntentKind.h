@@ -6,7 +6,7 @@
 
 #include <QVariant>
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 enum class Kind {
     None,

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <typeinfo>
 
-#include "CDBStatement.h"
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
-#include "CKIntentTableLayout.h"
+#include "database/CDBStatement.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
+#include "kintent/CKIntentTableLayout.h"
 
 // A record is one row of its class's table; each child is a row of its own
 // class's table, tied to the parent by a row of the parent's link table.

@@ -1,11 +1,11 @@
 #include <QHash>
 #include <cstdio>
 
-#include "CConditionParser.h"
-#include "CDBStatement.h"
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
-#include "CKIntentTableLayout.h"
+#include "database/CDBStatement.h"
+#include "kintent/CConditionParser.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
+#include "kintent/CKIntentTableLayout.h"
 
 // The condition finders over one class table and the general query over
 // several. Condition literals reach SQLite as bound parameters; class and

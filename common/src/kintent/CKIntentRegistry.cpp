@@ -1,4 +1,4 @@
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 #include <QTextCodec>
 

@@ -4,7 +4,7 @@
 #include <QHash>
 #include <QString>
 
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 // The process-wide class registry (class name to prototype) and the meta type
 // ids of the five framework value types. Filled during static

@@ -1,10 +1,10 @@
 #include <QDebug>
 #include <cstdio>
 
-#include "CDBStatement.h"
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
-#include "CKIntentTableLayout.h"
+#include "database/CDBStatement.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
+#include "kintent/CKIntentTableLayout.h"
 
 // The layout of records in SQLite. Table, column and index names are those
 // other programs query by, letter for letter; only values travel as bound

@@ -9,7 +9,7 @@
 #include <QLocale>
 #include <QString>
 
-#include "CSqlQuery.h"
+#include "database/CSqlQuery.h"
 
 namespace TableLayout {
 

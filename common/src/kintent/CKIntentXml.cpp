@@ -2,9 +2,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include "CKIntent.h"
-#include "CKIntentKind.h"
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentKind.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "CAuditLog.h"
+#include "logger/CAuditLog.h"
 
 #include <atomic>
 
-#include "CGlobal.h"
-#include "CSystemLog.h"
+#include "global/CGlobal.h"
+#include "logger/CSystemLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CLogger.h"
+#include "logger/CLogger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -6,8 +6,8 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include "CAuditLog.h"
-#include "CLoggerPrivate.h"
+#include "logger/CAuditLog.h"
+#include "logger/CLoggerPrivate.h"
 
 CLogger::CLogger() : m_name(QStringLiteral("General")) {}
 

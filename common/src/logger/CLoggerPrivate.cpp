@@ -1,4 +1,4 @@
-#include "CLoggerPrivate.h"
+#include "logger/CLoggerPrivate.h"
 
 #include <QFileDevice>
 #include <QIODevice>
@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "CAuditLog.h"
-#include "CSystemLog.h"
+#include "logger/CAuditLog.h"
+#include "logger/CSystemLog.h"
 
 const char* const CLoggerPrivate::kBuildString =
     "6.2.1..KXTOOLS_SVN_BRANCH.KXTOOLS_SVN_VERSION.x64";

@@ -1,4 +1,4 @@
-#include "CSystemLog.h"
+#include "logger/CSystemLog.h"
 
 #include <syslog.h>
 #include <atomic>

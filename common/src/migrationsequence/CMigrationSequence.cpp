@@ -1,4 +1,4 @@
-#include "CMigrationSequence.h"
+#include "migrationsequence/CMigrationSequence.h"
 
 #include <json/json.h>
 
@@ -9,12 +9,12 @@
 #include <QTextCodec>
 #include <memory>
 
-#include "BmxDetailsConstants.h"
-#include "CDBConnectionPool.h"
-#include "CGlobal.h"
-#include "CKIntentRegistry.h"
-#include "CPlatform.h"
-#include "VersionConstants.h"
+#include "constants/BmxDetailsConstants.h"
+#include "constants/VersionConstants.h"
+#include "database/CDBConnectionPool.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentRegistry.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

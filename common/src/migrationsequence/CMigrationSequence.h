@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 // Carries the controller access details ("CORQBMXDetails") of older stores
 // into their record file and stamps them with the current version: at every

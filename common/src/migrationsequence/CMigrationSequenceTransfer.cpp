@@ -1,12 +1,12 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "BmxDetailsConstants.h"
-#include "CDBConnectionPool.h"
-#include "CDBStatement.h"
-#include "CGlobal.h"
-#include "CKIntentTableLayout.h"
-#include "CMigrationSequence.h"
+#include "constants/BmxDetailsConstants.h"
+#include "database/CDBConnectionPool.h"
+#include "database/CDBStatement.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentTableLayout.h"
+#include "migrationsequence/CMigrationSequence.h"
 
 // The legacy table transfer: records rebuilt from tables of the table
 // mapping without the class registry, and written into another store.

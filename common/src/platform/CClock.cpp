@@ -1,4 +1,4 @@
-#include "CClock.h"
+#include "platform/CClock.h"
 
 #include <atomic>
 #include <cerrno>

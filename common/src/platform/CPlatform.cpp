@@ -1,4 +1,4 @@
-#include "CPlatform.h"
+#include "platform/CPlatform.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,9 +1,9 @@
-#include "CCryptoInterface.h"
+#include "adapter/CCryptoInterface.h"
 
 #include <QByteArray>
 #include <QFile>
 
-#include "CGlobal.h"
+#include "global/CGlobal.h"
 
 namespace {
 

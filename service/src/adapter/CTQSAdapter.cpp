@@ -1,13 +1,13 @@
-#include "CTQSAdapter.h"
+#include "adapter/CTQSAdapter.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QFile>
 
-#include "BaseConstants.h"
-#include "CCryptoInterface.h"
-#include "CPlatform.h"
+#include "adapter/CCryptoInterface.h"
+#include "constants/BaseConstants.h"
+#include "platform/CPlatform.h"
 
 namespace {
 

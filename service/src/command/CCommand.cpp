@@ -1,10 +1,10 @@
-#include "CCommand.h"
+#include "command/CCommand.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "CGlobal.h"
-#include "CommandIndex.h"
+#include "command/CommandIndex.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 class CORQMetadataInterface;
 

@@ -1,8 +1,8 @@
-#include "CCommandLineParser.h"
+#include "command/CCommandLineParser.h"
 
-#include "CCommand.h"
-#include "CGlobal.h"
-#include "CommandIndex.h"
+#include "command/CCommand.h"
+#include "command/CommandIndex.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <memory>
 
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 class CCommand;
 class CORQMetadataInterface;

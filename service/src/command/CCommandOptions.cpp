@@ -1,9 +1,9 @@
 // The option keys of SET and of the import commands, the check of one option
 // value, and SET's validator.
 
-#include "CCommand.h"
-#include "CGlobal.h"
-#include "OptionId.h"
+#include "command/CCommand.h"
+#include "command/OptionId.h"
+#include "global/CGlobal.h"
 
 namespace {
 

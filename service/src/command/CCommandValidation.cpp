@@ -3,10 +3,10 @@
 
 #include <QFileInfo>
 
-#include "BaseConstants.h"
-#include "CCommand.h"
-#include "CGlobal.h"
-#include "CommandIndex.h"
+#include "command/CCommand.h"
+#include "command/CommandIndex.h"
+#include "constants/BaseConstants.h"
+#include "global/CGlobal.h"
 
 namespace {
 

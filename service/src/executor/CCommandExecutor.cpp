@@ -1,8 +1,8 @@
-#include "CCommandExecutor.h"
+#include "executor/CCommandExecutor.h"
 
 #include <stdexcept>
 
-#include "CGlobal.h"
+#include "global/CGlobal.h"
 
 CCommandExecutor::~CCommandExecutor() = default;
 

@@ -10,7 +10,7 @@
 #include <QSharedPointer>
 #include <QString>
 
-#include "CKIntent.h"
+#include "kintent/CKIntent.h"
 
 class CORQMetadataInterface;
 

@@ -1,9 +1,9 @@
-#include "CHelpCommandExecutor.h"
+#include "executor/CHelpCommandExecutor.h"
 
 #include <QCoreApplication>
 
-#include "CGlobal.h"
-#include "HelpConstants.h"
+#include "constants/HelpConstants.h"
+#include "global/CGlobal.h"
 
 CHelpCommandExecutor::CHelpCommandExecutor(bool autoMode, bool silent,
                                            CORQMetadataInterface* metadataInterface)

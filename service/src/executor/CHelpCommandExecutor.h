@@ -1,7 +1,7 @@
 #ifndef ORQ_CHELPCOMMANDEXECUTOR_H
 #define ORQ_CHELPCOMMANDEXECUTOR_H
 
-#include "CCommandExecutor.h"
+#include "executor/CCommandExecutor.h"
 
 // the one line shown (and logged) before the help text
 inline const QString HELP_BANNER = QStringLiteral("orq - server update agent, on-demand commands");

@@ -1,6 +1,6 @@
-#include "CComponentInventory.h"
+#include "records/CComponentInventory.h"
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CComponentInventory> s_registrationComponentInventory(

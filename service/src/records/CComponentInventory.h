@@ -1,7 +1,7 @@
 #ifndef ORQ_CCOMPONENTINVENTORY_H
 #define ORQ_CCOMPONENTINVENTORY_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // One component of the inventory (member "ComponentInventory" of CSystemInventory);
 // RebootRequired is a text, not a bool.

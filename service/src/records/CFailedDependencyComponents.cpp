@@ -1,6 +1,6 @@
-#include "CFailedDependencyComponents.h"
+#include "records/CFailedDependencyComponents.h"
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CFailedDependencyComponents> s_registrationFailedDependencyComponents(

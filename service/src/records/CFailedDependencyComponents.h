@@ -1,7 +1,7 @@
 #ifndef ORQ_CFAILEDDEPENDENCYCOMPONENTS_H
 #define ORQ_CFAILEDDEPENDENCYCOMPONENTS_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // A component whose dependency failed (member "FailedDependencyComponents" of CSystemInventory).
 class CFailedDependencyComponents : public CKIntentInheritor {

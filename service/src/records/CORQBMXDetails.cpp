@@ -1,8 +1,8 @@
-#include "CORQBMXDetails.h"
+#include "records/CORQBMXDetails.h"
 
-#include "BmxDetailsConstants.h"
-#include "CKIntentRegistry.h"
-#include "VersionConstants.h"
+#include "constants/BmxDetailsConstants.h"
+#include "constants/VersionConstants.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CORQBMXDetails> s_registration("CORQBMXDetails");

@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQBMXDETAILS_H
 #define ORQ_CORQBMXDETAILS_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The controller access details of the credential store, kept in the record
 // file "CORQBMXDetails" and mirrored nowhere on the controller. The credential

@@ -1,12 +1,12 @@
-#include "CORQData.h"
+#include "records/CORQData.h"
 
 #include <QDir>
 
-#include "BaseConstants.h"
-#include "CGlobal.h"
-#include "CKIntentRegistry.h"
-#include "Constants.h"
-#include "VersionConstants.h"
+#include "constants/BaseConstants.h"
+#include "constants/Constants.h"
+#include "constants/VersionConstants.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CORQData> s_registration("CORQData");

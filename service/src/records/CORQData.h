@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQDATA_H
 #define ORQ_CORQDATA_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The agent's root namespace "KXORQ", kept in the record file "CORQData".
 class CORQData : public CKIntentInheritor {

@@ -1,4 +1,4 @@
-#include "CORQInstallationOptions.h"
+#include "records/CORQInstallationOptions.h"
 
 CORQInstallationOptions::CORQInstallationOptions() {
     setClassName(QStringLiteral("CORQInstallationOptions"));

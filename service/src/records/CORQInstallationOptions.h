@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQINSTALLATIONOPTIONS_H
 #define ORQ_CORQINSTALLATIONOPTIONS_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The installation options of a settings record (member "InstallationOptions").
 class CORQInstallationOptions : public CKIntentInheritor {

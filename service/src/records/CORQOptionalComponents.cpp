@@ -1,4 +1,4 @@
-#include "CORQOptionalComponents.h"
+#include "records/CORQOptionalComponents.h"
 
 CORQOptionalComponents::CORQOptionalComponents() {
     setClassName(QStringLiteral("CORQOptionalComponents"));

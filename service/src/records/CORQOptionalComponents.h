@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQOPTIONALCOMPONENTS_H
 #define ORQ_CORQOPTIONALCOMPONENTS_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The optional components of a settings record (member "OptionalComponents").
 class CORQOptionalComponents : public CKIntentInheritor {

@@ -1,4 +1,4 @@
-#include "CORQRebootOptions.h"
+#include "records/CORQRebootOptions.h"
 
 CORQRebootOptions::CORQRebootOptions() {
     setClassName(QStringLiteral("CORQRebootOptions"));

@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQREBOOTOPTIONS_H
 #define ORQ_CORQREBOOTOPTIONS_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The reboot options of a settings record (member "RebootOptions").
 class CORQRebootOptions : public CKIntentInheritor {

@@ -1,6 +1,6 @@
-#include "CORQSchedule.h"
+#include "records/CORQSchedule.h"
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CORQSchedule> s_registrationORQSchedule("CORQSchedule");

@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQSCHEDULE_H
 #define ORQ_CORQSCHEDULE_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The schedule of a settings record (member "Schedule").
 class CORQSchedule : public CKIntentInheritor {

@@ -1,10 +1,10 @@
-#include "CORQSettingsData.h"
+#include "records/CORQSettingsData.h"
 
-#include "CKIntentRegistry.h"
-#include "CORQInstallationOptions.h"
-#include "CORQOptionalComponents.h"
-#include "CORQRebootOptions.h"
-#include "CORQSchedule.h"
+#include "kintent/CKIntentRegistry.h"
+#include "records/CORQInstallationOptions.h"
+#include "records/CORQOptionalComponents.h"
+#include "records/CORQRebootOptions.h"
+#include "records/CORQSchedule.h"
 
 namespace {
 const CKIntentRegistration<CORQSettingsData> s_registrationORQSettingsData("CORQSettingsData");

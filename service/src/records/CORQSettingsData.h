@@ -1,7 +1,7 @@
 #ifndef ORQ_CORQSETTINGSDATA_H
 #define ORQ_CORQSETTINGSDATA_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The namespace "Settings", kept in the record file "CORQSettingsData".
 // "Idle" as the request status means that no request is under way.

@@ -1,8 +1,8 @@
-#include "CQHData.h"
+#include "records/CQHData.h"
 
-#include "CKIntentRegistry.h"
-#include "CQHInstallSchedule.h"
-#include "CQHInstallState.h"
+#include "kintent/CKIntentRegistry.h"
+#include "records/CQHInstallSchedule.h"
+#include "records/CQHInstallState.h"
 
 namespace {
 const CKIntentRegistration<CQHData> s_registrationQHData("CQHData");

@@ -1,7 +1,7 @@
 #ifndef ORQ_CQHDATA_H
 #define ORQ_CQHDATA_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The external manager's namespace "KxServerSettings", kept in the record file
 // "CQHData".

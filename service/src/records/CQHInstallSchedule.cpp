@@ -1,6 +1,6 @@
-#include "CQHInstallSchedule.h"
+#include "records/CQHInstallSchedule.h"
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CQHInstallSchedule> s_registrationQHInstallSchedule(

@@ -1,7 +1,7 @@
 #ifndef ORQ_CQHINSTALLSCHEDULE_H
 #define ORQ_CQHINSTALLSCHEDULE_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The external manager's install schedule (member "InstallSchedule" of CQHData).
 class CQHInstallSchedule : public CKIntentInheritor {

@@ -1,6 +1,6 @@
-#include "CQHInstallState.h"
+#include "records/CQHInstallState.h"
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CQHInstallState> s_registrationQHInstallState("CQHInstallState");

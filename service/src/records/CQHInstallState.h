@@ -1,7 +1,7 @@
 #ifndef ORQ_CQHINSTALLSTATE_H
 #define ORQ_CQHINSTALLSTATE_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The external manager's install state (member "InstallState" of CQHData).
 class CQHInstallState : public CKIntentInheritor {

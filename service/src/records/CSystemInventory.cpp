@@ -1,8 +1,8 @@
-#include "CSystemInventory.h"
+#include "records/CSystemInventory.h"
 
-#include "CComponentInventory.h"
-#include "CFailedDependencyComponents.h"
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
+#include "records/CComponentInventory.h"
+#include "records/CFailedDependencyComponents.h"
 
 namespace {
 const CKIntentRegistration<CSystemInventory> s_registrationSystemInventory("CSystemInventory");

@@ -1,7 +1,7 @@
 #ifndef ORQ_CSYSTEMINVENTORY_H
 #define ORQ_CSYSTEMINVENTORY_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // The namespace "SystemInventory", kept in the record file "CSystemInventory"; it
 // carries no sync markers.

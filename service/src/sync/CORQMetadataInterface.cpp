@@ -1,4 +1,4 @@
-#include "CORQMetadataInterface.h"
+#include "sync/CORQMetadataInterface.h"
 
 CORQMetadataInterface::CORQMetadataInterface(CTQSInterface* tqsInterface,
                                              CJsonInterface* jsonInterface, bool offline)

@@ -1,7 +1,7 @@
-#include "CTQSInterface.h"
+#include "sync/CTQSInterface.h"
 
-#include "CGlobal.h"
-#include "CTQSAdapter.h"
+#include "adapter/CTQSAdapter.h"
+#include "global/CGlobal.h"
 
 namespace {
 

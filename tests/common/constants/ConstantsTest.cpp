@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
-#include "Constants.h"
-#include "PackageSignatureConstants.h"
+#include "constants/Constants.h"
+#include "constants/PackageSignatureConstants.h"
 
 // Only the properties other code relies on; the values themselves are checked
 // once against their source when they are written.

@@ -2,8 +2,8 @@
 
 #include <QHash>
 
-#include "CGlobal.h"
-#include "MessageCode.h"
+#include "constants/MessageCode.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <functional>
 
-#include "CDBConnectionPool.h"
-#include "CDBStatement.h"
 #include "COrqTest.h"
+#include "database/CDBConnectionPool.h"
+#include "database/CDBStatement.h"
 
 namespace {
 

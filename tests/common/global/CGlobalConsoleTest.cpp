@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "CGlobal.h"
+#include "global/CGlobal.h"
 
 // Puts standard input and output of the test process on a pseudo-terminal,
 // so the prompt, the keys and the echo pass through a real terminal.

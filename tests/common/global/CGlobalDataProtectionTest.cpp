@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "CDataCoding.h"
-#include "CGlobal.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "global/CDataCoding.h"
+#include "global/CGlobal.h"
 
 namespace {
 

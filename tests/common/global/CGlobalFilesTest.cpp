@@ -6,8 +6,8 @@
 #include <QFileInfo>
 #include <cstdlib>
 
-#include "CGlobal.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "CGlobal.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 // The host queries against the fake vmware, esxcli, df, ps, rpm and
 // dmidecode. The shell lines run under /bin/sh (dash on Debian).

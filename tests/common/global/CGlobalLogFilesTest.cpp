@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 
-#include "CGlobal.h"
 #include "CLogCapture.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 namespace {
 const qint64 kMB = 1000000;

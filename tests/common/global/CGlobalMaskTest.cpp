@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "BaseConstants.h"
-#include "CGlobal.h"
+#include "constants/BaseConstants.h"
+#include "global/CGlobal.h"
 
 namespace {
 

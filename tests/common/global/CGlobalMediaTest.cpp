@@ -4,9 +4,9 @@
 
 #include <QFileInfo>
 
-#include "CGlobal.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 // CD-ROM drives from the kernel files under the test root; mount and umount
 // are the fakes.

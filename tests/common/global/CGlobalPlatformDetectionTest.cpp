@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "CGlobal.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <csignal>
 #include <thread>
 
-#include "CGlobal.h"
 #include "CLogCapture.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <functional>
 
-#include "CGlobal.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "CGlobal.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "ZipBuilder.h"
+#include "global/CGlobal.h"
 
 class CGlobalZipTest : public COrqTest {
 protected:

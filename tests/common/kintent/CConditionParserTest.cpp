@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "CConditionParser.h"
+#include "kintent/CConditionParser.h"
 
 namespace {
 

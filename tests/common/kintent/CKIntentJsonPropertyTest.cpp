@@ -14,9 +14,9 @@
 #include <cstring>
 #include <random>
 
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
 #include "COrqTest.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <limits>
 
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
 #include "COrqTest.h"
 #include "TestRecords.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "CDBConnectionPool.h"
-#include "CDBStatement.h"
 #include "StoreRecords.h"
+#include "database/CDBConnectionPool.h"
+#include "database/CDBStatement.h"
 
 namespace {
 

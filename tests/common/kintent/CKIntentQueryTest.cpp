@@ -2,8 +2,8 @@
 
 #include <QSet>
 
-#include "CConditionParser.h"
 #include "StoreRecords.h"
+#include "kintent/CConditionParser.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <QFile>
 
-#include "CDBConnectionPool.h"
-#include "CGlobal.h"
-#include "CKIntentRegistry.h"
 #include "StoreRecords.h"
+#include "database/CDBConnectionPool.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <limits>
 
-#include "CKIntent.h"
-#include "CKIntentRegistry.h"
 #include "TestRecords.h"
+#include "kintent/CKIntent.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 
-#include "CKIntentInheritor.h"
-#include "CKIntentRegistry.h"
 #include "COrqTest.h"
+#include "kintent/CKIntentInheritor.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 

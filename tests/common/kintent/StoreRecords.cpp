@@ -2,9 +2,9 @@
 
 #include <QProcess>
 
-#include "CDBConnectionPool.h"
-#include "CGlobal.h"
-#include "CKIntentRegistry.h"
+#include "database/CDBConnectionPool.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CStoreNote> s_noteRegistration("CStoreNote");

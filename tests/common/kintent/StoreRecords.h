@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QString>
 
-#include "CKIntentInheritor.h"
 #include "COrqTest.h"
+#include "kintent/CKIntentInheritor.h"
 
 // Record classes of the store tests (registered in StoreRecords.cpp): a
 // sample holding every kind, whose child and list hold parts, and parts that

@@ -1,6 +1,6 @@
 #include "TestRecords.h"
 
-#include "CKIntentRegistry.h"
+#include "kintent/CKIntentRegistry.h"
 
 namespace {
 const CKIntentRegistration<CTestOwner> s_ownerRegistration("CTestOwner");

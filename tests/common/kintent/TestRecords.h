@@ -1,7 +1,7 @@
 #ifndef ORQ_TESTS_TESTRECORDS_H
 #define ORQ_TESTS_TESTRECORDS_H
 
-#include "CKIntentInheritor.h"
+#include "kintent/CKIntentInheritor.h"
 
 // Two record classes declared as the agent's own are: members with defaults
 // in the constructor, registered before main (TestRecords.cpp).

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "CAuditLog.h"
-#include "CGlobal.h"
 #include "CLogCapture.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
+#include "logger/CAuditLog.h"
 
 // The audit log with a stand-in for the controller's event log; its own
 // failures are logged through the process channel.

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "CAuditLog.h"
-#include "CGlobal.h"
 #include "CLogCapture.h"
-#include "CLogger.h"
-#include "CLoggerPrivate.h"
 #include "COrqTest.h"
+#include "global/CGlobal.h"
+#include "logger/CAuditLog.h"
+#include "logger/CLogger.h"
+#include "logger/CLoggerPrivate.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CClock.h"
 #include "COrqTest.h"
+#include "platform/CClock.h"
 
 class CClockTest : public COrqTest {};
 

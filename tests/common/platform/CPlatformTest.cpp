@@ -3,7 +3,7 @@
 #include <QProcess>
 
 #include "COrqTest.h"
-#include "CPlatform.h"
+#include "platform/CPlatform.h"
 
 class CPlatformTest : public COrqTest {};
 

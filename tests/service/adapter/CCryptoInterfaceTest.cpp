@@ -3,10 +3,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "../common/CLogSession.h"
-#include "CCryptoInterface.h"
-#include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
+#include "adapter/CCryptoInterface.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "CCommandLineParser.h"
-#include "CGlobal.h"
 #include "COrqTest.h"
-#include "CommandIndex.h"
 #include "CommandTestSupport.h"
 #include "ServiceLogTest.h"
+#include "command/CCommandLineParser.h"
+#include "command/CommandIndex.h"
+#include "global/CGlobal.h"
 
 namespace {
 

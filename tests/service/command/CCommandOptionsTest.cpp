@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "CCommand.h"
 #include "COrqTest.h"
-#include "CommandIndex.h"
 #include "CommandTestSupport.h"
-#include "OptionId.h"
+#include "command/CCommand.h"
+#include "command/CommandIndex.h"
+#include "command/OptionId.h"
 
 namespace {
 

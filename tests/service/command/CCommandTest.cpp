@@ -3,11 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "CCommand.h"
-#include "CGlobal.h"
 #include "COrqTest.h"
-#include "CommandIndex.h"
 #include "CommandTestSupport.h"
+#include "command/CCommand.h"
+#include "command/CommandIndex.h"
+#include "global/CGlobal.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "CCommandExecutor.h"
 #include "CommandTestSupport.h"
 #include "ServiceLogTest.h"
+#include "executor/CCommandExecutor.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QProcess>
 
-#include "CHelpCommandExecutor.h"
 #include "COrqTest.h"
 #include "CommandTestSupport.h"
-#include "HelpConstants.h"
+#include "constants/HelpConstants.h"
+#include "executor/CHelpCommandExecutor.h"
 
 namespace {
 

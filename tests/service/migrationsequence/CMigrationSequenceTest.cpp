@@ -6,13 +6,13 @@
 #include <QJsonObject>
 #include <functional>
 
-#include "../common/CLogSession.h"
-#include "CDBConnectionPool.h"
-#include "CGlobal.h"
-#include "CMigrationSequence.h"
-#include "CORQBMXDetails.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
 #include "DiskState.h"
+#include "database/CDBConnectionPool.h"
+#include "global/CGlobal.h"
+#include "migrationsequence/CMigrationSequence.h"
+#include "records/CORQBMXDetails.h"
 
 namespace {
 

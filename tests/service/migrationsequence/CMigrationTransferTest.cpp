@@ -3,14 +3,14 @@
 
 #include <QProcess>
 
-#include "CDBConnectionPool.h"
-#include "CGlobal.h"
-#include "CKIntentInheritor.h"
-#include "CKIntentRegistry.h"
-#include "CMigrationSequence.h"
-#include "CORQBMXDetails.h"
 #include "COrqTest.h"
 #include "DiskState.h"
+#include "database/CDBConnectionPool.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentInheritor.h"
+#include "kintent/CKIntentRegistry.h"
+#include "migrationsequence/CMigrationSequence.h"
+#include "records/CORQBMXDetails.h"
 
 namespace {
 

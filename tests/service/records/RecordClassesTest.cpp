@@ -9,23 +9,23 @@
 #include <functional>
 #include <memory>
 
-#include "CComponentInventory.h"
-#include "CFailedDependencyComponents.h"
-#include "CGlobal.h"
-#include "CKIntentRegistry.h"
-#include "CORQBMXDetails.h"
-#include "CORQData.h"
-#include "CORQInstallationOptions.h"
-#include "CORQOptionalComponents.h"
-#include "CORQRebootOptions.h"
-#include "CORQSchedule.h"
-#include "CORQSettingsData.h"
 #include "COrqTest.h"
-#include "CQHData.h"
-#include "CQHInstallSchedule.h"
-#include "CQHInstallState.h"
-#include "CSystemInventory.h"
 #include "DiskState.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntentRegistry.h"
+#include "records/CComponentInventory.h"
+#include "records/CFailedDependencyComponents.h"
+#include "records/CORQBMXDetails.h"
+#include "records/CORQData.h"
+#include "records/CORQInstallationOptions.h"
+#include "records/CORQOptionalComponents.h"
+#include "records/CORQRebootOptions.h"
+#include "records/CORQSchedule.h"
+#include "records/CORQSettingsData.h"
+#include "records/CQHData.h"
+#include "records/CQHInstallSchedule.h"
+#include "records/CQHInstallState.h"
+#include "records/CSystemInventory.h"
 
 namespace {
 

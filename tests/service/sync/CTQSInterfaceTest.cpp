@@ -2,11 +2,11 @@
 
 #include <QDir>
 
-#include "../common/CLogSession.h"
-#include "CGlobal.h"
+#include "CLogSession.h"
 #include "COrqTest.h"
-#include "CTQSAdapter.h"
-#include "CTQSInterface.h"
+#include "adapter/CTQSAdapter.h"
+#include "global/CGlobal.h"
+#include "sync/CTQSInterface.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include "CGlobal.h"
-#include "CHelpCommandExecutor.h"
-#include "CSystemLog.h"
+#include "executor/CHelpCommandExecutor.h"
+#include "global/CGlobal.h"
+#include "logger/CSystemLog.h"
 
 namespace {
 
