@@ -225,7 +225,19 @@ void TextBuffer::Swap(TextBuffer& other) {
     std::swap(data, other.data);
 }
 
+bool TextBuffer::ownsBytes(const void* bytes) const {
+    const char* p = static_cast<const char*>(bytes);
+    return capacity != 0 && p >= data && p <= data + capacity;
+}
+
 TextBuffer& TextBuffer::Assign(const void* bytes, size_t n) {
+    if (n != 0 && ownsBytes(bytes)) {
+        // a part of this very text: move it first, the new length's
+        // terminator would land inside it otherwise
+        std::memmove(data, bytes, n);
+        Resize(n);
+        return *this;
+    }
     Resize(n);
     MakeOwned();
     if (n != 0) {
@@ -254,11 +266,13 @@ void TextBuffer::AssignText(const char* text, size_t n) {
         Resize(0);
         return;
     }
-    // the text may lie inside this buffer's own storage, which may move
-    const bool inside = capacity != 0 && text >= data && text <= data + capacity;
-    const size_t offset = inside ? size_t(text - data) : 0;
+    if (ownsBytes(text)) {
+        std::memmove(data, text, n);
+        SetLength(n, true);
+        return;
+    }
     SetLength(n, true);
-    std::memmove(data, inside ? data + offset : text, n);
+    std::memmove(data, text, n);
 }
 
 bool TextBuffer::AssignFromEnvironment(const char* name) {
@@ -347,7 +361,7 @@ void TextBuffer::Append(const void* bytes, size_t n) {
     }
     // appending a part of this buffer to itself: its storage may move
     const char* source = static_cast<const char*>(bytes);
-    const bool inside = capacity != 0 && source >= data && source <= data + capacity;
+    const bool inside = ownsBytes(source);
     const size_t offset = inside ? size_t(source - data) : 0;
     const size_t old = length;
     Resize(old + n);

@@ -90,6 +90,8 @@ public:
 private:
     struct BorrowTag {};
     void formatNew(const char* format, ...);
+    // the bytes lie inside this buffer's own storage
+    bool ownsBytes(const void* bytes) const;
     TextBuffer(BorrowTag, const char* literal);
     void becomeEmpty();
 };
