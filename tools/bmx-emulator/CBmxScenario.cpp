@@ -10,6 +10,7 @@ Json::Value parseScenarioText(const std::string& text) {
     Json::CharReaderBuilder builder;
     builder["strictRoot"] = true;
     builder["rejectDupKeys"] = true;
+    builder["failIfExtra"] = true;
     Json::Value root;
     std::string errors;
     std::istringstream in(text);
