@@ -74,6 +74,11 @@ void CBmxJournal::keepBodies(bool keep) {
     m_bodies = keep;
 }
 
+bool CBmxJournal::keepsBodies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bodies;
+}
+
 void CBmxJournal::append(JournalEntry entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bodies) {
@@ -105,20 +110,21 @@ size_t CBmxJournal::size() const {
 }
 
 Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
+    // numbers as signed values, so an entry equals the same line read back from the file
     Json::Value value(Json::objectValue);
-    value["n"] = Json::UInt64(number);
+    value["n"] = Json::Int64(number);
     value["face"] = entry.face;
     value["event"] = entry.event;
     if (entry.device >= 0) {
         value["device"] = entry.device;
     }
-    value["connection"] = Json::UInt64(entry.connection);
+    value["connection"] = Json::Int64(entry.connection);
     value["result"] = entry.result;
     if (!entry.fault.empty()) {
         value["fault"] = entry.fault;
     }
     if (entry.event == "write") {
-        value["length"] = Json::UInt64(entry.length);
+        value["length"] = Json::Int64(entry.length);
         if (entry.bodyKept) {
             value["body"] = base64Encode(entry.body);
         }
@@ -132,7 +138,7 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
         }
     }
     if (entry.event == "read") {
-        value["wait"] = entry.waitMs;
+        value["wait"] = Json::Int64(entry.waitMs);
         value["poll"] = entry.poll;
     }
     if (entry.replies >= 0) {

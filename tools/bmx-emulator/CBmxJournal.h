@@ -40,6 +40,7 @@ public:
     void setFile(const std::string& path);
     // bodies off keeps long runs (benchmarks) small: lengths and packet headers stay
     void keepBodies(bool keep);
+    bool keepsBodies() const;
     void append(JournalEntry entry);
 
     std::vector<Json::Value> entries() const;

@@ -297,9 +297,10 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
                                       size_t length) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     JournalEntry entry = channelEntry("write", device, connectionId);
-    Packet request;
+    // one buffer for every request: no allocation per packet once it has grown
+    Packet& request = m_request;
     request.bytes.assign(reinterpret_cast<const char*>(data), length);
-    entry.body = request.bytes;
+    entry.body.assign(request.bytes, 0, m_journal.keepsBodies() ? length : kHeaderBytes);
     entry.length = length;
     ChannelAnswer answer;
     const auto found = m_connections.find(connectionId);

@@ -105,6 +105,7 @@ private:
     std::map<uint64_t, Connection> m_connections;
     CFaultTable m_faults;
     std::map<uint32_t, PacketHandler> m_handlers;
+    Packet m_request;
 };
 
 }  // namespace bmxemu

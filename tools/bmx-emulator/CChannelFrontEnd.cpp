@@ -37,30 +37,26 @@ void makeDirectories(const std::string& path) {
     } while (at != std::string::npos);
 }
 
-void putU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-    std::memcpy(out.data() + at, &value, sizeof value);
-}
-
-// the answer message of one device call
-void encode(uint8_t kind, const ChannelAnswer& answer, std::vector<uint8_t>& out) {
-    size_t size = cp::kAnswerHeaderBytes;
-    for (const std::string& packet : answer.packets) {
-        size += cp::kAnswerPacketHeaderBytes + packet.size();
-    }
-    out.assign(size, 0);
-    out[0] = kind;
-    out[1] = answer.flags;
+// The answer message of one device call, written into out (kept at the
+// largest answer's size) without clearing it first; returns its length.
+size_t encode(uint8_t kind, const ChannelAnswer& answer, std::vector<uint8_t>& out) {
+    uint8_t* p = out.data();
+    p[0] = kind;
+    p[1] = answer.flags;
     const uint16_t count = uint16_t(answer.packets.size());
-    std::memcpy(out.data() + 2, &count, sizeof count);
+    std::memcpy(p + 2, &count, sizeof count);
     const int32_t error = answer.error;
-    std::memcpy(out.data() + 4, &error, sizeof error);
-    putU32(out, 8, answer.tookMs);
+    std::memcpy(p + 4, &error, sizeof error);
+    std::memcpy(p + 8, &answer.tookMs, sizeof answer.tookMs);
+    std::memset(p + 12, 0, 4);
     size_t at = cp::kAnswerHeaderBytes;
     for (const std::string& packet : answer.packets) {
-        putU32(out, at, uint32_t(packet.size()));
-        std::memcpy(out.data() + at + cp::kAnswerPacketHeaderBytes, packet.data(), packet.size());
+        const uint32_t length = uint32_t(packet.size());
+        std::memcpy(p + at, &length, sizeof length);
+        std::memcpy(p + at + cp::kAnswerPacketHeaderBytes, packet.data(), packet.size());
         at += cp::kAnswerPacketHeaderBytes + packet.size();
     }
+    return at;
 }
 
 }  // namespace
@@ -252,7 +248,8 @@ void CChannelFrontEnd::acceptLoop() {
 void CChannelFrontEnd::serve(Connection* connection, int device, uint64_t id) {
     // one byte more than the largest request shows one that was too long
     std::vector<uint8_t> in(cp::kMaxRequestBytes + 1);
-    std::vector<uint8_t> out;
+    // the model never hands over more than one answer can carry
+    std::vector<uint8_t> out(cp::kMaxAnswerBytes);
     while (true) {
         const ssize_t got = ::recv(connection->fd, in.data(), in.size(), 0);
         if (got <= 0) {
@@ -289,8 +286,8 @@ void CChannelFrontEnd::serve(Connection* connection, int device, uint64_t id) {
                     break;
             }
         }
-        encode(kind, answer, out);
-        if (::send(connection->fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) {
+        const size_t size = encode(kind, answer, out);
+        if (::send(connection->fd, out.data(), size, MSG_NOSIGNAL) < 0) {
             break;
         }
     }

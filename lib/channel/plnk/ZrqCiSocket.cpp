@@ -37,11 +37,35 @@ struct ZrqCiSocket {
     bool opened = false;
     bool poll = false;
     std::vector<uint8_t> answer = std::vector<uint8_t>(cp::kMaxAnswerBytes);
-    // packets handed over ahead of the reads that take them: u32 length, bytes
-    std::vector<uint8_t> queue;
+    // packets handed over ahead of the reads that take them (u32 length,
+    // bytes) in [queueRead, queueEnd)
+    std::vector<uint8_t> queue = std::vector<uint8_t>(cp::kMaxAnswerBytes);
     size_t queueRead = 0;
+    size_t queueEnd = 0;
 
-    bool queued() const { return queueRead < queue.size(); }
+    bool queued() const { return queueRead < queueEnd; }
+
+    // takes the packets of the answer just received, [from, to) of it
+    void enqueue(size_t from, size_t to) {
+        if (!queued()) {
+            // the usual case: the answer's buffer becomes the queue, nothing is copied
+            std::swap(answer, queue);
+            queueRead = from;
+            queueEnd = to;
+            return;
+        }
+        const size_t added = to - from;
+        if (queueEnd + added > queue.size()) {
+            std::memmove(queue.data(), queue.data() + queueRead, queueEnd - queueRead);
+            queueEnd -= queueRead;
+            queueRead = 0;
+            if (queueEnd + added > queue.size()) {
+                queue.resize(queueEnd + added);
+            }
+        }
+        std::memcpy(queue.data() + queueEnd, answer.data() + from, added);
+        queueEnd += added;
+    }
 
     // One request and its answer; false when the peer is gone or the answer
     // is damaged, which reads as an I/O error of the device.
@@ -79,11 +103,7 @@ struct ZrqCiSocket {
             }
             at += cp::kAnswerPacketHeaderBytes + readU32(p + at);
         }
-        if (!queued()) {
-            queue.clear();
-            queueRead = 0;
-        }
-        queue.insert(queue.end(), p + cp::kAnswerHeaderBytes, p + at);
+        enqueue(cp::kAnswerHeaderBytes, at);
         if (tookMs != 0) {
             CClock::sleepMs(tookMs);
         }
