@@ -283,14 +283,34 @@ ChannelAnswer CBmxModel::channelOpen(int device, uint64_t connectionId) {
         }
         state.stale = 0;
         answer.flags = m_channel.poll ? ControllerProtocol::kOpenFlagPoll : 0;
-        entry.result = "ok";
-        if (!m_faults.armed(FaultEvent::Read, device)) {
-            handOver(connection, answer, false);
-        }
-        entry.replies = int(answer.packets.size());
+        return succeed(connection, device, entry, answer);
     }
     m_journal.append(std::move(entry));
     return answer;
+}
+
+ChannelAnswer CBmxModel::succeed(Connection& connection, int device, JournalEntry& entry,
+                                 ChannelAnswer& answer) {
+    entry.result = "ok";
+    if (!m_faults.armed(FaultEvent::Read, device)) {
+        handOver(connection, answer, false);
+    }
+    entry.replies = int(answer.packets.size());
+    m_journal.append(std::move(entry));
+    return answer;
+}
+
+CBmxModel::Connection* CBmxModel::openConnection(uint64_t connectionId, JournalEntry& entry,
+                                                 ChannelAnswer& answer) {
+    const auto found = m_connections.find(connectionId);
+    if (found != m_connections.end() && found->second.open) {
+        return &found->second;
+    }
+    // nothing opened on this connection: no write or read
+    answer.error = EBADF;
+    entry.result = "bad-request";
+    m_journal.append(std::move(entry));
+    return nullptr;
 }
 
 ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const uint8_t* data,
@@ -303,14 +323,11 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
     entry.body.assign(request.bytes, 0, m_journal.keepsBodies() ? length : kHeaderBytes);
     entry.length = length;
     ChannelAnswer answer;
-    const auto found = m_connections.find(connectionId);
-    if (found == m_connections.end() || !found->second.open) {
-        answer.error = EBADF;
-        entry.result = "bad-request";
-        m_journal.append(std::move(entry));
+    Connection* open = openConnection(connectionId, entry, answer);
+    if (open == nullptr) {
         return answer;
     }
-    Connection& connection = found->second;
+    Connection& connection = *open;
     const std::optional<FaultRule> fault =
         m_faults.match(FaultEvent::Write, device, request.hasHeader() ? request.service() : -1,
                        request.hasHeader() ? request.command() : -1);
@@ -330,13 +347,7 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
     for (std::string& reply : replies) {
         connection.pending.push_back(std::move(reply));
     }
-    entry.result = "ok";
-    if (!m_faults.armed(FaultEvent::Read, device)) {
-        handOver(connection, answer, false);
-    }
-    entry.replies = int(answer.packets.size());
-    m_journal.append(std::move(entry));
-    return answer;
+    return succeed(connection, device, entry, answer);
 }
 
 ChannelAnswer CBmxModel::channelRead(int device, uint64_t connectionId, uint32_t waitMs,
@@ -346,14 +357,11 @@ ChannelAnswer CBmxModel::channelRead(int device, uint64_t connectionId, uint32_t
     entry.waitMs = waitMs;
     entry.poll = poll;
     ChannelAnswer answer;
-    const auto found = m_connections.find(connectionId);
-    if (found == m_connections.end() || !found->second.open) {
-        answer.error = EBADF;
-        entry.result = "bad-request";
-        m_journal.append(std::move(entry));
+    Connection* open = openConnection(connectionId, entry, answer);
+    if (open == nullptr) {
         return answer;
     }
-    Connection& connection = found->second;
+    Connection& connection = *open;
     // a poll that finds nothing takes its whole wait, a bare read the driver's own
     const uint32_t nothingTakes = poll ? waitMs : std::min(waitMs, m_channel.readWaitMs);
     const std::optional<FaultRule> fault = m_faults.match(FaultEvent::Read, device);

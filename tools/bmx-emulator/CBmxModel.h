@@ -94,8 +94,15 @@ private:
     void applyChannel(const Json::Value& channel);
     void applyController(const Json::Value& controller);
     void handOver(Connection& connection, ChannelAnswer& answer, bool onePacket);
+    // a call that succeeded: what is pending goes with its answer, unless the
+    // reads must fetch it; journalled
+    ChannelAnswer succeed(Connection& connection, int device, JournalEntry& entry,
+                          ChannelAnswer& answer);
     std::vector<std::string> dispatch(const Packet& request);
     void release(int device, uint64_t connection);
+    // the connection's state when it has a device open; otherwise the entry
+    // is journalled as a bad request and the answer says EBADF
+    Connection* openConnection(uint64_t connection, JournalEntry& entry, ChannelAnswer& answer);
 
     mutable std::recursive_mutex m_mutex;
     CBmxJournal& m_journal;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Memory.h"
+#include "global/CDataCoding.h"
 
 namespace {
 
@@ -10,22 +11,7 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 constexpr int kNotBase64 = -1;
 
 int valueOf(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return kNotBase64;
+    return c < 128 ? CDataCoding::base64Value(char(c)) : kNotBase64;
 }
 
 // Checks the text and measures it: n significant characters ("=" included)

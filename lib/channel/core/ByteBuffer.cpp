@@ -10,34 +10,10 @@ namespace {
 
 // allocation in bytes for a wanted size n
 uint64_t byteAllocation(uint64_t n, bool exact) {
-    uint64_t r = n;
-    if (!exact) {
-        if (n > 0xFFFFFFFFu) {
-            // the rounding works on 32 bits; above them it would give less
-            // than was asked for, so such a request is kept as it is
-            r = n;
-        } else if ((n & 0x80000000u) != 0) {
-            r = 0xFFFFFFFFu;
-        } else {
-            r = 1;
-            while (r <= n) {
-                r <<= 1;
-            }
-        }
-    }
-    if (r <= 15) {
-        return 16;
-    }
-    if (r <= 31) {
-        return 32;
-    }
-    if (r <= 47) {
-        return 48;
-    }
-    if (r < 64) {
-        return 64;
-    }
-    return r;
+    // the rounding works on 32 bits; above them it would give less than was
+    // asked for, so such a request is kept as it is
+    const uint64_t r = exact || n > 0xFFFFFFFFu ? n : PowerOfTwoAbove(n);
+    return r < kSmallBlockLimit ? SmallBlockFor(r) : r;
 }
 
 }  // namespace

@@ -19,43 +19,27 @@ namespace {
 // lengths are 32-bit, and m = n + 1 must fit as well
 constexpr size_t kMaxTextLength = 0xFFFFFFFEu;
 
-// the smallest power of two strictly greater than m; 0xFFFFFFFF once m's
-// highest set bit is above bit 30
-size_t powerOfTwoAbove(uint32_t m) {
-    if ((m & 0x80000000u) != 0) {
-        return 0xFFFFFFFFu;
-    }
-    uint32_t p = 1;
-    while (p <= m) {
-        p <<= 1;
-    }
-    return p;
-}
-
 // allocation in bytes, terminator included, for n characters
 size_t textAllocation(size_t n, bool exact) {
     if (n > kMaxTextLength) {
         throw std::bad_alloc();
     }
     const size_t m = n + 1;
-    if (m <= 15) {
-        return 16;
+    if (m < kSmallBlockLimit) {
+        return size_t(SmallBlockFor(m));
     }
-    if (m <= 31) {
-        return 32;
-    }
-    if (m <= 47) {
-        return 48;
-    }
-    if (m <= 63) {
-        return 64;
-    }
-    return exact ? m : powerOfTwoAbove(uint32_t(m));
+    return exact ? m : size_t(PowerOfTwoAbove(m));
 }
 
 char* emptyData() {
     return const_cast<char*>(EmptyText);
 }
+
+// ends an argument list however the formatting ends (it may throw std::bad_alloc)
+struct ArgumentsEnd {
+    va_list& arguments;
+    ~ArgumentsEnd() { va_end(arguments); }
+};
 
 }  // namespace
 
@@ -75,14 +59,13 @@ TextBuffer::TextBuffer(const char* text) : TextBuffer() {
 void TextBuffer::formatNew(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
+    ArgumentsEnd end{arguments};
     try {
         FormatV(format, arguments);
     } catch (...) {
-        va_end(arguments);
         becomeEmpty();
         throw;
     }
-    va_end(arguments);
 }
 
 TextBuffer::TextBuffer(const TextBuffer& other) : TextBuffer() {
@@ -305,15 +288,8 @@ void TextBuffer::AssignWide(const wchar_t* text) {
 int TextBuffer::Format(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int result;
-    try {
-        result = FormatV(format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    return result;
+    ArgumentsEnd end{arguments};
+    return FormatV(format, arguments);
 }
 
 int TextBuffer::FormatV(const char* format, va_list arguments) {
@@ -345,13 +321,8 @@ TextBuffer MakeFormattedText(const char* format, ...) {
     TextBuffer text;
     va_list arguments;
     va_start(arguments, format);
-    try {
-        text.FormatV(format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
+    ArgumentsEnd end{arguments};
+    text.FormatV(format, arguments);
     return text;
 }
 
