@@ -409,12 +409,22 @@ PLNKERR createAndPrepareChannel(CHANNEL* channel) {
     return prepareChannel(channel);
 }
 
-// closes a channel's device and security for good; its memory is the caller's
-void shutDown(CHANNEL* channel) {
+// Ends a channel's session and closes its device. The security step comes
+// first, while the channel is still on the list: its logout is an exchange.
+void closeForGood(CHANNEL* channel) {
     if (channel->bUsingSecurity != 0) {
         PlnkSec_CloseChannel(channel);
+        channel->bUsingSecurity = 0;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(listMutex());
+        unlink(s_channels, channel);
     }
     closeChannel(channel);
+}
+
+// the record's own lock goes, and its signature says closed; its memory is the caller's
+void markClosed(CHANNEL* channel) {
     pthread_mutex_destroy(&channel->Mutex);
     pthread_mutexattr_destroy(&channel->MutexAttributes);
     channel->Signature = kPlnkClosedSignature;
@@ -463,8 +473,8 @@ void PlnkTerminate() {
             CHANNEL* channel = s_channels;
             if (channel->bOwned != 0) {
                 // its owner still holds the handle: closed, but kept until the owner lets go
-                unlink(s_channels, channel);
-                shutDown(channel);
+                closeForGood(channel);
+                markClosed(channel);
                 linkAtHead(s_retired, channel);
             } else {
                 PlnkClose(channel);
@@ -547,17 +557,9 @@ PLNKERR PlnkClose(HCHANNEL channel) {
     if (!isLive(channel)) {
         return PLNKERR_InvalidParameter;
     }
-    if (channel->bUsingSecurity != 0) {
-        PlnkSec_CloseChannel(channel);
-        channel->bUsingSecurity = 0;
-    }
-    {
-        std::lock_guard<std::recursive_mutex> lock(listMutex());
-        unlink(s_channels, channel);
-    }
-    closeChannel(channel);
+    closeForGood(channel);
     CClock::sleepMs(kClosePauseMs);
-    shutDown(channel);
+    markClosed(channel);
     FreeMemory(channel);
     KXSRV_TRACE(kDebugProgress, "PlnkClose() end\n");
     return PLNKERR_Success;
