@@ -46,9 +46,9 @@ line=$(wc -l < "$work/tree/$file")
 expect "platform includes the record framework" 1 \
     "common/src/platform/CClock.h:$line:" "common/src/platform" "common/src/kintent" "a later layer"
 
-plant lib/channel/TextBuffer.h '#include "records/CORQData.h"'
+plant lib/channel/core/TextBuffer.h '#include "records/CORQData.h"'
 expect "the channel includes the service" 1 \
-    "lib/channel/TextBuffer.h:" "lib/channel/." "service/src/records" "a library above its own"
+    "lib/channel/core/TextBuffer.h:" "lib/channel/core" "service/src/records" "a library above its own"
 
 plant service/src/records/CORQData.h '#include "command/CCommand.h"'
 expect "records include the command model" 1 \

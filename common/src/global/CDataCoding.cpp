@@ -15,7 +15,18 @@ int hexValue(char c) {
     return 0;
 }
 
-int base64Value(char c) {
+// true when only spaces follow position i up to a line break or the end
+bool spacesEndTheLine(const QByteArray& text, int i) {
+    while (i < text.size() && text.at(i) == ' ') {
+        ++i;
+    }
+    return i == text.size() || text.at(i) == '\n' ||
+           (text.at(i) == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n');
+}
+
+}  // namespace
+
+int CDataCoding::base64Value(char c) {
     if (c >= 'A' && c <= 'Z') {
         return c - 'A';
     }
@@ -33,17 +44,6 @@ int base64Value(char c) {
     }
     return -1;
 }
-
-// true when only spaces follow position i up to a line break or the end
-bool spacesEndTheLine(const QByteArray& text, int i) {
-    while (i < text.size() && text.at(i) == ' ') {
-        ++i;
-    }
-    return i == text.size() || text.at(i) == '\n' ||
-           (text.at(i) == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n');
-}
-
-}  // namespace
 
 QByteArray CDataCoding::toHex(const QByteArray& bytes) {
     return bytes.toHex();

@@ -23,6 +23,9 @@ public:
     // line break or at the end of the text. Anything else is invalid: false,
     // out unchanged.
     static bool fromBase64Strict(const QByteArray& text, QByteArray& out);
+
+    // the value of a character of the standard Base64 alphabet; -1 for any other
+    static int base64Value(char c);
 };
 
 #endif  // ORQ_CDATACODING_H

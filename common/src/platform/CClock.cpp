@@ -1,7 +1,9 @@
 #include "platform/CClock.h"
 
+#include <poll.h>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 namespace {
@@ -15,6 +17,10 @@ qint64 CClock::nowMs() {
 
 int CClock::sleepMs(qint64 ms) {
     return instance().sleepMs(ms);
+}
+
+int CClock::waitReadable(int fd, qint64 ms) {
+    return instance().waitReadable(fd, ms);
 }
 
 IClock& CClock::instance() {
@@ -42,6 +48,19 @@ int CSystemClock::sleepMs(qint64 ms) {
     return nanosleep(&request, nullptr);
 }
 
+namespace {
+int pollReadable(int fd, int timeoutMs) {
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLIN;
+    return ::poll(&entry, 1, timeoutMs);
+}
+}  // namespace
+
+int CSystemClock::waitReadable(int fd, qint64 ms) {
+    return pollReadable(fd, int(qBound<qint64>(0, ms, INT_MAX)));
+}
+
 qint64 CVirtualClock::nowMs() const {
     return m_now;
 }
@@ -53,6 +72,14 @@ int CVirtualClock::sleepMs(qint64 ms) {
         m_slept += ms;
     }
     return 0;
+}
+
+int CVirtualClock::waitReadable(int fd, qint64 ms) {
+    const int ready = pollReadable(fd, 0);
+    if (ready == 0) {
+        sleepMs(ms);
+    }
+    return ready;
 }
 
 void CVirtualClock::advance(qint64 ms) {

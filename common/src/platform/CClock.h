@@ -14,6 +14,9 @@ public:
     // sleeps ms milliseconds (nothing for ms <= 0); returns 0, or -1 when the
     // sleep was interrupted by a signal
     virtual int sleepMs(qint64 ms) = 0;
+    // waits up to ms milliseconds for the descriptor to become readable, as
+    // poll() does: 1 readable, 0 nothing in time, -1 an error
+    virtual int waitReadable(int fd, qint64 ms) = 0;
 };
 
 class CClock {
@@ -22,6 +25,7 @@ public:
 
     static qint64 nowMs();
     static int sleepMs(qint64 ms);
+    static int waitReadable(int fd, qint64 ms);
     // milliseconds passed since a value returned by nowMs()
     static qint64 elapsedSince(qint64 startMs) { return nowMs() - startMs; }
 
@@ -36,6 +40,7 @@ class CSystemClock : public IClock {
 public:
     qint64 nowMs() const override;
     int sleepMs(qint64 ms) override;
+    int waitReadable(int fd, qint64 ms) override;
 };
 
 // A clock that only moves when someone sleeps on it or advances it.
@@ -44,6 +49,8 @@ public:
     explicit CVirtualClock(qint64 startMs = 1000000) : m_now(startMs) {}
     qint64 nowMs() const override;
     int sleepMs(qint64 ms) override;
+    // looks once; when nothing is there the whole wait passes as a sleep
+    int waitReadable(int fd, qint64 ms) override;
     void advance(qint64 ms);
     // total of every sleep asked of this clock
     qint64 sleptMs() const;

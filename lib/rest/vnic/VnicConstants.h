@@ -4,7 +4,7 @@
 // Virtual-NIC and app-token vocabulary, as borrowed text buffers of the
 // controller library.
 
-#include "TextBuffer.h"
+#include "core/TextBuffer.h"
 
 namespace BMX {
 namespace VNIC {

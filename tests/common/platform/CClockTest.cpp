@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "COrqTest.h"
 #include "platform/CClock.h"
@@ -36,4 +37,19 @@ TEST(CSystemClockTest, IsMonotonicAndSleeps) {
     EXPECT_EQ(clock.sleepMs(20), 0);
     const qint64 b = clock.nowMs();
     EXPECT_GE(b - a, 19);
+}
+
+TEST_F(CClockTest, AVirtualWaitOnADescriptorPassesOnlyWhenNothingIsThere) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const qint64 start = CClock::nowMs();
+    EXPECT_EQ(CClock::waitReadable(pipe[0], 6000), 0);
+    EXPECT_EQ(CClock::elapsedSince(start), 6000);
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+    EXPECT_EQ(CClock::waitReadable(pipe[0], 6000), 1);
+    EXPECT_EQ(CClock::elapsedSince(start), 6000);
+    CSystemClock system;
+    EXPECT_EQ(system.waitReadable(pipe[0], 60000), 1);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }

@@ -1,0 +1,21 @@
+#ifndef ORQ_KXSRV_UTILITIES_H
+#define ORQ_KXSRV_UTILITIES_H
+
+#include <pthread.h>
+#include <cstddef>
+
+// Small helpers of the controller library.
+
+// pthread_once: the function runs exactly once per control; later callers wait for it
+int RunOnce(pthread_once_t* control, void (*function)());
+bool IsRunningAsRoot();
+// a heap copy (null gives ""), released with FreeMemory
+char* StringDuplicate(const char* text);
+// sets every byte to 0 in a way the compiler cannot remove
+void WipeMemory(void* block, size_t size);
+// overwrites every character with 0xFF, then frees; how the library gives back secrets
+void WipeAndFreeString(char* text);
+char* StringToUpper(char* text);
+char* StringToLower(char* text);
+
+#endif  // ORQ_KXSRV_UTILITIES_H

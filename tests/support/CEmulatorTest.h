@@ -1,0 +1,52 @@
+#ifndef ORQ_TESTS_CEMULATORTEST_H
+#define ORQ_TESTS_CEMULATORTEST_H
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CBmxEmulator.h"
+#include "CBmxScenario.h"
+#include "COrqTest.h"
+
+// A test with the controller emulator bound in-process under the test's root.
+// A test program that includes this links orq_emulator.
+class CEmulatorTest : public COrqTest {
+protected:
+    void TearDown() override {
+        m_emulator.reset();
+        COrqTest::TearDown();
+    }
+
+    // a running emulator is stopped first: two must never share the device paths
+    bmxemu::CBmxEmulator& startEmulator(const std::string& scenario = "{}") {
+        m_emulator.reset();
+        m_emulator = std::make_unique<bmxemu::CBmxEmulator>(root().toStdString());
+        m_emulator->start(bmxemu::parseScenarioText(scenario));
+        return *m_emulator;
+    }
+
+    bmxemu::CBmxEmulator& emulator() { return *m_emulator; }
+
+    void addFault(const std::string& rule) {
+        m_emulator->addFault(bmxemu::parseScenarioText(rule));
+    }
+
+    // the journal, or only its entries of one event
+    std::vector<Json::Value> journal(const std::string& event = std::string()) const {
+        std::vector<Json::Value> entries;
+        for (const Json::Value& entry : m_emulator->journal()) {
+            if (event.empty() || entry["event"].asString() == event) {
+                entries.push_back(entry);
+            }
+        }
+        return entries;
+    }
+
+private:
+    std::unique_ptr<bmxemu::CBmxEmulator> m_emulator;
+};
+
+#endif  // ORQ_TESTS_CEMULATORTEST_H

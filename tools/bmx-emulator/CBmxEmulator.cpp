@@ -1,0 +1,63 @@
+#include "CBmxEmulator.h"
+
+#include <stdexcept>
+
+#include "CBmxScenario.h"
+#include "CChannelFrontEnd.h"
+#include "ChannelPackets.h"
+
+namespace bmxemu {
+
+CBmxEmulator::CBmxEmulator(std::string root)
+    : m_root(std::move(root)),
+      m_model(m_journal),
+      m_channel(std::make_unique<CChannelFrontEnd>(m_model, m_root)) {
+    registerChannelPackets(m_model);
+}
+
+CBmxEmulator::~CBmxEmulator() {
+    stop();
+}
+
+void CBmxEmulator::applyJournal(const Json::Value& scenario) {
+    if (!scenario.isMember("journal")) {
+        return;
+    }
+    const Json::Value& journal = scenario["journal"];
+    checkMembers(journal, {"file", "bodies"}, "scenario.journal");
+    m_journal.keepBodies(memberBool(journal, "bodies", true, "scenario.journal"));
+    const std::string file = memberText(journal, "file", "", "scenario.journal");
+    if (!file.empty()) {
+        m_journal.setFile(file);
+    }
+}
+
+void CBmxEmulator::start(const Json::Value& scenario) {
+    if (m_root.empty()) {
+        // without a root the sockets would stand at the real device paths
+        throw std::invalid_argument("the emulator needs a root directory");
+    }
+    m_model.apply(scenario);
+    applyJournal(scenario);
+    m_channel->start();
+}
+
+void CBmxEmulator::apply(const Json::Value& scenario) {
+    m_model.apply(scenario);
+    applyJournal(scenario);
+    m_channel->syncDevices();
+}
+
+void CBmxEmulator::addFault(const Json::Value& rule) {
+    m_model.addFault(rule);
+}
+
+void CBmxEmulator::stop() {
+    m_channel->stop();
+}
+
+std::string CBmxEmulator::devicePath(int number) const {
+    return m_channel->devicePath(number);
+}
+
+}  // namespace bmxemu

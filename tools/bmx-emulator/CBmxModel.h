@@ -1,0 +1,120 @@
+#ifndef ORQ_BMXEMU_CBMXMODEL_H
+#define ORQ_BMXEMU_CBMXMODEL_H
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CBmxJournal.h"
+#include "CFaultTable.h"
+#include "PacketBytes.h"
+
+namespace bmxemu {
+
+// What the controller says about itself.
+struct ControllerFacts {
+    int generation = 5;
+    int family = -1;  // -1: the family code that goes with the generation
+    int firmwareMajor = 1;
+    int firmwareMinor = 40;
+    int securityState = 3;  // 3 "Production", 4 "High Security", 5 "FIPS", 6 "CNSA"
+};
+
+// One channel device of the driver.
+struct DeviceState {
+    int number = 0;
+    bool denied = false;  // opening it fails with EACCES
+    int stale = 0;        // packets an earlier user left, handed to the next opener
+    uint64_t holder = 0;  // the connection that has it open; 0 when free
+};
+
+struct ChannelSettings {
+    bool poll = true;            // the driver supports poll
+    uint32_t readWaitMs = 2000;  // a bare read that finds nothing takes this long
+};
+
+// What one device call answers.
+struct ChannelAnswer {
+    int error = 0;  // the errno the call reports; 0 success
+    uint8_t flags = 0;
+    uint32_t tookMs = 0;               // how long the call took, on the caller's clock
+    std::vector<std::string> packets;  // ready for the reads that follow
+};
+
+class CBmxModel;
+using PacketHandler =
+    std::function<void(CBmxModel& model, const Packet& request, std::vector<std::string>& replies)>;
+
+// The one model of the controller: its state and the rules of its faults.
+// The front ends (the channel sockets, later HTTPS) turn what arrives into
+// calls here, and every call is journalled in arrival order. Calls are
+// serialised by one lock, which packet handlers already hold when they run.
+class CBmxModel {
+public:
+    explicit CBmxModel(CBmxJournal& journal);
+
+    // Takes the parts a scenario gives ("controller", "channel", "faults");
+    // each part given replaces what was there. Throws std::invalid_argument.
+    void apply(const Json::Value& scenario);
+    void addFault(const Json::Value& rule);
+
+    ControllerFacts facts() const;
+    std::vector<int> deviceNumbers() const;
+    CBmxJournal& journal() { return m_journal; }
+
+    // Packets of the command and event-log services are answered by the
+    // handler registered for their service id and command; a packet without
+    // one gets an error packet.
+    void registerPacketHandler(uint8_t service, uint16_t command, PacketHandler handler);
+
+    // the channel face
+    ChannelAnswer channelOpen(int device, uint64_t connection);
+    ChannelAnswer channelWrite(int device, uint64_t connection, const uint8_t* data, size_t length);
+    ChannelAnswer channelRead(int device, uint64_t connection, uint32_t waitMs, bool poll);
+    ChannelAnswer channelClose(int device, uint64_t connection);
+    // the connection went away without closing
+    void channelHangup(int device, uint64_t connection);
+
+    // the error code of the error packet a command without a handler gets
+    static constexpr uint32_t kUnknownCommandCode = 0xFFFF0001;
+
+private:
+    struct Connection {
+        int device = -1;
+        bool open = false;
+        std::deque<std::string> pending;  // replies not yet read
+    };
+
+    void applyChannel(const Json::Value& channel);
+    void applyController(const Json::Value& controller);
+    void handOver(Connection& connection, ChannelAnswer& answer, bool onePacket);
+    // a call that succeeded: what is pending goes with its answer, unless the
+    // reads must fetch it; journalled
+    ChannelAnswer succeed(Connection& connection, int device, JournalEntry& entry,
+                          ChannelAnswer& answer);
+    std::vector<std::string> dispatch(const Packet& request);
+    void release(int device, uint64_t connection);
+    // the connection's state when it has a device open; otherwise the entry
+    // is journalled as a bad request and the answer says EBADF
+    Connection* openConnection(uint64_t connection, JournalEntry& entry, ChannelAnswer& answer);
+
+    mutable std::recursive_mutex m_mutex;
+    CBmxJournal& m_journal;
+    ControllerFacts m_facts;
+    ChannelSettings m_channel;
+    std::map<int, DeviceState> m_devices;
+    std::map<uint64_t, Connection> m_connections;
+    CFaultTable m_faults;
+    std::map<uint32_t, PacketHandler> m_handlers;
+    Packet m_request;
+};
+
+}  // namespace bmxemu
+
+#endif  // ORQ_BMXEMU_CBMXMODEL_H

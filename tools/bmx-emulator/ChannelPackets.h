@@ -1,0 +1,14 @@
+#ifndef ORQ_BMXEMU_CHANNELPACKETS_H
+#define ORQ_BMXEMU_CHANNELPACKETS_H
+
+namespace bmxemu {
+
+class CBmxModel;
+
+// The command service's own packets: status (0x0002) with the controller's
+// facts, and ping (0x0FFF).
+void registerChannelPackets(CBmxModel& model);
+
+}  // namespace bmxemu
+
+#endif  // ORQ_BMXEMU_CHANNELPACKETS_H
