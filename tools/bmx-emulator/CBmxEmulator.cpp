@@ -5,6 +5,7 @@
 #include "CBmxScenario.h"
 #include "CChannelFrontEnd.h"
 #include "ChannelPackets.h"
+#include "SecurityPackets.h"
 
 namespace bmxemu {
 
@@ -13,6 +14,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
       m_model(m_journal),
       m_channel(std::make_unique<CChannelFrontEnd>(m_model, m_root)) {
     registerChannelPackets(m_model);
+    registerSecurityPackets(m_model);
 }
 
 CBmxEmulator::~CBmxEmulator() {

@@ -83,6 +83,7 @@ void CBmxJournal::append(JournalEntry entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bodies) {
         entry.body.resize(std::min<size_t>(entry.body.size(), 8));
+        entry.plain.clear();
         entry.bodyKept = false;
     }
     m_entries.push_back(std::move(entry));
@@ -135,6 +136,15 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
             value["command"] = readU16(entry.body, 4);
             value["service"] = uint8_t(entry.body[6]);
             value["flags"] = uint8_t(entry.body[7]);
+        }
+        if (!entry.secure.empty()) {
+            value["secure"] = entry.secure;
+        }
+        if (!entry.plain.empty() && entry.bodyKept) {
+            value["plain"] = base64Encode(entry.plain);
+        }
+        if (!entry.sessionKey.empty()) {
+            value["sessionKey"] = entry.sessionKey;
         }
     }
     if (entry.event == "read") {

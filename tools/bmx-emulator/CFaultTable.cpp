@@ -22,7 +22,7 @@ const std::vector<EventAnswers>& eventTable() {
         {"open", FaultEvent::Open, {"busy", "denied", "io-error"}},
         {"write",
          FaultEvent::Write,
-         {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop"}},
+         {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop", "corrupt"}},
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
     };
     return kTable;
@@ -38,7 +38,7 @@ bool FaultRule::matches(FaultEvent event, int deviceNumber, int serviceId, int c
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     checkMembers(value,
                  {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
-                  "length", "code"},
+                  "length", "code", "at"},
                  where);
     FaultRule rule;
     const std::string on = memberText(value, "on", "", where);
@@ -70,6 +70,7 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     rule.bytes = memberInt(value, "bytes", -1, where);
     rule.length = memberInt(value, "length", -1, where);
     rule.code = uint32_t(memberInt(value, "code", 0xFFFF0001, where));
+    rule.at = memberInt(value, "at", -1, where);
     if (rule.skip < 0 || rule.times < 0 || rule.count < 1) {
         throw std::invalid_argument(where +
                                     ": skip and times cannot be negative, count is 1 or more");
