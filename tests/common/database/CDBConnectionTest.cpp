@@ -270,6 +270,52 @@ TEST_F(CDBConnectionTest, BusyDatabaseIsWaitedOut) {
     writer->releaseStatement(count);
 }
 
+// A connection that has not read the schema yet meets the lock while the
+// statement is prepared; that is waited out like a busy step.
+TEST_F(CDBConnectionTest, BusyDatabaseIsWaitedOutWhilePreparing) {
+    CDBConnection holder(m_path);
+    ASSERT_TRUE(holder.open());
+    ASSERT_TRUE(run(holder, QStringLiteral("CREATE TABLE t (a INTEGER)")));
+    ASSERT_TRUE(run(holder, QStringLiteral("BEGIN EXCLUSIVE")));
+    ASSERT_TRUE(run(holder, QStringLiteral("INSERT INTO t VALUES (1)")));
+
+    CDBConnection reader(m_path);
+    ASSERT_TRUE(reader.open());
+    CActionClock waits;
+    waits.m_actAt = 2;
+    waits.m_action = [&] { EXPECT_TRUE(run(holder, QStringLiteral("COMMIT"))); };
+    CClock::setInstance(&waits);
+    CDBStatement* count = reader.createStatement(QStringLiteral("SELECT count(*) FROM t"));
+    const bool counted = count != nullptr && count->execute();
+    CClock::setInstance(&clock());
+
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(count->columnInt(0), 1);
+    EXPECT_EQ(waits.m_count, 2);
+    reader.releaseStatement(count);
+}
+
+// A connection whose file could not be opened is not kept for the next
+// caller, who then opens the file again.
+TEST_F(CDBConnectionTest, PoolDropsAConnectionThatFailedToOpen) {
+    const QString path = rooted(QStringLiteral("/later/test.pdb"));
+    CDBConnectionPool pool;
+    testing::internal::CaptureStdout();
+    pool.initialize(path);
+    DBConnectionPtr failed = pool.acquire();
+    testing::internal::GetCapturedStdout();
+    pool.release(failed);
+    EXPECT_EQ(pool.idleCount(), 0);
+
+    makeDir(QStringLiteral("/later"));
+    DBConnectionPtr connection = pool.acquire();
+    ASSERT_FALSE(connection.isNull());
+    EXPECT_NE(connection.data(), failed.data());
+    EXPECT_TRUE(run(*connection, QStringLiteral("CREATE TABLE t (a INTEGER)")));
+    pool.release(connection);
+    EXPECT_EQ(pool.idleCount(), 1);
+}
+
 TEST_F(CDBConnectionTest, BackupCopiesTheDatabase) {
     CDBConnection connection(m_path);
     ASSERT_TRUE(connection.open());
