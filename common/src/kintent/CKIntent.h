@@ -226,8 +226,9 @@ public:
     qlonglong updateRow(const DBConnectionPtr& connection, bool ownTransaction);
     // fills a fresh instance whose h_id is set; the id, 0 on failure
     qlonglong loadRow(const DBConnectionPtr& connection);
+    // *ok false when the link rows could not all be read
     LinkMap readLinks(const DBConnectionPtr& connection, const QString& childName,
-                      const QString& parentClass, qlonglong parentId) const;
+                      const QString& parentClass, qlonglong parentId, bool* ok = nullptr) const;
     bool removeRow(const DBConnectionPtr& connection, bool ownTransaction);
     bool deleteLinkedChild(const DBConnectionPtr& connection, qlonglong childId,
                            const QString& childClass, const QString& childName, qlonglong parentId,

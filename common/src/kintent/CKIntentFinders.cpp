@@ -97,19 +97,17 @@ bool selectIds(CDBConnection& connection, const CSqlQuery& sql, QList<qlonglong>
         return false;
     }
     bool readable = true;
-    while (statement->columnCount() > 0) {
+    const bool read = statement->eachRow([&](CDBStatement& row) {
         bool ok = false;
-        const qlonglong id = statement->columnInt64(0, &ok);
+        const qlonglong id = row.columnInt64(0, &ok);
         if (ok) {
             ids << id;
         }
         readable = readable && ok;
-        if (firstOnly || !statement->nextRow()) {
-            break;
-        }
-    }
+        return !firstOnly;
+    });
     connection.releaseStatement(statement);
-    return readable || !firstOnly;
+    return read && (readable || !firstOnly);
 }
 
 }  // namespace

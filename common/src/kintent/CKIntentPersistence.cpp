@@ -443,6 +443,12 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
         return fail();
     }
     connection->releaseStatement(statement);
+    // the row is gone (another process deleted it): nothing was written
+    if (connection->changes() == 0) {
+        std::printf("Update failed : %s row %lld does not exist\n",
+                    m_className.toUtf8().constData(), id);
+        return fail();
+    }
 
     // bring the stored children in step with the ones the members now hold
     bool childrenDone = true;
@@ -456,7 +462,11 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
         } else {
             continue;
         }
-        LinkMap links = readLinks(connection, member, m_className, id);
+        bool linksRead = false;
+        LinkMap links = readLinks(connection, member, m_className, id, &linksRead);
+        if (!linksRead) {
+            return fail();
+        }
         for (const KSharedPtr& child : children) {
             if (!child.isNull() && isStored(*child) &&
                 takeLink(links, idOf(*child), linkText(child->className(), member))) {
@@ -553,7 +563,19 @@ qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
     }
     connection->releaseStatement(statement);
 
-    const LinkMap links = readLinks(connection, QString(), m_className, id);
+    // only child and list members take links (an older store's table may
+    // come without a link table)
+    bool holdsChildren = false;
+    for (const QString& member : attributeNames()) {
+        const QVariant* value = findAttribute(member);
+        holdsChildren = holdsChildren || isChild(value) || isChildList(value);
+    }
+    bool linksRead = !holdsChildren;
+    const LinkMap links =
+        holdsChildren ? readLinks(connection, QString(), m_className, id, &linksRead) : LinkMap();
+    if (!linksRead) {
+        return 0;
+    }
     for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
         const QStringList parts = it.value().split(kTypeSeparator);
         const QString childClass = parts.value(0);
@@ -589,11 +611,21 @@ qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
 }
 
 CKIntent::LinkMap CKIntent::readLinks(const DBConnectionPtr& connection, const QString& childName,
-                                      const QString& parentClass, qlonglong parentId) const {
+                                      const QString& parentClass, qlonglong parentId,
+                                      bool* ok) const {
     LinkMap links;
+    if (ok != nullptr) {
+        *ok = false;
+    }
     // the parent class names a table: only a registered one may
-    if (connection.isNull() || parentClass.isEmpty() || parentId <= 0 ||
-        !isClassRegistered(parentClass)) {
+    if (connection.isNull() || parentClass.isEmpty() || !isClassRegistered(parentClass)) {
+        return links;
+    }
+    // a row that was never stored has no links
+    if (parentId <= 0) {
+        if (ok != nullptr) {
+            *ok = true;
+        }
         return links;
     }
     CSqlQuery sql(
@@ -612,28 +644,29 @@ CKIntent::LinkMap CKIntent::readLinks(const DBConnectionPtr& connection, const Q
         connection->releaseStatement(statement);
         return links;
     }
-    while (statement->columnCount() > 0) {
+    const bool read = statement->eachRow([&links](CDBStatement& row) {
         qlonglong childId = 0;
         QString childType;
         QString name;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
+        for (int i = 0; i < row.columnCount(); ++i) {
+            const QString column = row.columnName(i);
             if (column == QLatin1String("child_id")) {
-                childId = statement->columnInt64(i);
+                childId = row.columnInt64(i);
             } else if (column == QLatin1String("child_type")) {
-                childType = statement->columnText(i);
+                childType = row.columnText(i);
             } else {
-                name = statement->columnText(i);
+                name = row.columnText(i);
             }
         }
         if (childId != 0 && !childType.isEmpty() && !name.isEmpty()) {
             links.insert(childId, linkText(childType, name));
         }
-        if (!statement->nextRow()) {
-            break;
-        }
-    }
+        return true;
+    });
     connection->releaseStatement(statement);
+    if (ok != nullptr) {
+        *ok = read;
+    }
     return links;
 }
 
@@ -651,9 +684,10 @@ bool CKIntent::removeRow(const DBConnectionPtr& connection, bool ownTransaction)
         return false;
     };
     const qlonglong id = idOf(*this);
-    LinkMap links;
-    if (id > 0) {
-        links = readLinks(connection, QString(), m_className, id);
+    bool linksRead = false;
+    LinkMap links = readLinks(connection, QString(), m_className, id, &linksRead);
+    if (!linksRead) {
+        return fail();
     }
     for (const QString& member : attributeNames()) {
         const QVariant* value = findAttribute(member);
@@ -728,7 +762,11 @@ bool CKIntent::deleteLinkedChild(const DBConnectionPtr& connection, qlonglong ch
     if (!isClassRegistered(childClass) || !isClassRegistered(parentClass)) {
         return false;
     }
-    const LinkMap links = readLinks(connection, QString(), childClass, childId);
+    bool linksRead = false;
+    const LinkMap links = readLinks(connection, QString(), childClass, childId, &linksRead);
+    if (!linksRead) {
+        return false;
+    }
     for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
         const QStringList parts = it.value().split(kTypeSeparator);
         if (!deleteLinkedChild(connection, it.key(), parts.value(0), parts.value(1), childId,
@@ -769,32 +807,36 @@ bool CKIntent::deleteSelected(const DBConnectionPtr& connection, const CSqlQuery
     };
     // read the whole selection before anything of it is deleted
     QList<Row> rows;
-    while (statement->columnCount() > 0) {
+    const bool read = statement->eachRow([&rows](CDBStatement& selected) {
         Row row;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
+        for (int i = 0; i < selected.columnCount(); ++i) {
+            const QString column = selected.columnName(i);
             if (column.contains(QLatin1String("h_id"))) {
-                row.id = statement->columnInt64(i);
+                row.id = selected.columnInt64(i);
             } else if (column.contains(QLatin1String("attachable_id"))) {
-                row.parentId = statement->columnInt64(i);
+                row.parentId = selected.columnInt64(i);
             } else if (column.contains(QLatin1String("attachable_type"))) {
-                row.parentClass = statement->columnText(i);
+                row.parentClass = selected.columnText(i);
             }
         }
         rows << row;
-        if (!statement->nextRow()) {
-            break;
-        }
-    }
+        return true;
+    });
     connection->releaseStatement(statement);
-    if (rows.isEmpty() || !beginTransaction(connection)) {
+    // a selection that could not be read whole deletes nothing
+    if (!read || rows.isEmpty() || !beginTransaction(connection)) {
         return false;
     }
     for (const Row& row : rows) {
         if (row.id <= 0) {
             continue;
         }
-        const LinkMap links = readLinks(connection, QString(), m_className, row.id);
+        bool linksRead = false;
+        const LinkMap links = readLinks(connection, QString(), m_className, row.id, &linksRead);
+        if (!linksRead) {
+            rollbackTransaction(connection);
+            return false;
+        }
         for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
             const QStringList parts = it.value().split(kTypeSeparator);
             if (!deleteLinkedChild(connection, it.key(), parts.value(0), parts.value(1), row.id,

@@ -1,4 +1,5 @@
 #include <QHash>
+#include <QSet>
 #include <cstdio>
 
 #include "database/CDBStatement.h"
@@ -191,9 +192,17 @@ bool expandWildcards(QStringList& fields) {
     return true;
 }
 
+// The result columns that carry a class's row id, by the alias they are
+// selected under: the id a caller asked for (under any alias) and the hidden
+// ones selected only for child loading.
+struct IdColumns {
+    QHash<QString, QString> classByAlias;
+    QSet<QString> hidden;
+};
+
 // one column of a result row into the result record
 void readColumn(CDBStatement& statement, int index, CKIntent& result,
-                QHash<QString, qlonglong>& currentIds, const QStringList& idColumns,
+                QHash<QString, qlonglong>& currentIds, const IdColumns& idColumns,
                 QList<NotedMember>& noted) {
     const QString name = statement.columnName(index);
     const int classEnd = name.indexOf(kClassSeparator);
@@ -218,11 +227,11 @@ void readColumn(CDBStatement& statement, int index, CKIntent& result,
     if (type == QMetaType::LongLong) {
         const qlonglong value = statement.columnInt64(index);
         result.setLongLong(member, value);
-        if (member.contains(kId) && currentIds.contains(className)) {
-            currentIds[className] = value;
+        if (idColumns.classByAlias.contains(name)) {
+            currentIds[idColumns.classByAlias.value(name)] = value;
         }
         // an id the caller did not ask for is read only for child loading
-        if (idColumns.contains(className + QLatin1Char('.') + member + kTypeSeparator + typePart)) {
+        if (idColumns.hidden.contains(name)) {
             result.removeAttribute(member);
         }
     } else if (type == QMetaType::Bool) {
@@ -263,7 +272,7 @@ void readColumn(CDBStatement& statement, int index, CKIntent& result,
 }
 
 // loads the linked children of the noted members; false when a class
-// cannot be instantiated
+// cannot be instantiated or the links cannot be read
 bool loadChildren(const DBConnectionPtr& connection, CKIntent& result,
                   const QList<NotedMember>& noted, const QHash<QString, qlonglong>& currentIds) {
     for (const NotedMember& note : noted) {
@@ -271,8 +280,12 @@ bool loadChildren(const DBConnectionPtr& connection, CKIntent& result,
         if (prototype.isNull()) {
             return false;
         }
+        bool linksRead = false;
         const CKIntent::LinkMap links = prototype->readLinks(
-            connection, note.member, note.className, currentIds.value(note.className));
+            connection, note.member, note.className, currentIds.value(note.className), &linksRead);
+        if (!linksRead) {
+            return false;
+        }
         for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
             const QString childClass = it.value().section(kTypeSeparator, 0, 0);
             const KSharedPtr child(CKIntent::createByClassName(childClass, false));
@@ -322,6 +335,7 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
     QHash<QString, qlonglong> currentIds;
     QStringList idColumns;
     QStringList classesWithChildren;
+    IdColumns ids;
     for (int i = 0; i < fields.size(); ++i) {
         fields[i].remove(QLatin1Char(' '));
         QString entry = fields.at(i);
@@ -362,8 +376,9 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
             idColumns << className + QLatin1Char('.') + kIdColumn;
         }
         // a class whose id is selected explicitly gets no second id column
-        if (column.contains(kIdColumn)) {
+        if (column == kIdColumn) {
             idColumns.removeAll(qualified);
+            ids.classByAlias.insert(aliasName, className);
         }
     }
     // a hidden id serves only to load the children of its class's row; added
@@ -379,6 +394,8 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
         aliasName.replace(QLatin1Char('.'), kClassSeparator);
         text += sqlColumn(idColumn) + QStringLiteral(" AS ") + CSqlQuery::name(aliasName) +
                 QLatin1Char(',');
+        ids.classByAlias.insert(aliasName, idColumn.section(QLatin1Char('.'), 0, 0));
+        ids.hidden.insert(aliasName);
     }
     text.chop(1);
     QStringList quotedClasses;
@@ -442,21 +459,20 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
     if (!complete) {
         statement->printError(QString());
     }
-    while (complete && statement->columnCount() > 0) {
+    bool childrenLoaded = true;
+    complete = complete && statement->eachRow([&](CDBStatement& row) {
         const KSharedPtr result(createByClassName(kGenericClass, true));
         QList<NotedMember> noted;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            readColumn(*statement, i, *result, currentIds, idColumns, noted);
+        for (int i = 0; i < row.columnCount(); ++i) {
+            readColumn(row, i, *result, currentIds, ids, noted);
         }
-        if (!loadChildren(connection, *result, noted, currentIds)) {
-            results.clear();
-            complete = false;
-            break;
-        }
+        childrenLoaded = loadChildren(connection, *result, noted, currentIds);
         results << result;
-        if (!statement->nextRow()) {
-            break;
-        }
+        return childrenLoaded;
+    });
+    complete = complete && childrenLoaded;
+    if (!complete) {
+        results.clear();
     }
     connection->releaseStatement(statement);
     pool->release(connection);

@@ -32,7 +32,8 @@ void tableMissing(const QString& className) {
     ORQ_LOG(LogLevel::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
 }
 
-// runs a query and hands every row to the reader; false when it did not run
+// runs a query and hands every row to the reader; false when it did not
+// run or a row could not be read
 template <class RowReader>
 bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql, RowReader reader) {
     if (connection.isNull()) {
@@ -47,14 +48,12 @@ bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql, RowReader 
         connection->releaseStatement(statement);
         return false;
     }
-    while (statement->columnCount() > 0) {
-        reader(*statement);
-        if (!statement->nextRow()) {
-            break;
-        }
-    }
+    const bool read = statement->eachRow([&reader](CDBStatement& row) {
+        reader(row);
+        return true;
+    });
     connection->releaseStatement(statement);
-    return true;
+    return read;
 }
 
 struct Link {

@@ -308,6 +308,34 @@ TEST_F(CKIntentPersistenceTest, SaveWaitsForAnotherWriter) {
     EXPECT_FALSE(load(QStringLiteral("CStoreSample"), saved).isNull());
 }
 
+// Another process removes a stored row (or a stored child's row); saving the
+// record changes nothing and says so.
+TEST_F(CKIntentPersistenceTest, SavingARowAnotherProcessDeletedFails) {
+    const struct {
+        const char* removed;
+        const char* table;
+        const char* where;
+    } rows[] = {
+        {"the record's row", "CStoreSample", "serial_h_STRING = 'gone'"},
+        {"the child's row", "CStorePart", "code_h_STRING = 'gone-child'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.removed);
+        sqlite(QStringLiteral("DELETE FROM CStoreSample; DELETE FROM CStorePart;"));
+        CStoreSample record = sample(QStringLiteral("gone"));
+        ASSERT_GT(record.save(), 0);
+        sqlite(QStringLiteral("DELETE FROM %1 WHERE %2").arg(row.table, row.where));
+        record.setString(QStringLiteral("name"), QStringLiteral("changed"));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(record.save(), 0);
+        EXPECT_EQ(record.update(true), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sqlite(QStringLiteral("SELECT count(*) FROM CStoreSample WHERE name_h_STRING = "
+                                        "'changed'")),
+                  QStringList{"0"});
+    }
+}
+
 TEST_F(CKIntentPersistenceTest, MembersDifferingInUnderscoresKeepTheirValues) {
     const KSharedPtr prototype = CKIntent::registeredPrototype(QStringLiteral("CStoreGrowing"));
     ASSERT_TRUE(prototype->setString(QStringLiteral("ab"), QString("")));
