@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "CActionClock.h"
 #include "StoreRecords.h"
 #include "database/CDBConnectionPool.h"
 #include "database/CDBStatement.h"
@@ -273,24 +274,6 @@ TEST_F(CKIntentPersistenceTest, FailedInsertLeavesNothingStored) {
     EXPECT_EQ(rows(QStringLiteral("CStorePart")), 3);
 }
 
-// a clock whose third pause lets the other writer finish
-class CReleasingClock : public CVirtualClock {
-public:
-    explicit CReleasingClock(CDBConnection& holder) : m_holder(holder) {}
-    int sleepMs(qint64 ms) override {
-        if (++m_sleeps == 3) {
-            CDBStatement* commit = m_holder.createStatement(QStringLiteral("COMMIT"));
-            EXPECT_TRUE(commit->execute());
-            m_holder.releaseStatement(commit);
-        }
-        return CVirtualClock::sleepMs(ms);
-    }
-    int m_sleeps = 0;
-
-private:
-    CDBConnection& m_holder;
-};
-
 TEST_F(CKIntentPersistenceTest, SaveWaitsForAnotherWriter) {
     CDBConnection holder(databasePath());
     ASSERT_TRUE(holder.open());
@@ -298,13 +281,17 @@ TEST_F(CKIntentPersistenceTest, SaveWaitsForAnotherWriter) {
     ASSERT_TRUE(begin->execute());
     holder.releaseStatement(begin);
 
-    CReleasingClock waits(holder);
+    CActionClock waits(3, [&] {
+        CDBStatement* commit = holder.createStatement(QStringLiteral("COMMIT"));
+        EXPECT_TRUE(commit->execute());
+        holder.releaseStatement(commit);
+    });
     CClock::setInstance(&waits);
     CStoreSample record = sample(QStringLiteral("w"));
     const int saved = record.save();
     CClock::setInstance(&clock());
     EXPECT_GT(saved, 0);
-    EXPECT_GE(waits.m_sleeps, 3);
+    EXPECT_GE(waits.count(), 3);
     EXPECT_FALSE(load(QStringLiteral("CStoreSample"), saved).isNull());
 }
 
