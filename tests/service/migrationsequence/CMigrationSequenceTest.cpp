@@ -109,9 +109,9 @@ protected:
 
     QStringList tables(const QString& hostPath) {
         bool ok = false;
-        const QStringList rows = DiskState::sqlite(
-            rooted(hostPath), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
-            &ok);
+        const QStringList rows =
+            sqliteCommand(rooted(hostPath),
+                          "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", &ok);
         EXPECT_TRUE(ok);
         return rows;
     }
@@ -168,9 +168,9 @@ TEST_F(CMigrationSequenceTest, StartUpCarriesTheDetailsOfEveryStartSituation) {
         }
         if (row.database != 0) {
             bool ok = false;
-            EXPECT_EQ(DiskState::sqlite(rooted(kLegacyDatabase),
-                                        "SELECT count(*) FROM CORQBMXDetails", &ok),
-                      QStringList{QString::number(row.database == 1 ? 2 : 1)});
+            EXPECT_EQ(
+                sqliteCommand(rooted(kLegacyDatabase), "SELECT count(*) FROM CORQBMXDetails", &ok),
+                QStringList{QString::number(row.database == 1 ? 2 : 1)});
         }
         if (row.database == 1 && !row.recordFile.isEmpty() && row.recordFile != damaged &&
             row.recordFile != " ") {
@@ -189,7 +189,7 @@ TEST_F(CMigrationSequenceTest, StartUpCarriesTheDetailsOfEveryStartSituation) {
 TEST_F(CMigrationSequenceTest, StartUpReadsAnOlderTableLayout) {
     // an older store: fewer columns, one the class no longer has
     bool ok = false;
-    DiskState::sqlite(rooted(kLegacyDatabase), "", &ok);
+    sqliteCommand(rooted(kLegacyDatabase), "", &ok);
     QProcess sqlite;
     sqlite.start("sqlite3",
                  {rooted(kLegacyDatabase),

@@ -116,7 +116,7 @@ protected:
     // the rows, one line each
     std::string target(const QString& sql) {
         bool ok = false;
-        const QStringList rows = DiskState::sqlite(m_target, sql, &ok);
+        const QStringList rows = sqliteCommand(m_target, sql, &ok);
         EXPECT_TRUE(ok) << sql.toStdString();
         return rows.join('\n').toStdString();
     }
