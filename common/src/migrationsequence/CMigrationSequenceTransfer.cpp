@@ -32,10 +32,18 @@ void tableMissing(const QString& className) {
     ORQ_LOG(LogLevel::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
 }
 
-// runs a query and hands every row to the reader; false when it did not
-// run or a row could not be read
-template <class RowReader>
-bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql, RowReader reader) {
+struct Link {
+    qlonglong childId = 0;
+    QString childType;
+    QString childName;
+};
+
+}  // namespace
+
+// ---- read side --------------------------------------------------------------------------
+
+bool CMigrationSequence::eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql,
+                                 const std::function<void(CDBStatement&)>& reader) {
     if (connection.isNull()) {
         return false;
     }
@@ -55,16 +63,6 @@ bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql, RowReader 
     connection->releaseStatement(statement);
     return read;
 }
-
-struct Link {
-    qlonglong childId = 0;
-    QString childType;
-    QString childName;
-};
-
-}  // namespace
-
-// ---- read side --------------------------------------------------------------------------
 
 bool CMigrationSequence::readLegacyDetails(QList<KSharedPtr>& out) {
     CDBConnectionPool* pool = CDBConnectionPool::instance();
