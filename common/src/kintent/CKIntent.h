@@ -315,6 +315,10 @@ public:
     static bool deleteJsonFile(const QString& name);
 
     // ---- XML record forms -------------------------------------------------------
+    // A document is read up to this many characters; a longer one is refused,
+    // and so is a DTD that declares entities (the update manager's reports
+    // are a few hundred kilobytes).
+    static constexpr qint64 kMaxXmlTextChars = 16 * 1024 * 1024;
     // The attribute form maps any XML onto records (XML attributes become
     // "<name>__attr" members, the text beside them "<element>__value",
     // repeated elements lists); the typed form is a self-describing dump
@@ -331,7 +335,7 @@ public:
     static KSharedPtr fromPlainXmlText(const QString& xml);
 
 private:
-    friend class CKIntentJsonReader;
+    friend class CKIntentBuilder;
 
     // stores value under name by the kind rules; takes nothing on refusal
     bool storeValue(const QString& name, const QVariant& value);
