@@ -215,8 +215,18 @@ public:
     // Unpacks every entry of the zip file below destinationDir, one entry at a
     // time and in chunks: 0 when all were extracted, 1 at the first failure
     // (what was written before stays). Entries with absolute names or ".."
-    // parts and entries whose CRC does not match are failures.
+    // parts, entries whose CRC does not match, and entries that would be
+    // written through a link already in the destination are failures. An
+    // archive beyond one of the bounds below is refused before anything is
+    // written.
     static int extractZipFile(const QString& zipPath, const QString& destinationDir);
+    // bytes one archive may write in all (a baseline bundle is a few GiB)
+    static constexpr qint64 kZipMaxTotalBytes = 16LL * 1024 * 1024 * 1024;
+    // entries one archive may hold
+    static constexpr qint64 kZipMaxEntries = 100000;
+    // how many times its own size an archive may expand to (compressed
+    // firmware and packages stay below 10)
+    static constexpr qint64 kZipMaxExpansionRatio = 200;
 
     // ---- host queries ---------------------------------------------------------
     // While true, a single VMware component bundle ("*VMw.zip") may be taken
