@@ -189,7 +189,8 @@ public:
                               bool removeSource, const QStringList& exclusions, int timeLimitMs);
     // never follows a link: a linked directory is removed as a link
     static bool removeDirectoryRecursively(const QString& path);
-    // empties the directory and creates it again; false when it was missing
+    // empties the directory and creates it again; true only when an empty
+    // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);
     // makes sure the directory path exists (creating parents); an absolute
     // path is created at its own place, a relative one below base
@@ -271,8 +272,7 @@ public:
     // 0 when the drive is the controller's virtual DVD-ROM (device becomes
     // "/dev/<drive>"), 1 otherwise
     static int findBMXVirtualMediaDevice(QString& device);
-    // 1 when the mount point cannot be created, else 0 (a failed mount is only
-    // logged; the caller checks the mount itself)
+    // 0 mounted, 1 when the mount point cannot be created or the mount fails
     static int mountVirtualMedia(const QString& device);
     static bool unmountVirtualMedia(const QString& mountPoint);
     // 0 mounted, 1 not

@@ -387,9 +387,8 @@ bool CGlobal::recreateDirectory(const QString& path) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
     // QDir::removeRecursively may change permissions through a link when a
     // removal fails, so the whole tree goes through the link-safe removal
-    bool result = removeContents(path, true) && QDir().rmdir(path);
-    if (!result) {
-        result = removeContents(path, false);
+    if (!(removeContents(path, true) && QDir().rmdir(path))) {
+        removeContents(path, false);
     }
     if (!QFileInfo::exists(path)) {
         ORQ_LOG(LogLevel::Info,
@@ -401,7 +400,12 @@ bool CGlobal::recreateDirectory(const QString& path) {
                     QStringLiteral("Unable to create Directory path: %1 .").arg(path));
         }
     }
-    return result;
+    // done only when an empty directory stands there: an entry that could
+    // not be removed (hidden ones too) or a directory not made again is a
+    // failure
+    return QFileInfo(path).isDir() && !isLink(path) &&
+           QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                              QDir::NoDotAndDotDot);
 }
 
 bool CGlobal::createAbsolutePath(QDir& base, QString& path) {
