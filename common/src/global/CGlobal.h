@@ -209,7 +209,8 @@ public:
     static void maskUriCredentials(QString& uri);
     // Replaces the file atomically: a temporary file in the same directory,
     // the whole content written and checked, flushed to disk, then renamed
-    // over the old file. The new file gets mode (e.g. 0600).
+    // over the old file. The new file gets mode (e.g. 0600). Temporaries of
+    // the same file that an interrupted write left behind are removed first.
     static bool writeFileAtomically(const QString& path, const QByteArray& data, int mode);
 
     // ---- zip extraction -------------------------------------------------------
