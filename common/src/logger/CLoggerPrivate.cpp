@@ -114,13 +114,20 @@ QStringList CLoggerPrivate::wrapLines(const QString& text, int width, bool boxed
     for (const QString& part : parts) {
         int start = 0;
         do {
-            const QString piece = part.mid(start, take).trimmed();
+            int count = take;
+            // a character outside the basic plane is two QChars: the line
+            // ends before it or, with room for one only, takes it whole
+            if (start + count < part.size() && part.at(start + count - 1).isHighSurrogate() &&
+                part.at(start + count).isLowSurrogate()) {
+                count += count > 1 ? -1 : 1;
+            }
+            const QString piece = part.mid(start, count).trimmed();
             if (boxed) {
                 lines << QStringLiteral("| ") + piece.leftJustified(take) + QStringLiteral(" |");
             } else {
                 lines << piece;
             }
-            start += take;
+            start += count;
         } while (start < part.size());
     }
     return lines;
