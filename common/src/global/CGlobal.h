@@ -281,16 +281,18 @@ public:
 
     // ---- masking of secrets in logged text ------------------------------------
     // The one masking of every logged text that may quote a command line:
-    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so do
-    // the password values: what follows the first "=" of a BMXPASSWORD= or
-    // -p= word, the word after a bare BMXPASSWORD (or an empty BMXPASSWORD=),
-    // and the word after any word that contains "-p" (any case). Words in
-    // quotes that span blanks count as one argument, and inside one argument
-    // everything after a password key is its value. Blanks are kept, so the
-    // n-th blank-separated word of the result stands for the n-th of the text.
+    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so does
+    // the value of every password key (BMXPASSWORD, "-p", "/p" in any ASCII
+    // case, with or without a command prefix; any word holding "-p"): what
+    // follows its first "=", or the word after it when it has none, and on
+    // up to the next parameter key the command-line validators take. Control
+    // characters are escaped, so logged text cannot forge a line. Blanks are
+    // kept, so the n-th blank-separated word of the result stands for the
+    // n-th of the text.
     static QString maskSecrets(const QString& text);
     // the same over an argument vector, each element one argument (it may
-    // hold blanks); the result is the arguments joined by single blanks
+    // hold blanks, and a password key's argument is its value to its end);
+    // the result is the arguments joined by single blanks
     static QString maskSecrets(const QStringList& arguments);
 
     // ---- state database -------------------------------------------------------
