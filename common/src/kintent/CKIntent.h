@@ -219,6 +219,12 @@ public:
     // insert (empty attachableType) runs its own transaction
     qlonglong insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
                         const QString& attachableType);
+    // This record's own row, its children left aside: the standard members
+    // set (time stamps, the given parent) and every member but h_id written
+    // in one INSERT. The new id (-1 when the database gave none), 0 on
+    // failure.
+    qlonglong insertOwnRow(const DBConnectionPtr& connection, qlonglong attachableId,
+                           const QString& attachableType);
     bool saveChild(const DBConnectionPtr& connection, const KSharedPtr& child,
                    const QString& parentClass, qlonglong parentId, const QString& member);
     bool bindValue(const QString& member, int parameterIndex, CDBStatement* statement,

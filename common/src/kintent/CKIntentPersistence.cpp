@@ -281,6 +281,57 @@ bool CKIntent::bindValue(const QString& member, int parameterIndex, CDBStatement
     return statement->bindText(parameterIndex, joinedList(value, tag));
 }
 
+qlonglong CKIntent::insertOwnRow(const DBConnectionPtr& connection, qlonglong attachableId,
+                                 const QString& attachableType) {
+    setLongLong(kAttachableId, attachableId);
+    setString(kAttachableType, attachableType);
+    setString(kCreatedAt, now());
+    setString(kUpdateAt, now());
+
+    QStringList columns;
+    QStringList places;
+    QStringList bound;
+    for (const QString& member : attributeNames()) {
+        const QString column = columnName(member);
+        if (member == kId || column.isEmpty()) {
+            continue;
+        }
+        columns << CSqlQuery::name(column);
+        places << QStringLiteral("?");
+        bound << member;
+    }
+    CDBStatement* statement = CSqlQuery(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
+                                            .arg(table(m_className), columns.join(QLatin1Char(',')),
+                                                 places.join(QLatin1Char(','))))
+                                  .createStatement(*connection);
+    if (statement == nullptr) {
+        return 0;
+    }
+    bool done = true;
+    for (int i = 0; i < bound.size() && done; ++i) {
+        done = bindValue(bound.at(i), i + 1, statement, *findAttribute(bound.at(i)));
+    }
+    if (!done || !statement->execute()) {
+        statement->printError(m_className);
+        connection->releaseStatement(statement);
+        return 0;
+    }
+    connection->releaseStatement(statement);
+
+    statement = connection->createStatement(QStringLiteral("SELECT last_insert_rowid()"));
+    if (statement == nullptr) {
+        return 0;
+    }
+    if (!statement->execute()) {
+        statement->printError(m_className);
+        connection->releaseStatement(statement);
+        return 0;
+    }
+    const qlonglong id = statement->columnCount() > 0 ? statement->columnInt64(0) : -1;
+    connection->releaseStatement(statement);
+    return id;
+}
+
 qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
                               const QString& attachableType) {
     if (!hasRegisteredShape(*this)) {
@@ -299,57 +350,16 @@ qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attac
         return 0;
     };
 
-    setLongLong(kAttachableId, attachableId);
-    setString(kAttachableType, attachableType);
-    setString(kCreatedAt, now());
-    setString(kUpdateAt, now());
-
-    const QStringList members = attributeNames();
-    QStringList columns;
-    QStringList places;
-    QStringList bound;
-    for (const QString& member : members) {
-        if (member == kId) {
-            continue;
-        }
-        columns << CSqlQuery::name(columnName(member));
-        places << QStringLiteral("?");
-        bound << member;
-    }
-    CDBStatement* statement = CSqlQuery(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
-                                            .arg(table(m_className), columns.join(QLatin1Char(',')),
-                                                 places.join(QLatin1Char(','))))
-                                  .createStatement(*connection);
-    if (statement == nullptr) {
+    const qlonglong id = insertOwnRow(connection, attachableId, attachableType);
+    if (id == 0) {
         return fail();
     }
-    bool done = true;
-    for (int i = 0; i < bound.size() && done; ++i) {
-        done = bindValue(bound.at(i), i + 1, statement, *findAttribute(bound.at(i)));
-    }
-    if (!done || !statement->execute()) {
-        statement->printError(m_className);
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    connection->releaseStatement(statement);
-
-    statement = connection->createStatement(QStringLiteral("SELECT last_insert_rowid()"));
-    if (statement == nullptr) {
-        return fail();
-    }
-    if (!statement->execute()) {
-        statement->printError(m_className);
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    const qlonglong id = statement->columnCount() > 0 ? statement->columnInt64(0) : -1;
-    connection->releaseStatement(statement);
     if (id != -1) {
         setLongLong(kId, id);
         CInsertedRecords::note(this);
     }
 
+    const QStringList members = attributeNames();
     for (const QString& member : members) {
         const QVariant* value = findAttribute(member);
         if (isChild(value)) {

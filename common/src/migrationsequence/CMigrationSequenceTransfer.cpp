@@ -1,6 +1,3 @@
-#include <QDateTime>
-#include <QLocale>
-
 #include "constants/BmxDetailsConstants.h"
 #include "database/CDBConnectionPool.h"
 #include "database/CDBStatement.h"
@@ -19,10 +16,6 @@ namespace {
 using namespace TableLayout;
 
 const QString kId = QStringLiteral("h_id");
-const QString kAttachableId = QStringLiteral("attachable_id");
-const QString kAttachableType = QStringLiteral("attachable_type");
-const QString kCreatedAt = QStringLiteral("created_at");
-const QString kUpdateAt = QStringLiteral("update_at");
 
 QStringList splitList(const QString& text) {
     return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
@@ -371,58 +364,15 @@ qlonglong CMigrationSequence::insertRecord(const KSharedPtr& record,
         }
         return 0;
     };
-    record->setLongLong(kAttachableId, attachableId);
-    record->setString(kAttachableType, attachableType);
-    record->setString(kCreatedAt, now());
-    record->setString(kUpdateAt, now());
-
-    const QStringList members = record->attributeNames();
-    QStringList columns;
-    QStringList places;
-    QStringList bound;
-    for (const QString& member : members) {
-        const QString column = columnName(record, member);
-        if (member == kId || column.isEmpty()) {
-            continue;
-        }
-        columns << CSqlQuery::name(column);
-        places << QStringLiteral("?");
-        bound << member;
-    }
-    CDBStatement* statement =
-        CSqlQuery(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
-                      .arg(table(record->className()), columns.join(QLatin1Char(',')),
-                           places.join(QLatin1Char(','))))
-            .createStatement(*connection);
-    if (statement == nullptr) {
+    const qlonglong id = record->insertOwnRow(connection, attachableId, attachableType);
+    if (id == 0) {
         return fail();
     }
-    bool bindDone = true;
-    for (int i = 0; i < bound.size() && bindDone; ++i) {
-        bindDone = bindMember(bound.at(i), i + 1, statement, record);
-    }
-    if (!bindDone || !statement->execute()) {
-        statement->printError(record->className());
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    connection->releaseStatement(statement);
-
-    statement = connection->createStatement(QStringLiteral("SELECT last_insert_rowid()"));
-    if (statement == nullptr) {
-        return fail();
-    }
-    if (!statement->execute()) {
-        statement->printError(record->className());
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    const qlonglong id = statement->columnCount() > 0 ? statement->columnInt64(0) : -1;
-    connection->releaseStatement(statement);
     if (id != -1) {
         record->setLongLong(kId, id);
     }
 
+    const QStringList members = record->attributeNames();
     bool ok = false;
     for (const QString& member : members) {
         const int type = record->attributeType(member);
