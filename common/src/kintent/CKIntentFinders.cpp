@@ -1,10 +1,13 @@
 #include "database/CDBStatement.h"
 #include "kintent/CKIntent.h"
+#include "kintent/CKIntentTableLayout.h"
 
 // Finders over one class table. Each selects ids and reads every selected row
 // back with loadRow on the same pooled connection.
 
 namespace {
+
+using TableLayout::limitClause;
 
 const QString kId = QStringLiteral("h_id");
 // the window of findFirst and of deleteBy
@@ -14,11 +17,6 @@ void setOk(bool* ok, bool value) {
     if (ok != nullptr) {
         *ok = value;
     }
-}
-
-QString limitClause(int offset, int count) {
-    return offset != 0 ? QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count)
-                       : QStringLiteral(" LIMIT %1 ").arg(count);
 }
 
 QString selectList(bool withAttachable) {
@@ -228,8 +226,7 @@ KIntentList CKIntent::findAll(const QString& className, bool* ok, int offset, in
     QString text =
         QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 %2")
             .arg(CSqlQuery::name(className), prototype->orderByClause(orderMember, ascending));
-    text += offset != 0 ? QStringLiteral(" LIMIT %1, %2").arg(offset).arg(count)
-                        : QStringLiteral(" LIMIT %1").arg(count);
+    text += limitClause(offset, count);
     return loadAllSelected(CSqlQuery(text), className, ok);
 }
 

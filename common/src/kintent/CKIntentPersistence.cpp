@@ -142,11 +142,6 @@ QString joinedList(const QVariant& value, const QString& tag) {
     return parts.join(kListSeparator);
 }
 
-// an empty text is the empty list for every list kind
-QStringList splitList(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
-}
-
 }  // namespace
 
 bool CKIntent::validateForSave() const {
@@ -532,37 +527,11 @@ qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
         if (!hasAttribute(member)) {
             continue;
         }
-        const QString text = statement->columnText(i);
-        if (tag == QLatin1String("LONGLONG")) {
-            setLongLong(member, statement->columnInt64(i));
-        } else if (tag == QLatin1String("DOUBLE")) {
-            setDouble(member, statement->columnDouble(i));
-        } else if (tag == QLatin1String("BOOL")) {
-            setBool(member, text == QLatin1String("TRUE"));
-        } else if (tag == QLatin1String("STRING")) {
-            setString(member, text);
-        } else if (tag == QLatin1String("STRINGLIST")) {
-            setStringList(member, splitList(text));
-        } else if (tag == QLatin1String("INTLIST") || tag == QLatin1String("BOOLLIST")) {
-            IntList numbers;
-            BoolList flags;
-            for (const QString& piece : splitList(text)) {
-                numbers << piece.toLongLong(nullptr, 10);
-                flags << (numbers.last() != 0);
-            }
-            if (tag == QLatin1String("INTLIST")) {
-                setIntList(member, numbers);
-            } else {
-                setBoolList(member, flags);
-            }
-        } else if (tag == QLatin1String("DOUBLELIST")) {
-            DoubleList numbers;
-            for (const QString& piece : splitList(text)) {
-                numbers << piece.toDouble();
-            }
-            setDoubleList(member, numbers);
-        } else if (tag == QLatin1String("KINTENT")) {
-            CKIntent* child = createByClassName(text, false);
+        if (decodeColumn(*this, member, tag, *statement, i)) {
+            continue;
+        }
+        if (tag == QLatin1String("KINTENT")) {
+            CKIntent* child = createByClassName(statement->columnText(i), false);
             if (child != nullptr) {
                 setChild(member, child, false);
                 delete child;

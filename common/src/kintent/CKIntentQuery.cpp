@@ -14,8 +14,9 @@
 
 namespace {
 
-using TableLayout::kListSeparator;
+using TableLayout::decodeColumn;
 using TableLayout::kTypeSeparator;
+using TableLayout::limitClause;
 
 const QString kId = QStringLiteral("h_id");
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
@@ -31,11 +32,6 @@ void setOk(bool* ok, bool value) {
     }
 }
 
-QString limitClause(int offset, int count) {
-    return offset != 0 ? QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count)
-                       : QStringLiteral(" LIMIT %1 ").arg(count);
-}
-
 void print(const char* format, const QString& first, const QString& second = QString()) {
     const QByteArray a = first.toUtf8();
     const QByteArray b = second.toUtf8();
@@ -49,10 +45,6 @@ QString sqlColumn(const QString& qualified) {
     const QString column = qualified.mid(dot + 1);
     return CSqlQuery::name(qualified.left(dot)) + QLatin1Char('.') +
            (column == QLatin1String("*") ? column : CSqlQuery::name(column));
-}
-
-QStringList splitList(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
 }
 
 // a child or record-list member of a result row, loaded after the row
@@ -223,43 +215,15 @@ void readColumn(CDBStatement& statement, int index, CKIntent& result,
         original < 0 ? QString() : typePart.mid(original + kOriginalSeparator.size());
     const int type = CKIntent::typeFromTag(tag);
     const QString text = statement.columnText(index);
-
+    decodeColumn(result, member, tag.trimmed().toUpper(), statement, index);
     if (type == QMetaType::LongLong) {
-        const qlonglong value = statement.columnInt64(index);
-        result.setLongLong(member, value);
         if (idColumns.classByAlias.contains(name)) {
-            currentIds[idColumns.classByAlias.value(name)] = value;
+            currentIds[idColumns.classByAlias.value(name)] = statement.columnInt64(index);
         }
         // an id the caller did not ask for is read only for child loading
         if (idColumns.hidden.contains(name)) {
             result.removeAttribute(member);
         }
-    } else if (type == QMetaType::Bool) {
-        result.setBool(member, text == QLatin1String("TRUE"));
-    } else if (type == QMetaType::Double) {
-        result.setDouble(member, statement.columnDouble(index));
-    } else if (type == QMetaType::QString) {
-        result.setString(member, text);
-    } else if (type == QMetaType::QStringList) {
-        result.setStringList(member, splitList(text));
-    } else if (type == CKIntentRegistry::intListTypeId()) {
-        IntList numbers;
-        for (const QString& piece : splitList(text)) {
-            numbers << piece.toLongLong(nullptr, 10);
-        }
-        result.setIntList(member, numbers);
-    } else if (type == CKIntentRegistry::doubleListTypeId()) {
-        DoubleList numbers;
-        for (const QString& piece : splitList(text)) {
-            numbers << piece.toDouble();
-        }
-        result.setDoubleList(member, numbers);
-    } else if (type == CKIntentRegistry::boolListTypeId()) {
-        BoolList flags;
-        for (const QString& piece : splitList(text)) {
-            flags << (piece.toLongLong(nullptr, 10) != 0);
-        }
-        result.setBoolList(member, flags);
     } else if (type == CKIntentRegistry::sharedPtrTypeId()) {
         // the stored text is the child's class; the child itself follows
         const KSharedPtr placeholder(CKIntent::createByClassName(text, true));
@@ -442,8 +406,7 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
         text += QStringLiteral(" GROUP BY ") + sqlColumn(qualified);
     }
     if (count != -1) {
-        text += offset == 0 ? QStringLiteral(" LIMIT %1").arg(count)
-                            : QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count);
+        text += limitClause(offset, count);
     }
     sql.append(text);
 

@@ -17,10 +17,6 @@ using namespace TableLayout;
 
 const QString kId = QStringLiteral("h_id");
 
-QStringList splitList(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
-}
-
 void tableMissing(const QString& className) {
     ORQ_LOG(LogLevel::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
 }
@@ -156,36 +152,8 @@ bool CMigrationSequence::readRow(const QString& className, const KSharedPtr& rec
                 continue;
             }
             const QString tag = column.mid(separator + kTypeSeparator.size());
-            const QString text = row.columnText(i);
-            if (tag == QLatin1String("LONGLONG")) {
-                record->setLongLong(member, row.columnInt64(i));
-            } else if (tag == QLatin1String("DOUBLE")) {
-                record->setDouble(member, row.columnDouble(i));
-            } else if (tag == QLatin1String("BOOL")) {
-                record->setBool(member, text == QLatin1String("TRUE"));
-            } else if (tag == QLatin1String("STRING")) {
-                record->setString(member, text);
-            } else if (tag == QLatin1String("STRINGLIST")) {
-                record->setStringList(member, splitList(text));
-            } else if (tag == QLatin1String("INTLIST")) {
-                IntList numbers;
-                for (const QString& piece : splitList(text)) {
-                    numbers << piece.toLongLong(nullptr, 10);
-                }
-                record->setIntList(member, numbers);
-            } else if (tag == QLatin1String("DOUBLELIST")) {
-                DoubleList numbers;
-                for (const QString& piece : splitList(text)) {
-                    numbers << piece.toDouble();
-                }
-                record->setDoubleList(member, numbers);
-            } else if (tag == QLatin1String("BOOLLIST")) {
-                BoolList flags;
-                for (const QString& piece : splitList(text)) {
-                    flags << (piece.toLongLong(nullptr, 10) != 0);
-                }
-                record->setBoolList(member, flags);
-            } else if (tag == QLatin1String("KINTENTLIST")) {
+            if (!decodeColumn(*record, member, tag, row, i) &&
+                tag == QLatin1String("KINTENTLIST")) {
                 record->setIntentList(member, KIntentList(), false);
             }
             // a child comes from the link table, not from its column
