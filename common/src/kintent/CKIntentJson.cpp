@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntent.h"
 #include "kintent/CKIntentBuilder.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-// record files live here, as <name>.json
-const QString kVitalDirectory = QStringLiteral("/opt/orq/vital/");
 const QString kJsonExtension = QStringLiteral(".json");
 // class name of the root record the reader builds
 const QString kRootClassName = QStringLiteral("anonymous");
@@ -419,7 +418,7 @@ KSharedPtr CKIntent::fromJson(const QString& text) {
 // ---- record files ----------------------------------------------------------------------
 
 QString CKIntent::jsonFilePath(const QString& name) {
-    return CPlatform::hostPath(kVitalDirectory) + name + kJsonExtension;
+    return CPlatform::hostPath(VITAL_DIRECTORY_PATH) + QLatin1Char('/') + name + kJsonExtension;
 }
 
 void CKIntent::saveToJsonFile(const KSharedPtr& record, const QString& name, bool* ok) {

@@ -9,6 +9,7 @@
 #include <QTextCodec>
 #include <memory>
 
+#include "constants/BaseConstants.h"
 #include "constants/BmxDetailsConstants.h"
 #include "constants/VersionConstants.h"
 #include "database/CDBConnectionPool.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-const QString kLegacyDatabasePath = QStringLiteral("/opt/orq/vital/orq.pdb");
-const QString kDatabaseFileName = QStringLiteral("orq.pdb");
 const QString kJsonExtension = QStringLiteral(".json");
 // written by the installer into the log directory: the version to migrate from
 const QString kVersionHintFile = QStringLiteral("orqversion.txt");
@@ -118,7 +117,7 @@ bool CMigrationSequence::holdsNoCredentials(const QString& directory) {
             return false;
         }
     }
-    const QString databasePath = dir.filePath(kDatabaseFileName);
+    const QString databasePath = dir.filePath(STATE_DATABASE_FILE_NAME);
     return !QFileInfo::exists(databasePath) || databaseHoldsNoCredentials(databasePath);
 }
 
@@ -184,10 +183,10 @@ bool CMigrationSequence::saveDetails(const KSharedPtr& record) {
 int CMigrationSequence::migrateOnStartup() {
     useUtf8Locale();
     m_currentVersion = TOOL_VERSION_TEXT;
-    const QString databasePath = CPlatform::hostPath(kLegacyDatabasePath);
+    const QString databasePath = CPlatform::hostPath(STATE_DATABASE_PATH);
     m_baseDir = QDir(QFileInfo(databasePath).path());
     const bool databaseExists =
-        QFileInfo::exists(m_baseDir.absolutePath() + QLatin1Char('/') + kDatabaseFileName);
+        QFileInfo::exists(m_baseDir.absolutePath() + QLatin1Char('/') + STATE_DATABASE_FILE_NAME);
 
     bool ok = false;
     const KSharedPtr stored = CKIntent::loadFromJsonFile(BMX_DETAILS_CLASS, &ok);
@@ -281,7 +280,7 @@ void CMigrationSequence::migrateRowOfNewDatabase(const KSharedPtr& row) {
     if (!saveDetails(row)) {
         return;
     }
-    if (CGlobal::deleteFile(CPlatform::hostPath(kLegacyDatabasePath))) {
+    if (CGlobal::deleteFile(CPlatform::hostPath(STATE_DATABASE_PATH))) {
         ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Deleted DB file"), kServiceLog);
     }
 }
@@ -299,7 +298,7 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
         QDir::isAbsolutePath(setDir) ? setDir : QCoreApplication::applicationDirPath();
     m_baseDir = QDir(applicationDir + QStringLiteral("/../"));
 
-    QStringList names = findVersionDirectories(m_baseDir, kDatabaseFileName);
+    QStringList names = findVersionDirectories(m_baseDir, STATE_DATABASE_FILE_NAME);
     if (names.isEmpty()) {
         names = findVersionDirectories(m_baseDir, recordFileName());
     }
@@ -363,7 +362,7 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
             LogLevel::Info,
             QStringLiteral("Migration will be done from %1 to %2").arg(previous, m_currentVersion),
             kServiceLog);
-        const QString databasePath = chosenDir + QLatin1Char('/') + kDatabaseFileName;
+        const QString databasePath = chosenDir + QLatin1Char('/') + STATE_DATABASE_FILE_NAME;
         // opening a missing database would create an empty one in its place
         const bool databaseExists = QFileInfo(databasePath).isFile();
         CDBConnectionPool* pool = CDBConnectionPool::instance();
