@@ -19,6 +19,7 @@
 
 #include "constants/BaseConstants.h"
 #include "constants/MessageCode.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
@@ -143,21 +144,6 @@ bool copyWithRetries(const QString& source, const QString& destination) {
                 QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
     }
     return false;
-}
-
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -614,7 +600,7 @@ bool CGlobal::writeFileAtomically(const QString& path, const QByteArray& data, i
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         return fail("chmod");
     }
-    if (!writeAll(fd, data.constData(), data.size())) {
+    if (!CFileDescriptor::writeAll(fd, data.constData(), data.size())) {
         return fail("write");
     }
     if (::fsync(fd) != 0) {

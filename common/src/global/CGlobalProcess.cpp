@@ -225,6 +225,61 @@ private:
     pid_t m_group = 0;
 };
 
+// Standard input without canonical mode and echo for the life of the
+// object (when it is a terminal); the settings before come back after it.
+class CQuietTerminal {
+public:
+    CQuietTerminal() : m_isTerminal(::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+        if (m_isTerminal) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+    }
+    ~CQuietTerminal() {
+        if (m_isTerminal) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        }
+    }
+    CQuietTerminal(const CQuietTerminal&) = delete;
+    CQuietTerminal& operator=(const CQuietTerminal&) = delete;
+
+private:
+    termios m_saved{};
+    bool m_isTerminal;
+};
+
+// the keys of one entry up to its line feed (or the end of input)
+void readEntry(QByteArray& text, bool echo) {
+    for (;;) {
+        const int character = std::getc(stdin);
+        // end of input or a read error ends the entry as a line feed would
+        if (character == EOF || character == '\n') {
+            break;
+        }
+        if (character == kDeleteKey) {
+            if (!text.isEmpty()) {
+                // one character, however many bytes of UTF-8 it takes
+                int end = text.size();
+                while (end > 1 && (static_cast<unsigned char>(text.at(end - 1)) & 0xc0) == 0x80) {
+                    --end;
+                }
+                text.truncate(end - 1);
+                if (echo) {
+                    std::fputs("\b \b", stdout);
+                    std::fflush(stdout);
+                }
+            }
+            continue;
+        }
+        text.append(char(character));
+        if (echo) {
+            std::fputc(character, stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
 QByteArray trimmedOutput(QProcess& process) {
     return process.readAllStandardOutput().trimmed();
 }
@@ -435,62 +490,19 @@ bool CGlobal::closeStandardFds() {
 }
 
 int CGlobal::readCharacterNoEcho() {
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    const int character = std::getc(stdin);
-    if (isTerminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
-    return character;
+    const CQuietTerminal quiet;
+    return std::getc(stdin);
 }
 
 QString CGlobal::readPassword(const QString& prompt, bool echo) {
     // The terminal echoes nothing for the whole entry, from before the
     // prompt until the line feed: switched on again between two keys, it
     // would show what is typed meanwhile. A visible entry echoes itself.
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    printToConsole(prompt, true);
     QByteArray text;
-    for (;;) {
-        const int character = std::getc(stdin);
-        // end of input or a read error ends the entry as a line feed would
-        if (character == EOF || character == '\n') {
-            break;
-        }
-        if (character == kDeleteKey) {
-            if (!text.isEmpty()) {
-                // one character, however many bytes of UTF-8 it takes
-                int end = text.size();
-                while (end > 1 && (static_cast<unsigned char>(text.at(end - 1)) & 0xc0) == 0x80) {
-                    --end;
-                }
-                text.truncate(end - 1);
-                if (echo) {
-                    std::fputs("\b \b", stdout);
-                    std::fflush(stdout);
-                }
-            }
-            continue;
-        }
-        text.append(char(character));
-        if (echo) {
-            std::fputc(character, stdout);
-            std::fflush(stdout);
-        }
-    }
-    if (isTerminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    {
+        const CQuietTerminal quiet;
+        printToConsole(prompt, true);
+        readEntry(text, echo);
     }
     std::fputc('\n', stdout);
     std::fflush(stdout);

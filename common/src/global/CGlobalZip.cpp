@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -24,31 +25,6 @@ struct CUnzipCloser {
     void operator()(void* file) const { unzClose(static_cast<unzFile>(file)); }
 };
 using CUnzipFile = std::unique_ptr<void, CUnzipCloser>;
-
-// a file descriptor closed with its owner
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { reset(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-    // gives the descriptor up to the caller
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -73,7 +49,7 @@ bool isUnsafeEntryName(const QString& name) {
 // the parts that are missing. Never through a link: a part that exists as a
 // link (or as anything but a directory) fails, with *error from openat.
 int openDirectory(int destination, const QStringList& parts, int* error) {
-    CFd current(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+    CFileDescriptor current(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
     for (const QString& part : parts) {
         if (part.isEmpty() || part == QLatin1String(".")) {
             continue;
@@ -95,22 +71,6 @@ int openDirectory(int destination, const QStringList& parts, int* error) {
     return current.release();
 }
 
-bool writeAll(int fd, const char* data, qint64 size, int* error) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, static_cast<size_t>(size));
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            *error = errno;
-            return false;
-        }
-        data += put;
-        size -= put;
-    }
-    return true;
-}
-
 enum class CopyResult { Done, ReadFailed, WriteFailed };
 
 // Copies the open entry into the file, chunk by chunk. *read receives the
@@ -128,7 +88,7 @@ CopyResult copyEntry(unzFile zip, int out, qint64* read, int* error) {
             return CopyResult::ReadFailed;
         }
         *read += count;
-        if (!writeAll(out, buffer.data(), count, error)) {
+        if (!CFileDescriptor::writeAll(out, buffer.data(), count, error)) {
             return CopyResult::WriteFailed;
         }
     }
@@ -199,7 +159,7 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
             QStringLiteral("Failed to create directory with absolute path %1").arg(destinationDir));
         return 1;
     }
-    const CFd destination(
+    const CFileDescriptor destination(
         ::open(QFile::encodeName(destinationDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (destination.get() < 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to open the directory %1: %2")
@@ -251,7 +211,7 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
         QStringList parts = name.split(QLatin1Char('/'));
         if (name.endsWith(QLatin1Char('/'))) {
             int error = 0;
-            const CFd directory(openDirectory(destination.get(), parts, &error));
+            const CFileDescriptor directory(openDirectory(destination.get(), parts, &error));
             if (directory.get() < 0) {
                 if (error == ELOOP || error == ENOTDIR) {
                     return refuseLink(error);
@@ -266,7 +226,7 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
 
         const QString fileName = parts.takeLast();
         int error = 0;
-        const CFd parent(openDirectory(destination.get(), parts, &error));
+        const CFileDescriptor parent(openDirectory(destination.get(), parts, &error));
         if (parent.get() < 0) {
             return refuseLink(error);
         }
@@ -283,8 +243,8 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
         const QString fullPath = QDir(destinationDir).filePath(name);
         // an existing link is replaced by nothing: the file is never written
         // through it
-        CFd out(::openat(parent.get(), QFile::encodeName(fileName).constData(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+        CFileDescriptor out(::openat(parent.get(), QFile::encodeName(fileName).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.get() < 0) {
             if (errno == ELOOP) {
                 return refuseLink(errno);

@@ -105,6 +105,30 @@ private:
 
 thread_local CInsertedRecords* CInsertedRecords::s_current = nullptr;
 
+// The transaction a top-level write owns, with the ids it hands out: a
+// failure rolls it back and sets those ids back. A nested write owns none.
+class COwnTransaction {
+public:
+    COwnTransaction(CKIntent& record, const DBConnectionPtr& connection, bool own)
+        : m_record(record), m_connection(connection), m_own(own), m_inserted(own) {}
+    bool begin() { return !m_own || m_record.beginTransaction(m_connection); }
+    bool commit() { return !m_own || m_record.commitTransaction(m_connection); }
+    // the result of a failed write
+    qlonglong fail() {
+        if (m_own) {
+            m_record.rollbackTransaction(m_connection);
+            m_inserted.forget();
+        }
+        return 0;
+    }
+
+private:
+    CKIntent& m_record;
+    const DBConnectionPtr& m_connection;
+    bool m_own;
+    CInsertedRecords m_inserted;
+};
+
 // Names enter SQL only once the registry knows them: the class, and every
 // member as one of its registered prototype's.
 bool hasRegisteredShape(const CKIntent& record) {
@@ -332,18 +356,11 @@ qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attac
     if (!hasRegisteredShape(*this)) {
         return 0;
     }
-    const bool own = attachableType.isEmpty();
-    CInsertedRecords inserted(own);
-    if (own && !beginTransaction(connection)) {
+    COwnTransaction transaction(*this, connection, attachableType.isEmpty());
+    if (!transaction.begin()) {
         return 0;
     }
-    const auto fail = [&]() -> qlonglong {
-        if (own) {
-            rollbackTransaction(connection);
-            inserted.forget();
-        }
-        return 0;
-    };
+    const auto fail = [&] { return transaction.fail(); };
 
     const qlonglong id = insertOwnRow(connection, attachableId, attachableType);
     if (id == 0) {
@@ -370,7 +387,7 @@ qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attac
         }
     }
 
-    if (own && !commitTransaction(connection)) {
+    if (!transaction.commit()) {
         return fail();
     }
     return id;
@@ -406,17 +423,11 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
     if (!hasRegisteredShape(*this)) {
         return 0;
     }
-    CInsertedRecords inserted(ownTransaction);
-    if (ownTransaction && !beginTransaction(connection)) {
+    COwnTransaction transaction(*this, connection, ownTransaction);
+    if (!transaction.begin()) {
         return 0;
     }
-    const auto fail = [&]() -> qlonglong {
-        if (ownTransaction) {
-            rollbackTransaction(connection);
-            inserted.forget();
-        }
-        return 0;
-    };
+    const auto fail = [&] { return transaction.fail(); };
     setString(kUpdateAt, now());
     const qlonglong id = idOf(*this);
 
@@ -492,7 +503,7 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
     if (ownTransaction && !childrenDone) {
         return fail();
     }
-    if (ownTransaction && !commitTransaction(connection)) {
+    if (!transaction.commit()) {
         return fail();
     }
     return id;

@@ -90,6 +90,26 @@ bool textToBool(const QString& text) {
     return (ok && number > 0) || text.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
 }
 
+// the converters of entry texts: false for a text that is no such value
+bool toText(const QString& text, QString* value) {
+    *value = text;
+    return true;
+}
+bool toLongLong(const QString& text, qlonglong* value) {
+    bool ok = false;
+    *value = text.toLongLong(&ok, 10);
+    return ok;
+}
+bool toDouble(const QString& text, double* value) {
+    bool ok = false;
+    *value = text.toDouble(&ok);
+    return ok;
+}
+bool toBool(const QString& text, bool* value) {
+    *value = textToBool(text);
+    return true;
+}
+
 // ---- what XML can carry -----------------------------------------------------------
 
 // XML 1.0 has no place for the controls other than tab, line feed and
@@ -344,6 +364,18 @@ bool restIsWellFormed(QXmlStreamReader& reader) {
     return !reader.hasError();
 }
 
+// sets or appends the text, converted; a text that does not convert leaves
+// the declared value
+template <class T>
+void storeConverted(CKIntent* parent, const QString& name, const QString& text,
+                    bool (*convert)(const QString&, T*),
+                    bool (CKIntent::*store)(const QString&, T)) {
+    T value{};
+    if (convert(text, &value)) {
+        (parent->*store)(name, value);
+    }
+}
+
 // Stores element `name` (a record, or its text when it is text only) into
 // its parent, merging a repeated element into a list. Where the parent
 // declares a kind of its own (the plain form), the text is converted by it.
@@ -359,34 +391,22 @@ void storeElement(CKIntent* parent, const QString& name, const KSharedPtr& recor
             }
             break;
         case Kind::Bool:
-            parent->setBool(name, textToBool(text));
+            storeConverted<bool>(parent, name, text, toBool, &CKIntent::setBool);
             break;
-        case Kind::LongLong: {
-            const qlonglong value = text.toLongLong(&ok, 10);
-            if (ok)
-                parent->setLongLong(name, value);
+        case Kind::LongLong:
+            storeConverted<qlonglong>(parent, name, text, toLongLong, &CKIntent::setLongLong);
             break;
-        }
-        case Kind::Double: {
-            const double value = text.toDouble(&ok);
-            if (ok)
-                parent->setDouble(name, value);
+        case Kind::Double:
+            storeConverted<double>(parent, name, text, toDouble, &CKIntent::setDouble);
             break;
-        }
-        case Kind::IntList: {
-            const qlonglong value = text.toLongLong(&ok, 10);
-            if (ok)
-                parent->appendToIntList(name, value);
+        case Kind::IntList:
+            storeConverted<qlonglong>(parent, name, text, toLongLong, &CKIntent::appendToIntList);
             break;
-        }
-        case Kind::DoubleList: {
-            const double value = text.toDouble(&ok);
-            if (ok)
-                parent->appendToDoubleList(name, value);
+        case Kind::DoubleList:
+            storeConverted<double>(parent, name, text, toDouble, &CKIntent::appendToDoubleList);
             break;
-        }
         case Kind::BoolList:
-            parent->appendToBoolList(name, textToBool(text));
+            storeConverted<bool>(parent, name, text, toBool, &CKIntent::appendToBoolList);
             break;
         case Kind::String: {
             // a repeat of a text keeps texts, even when the repeat is structured
@@ -525,6 +545,21 @@ void readTypedEntries(QXmlStreamReader& reader, const QString& entryName, bool& 
     }
 }
 
+// the converted entries of a list member; an entry that does not convert is
+// left out
+template <class List, class Convert>
+List readTypedList(QXmlStreamReader& reader, const QString& entryName, bool& failed,
+                   Convert convert) {
+    List list;
+    readTypedEntries(reader, entryName, failed, [&] {
+        typename List::value_type value{};
+        if (convert(reader.readElementText(QXmlStreamReader::SkipChildElements), &value)) {
+            list.append(value);
+        }
+    });
+    return list;
+}
+
 void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, int depth) {
     const QXmlStreamAttributes attributes = reader.attributes();
     const TypedKind* typed = typedKind(attributes.value(kTypeAttribute).toString());
@@ -536,60 +571,41 @@ void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, i
     const auto entryText = [&]() {
         return reader.readElementText(QXmlStreamReader::SkipChildElements);
     };
-    bool ok = false;
     switch (typed->kind) {
         case Kind::Bool:
             record->setBool(name, textToBool(entryText()));
             break;
         case Kind::Double: {
-            const double value = entryText().toDouble(&ok);
-            if (ok)
+            double value = 0.0;
+            if (toDouble(entryText(), &value))
                 record->setDouble(name, value);
             break;
         }
         case Kind::LongLong: {
-            const qlonglong value = entryText().toLongLong(&ok, 10);
-            if (ok)
+            qlonglong value = 0;
+            if (toLongLong(entryText(), &value))
                 record->setLongLong(name, value);
             break;
         }
         case Kind::String:
             record->setString(name, entryText());
             break;
-        case Kind::StringList: {
-            QStringList list;
-            readTypedEntries(reader, typed->entryElement, failed,
-                             [&] { list.append(entryText()); });
-            record->setStringList(name, list);
+        case Kind::StringList:
+            record->setStringList(
+                name, readTypedList<QStringList>(reader, typed->entryElement, failed, toText));
             break;
-        }
-        case Kind::IntList: {
-            IntList list;
-            readTypedEntries(reader, typed->entryElement, failed, [&] {
-                const qlonglong value = entryText().toLongLong(&ok, 10);
-                if (ok)
-                    list.append(value);
-            });
-            record->setIntList(name, list);
+        case Kind::IntList:
+            record->setIntList(
+                name, readTypedList<IntList>(reader, typed->entryElement, failed, toLongLong));
             break;
-        }
-        case Kind::DoubleList: {
-            DoubleList list;
-            readTypedEntries(reader, typed->entryElement, failed, [&] {
-                const double value = entryText().toDouble(&ok);
-                if (ok)
-                    list.append(value);
-            });
-            record->setDoubleList(name, list);
+        case Kind::DoubleList:
+            record->setDoubleList(
+                name, readTypedList<DoubleList>(reader, typed->entryElement, failed, toDouble));
             break;
-        }
-        case Kind::BoolList: {
-            BoolList list;
-            readTypedEntries(reader, typed->entryElement, failed,
-                             [&] { list.append(textToBool(entryText())); });
-            record->setBoolList(name, list);
+        case Kind::BoolList:
+            record->setBoolList(
+                name, readTypedList<BoolList>(reader, typed->entryElement, failed, toBool));
             break;
-        }
         case Kind::IntentList: {
             KIntentList list;
             readTypedEntries(reader, typed->entryElement, failed, [&] {

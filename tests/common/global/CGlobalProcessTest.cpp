@@ -241,6 +241,20 @@ TEST_F(CGlobalProcessTest, WaitsOnAChildGoThroughTheClock) {
     EXPECT_TRUE(nothingLeftIn(root()));
 }
 
+// true once the process catches SIGINT (its handler is installed)
+bool catchesInterrupt(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+        }
+    }
+    return false;
+}
+
 // Interrupting the agent at its terminal passes the interrupt on to the
 // group of the child it waits for, as the interrupt would reach the child
 // without a group of its own; then the agent ends as it did before. The
@@ -248,8 +262,10 @@ TEST_F(CGlobalProcessTest, WaitsOnAChildGoThroughTheClock) {
 TEST_F(CGlobalProcessTest, InterruptAtTheTerminalReachesTheChildWaitedFor) {
     CPseudoTerminal terminal;
     ASSERT_TRUE(terminal.isOpen());
+    // the marker goes to a file: once the probe has ended, its terminal is
+    // gone for the processes it left
     const QByteArray script =
-        "trap 'kill $child; echo interrupted > /dev/tty; exit 0' INT\n"
+        "trap 'kill $child; echo interrupted > \"$ORQ_ROOT/marker\"; exit 0' INT\n"
         "sleep 60 & child=$!\n"
         "echo \"ready $$.\" > /dev/tty\n"
         "wait $child\n";
@@ -270,17 +286,20 @@ TEST_F(CGlobalProcessTest, InterruptAtTheTerminalReachesTheChildWaitedFor) {
     const pid_t child =
         at < 0 ? 0 : pid_t(ready.mid(at + 6, ready.indexOf('.', at) - at - 6).toInt());
     EXPECT_GT(child, 0) << ready.constData();
+    // typed once the probe waits for its child
+    for (int i = 0; i < 30000 && !catchesInterrupt(probe); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(terminal.type("\x03"));
-    const QByteArray shown = terminal.readToEnd();
     int status = 0;
     EXPECT_EQ(::waitpid(probe, &status, 0), probe);
+    EXPECT_TRUE(nothingLeftIn(root()));
     if (child > 0) {
         // whatever a failure left behind
         ::kill(-child, SIGKILL);
     }
-    EXPECT_TRUE(shown.contains("interrupted")) << shown.constData();
+    EXPECT_EQ(readFile(QStringLiteral("/marker")), QByteArray("interrupted\n"));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_TRUE(nothingLeftIn(root()));
 }
 
 TEST_F(CGlobalProcessTest, ZamProcessEnvironmentAndStandardInput) {
