@@ -14,7 +14,7 @@
 #include <csignal>
 #include <thread>
 
-#include "CLogCapture.h"
+#include "CLogTest.h"
 #include "COrqTest.h"
 #include "CPseudoTerminal.h"
 #include "global/CGlobal.h"
@@ -483,23 +483,9 @@ TEST_F(CGlobalProcessTest, PostApplicationEventPostsType192) {
 }
 
 // the log lines of the helpers, through the process channel
-class CGlobalProcessLogTest : public CGlobalProcessTest {
+class CGlobalProcessLogTest : public CLogTest {
 protected:
-    void SetUp() override {
-        CGlobalProcessTest::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
-        CGlobal::initApplicationLog(QStringLiteral("orq"));
-    }
-    void TearDown() override {
-        CGlobal::shutdownGlobalLogger();
-        CGlobal::s_logIdentity.clear();
-        CGlobalProcessTest::TearDown();
-    }
-    QString records() const {
-        return maskTimestamps(
-            QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log"))));
-    }
-    CFakeSyslog m_syslog;
+    QString records() const { return logText(); }
 };
 
 TEST_F(CGlobalProcessLogTest, TimeOutIsLoggedWithTheLimit) {
@@ -518,9 +504,6 @@ TEST_F(CGlobalProcessLogTest, TimeOutIsLoggedWithTheLimit) {
     EXPECT_TRUE(text.contains(QStringLiteral("[INFO] :: <T> :: [global:")));
 }
 
-// A child killed by a signal did not run to its end: a failure, with the
-// signal in the log, and no exit code taken from it (before, SIGHUP read as
-// exit code 1 of a run that succeeded).
 TEST_F(CGlobalProcessLogTest, ChildKilledBySignalIsAFailure) {
     writeFakeScript(QStringLiteral("hup"), "echo printed\nkill -HUP $$\n");
     QByteArray output = "o", errors = "e";

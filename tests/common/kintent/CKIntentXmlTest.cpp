@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "COrqTest.h"
+#include "TestRecordClass.h"
 #include "kintent/CKIntentInheritor.h"
 #include "kintent/CKIntentRegistry.h"
 
@@ -23,9 +24,7 @@ public:
         setBoolList(QStringLiteral("flags"), BoolList());
         setString(QStringLiteral("name"), "none");
     }
-    CXmlPlainRecord(const CKIntent& other) : CKIntentInheritor(other) {}
-    CKIntent* clone() const override { return new CXmlPlainRecord(*this); }
-    CKIntent* createInstance() const override { return new CXmlPlainRecord(); }
+    ORQ_TEST_RECORD_CLASS(CXmlPlainRecord)
 };
 const CKIntentRegistration<CXmlPlainRecord> s_plainRegistration("CXmlPlainRecord");
 

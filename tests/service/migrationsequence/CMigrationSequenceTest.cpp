@@ -57,8 +57,6 @@ class CMigrationSequenceTest : public COrqTest {
 protected:
     void SetUp() override {
         COrqTest::SetUp();
-        m_savedApplicationDir = CGlobal::s_applicationDir;
-        m_savedLogDir = CGlobal::s_logDir;
         makeDir(kVital);
         ::chmod(QFile::encodeName(rooted(kVital)).constData(), 0700);
         CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
@@ -66,8 +64,6 @@ protected:
     }
     void TearDown() override {
         CDBConnectionPool::instance()->close();
-        CGlobal::s_applicationDir = m_savedApplicationDir;
-        CGlobal::s_logDir = m_savedLogDir;
         COrqTest::TearDown();
     }
 
@@ -117,9 +113,6 @@ protected:
         EXPECT_TRUE(ok);
         return rows;
     }
-
-    QDir m_savedApplicationDir;
-    QDir m_savedLogDir;
 };
 
 }  // namespace
