@@ -366,15 +366,28 @@ bool restIsWellFormed(QXmlStreamReader& reader) {
 
 // sets or appends the text, converted; a text that does not convert leaves
 // the declared value
-template <class T>
-void storeConverted(CKIntent* parent, const QString& name, const QString& text,
-                    bool (*convert)(const QString&, T*),
-                    bool (CKIntent::*store)(const QString&, T)) {
+template <class T, bool (*Convert)(const QString&, T*), bool (CKIntent::*Store)(const QString&, T)>
+void storeConverted(CKIntent* parent, const QString& name, const QString& text) {
     T value{};
-    if (convert(text, &value)) {
-        (parent->*store)(name, value);
+    if (Convert(text, &value)) {
+        (parent->*Store)(name, value);
     }
 }
+
+// the kinds whose text is converted to a value, and how each stores it
+struct ConvertedKind {
+    Kind kind;
+    void (*store)(CKIntent* parent, const QString& name, const QString& text);
+};
+
+const ConvertedKind kConvertedKinds[] = {
+    {Kind::Bool, storeConverted<bool, toBool, &CKIntent::setBool>},
+    {Kind::LongLong, storeConverted<qlonglong, toLongLong, &CKIntent::setLongLong>},
+    {Kind::Double, storeConverted<double, toDouble, &CKIntent::setDouble>},
+    {Kind::IntList, storeConverted<qlonglong, toLongLong, &CKIntent::appendToIntList>},
+    {Kind::DoubleList, storeConverted<double, toDouble, &CKIntent::appendToDoubleList>},
+    {Kind::BoolList, storeConverted<bool, toBool, &CKIntent::appendToBoolList>},
+};
 
 // Stores element `name` (a record, or its text when it is text only) into
 // its parent, merging a repeated element into a list. Where the parent
@@ -382,31 +395,20 @@ void storeConverted(CKIntent* parent, const QString& name, const QString& text,
 void storeElement(CKIntent* parent, const QString& name, const KSharedPtr& record,
                   const QString& text) {
     bool ok = false;
-    switch (kindOf(parent, name)) {
+    const Kind kind = kindOf(parent, name);
+    for (const ConvertedKind& converted : kConvertedKinds) {
+        if (converted.kind == kind) {
+            converted.store(parent, name, text);
+            return;
+        }
+    }
+    switch (kind) {
         case Kind::None:
             if (record) {
                 CKIntentBuilder::adoptChild(parent, name, record);
             } else {
                 parent->setString(name, text);
             }
-            break;
-        case Kind::Bool:
-            storeConverted<bool>(parent, name, text, toBool, &CKIntent::setBool);
-            break;
-        case Kind::LongLong:
-            storeConverted<qlonglong>(parent, name, text, toLongLong, &CKIntent::setLongLong);
-            break;
-        case Kind::Double:
-            storeConverted<double>(parent, name, text, toDouble, &CKIntent::setDouble);
-            break;
-        case Kind::IntList:
-            storeConverted<qlonglong>(parent, name, text, toLongLong, &CKIntent::appendToIntList);
-            break;
-        case Kind::DoubleList:
-            storeConverted<double>(parent, name, text, toDouble, &CKIntent::appendToDoubleList);
-            break;
-        case Kind::BoolList:
-            storeConverted<bool>(parent, name, text, toBool, &CKIntent::appendToBoolList);
             break;
         case Kind::String: {
             // a repeat of a text keeps texts, even when the repeat is structured
@@ -436,7 +438,7 @@ void storeElement(CKIntent* parent, const QString& name, const KSharedPtr& recor
                 CKIntentBuilder::appendAdopted(parent, name, record);
             }
             break;
-        case Kind::Other:
+        default:  // Kind::Other; the converted kinds are stored above
             break;
     }
 }
@@ -522,42 +524,72 @@ KSharedPtr readTypedRecord(QXmlStreamReader& reader, bool& failed, int depth) {
     return readTypedBody(reader, failed, depth);
 }
 
-// reads entries up to the end of the Member element; each entry start tag
-// named entryName (in any letter case) is handed to take
+// reads up to the end of the element the reader is in; each child element's
+// start tag is handed to take, which reads or skips the whole child
 template <class Take>
-void readTypedEntries(QXmlStreamReader& reader, const QString& entryName, bool& failed, Take take) {
+void readChildElements(QXmlStreamReader& reader, bool& failed, Take take) {
     while (!failed) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (readFailed(reader)) {
             failed = true;
+        } else if (token == QXmlStreamReader::EndElement) {
             return;
-        }
-        if (token == QXmlStreamReader::EndElement) {
-            return;
-        }
-        if (token == QXmlStreamReader::StartElement) {
-            if (reader.name().toString().toLower() == entryName) {
-                take();
-            } else {
-                reader.skipCurrentElement();
-            }
+        } else if (token == QXmlStreamReader::StartElement) {
+            take();
         }
     }
 }
 
-// the converted entries of a list member; an entry that does not convert is
-// left out
-template <class List, class Convert>
-List readTypedList(QXmlStreamReader& reader, const QString& entryName, bool& failed,
-                   Convert convert) {
+// reads entries up to the end of the Member element; each entry start tag
+// named entryName (in any letter case) is handed to take
+template <class Take>
+void readTypedEntries(QXmlStreamReader& reader, const QString& entryName, bool& failed, Take take) {
+    readChildElements(reader, failed, [&] {
+        if (reader.name().toString().toLower() == entryName) {
+            take();
+        } else {
+            reader.skipCurrentElement();
+        }
+    });
+}
+
+// sets the list member name to its converted entries; an entry that does
+// not convert is left out
+template <class List, bool (*Convert)(const QString&, typename List::value_type*),
+          bool (CKIntent::*Set)(const QString&, const List&)>
+void readTypedList(QXmlStreamReader& reader, const QString& entryName, bool& failed,
+                   CKIntent* record, const QString& name) {
     List list;
     readTypedEntries(reader, entryName, failed, [&] {
         typename List::value_type value{};
-        if (convert(reader.readElementText(QXmlStreamReader::SkipChildElements), &value)) {
+        if (Convert(reader.readElementText(QXmlStreamReader::SkipChildElements), &value)) {
             list.append(value);
         }
     });
-    return list;
+    (record->*Set)(name, list);
+}
+
+// the kinds of list of plain values, and how each is read
+struct TypedListKind {
+    Kind kind;
+    void (*read)(QXmlStreamReader& reader, const QString& entryName, bool& failed,
+                 CKIntent* record, const QString& name);
+};
+
+const TypedListKind kTypedListKinds[] = {
+    {Kind::StringList, readTypedList<QStringList, toText, &CKIntent::setStringList>},
+    {Kind::IntList, readTypedList<IntList, toLongLong, &CKIntent::setIntList>},
+    {Kind::DoubleList, readTypedList<DoubleList, toDouble, &CKIntent::setDoubleList>},
+    {Kind::BoolList, readTypedList<BoolList, toBool, &CKIntent::setBoolList>},
+};
+
+const TypedListKind* typedListKind(Kind kind) {
+    for (const TypedListKind& entry : kTypedListKinds) {
+        if (entry.kind == kind) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, int depth) {
@@ -575,36 +607,20 @@ void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, i
         case Kind::Bool:
             record->setBool(name, textToBool(entryText()));
             break;
-        case Kind::Double: {
-            double value = 0.0;
-            if (toDouble(entryText(), &value))
-                record->setDouble(name, value);
+        case Kind::Double:
+            storeConverted<double, toDouble, &CKIntent::setDouble>(record, name, entryText());
             break;
-        }
-        case Kind::LongLong: {
-            qlonglong value = 0;
-            if (toLongLong(entryText(), &value))
-                record->setLongLong(name, value);
+        case Kind::LongLong:
+            storeConverted<qlonglong, toLongLong, &CKIntent::setLongLong>(record, name, entryText());
             break;
-        }
         case Kind::String:
             record->setString(name, entryText());
             break;
         case Kind::StringList:
-            record->setStringList(
-                name, readTypedList<QStringList>(reader, typed->entryElement, failed, toText));
-            break;
         case Kind::IntList:
-            record->setIntList(
-                name, readTypedList<IntList>(reader, typed->entryElement, failed, toLongLong));
-            break;
         case Kind::DoubleList:
-            record->setDoubleList(
-                name, readTypedList<DoubleList>(reader, typed->entryElement, failed, toDouble));
-            break;
         case Kind::BoolList:
-            record->setBoolList(
-                name, readTypedList<BoolList>(reader, typed->entryElement, failed, toBool));
+            typedListKind(typed->kind)->read(reader, typed->entryElement, failed, record, name);
             break;
         case Kind::IntentList: {
             KIntentList list;
@@ -618,24 +634,17 @@ void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, i
         }
         case Kind::Child: {
             bool taken = false;
-            while (!failed) {
-                const QXmlStreamReader::TokenType token = reader.readNext();
-                if (readFailed(reader)) {
-                    failed = true;
-                } else if (token == QXmlStreamReader::EndElement) {
-                    break;
-                } else if (token == QXmlStreamReader::StartElement) {
-                    if (taken) {
-                        reader.skipCurrentElement();
-                        continue;
-                    }
-                    taken = true;
-                    const KSharedPtr child = readTypedRecord(reader, failed, depth + 1);
-                    // a failed read gives nothing, so nothing more is copied
-                    if (child && !failed)
-                        CKIntentBuilder::adoptChild(record, name, child);
+            readChildElements(reader, failed, [&] {
+                if (taken) {
+                    reader.skipCurrentElement();
+                    return;
                 }
-            }
+                taken = true;
+                const KSharedPtr child = readTypedRecord(reader, failed, depth + 1);
+                // a failed read gives nothing, so nothing more is copied
+                if (child && !failed)
+                    CKIntentBuilder::adoptChild(record, name, child);
+            });
             break;
         }
         default:
@@ -662,20 +671,13 @@ KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed, int depth) {
         return KSharedPtr();
     }
     KSharedPtr record(CKIntent::createByClassName(className, true));
-    while (!failed) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (readFailed(reader)) {
-            failed = true;
-        } else if (token == QXmlStreamReader::EndElement) {
-            break;
-        } else if (token == QXmlStreamReader::StartElement) {
-            if (reader.name() == kMemberElement && record) {
-                readTypedMember(reader, record.data(), failed, depth);
-            } else {
-                reader.skipCurrentElement();
-            }
+    readChildElements(reader, failed, [&] {
+        if (reader.name() == kMemberElement && record) {
+            readTypedMember(reader, record.data(), failed, depth);
+        } else {
+            reader.skipCurrentElement();
         }
-    }
+    });
     return record;
 }
 
