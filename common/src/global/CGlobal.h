@@ -189,7 +189,8 @@ public:
                               bool removeSource, const QStringList& exclusions, int timeLimitMs);
     // never follows a link: a linked directory is removed as a link
     static bool removeDirectoryRecursively(const QString& path);
-    // empties the directory and creates it again; false when it was missing
+    // empties the directory and creates it again; true only when an empty
+    // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);
     // makes sure the directory path exists (creating parents); an absolute
     // path is created at its own place, a relative one below base
@@ -208,15 +209,26 @@ public:
     static void maskUriCredentials(QString& uri);
     // Replaces the file atomically: a temporary file in the same directory,
     // the whole content written and checked, flushed to disk, then renamed
-    // over the old file. The new file gets mode (e.g. 0600).
+    // over the old file. The new file gets mode (e.g. 0600). Temporaries of
+    // the same file that an interrupted write left behind are removed first.
     static bool writeFileAtomically(const QString& path, const QByteArray& data, int mode);
 
     // ---- zip extraction -------------------------------------------------------
     // Unpacks every entry of the zip file below destinationDir, one entry at a
     // time and in chunks: 0 when all were extracted, 1 at the first failure
     // (what was written before stays). Entries with absolute names or ".."
-    // parts and entries whose CRC does not match are failures.
+    // parts, entries whose CRC does not match, and entries that would be
+    // written through a link already in the destination are failures. An
+    // archive beyond one of the bounds below is refused before anything is
+    // written.
     static int extractZipFile(const QString& zipPath, const QString& destinationDir);
+    // bytes one archive may write in all (a baseline bundle is a few GiB)
+    static constexpr qint64 kZipMaxTotalBytes = 16LL * 1024 * 1024 * 1024;
+    // entries one archive may hold
+    static constexpr qint64 kZipMaxEntries = 100000;
+    // how many times its own size an archive may expand to (compressed
+    // firmware and packages stay below 10)
+    static constexpr qint64 kZipMaxExpansionRatio = 200;
 
     // ---- host queries ---------------------------------------------------------
     // While true, a single VMware component bundle ("*VMw.zip") may be taken
@@ -261,8 +273,7 @@ public:
     // 0 when the drive is the controller's virtual DVD-ROM (device becomes
     // "/dev/<drive>"), 1 otherwise
     static int findBMXVirtualMediaDevice(QString& device);
-    // 1 when the mount point cannot be created, else 0 (a failed mount is only
-    // logged; the caller checks the mount itself)
+    // 0 mounted, 1 when the mount point cannot be created or the mount fails
     static int mountVirtualMedia(const QString& device);
     static bool unmountVirtualMedia(const QString& mountPoint);
     // 0 mounted, 1 not
@@ -270,16 +281,18 @@ public:
 
     // ---- masking of secrets in logged text ------------------------------------
     // The one masking of every logged text that may quote a command line:
-    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so do
-    // the password values: what follows the first "=" of a BMXPASSWORD= or
-    // -p= word, the word after a bare BMXPASSWORD (or an empty BMXPASSWORD=),
-    // and the word after any word that contains "-p" (any case). Words in
-    // quotes that span blanks count as one argument, and inside one argument
-    // everything after a password key is its value. Blanks are kept, so the
-    // n-th blank-separated word of the result stands for the n-th of the text.
+    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so does
+    // the value of every password key (BMXPASSWORD, "-p", "/p" in any ASCII
+    // case, with or without a command prefix; any word holding "-p"): what
+    // follows its first "=", or the word after it when it has none, and on
+    // up to the next parameter key the command-line validators take. Control
+    // characters are escaped, so logged text cannot forge a line. Blanks are
+    // kept, so the n-th blank-separated word of the result stands for the
+    // n-th of the text.
     static QString maskSecrets(const QString& text);
     // the same over an argument vector, each element one argument (it may
-    // hold blanks); the result is the arguments joined by single blanks
+    // hold blanks, and a password key's argument is its value to its end);
+    // the result is the arguments joined by single blanks
     static QString maskSecrets(const QStringList& arguments);
 
     // ---- state database -------------------------------------------------------
