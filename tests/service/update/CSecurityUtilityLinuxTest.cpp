@@ -83,10 +83,11 @@ TEST_F(ZamFilesTest, AggregateListVerifiesInEitherCase) {
         // the combined hash is not looked at while the aggregate list is there
         writeCombinedHash("0  -\n", NewSigner);
         EXPECT_EQ(verifyZAMFiles(), 0) << upper;
-        for (const QString& name : managerFiles(true)) {
-            EXPECT_TRUE(log().logged(QStringLiteral("Verification of %1 has succeeded").arg(name)))
-                << name.toStdString();
-        }
+    }
+    // each file of the list, once in each case
+    for (const QString& name : managerFiles(true)) {
+        EXPECT_EQ(log().count(QStringLiteral("Verification of %1 has succeeded").arg(name)), 2)
+            << name.toStdString();
     }
     EXPECT_FALSE(log().mentions(QStringLiteral("did not match")));
 }
