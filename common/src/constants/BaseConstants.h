@@ -20,6 +20,8 @@ inline const QString TOOL_TEMP_DIRECTORY_PATH = QStringLiteral("/opt/orq/tmp");
 // the state database in the vital directory (the legacy record store)
 inline const QString STATE_DATABASE_FILE_NAME = QStringLiteral("orq.pdb");
 inline const QString STATE_DATABASE_PATH = VITAL_DIRECTORY_PATH + QStringLiteral("/orq.pdb");
+// the data files shipped with the program, relative to the program's directory
+inline const QString DATA_DIRECTORY = QStringLiteral("../data/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");
 inline const QString URL_WITH_CREDENTIALS_REGEX = QStringLiteral("htt[ps]+://.*:.*@.*");
 inline const QString STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");

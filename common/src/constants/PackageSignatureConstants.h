@@ -29,5 +29,17 @@ inline const QString RPM_CHECKSIG_OK_REGEX =
     QStringLiteral(R"re(^(.*\.rpm):((?!NOT OK)[\s\S])*OK$)re");
 inline const QString RPM_QUERY_ALL_GREP = QStringLiteral("-qa | grep");
 inline const QString GREP_SIGNATURE = QStringLiteral("| grep -i signature");
+// the baseline's SHA-512 list of its components without a provable signature
+inline const QString UNSIGNED_COMPONENTS_LIST =
+    BPK_DIR_NAME + QStringLiteral("UnsignedComponents") + SHA512_SUFFIX;
+// the update manager's hash lists in the staging directory and their signatures
+inline const QString ZAM_AGGREGATE_HASH_FILE = QStringLiteral("zam_aggr_linux64.hash");
+inline const QString ZAM_AGGREGATE_SIGNATURE_FILE = QStringLiteral("zam_aggr_linux64.vexmark");
+inline const QString ZAM_COMBINED_HASH_FILE = QStringLiteral("zam_linux64.hash");
+inline const QString ZAM_COMBINED_SIGNATURE_FILE = QStringLiteral("zam_linux64.vexmark");
+// the certificates the agent carries in its data directory for those
+// signatures: managers from build 800 on, and older ones
+inline const QString ZAM_SIGNING_CERTIFICATE = QStringLiteral("NEWBMX5.pem");
+inline const QString ZAM_SIGNING_CERTIFICATE_OLD = QStringLiteral("BMX5.rsa");
 
 #endif  // ORQ_PACKAGESIGNATURECONSTANTS_H

@@ -198,6 +198,12 @@ public:
     // adds the sizes of the tree's entries to *total
     static void listFilesRecursively(const QString& directory, const QStringList& nameFilters,
                                      qint64* total);
+    // the program's own directory: s_applicationDir once the application
+    // object has set it, the running executable's directory before
+    static QString applicationDirPath();
+    // a data file shipped with the program (DATA_DIRECTORY from the
+    // program's directory, whatever the working directory)
+    static QString dataFilePath(const QString& name);
     // the last "/"-separated part
     static QString splitPath(const QString& path);
     static int findSingleZqexeFile(const QString& directory, QString& fileName);

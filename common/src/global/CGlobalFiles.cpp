@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -436,6 +437,16 @@ void CGlobal::listFilesRecursively(const QString& directory, const QStringList& 
         }
         listFilesRecursively(directory + QLatin1Char('/') + entry.fileName(), nameFilters, total);
     }
+}
+
+QString CGlobal::applicationDirPath() {
+    // an unset QDir names the working directory ("."), never the program's
+    const QString setDir = s_applicationDir.path();
+    return QDir::isAbsolutePath(setDir) ? setDir : QCoreApplication::applicationDirPath();
+}
+
+QString CGlobal::dataFilePath(const QString& name) {
+    return QDir::cleanPath(applicationDirPath() + QLatin1Char('/') + DATA_DIRECTORY + name);
 }
 
 QString CGlobal::splitPath(const QString& path) {

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
@@ -290,13 +289,7 @@ void CMigrationSequence::migrateRowOfNewDatabase(const KSharedPtr& row) {
 int CMigrationSequence::migrateFromPreviousInstallation() {
     useUtf8Locale();
     m_currentVersion = TOOL_VERSION_TEXT;
-    // the application directory the entry point set up (the program's own
-    // directory when it set none: an unset QDir names the working directory
-    // ".", which would make the migration look beside wherever it was run)
-    const QString setDir = CGlobal::s_applicationDir.path();
-    const QString applicationDir =
-        QDir::isAbsolutePath(setDir) ? setDir : QCoreApplication::applicationDirPath();
-    m_baseDir = QDir(applicationDir + QStringLiteral("/../"));
+    m_baseDir = QDir(CGlobal::applicationDirPath() + QStringLiteral("/../"));
 
     QStringList names = findVersionDirectories(m_baseDir, STATE_DATABASE_FILE_NAME);
     if (names.isEmpty()) {

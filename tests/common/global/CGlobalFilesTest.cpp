@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -388,6 +389,16 @@ TEST_F(CGlobalFilesTest, UpdateManagerFiles) {
     writeFile("/stage/kxzam800_b12.txt", "");
     EXPECT_EQ(CGlobal::readZAMVersion(rooted("/stage"), versions), 77);
     EXPECT_EQ(versions, QStringList({"720", "800"}));
+}
+
+TEST_F(CGlobalFilesTest, DataFilesLieBesideTheProgramsDirectory) {
+    // before the application object names the program's directory, the
+    // executable's own directory counts, never the working directory
+    CGlobal::s_applicationDir = QDir(QString());
+    EXPECT_EQ(CGlobal::dataFilePath("NEWBMX5.pem"),
+              QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../data/NEWBMX5.pem"));
+    CGlobal::s_applicationDir = QDir(makeDir("/opt/orq/bin"));
+    EXPECT_EQ(CGlobal::dataFilePath("NEWBMX5.pem"), rooted("/opt/orq/data/NEWBMX5.pem"));
 }
 
 TEST_F(CGlobalFilesTest, MaskUriCredentials) {
