@@ -25,10 +25,14 @@ char* StringDuplicate(const char* text) {
 }
 
 void WipeMemory(void* block, size_t size) {
+    WipeMemoryWith(block, size, 0);
+}
+
+void WipeMemoryWith(void* block, size_t size, unsigned char value) {
     // volatile writes: a store to memory about to be freed may otherwise be dropped
     volatile unsigned char* p = static_cast<volatile unsigned char*>(block);
     for (size_t i = 0; i < size; ++i) {
-        p[i] = 0;
+        p[i] = value;
     }
 }
 

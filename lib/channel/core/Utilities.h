@@ -13,6 +13,8 @@ bool IsRunningAsRoot();
 char* StringDuplicate(const char* text);
 // sets every byte to 0 in a way the compiler cannot remove
 void WipeMemory(void* block, size_t size);
+// the same with another byte (key material is overwritten with 0xFF)
+void WipeMemoryWith(void* block, size_t size, unsigned char value);
 // overwrites every character with 0xFF, then frees; how the library gives back secrets
 void WipeAndFreeString(char* text);
 char* StringToUpper(char* text);
