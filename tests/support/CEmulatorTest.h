@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <QProcess>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,19 @@ protected:
         const std::string file = table.file();
         writeFile(QStringLiteral("/vmfs/devices/char/mem/smbios"),
                   QByteArray(file.data(), int(file.size())));
+    }
+
+    // a self-signed client certificate and its key (EC, PEM) under the root,
+    // made by the openssl command; false when it failed
+    bool makeClientCertificate(const QString& subject, QString& certificate, QString& key) {
+        certificate = rooted(QStringLiteral("/client.pem"));
+        key = rooted(QStringLiteral("/client-key.pem"));
+        QProcess openssl;
+        openssl.start(
+            QStringLiteral("openssl"),
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
+             "-keyout", key, "-out", certificate, "-subj", subject, "-days", "1"});
+        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
     }
 
     // the journal, or only its entries of one event

@@ -58,14 +58,9 @@ TEST_F(HttpsFrontEndTest, ServesTheModelOverOneVerifiedConnection) {
 
 TEST_F(HttpsFrontEndTest, JournalsTheServerNameAndClientCertificateOfAHandshake) {
     startEmulator(R"({"https": {"caFile": "/etc/bmx-ca.pem", "names": ["localhost"]}})");
-    const QString key = rooted("/client-key.pem");
-    const QString certificate = rooted("/client.pem");
-    QProcess openssl;
-    openssl.start("openssl",
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                   "-keyout", key, "-out", certificate, "-subj", "/O=orq/CN=agent", "-days", "1"});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeClientCertificate("/O=orq/CN=agent", certificate, key));
     httplib::SSLClient https("localhost", emulator().httpsPort(), certificate.toStdString(),
                              key.toStdString());
     https.set_ca_cert_path(caFile().c_str());

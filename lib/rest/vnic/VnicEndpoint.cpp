@@ -48,34 +48,41 @@ void reset(ServiceDetails& details) {
     details.port = 0;
 }
 
+// the socket address of an endpoint; false (traced) when there is none
+bool socketAddress(const ServiceDetails& details, sockaddr_storage& address, socklen_t& length) {
+    const uint16_t port = htons(uint16_t(details.port == 0 ? kDefaultPort : details.port));
+    void* bytes = nullptr;
+    if (details.addressType == kAddressIPv4) {
+        sockaddr_in& ipv4 = reinterpret_cast<sockaddr_in&>(address);
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = port;
+        bytes = &ipv4.sin_addr;
+        length = sizeof ipv4;
+    } else if (details.addressType == kAddressIPv6) {
+        sockaddr_in6& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = port;
+        bytes = &ipv6.sin6_addr;
+        length = sizeof ipv6;
+    } else {
+        KXSRV_TRACE(kDebugError, "VNIC::VerifyConnectivity(), ErrorMessage: Unknown IP Format\n");
+        return false;
+    }
+    if (inet_pton(address.ss_family, details.address.data, bytes) != 1) {
+        KXSRV_TRACE(kDebugError, "VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
+        return false;
+    }
+    return true;
+}
+
 // one non-blocking connect, nothing sent; true when it opened
 bool VerifyConnectivity(const ServiceDetails& details) {
     KXSRV_TRACE(kDebugProgress, "VNIC::VerifyConnectivity() Start\n");
     KXSRV_TRACE(kDebugProgress, "VNIC::VerifyConnectivity() %s:%d\n", details.address.data,
                 details.port);
-    const uint16_t port = htons(uint16_t(details.port == 0 ? kDefaultPort : details.port));
     sockaddr_storage address{};
     socklen_t length = 0;
-    if (details.addressType == kAddressIPv4) {
-        sockaddr_in& ipv4 = reinterpret_cast<sockaddr_in&>(address);
-        ipv4.sin_family = AF_INET;
-        ipv4.sin_port = port;
-        length = sizeof ipv4;
-        if (inet_pton(AF_INET, details.address.data, &ipv4.sin_addr) != 1) {
-            KXSRV_TRACE(kDebugError, "VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
-            return false;
-        }
-    } else if (details.addressType == kAddressIPv6) {
-        sockaddr_in6& ipv6 = reinterpret_cast<sockaddr_in6&>(address);
-        ipv6.sin6_family = AF_INET6;
-        ipv6.sin6_port = port;
-        length = sizeof ipv6;
-        if (inet_pton(AF_INET6, details.address.data, &ipv6.sin6_addr) != 1) {
-            KXSRV_TRACE(kDebugError, "VNIC::VerifyConnectivity(), ErrorMessage: Invalid IP\n");
-            return false;
-        }
-    } else {
-        KXSRV_TRACE(kDebugError, "VNIC::VerifyConnectivity(), ErrorMessage: Unknown IP Format\n");
+    if (!socketAddress(details, address, length)) {
         return false;
     }
     const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include <cstring>
 #include <string>
 
@@ -188,14 +186,9 @@ TEST_F(HttpClientTest, CredentialsGoAsBasicTokenOrClientCertificate) {
                   KXSRV_RC_Success);
         EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_AccessDenied);
     }
-    const QString key = rooted("/client-key.pem");
-    const QString certificate = rooted("/client.pem");
-    QProcess openssl;
-    openssl.start("openssl",
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
-                   "-keyout", key, "-out", certificate, "-subj", "/O=orq/CN=agent", "-days", "1"});
-    ASSERT_TRUE(openssl.waitForFinished(60000));
-    ASSERT_EQ(openssl.exitCode(), 0);
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeClientCertificate("/O=orq/CN=agent", certificate, key));
     const QByteArray certificatePath = certificate.toLocal8Bit();
     const QByteArray keyPath = key.toLocal8Bit();
     Credentials own;

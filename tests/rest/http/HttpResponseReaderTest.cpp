@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "KxsrvText.h"
 #include "core/ResultCodes.h"
 #include "http/HttpResponseReader.h"
 #include "http/NetSocket.h"
@@ -37,10 +38,6 @@ void readFrom(const std::string& bytes, Read& read) {
     read.result = kxsrv::ReceiveHttpResponse(socket, read.response);
     socket.Close();  // the writer finishes once the reading end is gone
     writer.join();
-}
-
-std::string text(const kxsrv::TextBuffer& buffer) {
-    return std::string(buffer.data, buffer.length);
 }
 
 }  // namespace
@@ -106,7 +103,7 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
         readFrom(c.bytes, read);
         EXPECT_EQ(read.result, c.result);
         EXPECT_EQ(read.response.statusCode, c.status);
-        EXPECT_EQ(text(read.response.body), c.body);
+        EXPECT_EQ(textOf(read.response.body), c.body);
     }
 }
 
@@ -117,9 +114,9 @@ TEST(HttpResponseReaderTest, KeepsStatusTextAndHeadersAsSent) {
         "Set-Cookie: b\r\nContent-Length: 0\r\n\r\n",
         read);
     ASSERT_EQ(read.result, 0);
-    EXPECT_EQ(text(read.response.statusText), "Precondition Failed");
+    EXPECT_EQ(textOf(read.response.statusText), "Precondition Failed");
     ASSERT_EQ(read.response.headers.Count(), 4u);
-    EXPECT_EQ(text(read.response.headers.At(0).first), "ETag");
-    EXPECT_EQ(text(read.response.headers.At(0).second), "\"7\"");
-    EXPECT_EQ(text(read.response.headers.At(2).second), "b");
+    EXPECT_EQ(textOf(read.response.headers.At(0).first), "ETag");
+    EXPECT_EQ(textOf(read.response.headers.At(0).second), "\"7\"");
+    EXPECT_EQ(textOf(read.response.headers.At(2).second), "b");
 }

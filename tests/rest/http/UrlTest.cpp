@@ -2,13 +2,8 @@
 
 #include <string>
 
+#include "KxsrvText.h"
 #include "http/URL.h"
-
-namespace {
-std::string text(const kxsrv::TextBuffer& buffer) {
-    return std::string(buffer.data, buffer.length);
-}
-}  // namespace
 
 TEST(UrlTest, SplitsServerNames) {
     struct Case {
@@ -44,14 +39,14 @@ TEST(UrlTest, SplitsServerNames) {
         if (!c.parsed) {
             continue;
         }
-        EXPECT_EQ(text(url.scheme), c.scheme);
-        EXPECT_EQ(text(url.user), c.user);
-        EXPECT_EQ(text(url.password), c.password);
-        EXPECT_EQ(text(url.host), c.host);
+        EXPECT_EQ(textOf(url.scheme), c.scheme);
+        EXPECT_EQ(textOf(url.user), c.user);
+        EXPECT_EQ(textOf(url.password), c.password);
+        EXPECT_EQ(textOf(url.host), c.host);
         EXPECT_EQ(url.port, c.port);
-        EXPECT_EQ(text(url.path), c.path);
-        EXPECT_EQ(text(url.query), c.query);
-        EXPECT_EQ(text(url.fragment), c.fragment);
+        EXPECT_EQ(textOf(url.path), c.path);
+        EXPECT_EQ(textOf(url.query), c.query);
+        EXPECT_EQ(textOf(url.fragment), c.fragment);
     }
 }
 

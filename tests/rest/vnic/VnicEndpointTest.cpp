@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CEmulatorTest.h"
+#include "KxsrvText.h"
 #include "core/ResultCodes.h"
 #include "core/Utilities.h"
 #include "smbios/SMBIOS.h"
@@ -32,10 +33,6 @@ uint16_t closedPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-std::string text(const kxsrv::TextBuffer& buffer) {
-    return std::string(buffer.data, buffer.length);
 }
 
 }  // namespace
@@ -75,7 +72,7 @@ protected:
     }
     void expectCached(const std::string& address, int32_t port) {
         const VNIC::ServiceDetails cached = VNIC::GetCachedServiceDetails();
-        EXPECT_EQ(text(cached.address), address);
+        EXPECT_EQ(textOf(cached.address), address);
         EXPECT_EQ(cached.port, port);
         EXPECT_EQ(cached.addressType, address.empty() ? 0u : 1u);
     }
@@ -88,7 +85,7 @@ TEST_F(VnicEndpointTest, TheSmbiosRecordComesFirstAndNothingIsSent) {
     EXPECT_TRUE(VNIC::Exists());
     EXPECT_EQ(VNIC::ReadyToUse(), KXSRV_RC_Success);
     expectCached("127.0.0.1", emulator().httpsPort());
-    EXPECT_EQ(text(VNIC::GetIPAddress()), "127.0.0.1");
+    EXPECT_EQ(textOf(VNIC::GetIPAddress()), "127.0.0.1");
     EXPECT_EQ(VNIC::GetServicePort(), emulator().httpsPort());
     EXPECT_EQ(clock().sleptMs(), 0);
     EXPECT_TRUE(journal().empty());  // a connect only: no handshake, no request
@@ -97,7 +94,7 @@ TEST_F(VnicEndpointTest, TheSmbiosRecordComesFirstAndNothingIsSent) {
     s_root = false;
     EXPECT_EQ(VNIC::ReadyToUse(), KXSRV_RC_InsufficientPrivileges);
     expectCached("127.0.0.1", emulator().httpsPort());
-    EXPECT_EQ(text(VNIC::GetIPAddress()), "");
+    EXPECT_EQ(textOf(VNIC::GetIPAddress()), "");
     EXPECT_EQ(VNIC::GetServicePort(), 443);
 }
 
@@ -172,7 +169,7 @@ TEST_F(VnicEndpointTest, ServiceDetailsOfEachSource) {
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(details.addressType, c.type);
         EXPECT_EQ(details.port, c.expectedPort);
-        EXPECT_EQ(text(details.address), c.found ? c.address : "");
+        EXPECT_EQ(textOf(details.address), c.found ? c.address : "");
     }
     VNIC::ServiceDetails details;
     bool found = false;
@@ -205,22 +202,22 @@ TEST(VnicHostInterfaceTest, RecordsAreJudgedWithinTheirStructure) {
     };
     const Case cases[] = {
         {"accepted", CSmbiosTable::hostInterface({ipv4}), 0, HostInterface::Accepted, 0},
-        {"not network", CSmbiosTable::hostInterface({ipv4}, 0x41), 0, HostInterface::NotNetwork},
+        {"not network", CSmbiosTable::hostInterface({ipv4}, 0x41), 0, HostInterface::NotNetwork, 0},
         {"no interface data", CSmbiosTable::hostInterface({ipv4}, 0x40, 2, 0), 0,
-         HostInterface::NotNetwork},
-        {"not usb", CSmbiosTable::hostInterface({ipv4}, 0x40, 3), 0, HostInterface::NotUsb},
+         HostInterface::NotNetwork, 0},
+        {"not usb", CSmbiosTable::hostInterface({ipv4}, 0x40, 3), 0, HostInterface::NotUsb, 0},
         {"interface data of 7", CSmbiosTable::hostInterface({ipv4}, 0x40, 2, 7), 0,
-         HostInterface::NotUsb},
+         HostInterface::NotUsb, 0},
         {"ipv6 then ipv4", CSmbiosTable::hostInterface({ipv6, ipv4}), 0, HostInterface::Accepted,
          1},
         {"other protocol then ipv4", CSmbiosTable::hostInterface({otherProtocol, ipv4}), 0,
          HostInterface::Accepted, 1},
         {"record of 91 bytes", CSmbiosTable::hostInterface({tooShort}), 0,
-         HostInterface::NoIPv4Protocol},
-        {"record cut", CSmbiosTable::hostInterface({ipv4}), 1, HostInterface::NoIPv4Protocol},
-        {"no record count", CSmbiosTable::hostInterface({}), 1, HostInterface::NoIPv4Protocol},
-        {"interface type only", std::string(1, '\x40'), 0, HostInterface::NotNetwork},
-        {"header only", "", 0, HostInterface::NotNetwork},
+         HostInterface::NoIPv4Protocol, 0},
+        {"record cut", CSmbiosTable::hostInterface({ipv4}), 1, HostInterface::NoIPv4Protocol, 0},
+        {"no record count", CSmbiosTable::hostInterface({}), 1, HostInterface::NoIPv4Protocol, 0},
+        {"interface type only", std::string(1, '\x40'), 0, HostInterface::NotNetwork, 0},
+        {"header only", "", 0, HostInterface::NotNetwork, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,14 +252,14 @@ TEST(VnicFormatsTest, AddressesAndMediaTypes) {
     uint8_t bytes[16] = {192, 168, 1, 20};
     kxsrv::TextBuffer formatted;
     FormatAddress(formatted, 1, bytes);
-    EXPECT_EQ(text(formatted), "192.168.1.20");
+    EXPECT_EQ(textOf(formatted), "192.168.1.20");
     bytes[0] = 0xFE;
     bytes[1] = 0x80;
     bytes[15] = 1;
     FormatAddress(formatted, 2, bytes);
-    EXPECT_EQ(text(formatted), "fe80:114::1");
+    EXPECT_EQ(textOf(formatted), "fe80:114::1");
     FormatAddress(formatted, 5, bytes);
-    EXPECT_EQ(text(formatted), "fe80:114::1");
+    EXPECT_EQ(textOf(formatted), "fe80:114::1");
 
     const struct {
         const char* type;  // null: no Content-Type header
