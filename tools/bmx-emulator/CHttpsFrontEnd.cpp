@@ -185,6 +185,9 @@ void CHttpsFrontEnd::start() {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     m_server->set_keep_alive_max_count(kKeepAliveRequests);
     m_server->set_keep_alive_timeout(kKeepAliveSeconds);
+    // an answer's header and body go in separate writes: no waiting for the
+    // client's delayed acknowledgement between them
+    m_server->set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         serve(request, response);
     };
