@@ -101,6 +101,9 @@ public:
     // return malloc'd NUL-terminated texts the caller frees, or null.
     static char* scrambleText(const char* text);
     static char* unscrambleText(const char* scrambled);
+    // the C library's rand(), drawn again until its low byte is not 0; that
+    // byte is a key byte of the scrambling
+    static int randomNonZeroByte();
     // The one initialisation vector of every AES call above; the update
     // manager decrypts its input file with the same value.
     static constexpr unsigned char kAesFixedIv[16] = {0x4f, 0x52, 0x51, 0x2d, 0x69, 0x76,

@@ -8,6 +8,7 @@
 
 #include "global/CDataCoding.h"
 #include "global/CGlobal.h"
+#include "global/COpenSsl.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ constexpr int kAes128KeyBytes = 16;
 constexpr int kAes256PadUnit = 32;
 constexpr int kAesBlock = 16;
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+using CipherContext = COpenSsl::Ptr<EVP_CIPHER_CTX>;
 
 // The key from the leading digits of keyText; digits that are missing count
 // as 0, so a short or empty key text never reads past its end.
@@ -190,6 +188,14 @@ int CGlobal::encryptData(const QString& plain, QString& cipherHex, const QString
     return 0;
 }
 
+int CGlobal::randomNonZeroByte() {
+    int value;
+    do {
+        value = std::rand();
+    } while ((value & 0xff) == 0);
+    return value;
+}
+
 char* CGlobal::scrambleText(const char* text) {
     if (text == nullptr || *text == '\0') {
         return nullptr;
@@ -204,9 +210,7 @@ char* CGlobal::scrambleText(const char* text) {
     }
     unsigned char* key = bytes + length + kScrambleCheckBytes;
     for (int i = 0; i < kScrambleKeyBytes; ++i) {
-        do {
-            key[i] = static_cast<unsigned char>(std::rand() & 0xff);
-        } while (key[i] == 0);
+        key[i] = static_cast<unsigned char>(randomNonZeroByte() & 0xff);
     }
     scrambleXor(bytes, length, key);
     char* result = mallocCopy(CDataCoding::toBase64(block));

@@ -1,6 +1,5 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <QByteArray>
@@ -11,6 +10,7 @@
 
 #include "global/CDataCoding.h"
 #include "global/CGlobal.h"
+#include "global/COpenSsl.h"
 
 // A signature file holds a detached signature of the data file, raw or in
 // Base64, made over the SHA-256 digest of the data with the private key of
@@ -19,14 +19,8 @@
 
 namespace {
 
-struct OpenSslFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-    void operator()(X509* certificate) const { X509_free(certificate); }
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
 template <typename T>
-using OpenSslPtr = std::unique_ptr<T, OpenSslFree>;
+using OpenSslPtr = COpenSsl::Ptr<T>;
 
 bool readWholeFile(const QString& path, QByteArray& content) {
     QFile file(path);
@@ -65,23 +59,11 @@ OpenSslPtr<X509> parseCertificate(const QByteArray& content) {
 }
 
 bool verifyDigest(EVP_PKEY* key, const QByteArray& digest, const QByteArray& signature) {
-    if (signature.isEmpty()) {
-        return false;
-    }
-    OpenSslPtr<EVP_PKEY_CTX> context(EVP_PKEY_CTX_new(key, nullptr));
-    if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1) {
-        return false;
-    }
-    if (EVP_PKEY_base_id(key) == EVP_PKEY_RSA &&
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
-        return false;
-    }
-    return EVP_PKEY_verify(context.get(),
-                           reinterpret_cast<const unsigned char*>(signature.constData()),
-                           static_cast<size_t>(signature.size()),
-                           reinterpret_cast<const unsigned char*>(digest.constData()),
-                           static_cast<size_t>(digest.size())) == 1;
+    return COpenSsl::verifyDigest(key, EVP_sha256(),
+                                  reinterpret_cast<const unsigned char*>(digest.constData()),
+                                  static_cast<size_t>(digest.size()),
+                                  reinterpret_cast<const unsigned char*>(signature.constData()),
+                                  static_cast<size_t>(signature.size()));
 }
 
 }  // namespace

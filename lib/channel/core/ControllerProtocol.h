@@ -46,6 +46,28 @@ inline constexpr uint8_t kReadFlagPoll = 0x01;
 // open answer flag: the driver supports poll
 inline constexpr uint8_t kOpenFlagPoll = 0x01;
 
+// Channel security. The channel key is one round of a counter-mode KDF
+// (HMAC-SHA-512 over: u32 1, the label, a zero byte, the context, u32 512)
+// keyed with SHA-384 of the ECDH shared secret; both texts are fixed and
+// the controller uses the same ones.
+inline constexpr char kKeyDerivationLabel[] = "QROP_KEY";
+inline constexpr char kKeyDerivationContext[] = "BMX_AND_SERVER";
+static_assert(sizeof kKeyDerivationLabel - 1 == 8, "the label is 8 characters");
+static_assert(sizeof kKeyDerivationContext - 1 == 14, "the context is 14 characters");
+
+// The issuer of the controller maker's factory-default certificate, in the
+// one-line form the crypto wrappers print names in (entries in certificate
+// order, ", " between them). Such a certificate proves nothing about the
+// controller that holds it.
+inline constexpr char kDefaultCertificateIssuer[] =
+    "C=US, ST=Texas, L=Round Rock, O=BMX Server Maker Inc, OU=Management Controller, "
+    "CN=BMX Default CA";
+static_assert(sizeof kDefaultCertificateIssuer - 1 == 97, "the issuer text is 97 characters");
+
+// (The check value of the encoded credential strings is the agent's own:
+// those strings never leave the process, and they share the in-memory
+// scrambling of common/src/global, whose seed and multiplier live there.)
+
 }  // namespace ControllerProtocol
 
 #endif  // ORQ_CONTROLLERPROTOCOL_H
