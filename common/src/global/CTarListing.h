@@ -27,8 +27,8 @@ public:
 
     // False when the two listings do not describe the same number of
     // entries or a verbose line is empty. A name holding a line end that tar
-    // did not escape reads as several names; each of its parts is still
-    // judged, and a ".." or "/" it holds still shows in one of them.
+    // did not escape reads as several names: a ".." part or a leading "/"
+    // it holds still shows in one of them.
     static bool parse(const QByteArray& names, const QByteArray& verbose, QList<Entry>& entries);
 };
 

@@ -64,7 +64,8 @@ int CSecurityUtilityLinux::verifyStagedComponents(const QString& directory) {
 int CSecurityUtilityLinux::verifyRpmComponents() {
     const QStringList packages =
         plainFiles(stagingDirectory, {QStringLiteral("*.RPM"), QStringLiteral("*.rpm")});
-    QString keyDirectory = inDirectory(stagingDirectory, STAGING_KEY_DIRECTORY);
+    const QDir staging(stagingDirectory);
+    QString keyDirectory = staging.absoluteFilePath(STAGING_KEY_DIRECTORY);
     QDir installRoot(CPlatform::hostPath(INSTALL_ROOT_PATH));
     if (CGlobal::createAbsolutePath(installRoot, keyDirectory)) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("The Keys path is created. Public Keys will be "
@@ -83,7 +84,6 @@ int CSecurityUtilityLinux::verifyRpmComponents() {
     // A name holding a line end would print lines of its own into rpm's
     // answer, verdicts of other packages among them: such a package is left
     // to the list.
-    const QDir staging(stagingDirectory);
     QStringList paths;
     for (const QString& name : packages) {
         const QString path = staging.absoluteFilePath(name);
@@ -95,26 +95,25 @@ int CSecurityUtilityLinux::verifyRpmComponents() {
     QByteArray output;
     int exitCode = 0;
     // the exit status is not consulted: the verdict lines are the answer
-    if (paths.isEmpty()) {
-        // nothing rpm could be asked about
-    } else if (!runRpmToEnd(QString(), QStringList{RPM_OPT_CHECKSIG} + paths, output, exitCode)) {
+    if (!paths.isEmpty() &&
+        !runRpmToEnd(QString(), QStringList{RPM_OPT_CHECKSIG} + paths, output, exitCode)) {
         ORQ_LOG(
             LogLevel::Error,
             QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
-    } else {
-        for (const QString& path :
-             CRpmOutput::acceptedPackages(QString::fromLocal8Bit(output), paths)) {
-            const QString name = QFileInfo(path).fileName();
-            ORQ_LOG(LogLevel::Info, QStringLiteral("Checksig verification of %1 has been completed "
-                                                   "successfully. Proceeding to Signer "
-                                                   "verification.")
-                                        .arg(name));
-            if (verifySigner(path) != 0) {
-                ORQ_LOG(LogLevel::Warn,
-                        QStringLiteral("Signer could not be verified for %1").arg(name));
-            } else {
-                left.removeAll(name);
-            }
+        output.clear();
+    }
+    for (const QString& path :
+         CRpmOutput::acceptedPackages(QString::fromLocal8Bit(output), paths)) {
+        const QString name = QFileInfo(path).fileName();
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Checksig verification of %1 has been completed "
+                                               "successfully. Proceeding to Signer "
+                                               "verification.")
+                                    .arg(name));
+        if (verifySigner(path) != 0) {
+            ORQ_LOG(LogLevel::Warn,
+                    QStringLiteral("Signer could not be verified for %1").arg(name));
+        } else {
+            left.removeAll(name);
         }
     }
     if (left.isEmpty()) {
@@ -182,7 +181,6 @@ int CSecurityUtilityLinux::verifySigner(const QString& packagePath) {
 int CSecurityUtilityLinux::verifyPackageSignature(const QString& packagePath) {
     const QString path = QFileInfo(packagePath).absoluteFilePath();
     const QStringList arguments{RPM_OPT_CHECKSIG, path};
-    ORQ_LOG(LogLevel::Debug, QStringLiteral("command : [%1]").arg(rpmCommand(arguments)));
     QString output;
     if (!runRpmQuery(arguments, output, nullptr)) {
         return 1;
@@ -204,7 +202,6 @@ int CSecurityUtilityLinux::checkSignerKey(const QString& packagePath) {
     ORQ_LOG(LogLevel::Debug, QStringLiteral("Checking the component for known key"));
     const QStringList arguments{RPM_OPT_QUERY_PACKAGE_INFO,
                                 QFileInfo(packagePath).absoluteFilePath()};
-    ORQ_LOG(LogLevel::Debug, QStringLiteral("command : [%1]").arg(rpmCommand(arguments)));
     QString output;
     if (!runRpmQuery(arguments, output, nullptr)) {
         return 1;
@@ -238,7 +235,8 @@ bool CSecurityUtilityLinux::runRpmToEnd(const QString& workingDir, const QString
 }
 
 bool CSecurityUtilityLinux::runRpmQuery(const QStringList& arguments, QString& output,
-                                        int* exitCode) {
+                                        int* exitCode, int level) {
+    ORQ_LOG(level, QStringLiteral("command : [%1]").arg(rpmCommand(arguments)));
     QByteArray bytes;
     int code = 0;
     switch (CGlobal::runProcessMerged(QString(), RPM_COMMAND, arguments, bytes, code,

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "logger/CLogger.h"
 #include "update/CSecurityUtility.h"
 
 // The package verification of the agent. The update manager's files are
@@ -92,9 +93,11 @@ private:
     // standard output only. False when rpm cannot run.
     static bool runRpmToEnd(const QString& workingDir, const QStringList& arguments,
                             QByteArray& output, int& exitCode);
-    // A run of the single-package checks and the known-key query: merged
-    // output; a start failure or time-out is logged with the command.
-    static bool runRpmQuery(const QStringList& arguments, QString& output, int* exitCode);
+    // A run of the single-package checks and the known-key query, its
+    // command logged at the level first: merged output; a start failure or
+    // time-out is logged with the command.
+    static bool runRpmQuery(const QStringList& arguments, QString& output, int* exitCode,
+                            int level = LogLevel::Debug);
     // "rpm -qa | grep TEXT": the installed packages whose line holds the
     // text, joined by blanks; false when rpm cannot run or no line holds it
     static bool installedPackagesHolding(const QString& text, QString& installed);

@@ -61,7 +61,6 @@ struct CKeyFile {
 int CSecurityUtilityLinux::importKnownKeys(bool* knownKeyPresent) {
     ORQ_LOG(LogLevel::Debug, QStringLiteral("Import the known keys"));
     const QStringList query{RPM_OPT_QUERY, GPG_PUBKEY_NAME};
-    ORQ_LOG(LogLevel::Debug, QStringLiteral("command : [%1]").arg(rpmCommand(query)));
     QString output;
     if (!runRpmQuery(query, output, nullptr)) {
         return 1;
@@ -115,7 +114,6 @@ int CSecurityUtilityLinux::importKnownKeys(bool* knownKeyPresent) {
         return 1;
     }
     const QStringList import = QStringList{RPM_OPT_IMPORT} + copied;
-    ORQ_LOG(LogLevel::Debug, QStringLiteral("command : [%1]").arg(rpmCommand(import)));
     int exitCode = 1;
     if (!runRpmQuery(import, output, &exitCode)) {
         return 1;
@@ -129,8 +127,7 @@ int CSecurityUtilityLinux::importKnownKeys(bool* knownKeyPresent) {
         return 1;
     }
     // what the failed import may still have brought in
-    ORQ_LOG(LogLevel::Info, QStringLiteral("command : [%1]").arg(rpmCommand(query)));
-    if (runRpmQuery(query, output, nullptr)) {
+    if (runRpmQuery(query, output, nullptr, LogLevel::Info)) {
         output = output.simplified();
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("command : [%1] output : [%2]").arg(rpmCommand(query), output));
