@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "constants/BaseConstants.h"
 #include "kintent/CKIntent.h"
 #include "platform/CPlatform.h"
 
@@ -42,7 +43,7 @@ class CBenchRoot {
 public:
     CBenchRoot() {
         qputenv(CPlatform::kRootVariable, QFile::encodeName(m_dir.path()));
-        QDir().mkpath(m_dir.path() + QStringLiteral("/opt/orq/vital"));
+        QDir().mkpath(m_dir.path() + VITAL_DIRECTORY_PATH);
         // record classes make UTF-8 the locale codec; do as they do
         CKIntent::registerClass(QStringLiteral("CBenchInventory"), KSharedPtr(new CKIntent));
     }

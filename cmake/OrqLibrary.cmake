@@ -20,9 +20,11 @@ endfunction()
 
 # One test program per library's test tree, made of every test source under
 # it (helper programs in folders named EXCLUDE are left out); every TEST in it
-# becomes its own ctest case with a time limit.
+# becomes its own ctest case with a time limit. A program whose tests open
+# connections is declared PRIVATE_NETWORK: it runs in a network namespace of
+# its own (tests/support/CNetworkNamespace.h).
 function(orq_folder_tests name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -32,6 +34,11 @@ function(orq_folder_tests name)
     endforeach()
     if(NOT sources)
         return()
+    endif()
+    if(ARG_PRIVATE_NETWORK)
+        list(APPEND sources "${PROJECT_SOURCE_DIR}/tests/support/main/NetworkTestMain.cpp")
+    else()
+        list(APPEND sources "${PROJECT_SOURCE_DIR}/tests/support/main/TestMain.cpp")
     endif()
     add_executable(${name} ${sources})
     target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 
-// Reads what a test left on disk through programs of their own: python3's
-// strict json module for record files, the sqlite3 command for databases.
+#include "SqliteCommand.h"
+
+// Reads what a test left on disk through a program of its own: python3's
+// strict json module for record files (databases: SqliteCommand.h).
 namespace DiskState {
 
 // the file parsed by python3 (no NaN, no duplicate keys, one whole
@@ -32,18 +34,6 @@ inline QJsonObject jsonFile(const QString& path, bool* ok) {
     const QByteArray out = python.readAllStandardOutput();
     *ok = finished && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
     return *ok ? QJsonDocument::fromJson(out).object() : QJsonObject();
-}
-
-// the rows of an SQL query run by the sqlite3 command, one text per row
-// with the columns separated by '|'; *ok false when the command failed
-inline QStringList sqlite(const QString& database, const QString& sql, bool* ok) {
-    QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"),
-                 QStringList{QStringLiteral("-batch"), QStringLiteral("-readonly"), database, sql});
-    const bool finished = sqlite.waitForFinished(60000);
-    *ok = finished && sqlite.exitStatus() == QProcess::NormalExit && sqlite.exitCode() == 0;
-    return QString::fromUtf8(sqlite.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }  // namespace DiskState

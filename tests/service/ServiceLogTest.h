@@ -1,42 +1,15 @@
 #ifndef ORQ_TESTS_SERVICELOGTEST_H
 #define ORQ_TESTS_SERVICELOGTEST_H
 
-#include <QString>
+#include "CLogTest.h"
 
-#include "CLogCapture.h"
-#include "COrqTest.h"
-#include "global/CGlobal.h"
-
-// A test whose process log ("orq" identity, debug records on) is written
-// under its own root; logText() gives the records, timestamps masked.
-class ServiceLogTest : public COrqTest {
+// The service layer's log tests: the process log with debug records on.
+class ServiceLogTest : public CLogTest {
 protected:
     void SetUp() override {
-        COrqTest::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
-        CGlobal::initApplicationLog(QStringLiteral("orq"));
-        ASSERT_NE(CGlobal::s_globalLogger, nullptr);
+        CLogTest::SetUp();
         CGlobal::s_globalLogger->setDebugEnabled(true);
     }
-    void TearDown() override {
-        CGlobal::shutdownGlobalLogger();
-        CGlobal::s_logIdentity.clear();
-        COrqTest::TearDown();
-    }
-    QString logText() const {
-        return maskTimestamps(
-            QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log"))));
-    }
-    // everything the system log was handed
-    QString syslogText() const {
-        QString text;
-        for (const auto& call : m_syslog.calls) {
-            text += QString::fromUtf8(call.second) + QLatin1Char('\n');
-        }
-        return text;
-    }
-
-    CFakeSyslog m_syslog;
 };
 
 #endif  // ORQ_TESTS_SERVICELOGTEST_H

@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <QProcess>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "CBmxEmulator.h"
 #include "CBmxScenario.h"
 #include "COrqTest.h"
+#include "CSmbiosTable.h"
 
 // A test with the controller emulator bound in-process under the test's root.
 // A test program that includes this links orq_emulator.
@@ -32,6 +35,36 @@ protected:
 
     void addFault(const std::string& rule) {
         m_emulator->addFault(bmxemu::parseScenarioText(rule));
+    }
+
+    // what the Redfish face's clients trust: the run's authority at the
+    // controller's trust-store file under the root
+    void trustEmulator() {
+        const std::string pem = m_emulator->caPem();
+        writeFile(QStringLiteral("/etc/bmx-ca.pem"), QByteArray(pem.data(), int(pem.size())));
+    }
+
+    // an SMBIOS table whose host-interface record names the Redfish face
+    void writeSmbiosNamingEmulator() {
+        CSmbiosTable table;
+        table.add(42, CSmbiosTable::hostInterface({CSmbiosTable::vnicRecord(
+                          {127, 0, 0, 1}, uint16_t(m_emulator->httpsPort()))}));
+        const std::string file = table.file();
+        writeFile(QStringLiteral("/vmfs/devices/char/mem/smbios"),
+                  QByteArray(file.data(), int(file.size())));
+    }
+
+    // a self-signed client certificate and its key (EC, PEM) under the root,
+    // made by the openssl command; false when it failed
+    bool makeClientCertificate(const QString& subject, QString& certificate, QString& key) {
+        certificate = rooted(QStringLiteral("/client.pem"));
+        key = rooted(QStringLiteral("/client-key.pem"));
+        QProcess openssl;
+        openssl.start(
+            QStringLiteral("openssl"),
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
+             "-keyout", key, "-out", certificate, "-subj", subject, "-days", "1"});
+        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
     }
 
     // the journal, or only its entries of one event

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 
 #include "CLogCapture.h"
@@ -35,6 +36,17 @@ public:
     // true when a record holds exactly this message
     bool logged(const QString& message) const {
         return text().contains(QStringLiteral(" :: ") + message + QLatin1Char('\n'));
+    }
+    // true when the phrase stands somewhere in the log, also across the
+    // lines a long message is wrapped into (white space does not count)
+    bool mentions(const QString& phrase) const { return mentions(text(), phrase); }
+    // the same in a part of the text
+    static bool mentions(const QString& text, const QString& phrase) {
+        const auto squeezed = [](QString part) {
+            part.remove(QRegularExpression(QStringLiteral("\\s")));
+            return part;
+        };
+        return squeezed(text).contains(squeezed(phrase));
     }
     int count(const QString& message) const {
         return text().count(QStringLiteral(" :: ") + message + QLatin1Char('\n'));

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 
 QString orqFakesDir() {
@@ -26,10 +27,18 @@ void COrqTest::SetUp() {
            QFile::encodeName(fakeBinDir()) + ':' + QFile::encodeName(orqFakesDir()) + ':' + path);
     setEnv(QStringLiteral("FAKE_LOG"), QFile::encodeName(m_dir->path() + "/fake-calls.log"));
     CClock::setInstance(&m_clock);
+    m_savedDirs = {CGlobal::s_logDir, CGlobal::s_tempDir, CGlobal::s_applicationDir,
+                   CGlobal::s_brandedInstallDir};
 }
 
 void COrqTest::TearDown() {
     CClock::setInstance(nullptr);
+    if (m_savedDirs.size() == 4) {
+        CGlobal::s_logDir = m_savedDirs.at(0);
+        CGlobal::s_tempDir = m_savedDirs.at(1);
+        CGlobal::s_applicationDir = m_savedDirs.at(2);
+        CGlobal::s_brandedInstallDir = m_savedDirs.at(3);
+    }
     for (int i = m_savedEnv.size() - 1; i >= 0; --i) {
         qputenv(m_savedEnv[i].first.constData(), m_savedEnv[i].second);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,8 @@
 // Base fixture of every test that touches the host: a fresh root under which
 // all fixed host paths land (ORQ_ROOT), the fake commands first on PATH, a
 // log of the fakes' calls, and a virtual clock. Everything is undone in
-// TearDown, so tests may run in any order.
+// TearDown (the environment, and CGlobal's process-wide directories a test
+// points elsewhere), so tests may run in any order.
 class COrqTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -63,6 +65,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     CVirtualClock m_clock;
+    QList<QDir> m_savedDirs;  // CGlobal's log, temporary, application, branded
     QList<QPair<QByteArray, QByteArray>> m_savedEnv;  // name, old value
     QList<QByteArray> m_unsetEnv;                     // names unset before the test
 };

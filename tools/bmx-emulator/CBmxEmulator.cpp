@@ -4,8 +4,10 @@
 
 #include "CBmxScenario.h"
 #include "CChannelFrontEnd.h"
+#include "CHttpsFrontEnd.h"
 #include "ChannelPackets.h"
 #include "SecurityPackets.h"
+#include "RedfishServiceRoot.h"
 
 namespace bmxemu {
 
@@ -14,6 +16,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
       m_model(m_journal),
       m_channel(std::make_unique<CChannelFrontEnd>(m_model, m_root)) {
     registerChannelPackets(m_model);
+    registerServiceRoot(m_model);
     registerSecurityPackets(m_model);
 }
 
@@ -39,12 +42,24 @@ void CBmxEmulator::start(const Json::Value& scenario) {
         // without a root the sockets would stand at the real device paths
         throw std::invalid_argument("the emulator needs a root directory");
     }
+    std::unique_ptr<CHttpsFrontEnd> https;
+    if (scenario.isMember("https")) {
+        https = std::make_unique<CHttpsFrontEnd>(
+            m_model, HttpsSettings::parse(scenario["https"], "scenario.https"), m_root);
+    }
     m_model.apply(scenario);
     applyJournal(scenario);
     m_channel->start();
+    if (https) {
+        https->start();
+        m_https = std::move(https);
+    }
 }
 
 void CBmxEmulator::apply(const Json::Value& scenario) {
+    if (scenario.isMember("https")) {
+        throw std::invalid_argument("scenario.https is set when the emulator starts");
+    }
     m_model.apply(scenario);
     applyJournal(scenario);
     m_channel->syncDevices();
@@ -56,6 +71,17 @@ void CBmxEmulator::addFault(const Json::Value& rule) {
 
 void CBmxEmulator::stop() {
     m_channel->stop();
+    if (m_https) {
+        m_https->stop();
+    }
+}
+
+int CBmxEmulator::httpsPort() const {
+    return m_https ? m_https->port() : 0;
+}
+
+std::string CBmxEmulator::caPem() const {
+    return m_https ? m_https->caPem() : std::string();
 }
 
 std::string CBmxEmulator::devicePath(int number) const {

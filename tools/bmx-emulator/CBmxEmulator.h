@@ -13,6 +13,7 @@
 namespace bmxemu {
 
 class CChannelFrontEnd;
+class CHttpsFrontEnd;
 
 // The controller emulator as tests bind it in-process, and as the
 // bmx-emulator program runs it: the model, its journal and its front ends
@@ -30,10 +31,13 @@ public:
     CBmxEmulator& operator=(const CBmxEmulator&) = delete;
 
     // Takes the scenario and opens the front ends. The scenario may also name
-    // "journal": {"file": path, "bodies": false}. Throws std::invalid_argument
-    // on a bad scenario and std::runtime_error when a socket cannot be made.
+    // "journal": {"file": path, "bodies": false} and "https": {...} (the
+    // Redfish face, see CHttpsFrontEnd.h; none without it). Throws
+    // std::invalid_argument on a bad scenario and std::runtime_error when a
+    // socket cannot be made.
     void start(const Json::Value& scenario = Json::Value(Json::objectValue));
     // changes the running emulator: the parts given replace what was there
+    // (the HTTPS face is set at start only)
     void apply(const Json::Value& scenario);
     void addFault(const Json::Value& rule);
     // closes the front ends and removes their sockets; the journal stays readable
@@ -43,6 +47,10 @@ public:
     CBmxModel& model() { return m_model; }
     const std::string& root() const { return m_root; }
     std::string devicePath(int number) const;
+    // the Redfish face's port on 127.0.0.1; 0 without one
+    int httpsPort() const;
+    // the PEM text of the authority behind the face's certificate; empty without TLS
+    std::string caPem() const;
 
 private:
     void applyJournal(const Json::Value& scenario);
@@ -51,6 +59,7 @@ private:
     CBmxJournal m_journal;
     CBmxModel m_model;
     std::unique_ptr<CChannelFrontEnd> m_channel;
+    std::unique_ptr<CHttpsFrontEnd> m_https;
 };
 
 }  // namespace bmxemu

@@ -15,6 +15,55 @@ uint16_t readU16(const std::string& bytes, size_t at) {
     return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
 }
 
+// JSON texts must be UTF-8; other bodies are kept as Base64
+bool isUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t lead = uint8_t(text[i]);
+        size_t extra = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+        } else if (lead >= 0x80) {
+            return false;
+        }
+        if (text.size() - i <= extra) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((uint8_t(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+void putRequest(Json::Value& value, const JournalEntry& entry) {
+    value["method"] = entry.method;
+    value["path"] = entry.path;
+    Json::Value headers(Json::objectValue);
+    for (const auto& header : entry.headers) {
+        // a name sent twice keeps both values, as a list would join them
+        headers[header.first] = headers.isMember(header.first)
+                                    ? headers[header.first].asString() + ", " + header.second
+                                    : header.second;
+    }
+    value["headers"] = headers;
+    value["length"] = Json::Int64(entry.length);
+    if (entry.bodyKept && !entry.body.empty()) {
+        if (isUtf8(entry.body)) {
+            value["body"] = entry.body;
+        } else {
+            value["bodyBase64"] = base64Encode(entry.body);
+        }
+    }
+    value["status"] = entry.status;
+}
+
 std::string oneLine(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
@@ -82,7 +131,8 @@ bool CBmxJournal::keepsBodies() const {
 void CBmxJournal::append(JournalEntry entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_bodies) {
-        entry.body.resize(std::min<size_t>(entry.body.size(), 8));
+        // a packet keeps its header, a request nothing of its body
+        entry.body.resize(std::min<size_t>(entry.body.size(), entry.face == "channel" ? 8 : 0));
         entry.plain.clear();
         entry.bodyKept = false;
     }
@@ -153,6 +203,17 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
     }
     if (entry.replies >= 0) {
         value["replies"] = entry.replies;
+    }
+    if (entry.event == "request") {
+        putRequest(value, entry);
+    }
+    if (entry.event == "handshake") {
+        if (!entry.serverName.empty()) {
+            value["serverName"] = entry.serverName;
+        }
+        if (!entry.clientCertificate.empty()) {
+            value["clientCertificate"] = entry.clientCertificate;
+        }
     }
     return value;
 }

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "RedfishExchange.h"
+
 namespace bmxemu {
 
 // One thing the controller received, and what it answered.
 struct JournalEntry {
-    std::string face;   // "channel"
-    std::string event;  // channel: "open", "write", "read", "close", "hangup"
+    std::string face;   // "channel", "https"
+    std::string event;  // channel: "open", "write", "read", "close", "hangup";
+                        // https: "handshake", "request"
     int device = -1;
     uint64_t connection = 0;
     std::string result;    // "ok", "busy", "denied", "io-error", "nothing-ready", ...
@@ -29,6 +32,14 @@ struct JournalEntry {
     std::string secure;
     std::string plain;       // "encrypted": the header and what it decrypted to
     std::string sessionKey;  // "encrypted": "match" or "mismatch" (the key at its end)
+    // a request
+    std::string method;
+    std::string path;  // the request target as received
+    HeaderList headers;
+    int status = -1;  // answered; 0 when the connection was dropped
+    // a handshake
+    std::string serverName;         // the name the client asked for, if it did
+    std::string clientCertificate;  // the subject of the certificate it showed, if it did
 };
 
 // Append-only, in arrival order. Readable in-process as parsed JSON objects

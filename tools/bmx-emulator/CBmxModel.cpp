@@ -154,7 +154,9 @@ JournalEntry channelEntry(const char* event, int device, uint64_t connection) {
 CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 
 void CBmxModel::apply(const Json::Value& scenario) {
-    checkMembers(scenario, {"controller", "channel", "faults", "journal", "accounts", "security"},
+    checkMembers(scenario,
+                 {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
+                  "security"},
                  "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
@@ -168,8 +170,18 @@ void CBmxModel::apply(const Json::Value& scenario) {
             faults.add(FaultRule::parse(rules[i], "scenario.faults[" + std::to_string(i) + "]"));
         }
     }
+    const Json::Value& redfish = scenario["redfish"];
+    if (scenario.isMember("redfish")) {
+        checkMembers(redfish, {"resources"}, "scenario.redfish");
+        CRedfishStore::checkResources(redfish.get("resources", Json::Value(Json::objectValue)),
+                                      "scenario.redfish.resources");
+    }
     if (scenario.isMember("controller")) {
         applyController(scenario["controller"]);
+    }
+    if (scenario.isMember("redfish")) {
+        m_redfish.load(redfish.get("resources", Json::Value(Json::objectValue)),
+                       "scenario.redfish.resources");
     }
     if (scenario.isMember("channel")) {
         applyChannel(scenario["channel"]);
@@ -402,7 +414,10 @@ ChannelAnswer CBmxModel::channelOpen(int device, uint64_t connectionId) {
     Connection& connection = m_connections[connectionId];
     connection.device = device;
     const auto found = m_devices.find(device);
-    const std::optional<FaultRule> fault = m_faults.match(FaultEvent::Open, device);
+    FaultCall call;
+    call.event = FaultEvent::Open;
+    call.device = device;
+    const std::optional<FaultRule> fault = m_faults.match(call);
     if (connection.open) {
         answer.error = EINVAL;
         entry.result = "bad-request";
@@ -473,9 +488,12 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
         return answer;
     }
     Connection& connection = *open;
-    const std::optional<FaultRule> fault =
-        m_faults.match(FaultEvent::Write, device, request.hasHeader() ? request.service() : -1,
-                       request.hasHeader() ? request.command() : -1);
+    FaultCall call;
+    call.event = FaultEvent::Write;
+    call.device = device;
+    call.service = request.hasHeader() ? request.service() : -1;
+    call.command = request.hasHeader() ? request.command() : -1;
+    const std::optional<FaultRule> fault = m_faults.match(call);
     if (fault && (fault->answer == "busy" || fault->answer == "io-error")) {
         // the write itself fails: the controller never sees the packet
         answer.error = fault->answer == "busy" ? EBUSY : EIO;
@@ -561,7 +579,10 @@ ChannelAnswer CBmxModel::channelRead(int device, uint64_t connectionId, uint32_t
     Connection& connection = *open;
     // a poll that finds nothing takes its whole wait, a bare read the driver's own
     const uint32_t nothingTakes = poll ? waitMs : std::min(waitMs, m_channel.readWaitMs);
-    const std::optional<FaultRule> fault = m_faults.match(FaultEvent::Read, device);
+    FaultCall call;
+    call.event = FaultEvent::Read;
+    call.device = device;
+    const std::optional<FaultRule> fault = m_faults.match(call);
     if (fault) {
         entry.fault = fault->answer;
         entry.result = fault->answer;
@@ -613,6 +634,138 @@ void CBmxModel::channelHangup(int device, uint64_t connectionId) {
         m_journal.append(std::move(entry));
     }
     release(device, connectionId);
+}
+
+}  // namespace bmxemu
+
+namespace bmxemu {
+
+namespace {
+
+std::vector<std::string> segmentsOf(const std::string& path) {
+    std::vector<std::string> segments;
+    const std::string key = CRedfishStore::keyOf(path);
+    size_t start = 0;
+    while (start < key.size()) {
+        size_t end = key.find('/', start + 1);
+        if (end == std::string::npos) {
+            end = key.size();
+        }
+        segments.push_back(key.substr(start, end - start));
+        start = end;
+    }
+    return segments;
+}
+
+bool routeMatches(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
+    if (pattern.size() != path.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != "/{}" && pattern[i] != path[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// the bytes of a damaged body: same length, no longer the JSON it was
+void corrupt(std::string& body) {
+    for (size_t i = 0; i < body.size(); i += 7) {
+        body[i] = char(0xFF);
+    }
+}
+
+// what a fault rule does to the answer of a request the model took
+void applyDeliveryFault(const FaultRule& rule, RedfishAnswer& answer) {
+    if (rule.answer == "delay") {
+        answer.delivery.delayMs = rule.ms;
+    } else if (rule.answer == "short") {
+        answer.delivery.shortBytes = rule.bytes;
+    } else if (rule.answer == "corrupt") {
+        corrupt(answer.body);
+    } else if (rule.answer == "chunked") {
+        answer.delivery.chunks = rule.chunks;
+    } else if (rule.answer == "endless-header") {
+        answer.headers.insert(answer.headers.begin(),
+                              {"X-Filler", std::string(size_t(rule.bytes), 'x')});
+    }
+}
+
+}  // namespace
+
+void CBmxModel::registerRoute(const std::string& method, const std::string& pattern,
+                              RedfishHandler handler) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_routes.push_back({method, segmentsOf(pattern), std::move(handler)});
+}
+
+void CBmxModel::answerRedfish(const RedfishRequest& request, RedfishAnswer& answer) {
+    const std::vector<std::string> path = segmentsOf(CRedfishStore::pathOf(request.target));
+    for (const Route& route : m_routes) {
+        if (route.method == request.method && routeMatches(route.segments, path)) {
+            route.handler(*this, request, answer);
+            return;
+        }
+    }
+    m_redfish.handle(request, answer);
+}
+
+RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    JournalEntry entry;
+    entry.face = request.face;
+    entry.event = "request";
+    entry.connection = request.connection;
+    entry.method = request.method;
+    entry.path = request.target;
+    entry.headers = request.headers;
+    entry.body = request.body;
+    entry.length = request.body.size();
+    entry.result = "ok";
+    FaultCall call;
+    call.event = FaultEvent::Request;
+    call.method = request.method;
+    call.path = CRedfishStore::pathOf(request.target);
+    const std::optional<FaultRule> fault = m_faults.match(call);
+    RedfishAnswer answer;
+    if (fault && fault->answer == "drop") {
+        answer.delivery.drop = true;
+        answer.status = 0;
+    } else if (fault && fault->answer == "status") {
+        // the controller refuses in its own words; nothing changes
+        answer.status = fault->status;
+        if (fault->body.isString()) {
+            answer.body = fault->body.asString();
+        } else if (!fault->body.isNull()) {
+            answer.setJson(fault->body);
+        }
+    } else {
+        answerRedfish(request, answer);
+        if (fault) {
+            applyDeliveryFault(*fault, answer);
+        }
+    }
+    if (fault) {
+        entry.fault = fault->answer;
+        entry.result = fault->answer;
+    }
+    entry.status = answer.status;
+    m_journal.append(std::move(entry));
+    return answer;
+}
+
+void CBmxModel::tlsHandshake(const std::string& face, uint64_t connection,
+                             const std::string& serverName, const std::string& clientCertificate) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    JournalEntry entry;
+    entry.face = face;
+    entry.event = "handshake";
+    entry.connection = connection;
+    entry.result = "ok";
+    entry.serverName = serverName;
+    entry.clientCertificate = clientCertificate;
+    m_journal.append(std::move(entry));
 }
 
 }  // namespace bmxemu

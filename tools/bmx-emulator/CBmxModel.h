@@ -16,7 +16,9 @@
 #include "CBmxJournal.h"
 #include "CFaultTable.h"
 #include "CSecureSession.h"
+#include "CRedfishStore.h"
 #include "PacketBytes.h"
+#include "RedfishExchange.h"
 
 namespace bmxemu {
 
@@ -67,17 +69,20 @@ struct ChannelAnswer {
 class CBmxModel;
 using PacketHandler =
     std::function<void(CBmxModel& model, const Packet& request, std::vector<std::string>& replies)>;
+using RedfishHandler =
+    std::function<void(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer)>;
 
 // The one model of the controller: its state and the rules of its faults.
-// The front ends (the channel sockets, later HTTPS) turn what arrives into
-// calls here, and every call is journalled in arrival order. Calls are
-// serialised by one lock, which packet handlers already hold when they run.
+// The front ends (the channel sockets, HTTPS) turn what arrives into calls
+// here, and every call is journalled in arrival order. Calls are serialised
+// by one lock, which packet and route handlers already hold when they run.
 class CBmxModel {
 public:
     explicit CBmxModel(CBmxJournal& journal);
 
-    // Takes the parts a scenario gives ("controller", "channel", "faults");
-    // each part given replaces what was there. Throws std::invalid_argument.
+    // Takes the parts a scenario gives ("controller", "channel", "redfish",
+    // "faults"); each part given replaces what was there. Throws
+    // std::invalid_argument.
     void apply(const Json::Value& scenario);
     void addFault(const Json::Value& rule);
 
@@ -110,6 +115,20 @@ public:
     // the connection went away without closing
     void channelHangup(int device, uint64_t connection);
 
+    // The Redfish face. A request goes to the handler of the first route
+    // registered for its method whose pattern matches its path ("{}" stands
+    // for any one segment; compared as the store compares paths), and
+    // otherwise to the stored resources. The fault rules come first.
+    void registerRoute(const std::string& method, const std::string& pattern,
+                       RedfishHandler handler);
+    // one request, whichever face it came through; journalled with its answer
+    RedfishAnswer redfishRequest(const RedfishRequest& request);
+    // a face finished a TLS handshake on a connection
+    void tlsHandshake(const std::string& face, uint64_t connection, const std::string& serverName,
+                      const std::string& clientCertificate);
+    // the resources, for route handlers (which hold the lock) and families setting defaults
+    CRedfishStore& redfish() { return m_redfish; }
+
     // the error code of the error packet a command without a handler gets
     static constexpr uint32_t kUnknownCommandCode = 0xFFFF0001;
 
@@ -129,6 +148,7 @@ private:
     // where the connection is secured
     std::vector<std::string> respond(Connection& connection, const Packet& request,
                                      JournalEntry& entry, const std::optional<FaultRule>& fault);
+    void answerRedfish(const RedfishRequest& request, RedfishAnswer& answer);
     void handOver(Connection& connection, ChannelAnswer& answer, bool onePacket);
     // a call that succeeded: what is pending goes with its answer, unless the
     // reads must fetch it; journalled
@@ -148,6 +168,13 @@ private:
     std::map<uint64_t, Connection> m_connections;
     CFaultTable m_faults;
     std::map<uint32_t, PacketHandler> m_handlers;
+    struct Route {
+        std::string method;
+        std::vector<std::string> segments;  // of the pattern, as the store keys paths
+        RedfishHandler handler;
+    };
+    std::vector<Route> m_routes;
+    CRedfishStore m_redfish;
     Packet m_request;
     Packet m_plain;
     CBmxIdentity m_identity;

@@ -1,8 +1,11 @@
 #include "CFaultTable.h"
 
+#include <strings.h>
+
 #include <stdexcept>
 
 #include "CBmxScenario.h"
+#include "CRedfishStore.h"
 
 namespace bmxemu {
 
@@ -10,6 +13,9 @@ namespace {
 
 // what one answer of the device socket can still carry
 constexpr int64_t kMaxOversizedLength = 65000;
+// a delayed answer still comes well inside any client's time limit
+constexpr int64_t kMaxDelayMs = 30000;
+constexpr int64_t kEndlessHeaderBytes = 1048576;
 
 struct EventAnswers {
     const char* name;
@@ -24,21 +30,42 @@ const std::vector<EventAnswers>& eventTable() {
          FaultEvent::Write,
          {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop", "corrupt"}},
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
+        {"request",
+         FaultEvent::Request,
+         {"status", "drop", "delay", "short", "corrupt", "chunked", "endless-header"}},
     };
     return kTable;
 }
 
 }  // namespace
 
-bool FaultRule::matches(FaultEvent event, int deviceNumber, int serviceId, int commandCode) const {
-    return on == event && (device < 0 || device == deviceNumber) &&
-           (service < 0 || service == serviceId) && (command < 0 || command == commandCode);
+namespace {
+
+bool pathMatches(const std::string& pattern, const std::string& path) {
+    if (pattern.empty()) {
+        return true;
+    }
+    if (pattern.back() == '*') {
+        const std::string prefix = pattern.substr(0, pattern.size() - 1);
+        return path.size() >= prefix.size() &&
+               strncasecmp(path.c_str(), prefix.c_str(), prefix.size()) == 0;
+    }
+    return CRedfishStore::keyOf(pattern) == CRedfishStore::keyOf(path);
+}
+
+}  // namespace
+
+bool FaultRule::matches(const FaultCall& call) const {
+    return on == call.event && (device < 0 || device == call.device) &&
+           (service < 0 || service == call.service) && (command < 0 || command == call.command) &&
+           (method.empty() || strcasecmp(method.c_str(), call.method.c_str()) == 0) &&
+           pathMatches(path, call.path);
 }
 
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     checkMembers(value,
                  {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
-                  "length", "code", "at"},
+                  "length", "code", "method", "path", "status", "body", "ms", "chunks", "at"},
                  where);
     FaultRule rule;
     const std::string on = memberText(value, "on", "", where);
@@ -71,6 +98,26 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     rule.length = memberInt(value, "length", -1, where);
     rule.code = uint32_t(memberInt(value, "code", 0xFFFF0001, where));
     rule.at = memberInt(value, "at", -1, where);
+    rule.method = memberText(value, "method", "", where);
+    rule.path = memberText(value, "path", "", where);
+    rule.status = int(memberInt(value, "status", -1, where));
+    rule.body = value.get("body", Json::Value());
+    rule.ms = memberInt(value, "ms", 0, where);
+    if (value.isMember("chunks")) {
+        const Json::Value& chunks = value["chunks"];
+        for (Json::ArrayIndex i = 0; chunks.isArray() && i < chunks.size(); ++i) {
+            if (!chunks[i].isIntegral() || chunks[i].asInt64() < 1) {
+                throw std::invalid_argument(where + ".chunks holds sizes of 1 or more");
+            }
+            rule.chunks.push_back(chunks[i].asInt64());
+        }
+        if (!chunks.isArray() || rule.chunks.empty()) {
+            throw std::invalid_argument(where + ".chunks must be a list of sizes");
+        }
+    }
+    if (rule.answer == "endless-header" && rule.bytes < 0) {
+        rule.bytes = kEndlessHeaderBytes;
+    }
     if (rule.skip < 0 || rule.times < 0 || rule.count < 1) {
         throw std::invalid_argument(where +
                                     ": skip and times cannot be negative, count is 1 or more");
@@ -80,14 +127,20 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
         throw std::invalid_argument(where + ": \"short\" needs \"bytes\", \"oversized\" a " +
                                     "\"length\" from 8 to " + std::to_string(kMaxOversizedLength));
     }
+    if ((rule.answer == "status" && (rule.status < 100 || rule.status > 599)) ||
+        (rule.answer == "delay" && (rule.ms < 0 || rule.ms > kMaxDelayMs)) ||
+        (rule.answer == "chunked" && rule.chunks.empty())) {
+        throw std::invalid_argument(where + ": \"status\" needs a \"status\" from 100 to 599, " +
+                                    "\"delay\" \"ms\" up to " + std::to_string(kMaxDelayMs) +
+                                    ", \"chunked\" its \"chunks\"");
+    }
     return rule;
 }
 
-std::optional<FaultRule> CFaultTable::match(FaultEvent event, int device, int service,
-                                            int command) {
+std::optional<FaultRule> CFaultTable::match(const FaultCall& call) {
     std::optional<FaultRule> answering;
     for (FaultRule& rule : m_rules) {
-        if (!rule.matches(event, device, service, command)) {
+        if (!rule.matches(call)) {
             continue;
         }
         ++rule.seen;

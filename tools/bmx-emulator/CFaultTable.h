@@ -10,8 +10,19 @@
 
 namespace bmxemu {
 
-// The calls a fault rule can answer.
-enum class FaultEvent { Open, Write, Read };
+// The calls a fault rule can answer: device calls of the channel, and
+// Redfish requests from any face.
+enum class FaultEvent { Open, Write, Read, Request };
+
+// One call, as the rules see it; -1 and empty texts stand for "not given".
+struct FaultCall {
+    FaultEvent event = FaultEvent::Write;
+    int device = -1;
+    int service = -1;
+    int command = -1;
+    std::string method;  // a request's, upper case
+    std::string path;    // a request's, without query or trailing slash
+};
 
 // A fault rule: which calls it matches, which of them it answers, and how.
 //
@@ -30,6 +41,19 @@ enum class FaultEvent { Open, Write, Read };
 // out, encrypted or not; a negative "at" counts from the end, default -1:
 // the last byte of the tag); read "nothing-ready", "io-error". "bytes" also
 // cuts the reply of "error" and "oversized".
+//
+//   {"on": "request", "method": "PATCH", "path": "/redfish/v1/Systems/1",
+//    (optional: any when absent; a path ending in "*" matches what begins so)
+//    "skip": n, "times": n, "answer": ...}
+//
+// Answers to a request: "status" (answers "status" with "body", a JSON
+// value or a text, in place of the model; nothing changes), "drop" (the
+// connection closes without an answer; nothing changes), and, after the
+// model did its work: "delay" (the answer waits "ms"), "short" (only
+// "bytes" of the body go out, then the connection closes), "corrupt" (the
+// body's bytes are damaged, its length kept), "chunked" (the body goes in
+// chunks of the "chunks" sizes, the rest in one more), "endless-header" (a
+// header line of "bytes", default 1 MiB, comes first).
 struct FaultRule {
     FaultEvent on = FaultEvent::Write;
     int device = -1;
@@ -43,9 +67,15 @@ struct FaultRule {
     int64_t length = -1;
     uint32_t code = 0xFFFF0001;
     int64_t at = -1;
+    std::string method;
+    std::string path;
+    int status = -1;
+    Json::Value body;
+    int64_t ms = 0;
+    std::vector<int64_t> chunks;
     int64_t seen = 0;  // matching calls so far
 
-    bool matches(FaultEvent event, int deviceNumber, int serviceId, int commandCode) const;
+    bool matches(const FaultCall& call) const;
     // could still answer a call
     bool armed() const { return times == 0 || seen < skip + times; }
 
@@ -60,8 +90,7 @@ public:
 
     // Counts the call on every rule that matches it and returns the first
     // of those whose turn it is; nothing when no rule answers it.
-    std::optional<FaultRule> match(FaultEvent event, int device, int service = -1,
-                                   int command = -1);
+    std::optional<FaultRule> match(const FaultCall& call);
     // some rule could still answer a call of that event on that device
     bool armed(FaultEvent event, int device) const;
 

@@ -4,8 +4,9 @@
 //   bmx-emulator [--root DIR] [--scenario FILE] [--journal FILE]
 //
 // The root defaults to $ORQ_ROOT and must not be empty. The program prints
-// "ready" on its standard output once every socket listens, and ends,
-// removing them, on SIGTERM or SIGINT.
+// "ready" on its standard output once every socket listens (after
+// "https PORT" when the scenario has the Redfish face), and ends, removing
+// them, on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
         }
         bmxemu::CBmxEmulator emulator(root);
         emulator.start(scenario);
+        if (emulator.httpsPort() != 0) {
+            std::printf("https %d\n", emulator.httpsPort());
+        }
         std::printf("ready\n");
         std::fflush(stdout);
         int received = 0;

@@ -12,6 +12,16 @@ inline const QString HIGH_SECURITY_CREDENTIALS_KEY =
     QStringLiteral("highsecurity_mode_credentials");
 inline const QString HIGH_SECURITY_SESSION_ID_KEY = QStringLiteral("highsecurity_mode_sessionid");
 inline const QString INSTALL_ROOT_PATH = QStringLiteral("/opt/orq/");
+// the agent's own directories below the install root (host paths): the
+// vital directory of its records, keys and tokens, and its temporary
+// directory of logs and lock files
+inline const QString VITAL_DIRECTORY_PATH = QStringLiteral("/opt/orq/vital");
+inline const QString TOOL_TEMP_DIRECTORY_PATH = QStringLiteral("/opt/orq/tmp");
+// the state database in the vital directory (the legacy record store)
+inline const QString STATE_DATABASE_FILE_NAME = QStringLiteral("orq.pdb");
+inline const QString STATE_DATABASE_PATH = VITAL_DIRECTORY_PATH + QStringLiteral("/orq.pdb");
+// the data files shipped with the program, relative to the program's directory
+inline const QString DATA_DIRECTORY = QStringLiteral("../data/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");
 inline const QString URL_WITH_CREDENTIALS_REGEX = QStringLiteral("htt[ps]+://.*:.*@.*");
 inline const QString STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");

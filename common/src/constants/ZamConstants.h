@@ -14,6 +14,14 @@ inline const QString ZAM_MIGRATION_OLD = QStringLiteral("kxzam_migration_x64");
 inline const QString ZAM_DROP_TABLE = QStringLiteral("zam_drop_table_x64");
 inline const QString ZAM_MIGRATION = QStringLiteral("zam_migration_x64");
 inline const QString ONLINE_CONFIG_LIBRARY = QStringLiteral("libkxoncfg64.so");
+// the manager's files, relative to its directory, in the order of its hash
+// lists: managers from build 800 on, and older ones
+inline const QString ZAM_FILE_LIST = QStringLiteral(
+    "gatherlogs.sh x64/kxoncfg x64/zam_bin_x64 x64/zam_service_x64 x64/zam_drop_table_x64 "
+    "x64/libkxoncfg64.so x64/zam_migration_x64");
+inline const QString ZAM_FILE_LIST_OLD = QStringLiteral(
+    "gatherlogs.sh x64/kxoncfg x64/kxzam_bin_x64 x64/kxzam_service_x64 x64/kxzam_drop_table_x64 "
+    "x64/libkxoncfg64.so x64/kxzam_migration_x64");
 inline const QString ZAM_BUILD_FILE_PATTERN = QStringLiteral("*zam*_b*.txt");
 inline const QString ZAM_OPT_INPUTFILE = QStringLiteral("-inputfile");
 inline const QString ZAM_OPT_INPUTFILE_ENC = QStringLiteral("-inputfileenc");

@@ -112,6 +112,10 @@ bool CDBConnection::close() {
     return true;
 }
 
+int CDBConnection::changes() const {
+    return m_handle != nullptr ? sqlite3_changes(m_handle) : 0;
+}
+
 int CDBConnection::backupTo(const QString& path) {
     if (path.isEmpty()) {
         return SQLITE_ERROR;

@@ -21,6 +21,8 @@ public:
     bool open();
     bool close();
     bool isOpen() const { return m_openResult != -1; }
+    // opened, and the open succeeded
+    bool openSucceeded() const { return m_openResult == 0; }
 
     // a prepared statement owned by this connection; null when never opened
     CDBStatement* createStatement(const QString& sql);
@@ -28,6 +30,9 @@ public:
     bool releaseStatement(CDBStatement*& statement);
     void finalizeStatements();
     void shrinkMemory();
+
+    // rows changed by the last INSERT, UPDATE or DELETE on this connection
+    int changes() const;
 
     // copies the whole main database into the file at path; an SQLite code
     int backupTo(const QString& path);

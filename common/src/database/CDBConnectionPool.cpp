@@ -43,7 +43,8 @@ void CDBConnectionPool::release(const DBConnectionPtr& connection, bool discard)
         return;
     }
     QMutexLocker locker(&m_mutex);
-    if (connection.isNull()) {
+    // a connection whose open failed stays failed: the next caller opens anew
+    if (connection.isNull() || !connection->openSucceeded()) {
         return;
     }
     connection->shrinkMemory();

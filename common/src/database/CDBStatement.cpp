@@ -24,26 +24,34 @@ const char* CDBStatement::connectionError() const {
     return sqlite3_errmsg(m_connection->handle());
 }
 
+template <class Attempt>
+int CDBStatement::retryWhileBusy(Attempt attempt) {
+    int result = attempt();
+    while (result == SQLITE_BUSY || result == SQLITE_LOCKED) {
+        CClock::sleepMs(QRandomGenerator::global()->bounded(kBusyWaitBoundMs));
+        result = attempt();
+    }
+    return result;
+}
+
 bool CDBStatement::prepare() {
     sqlite3* db = m_connection != nullptr ? m_connection->handle() : nullptr;
     if (db == nullptr) {
         m_resultCode = SQLITE_MISUSE;
         return false;
     }
-    // the byte count includes the terminating NUL, which saves SQLite a copy
-    m_resultCode = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, &m_tail);
+    // a connection that has not read the schema yet meets another
+    // connection's lock here already
+    m_resultCode = retryWhileBusy([&] {
+        // the byte count includes the terminating NUL, which saves SQLite a copy
+        return sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, &m_tail);
+    });
     return m_resultCode == SQLITE_OK;
 }
 
 bool CDBStatement::execute() {
     if (m_resultCode == SQLITE_OK && m_handle != nullptr) {
-        m_resultCode = sqlite3_step(m_handle);
-        // another connection or process holds the lock: wait it out, each
-        // pause random so that competing writers fall out of step
-        while (m_resultCode == SQLITE_BUSY || m_resultCode == SQLITE_LOCKED) {
-            CClock::sleepMs(QRandomGenerator::global()->bounded(kBusyWaitBoundMs));
-            m_resultCode = sqlite3_step(m_handle);
-        }
+        m_resultCode = retryWhileBusy([this] { return sqlite3_step(m_handle); });
         if (m_resultCode == SQLITE_ROW) {
             m_columnCount = sqlite3_data_count(m_handle);
             return true;
@@ -75,6 +83,10 @@ bool CDBStatement::nextRow() {
         std::printf("Failed getting the next row %d :: %s\n", m_resultCode, connectionError());
     }
     return false;
+}
+
+bool CDBStatement::hasFailed() const {
+    return m_resultCode != SQLITE_OK && m_resultCode != SQLITE_ROW && m_resultCode != SQLITE_DONE;
 }
 
 bool CDBStatement::readable(int index) const {

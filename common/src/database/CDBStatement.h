@@ -7,9 +7,9 @@
 struct sqlite3_stmt;
 class CDBConnection;
 
-// One prepared statement, created and owned by its connection. The first
-// step waits out a busy or locked database; the column readers work on the
-// current row only.
+// One prepared statement, created and owned by its connection. Preparing and
+// the first step wait out a busy or locked database; the column readers work
+// on the current row only.
 class CDBStatement {
 public:
     // upper bound (exclusive) of one random pause while the database is busy
@@ -23,8 +23,22 @@ public:
     bool prepare();
     // the first step; true on a row, on done or ok
     bool execute();
-    // each further step; false after the last row
+    // each further step; false after the last row and on an error
     bool nextRow();
+    // Hands the current row and every further one to reader (a callable
+    // taking the statement, returning false to stop early). False when a
+    // step failed: a row error is never the end of the rows.
+    template <class Reader>
+    bool eachRow(Reader reader) {
+        while (m_columnCount > 0) {
+            if (!reader(*this) || !nextRow()) {
+                break;
+            }
+        }
+        return !hasFailed();
+    }
+    // the last prepare, bind or step gave an error
+    bool hasFailed() const;
 
     int id() const { return m_id; }
     int columnCount() const { return m_columnCount; }
@@ -52,6 +66,10 @@ public:
     void printError(const QString& prefix) const;
 
 private:
+    // waits out a busy or locked database, each pause random so that
+    // competing connections fall out of step; the last result
+    template <class Attempt>
+    int retryWhileBusy(Attempt attempt);
     bool readable(int index) const;
     bool canBind() const;
     bool storeBindResult(int result);

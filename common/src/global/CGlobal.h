@@ -64,6 +64,15 @@ public:
                                        const QStringList& arguments, int waitMs);
     static bool startDetachedProcess(const QString& workingDir, const QString& program,
                                      const QStringList& arguments, qint64* pid);
+    // How a run of runProcessMerged ended.
+    enum class ProcessEnd { Exited, NotStarted, TimedOut, Killed };
+    // Starts the program directly (30,000 ms start limit) and waits up to
+    // waitMs for its end (no limit when negative); a child still running
+    // then is killed. Standard output and standard error come as one
+    // stream, trimmed, with the exit code, when it exited.
+    static ProcessEnd runProcessMerged(const QString& workingDir, const QString& program,
+                                       const QStringList& arguments, QByteArray& output,
+                                       int& exitCode, int waitMs);
     static bool executeShellCommand(const QString& command, QByteArray& output);
     static int runSystemCommand(const QString& commandLine, bool logResult);
     static bool runCommandToFile(const QString& command, QByteArray& output,
@@ -192,7 +201,8 @@ public:
                               bool removeSource, const QStringList& exclusions, int timeLimitMs);
     // never follows a link: a linked directory is removed as a link
     static bool removeDirectoryRecursively(const QString& path);
-    // empties the directory and creates it again; false when it was missing
+    // empties the directory and creates it again; true only when an empty
+    // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);
     // makes sure the directory path exists (creating parents); an absolute
     // path is created at its own place, a relative one below base
@@ -200,6 +210,12 @@ public:
     // adds the sizes of the tree's entries to *total
     static void listFilesRecursively(const QString& directory, const QStringList& nameFilters,
                                      qint64* total);
+    // the program's own directory: s_applicationDir once the application
+    // object has set it, the running executable's directory before
+    static QString applicationDirPath();
+    // a data file shipped with the program (DATA_DIRECTORY from the
+    // program's directory, whatever the working directory)
+    static QString dataFilePath(const QString& name);
     // the last "/"-separated part
     static QString splitPath(const QString& path);
     static int findSingleZqexeFile(const QString& directory, QString& fileName);
@@ -211,15 +227,37 @@ public:
     static void maskUriCredentials(QString& uri);
     // Replaces the file atomically: a temporary file in the same directory,
     // the whole content written and checked, flushed to disk, then renamed
-    // over the old file. The new file gets mode (e.g. 0600).
+    // over the old file. The new file gets mode (e.g. 0600). Temporaries of
+    // the same file that an interrupted write left behind are removed first.
     static bool writeFileAtomically(const QString& path, const QByteArray& data, int mode);
 
-    // ---- zip extraction -------------------------------------------------------
+    // ---- zip and tar extraction -----------------------------------------------
+    // An entry name that could land outside the destination: empty,
+    // absolute, holding a ".." part or a NUL. Such an entry is refused,
+    // never rewritten.
+    static bool isUnsafeArchiveEntryName(const QString& name);
     // Unpacks every entry of the zip file below destinationDir, one entry at a
     // time and in chunks: 0 when all were extracted, 1 at the first failure
     // (what was written before stays). Entries with absolute names or ".."
-    // parts and entries whose CRC does not match are failures.
+    // parts, entries whose CRC does not match, and entries that would be
+    // written through a link already in the destination are failures. An
+    // archive beyond one of the bounds below is refused before anything is
+    // written.
     static int extractZipFile(const QString& zipPath, const QString& destinationDir);
+    // bytes one archive may write in all (a baseline bundle is a few GiB)
+    static constexpr qint64 kZipMaxTotalBytes = 16LL * 1024 * 1024 * 1024;
+    // entries one archive may hold
+    static constexpr qint64 kZipMaxEntries = 100000;
+    // how many times its own size an archive may expand to (compressed
+    // firmware and packages stay below 10)
+    static constexpr qint64 kZipMaxExpansionRatio = 200;
+    // Unpacks a tar archive (compressed or not: tar finds out) into
+    // destinationDir with the host's tar, after listing it: 1, with nothing
+    // unpacked, when the listing fails or names an entry with an unsafe name
+    // or one that is neither a plain file nor a directory (a link, a device);
+    // otherwise tar's result, 0 when it unpacked the archive. The tar runs
+    // are waited for without a limit.
+    static int extractTarFile(const QString& archivePath, const QString& destinationDir);
 
     // ---- host queries ---------------------------------------------------------
     // While true, a single VMware component bundle ("*VMw.zip") may be taken
@@ -264,8 +302,7 @@ public:
     // 0 when the drive is the controller's virtual DVD-ROM (device becomes
     // "/dev/<drive>"), 1 otherwise
     static int findBMXVirtualMediaDevice(QString& device);
-    // 1 when the mount point cannot be created, else 0 (a failed mount is only
-    // logged; the caller checks the mount itself)
+    // 0 mounted, 1 when the mount point cannot be created or the mount fails
     static int mountVirtualMedia(const QString& device);
     static bool unmountVirtualMedia(const QString& mountPoint);
     // 0 mounted, 1 not
@@ -273,16 +310,18 @@ public:
 
     // ---- masking of secrets in logged text ------------------------------------
     // The one masking of every logged text that may quote a command line:
-    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so do
-    // the password values: what follows the first "=" of a BMXPASSWORD= or
-    // -p= word, the word after a bare BMXPASSWORD (or an empty BMXPASSWORD=),
-    // and the word after any word that contains "-p" (any case). Words in
-    // quotes that span blanks count as one argument, and inside one argument
-    // everything after a password key is its value. Blanks are kept, so the
-    // n-th blank-separated word of the result stands for the n-th of the text.
+    // "user:password@" of an http(s) URL becomes CREDENTIAL_MASK, and so does
+    // the value of every password key (BMXPASSWORD, "-p", "/p" in any ASCII
+    // case, with or without a command prefix; any word holding "-p"): what
+    // follows its first "=", or the word after it when it has none, and on
+    // up to the next parameter key the command-line validators take. Control
+    // characters are escaped, so logged text cannot forge a line. Blanks are
+    // kept, so the n-th blank-separated word of the result stands for the
+    // n-th of the text.
     static QString maskSecrets(const QString& text);
     // the same over an argument vector, each element one argument (it may
-    // hold blanks); the result is the arguments joined by single blanks
+    // hold blanks, and a password key's argument is its value to its end);
+    // the result is the arguments joined by single blanks
     static QString maskSecrets(const QStringList& arguments);
 
     // ---- state database -------------------------------------------------------

@@ -1,9 +1,11 @@
 // Files and directories.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 
 #include "constants/BaseConstants.h"
 #include "constants/MessageCode.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
@@ -34,6 +37,12 @@ constexpr int kCopyTimeCheckInterval = 10;
 constexpr int kZamDebrandedMinimumVersion = 800;
 // mode left on a file before it is removed: write for others alone
 constexpr mode_t kRemovalMode = S_IWOTH;
+
+// the characters mkostemp puts in place of "XXXXXX"
+constexpr int kTemporarySuffixLength = 6;
+// temporary files made for one atomic write before giving up, when another
+// process's clean-up takes each one away
+constexpr int kTemporaryAttempts = 3;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -136,21 +145,6 @@ bool copyWithRetries(const QString& source, const QString& destination) {
                 QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
     }
     return false;
-}
-
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -387,9 +381,8 @@ bool CGlobal::recreateDirectory(const QString& path) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
     // QDir::removeRecursively may change permissions through a link when a
     // removal fails, so the whole tree goes through the link-safe removal
-    bool result = removeContents(path, true) && QDir().rmdir(path);
-    if (!result) {
-        result = removeContents(path, false);
+    if (!(removeContents(path, true) && QDir().rmdir(path))) {
+        removeContents(path, false);
     }
     if (!QFileInfo::exists(path)) {
         ORQ_LOG(LogLevel::Info,
@@ -401,7 +394,12 @@ bool CGlobal::recreateDirectory(const QString& path) {
                     QStringLiteral("Unable to create Directory path: %1 .").arg(path));
         }
     }
-    return result;
+    // done only when an empty directory stands there: an entry that could
+    // not be removed (hidden ones too) or a directory not made again is a
+    // failure
+    return QFileInfo(path).isDir() && !isLink(path) &&
+           QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                              QDir::NoDotAndDotDot);
 }
 
 bool CGlobal::createAbsolutePath(QDir& base, QString& path) {
@@ -439,6 +437,16 @@ void CGlobal::listFilesRecursively(const QString& directory, const QStringList& 
         }
         listFilesRecursively(directory + QLatin1Char('/') + entry.fileName(), nameFilters, total);
     }
+}
+
+QString CGlobal::applicationDirPath() {
+    // an unset QDir names the working directory ("."), never the program's
+    const QString setDir = s_applicationDir.path();
+    return QDir::isAbsolutePath(setDir) ? setDir : QCoreApplication::applicationDirPath();
+}
+
+QString CGlobal::dataFilePath(const QString& name) {
+    return QDir::cleanPath(applicationDirPath() + QLatin1Char('/') + DATA_DIRECTORY + name);
 }
 
 QString CGlobal::splitPath(const QString& path) {
@@ -521,13 +529,71 @@ void CGlobal::maskUriCredentials(QString& uri) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
 }
 
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Every writer keeps its temporary file locked until the rename. A
+// temporary of the same file that nobody holds was left by a writer that
+// was killed: it goes. Links and other non-regular entries are left alone.
+void removeStaleTemporaries(const QString& directory, const QString& fileName) {
+    const QString prefix = QLatin1Char('.') + fileName + QLatin1Char('.');
+    const QStringList entries =
+        QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString& entry : entries) {
+        if (entry.size() != prefix.size() + kTemporarySuffixLength || !entry.startsWith(prefix)) {
+            continue;
+        }
+        const QByteArray name = QFile::encodeName(directory + QLatin1Char('/') + entry);
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat held;
+        struct stat named;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(name.constData(), &named) == 0 &&
+            sameFile(held, named)) {
+            ::unlink(name.constData());
+        }
+        ::close(fd);
+    }
+}
+
+// A temporary file beside path, created exclusively (mode 0600) and locked;
+// -1 when none could be made. A clean-up of another process may take a new
+// file away before it is locked: then another one is made.
+int makeLockedTemporary(const QString& directory, const QString& fileName, QByteArray* temporary) {
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        *temporary =
+            QFile::encodeName(directory + QStringLiteral("/.") + fileName + QLatin1Char('.') +
+                              QString(kTemporarySuffixLength, QLatin1Char('X')));
+        const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat held;
+        struct stat named;
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(temporary->constData(), &named) == 0 && sameFile(held, named)) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
 bool CGlobal::writeFileAtomically(const QString& path, const QByteArray& data, int mode) {
     const QFileInfo target(path);
     const QString directory = target.absolutePath();
-    QByteArray temporary =
-        QFile::encodeName(directory + QStringLiteral("/.") + target.fileName() + ".XXXXXX");
-    // mkostemp creates the file exclusively with mode 0600
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    removeStaleTemporaries(directory, target.fileName());
+    QByteArray temporary;
+    const int fd = makeLockedTemporary(directory, target.fileName(), &temporary);
     if (fd < 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to create a temporary file for %1: %2")
                                      .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
@@ -545,26 +611,23 @@ bool CGlobal::writeFileAtomically(const QString& path, const QByteArray& data, i
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
         return fail("chmod");
     }
-    if (!writeAll(fd, data.constData(), data.size())) {
+    if (!CFileDescriptor::writeAll(fd, data.constData(), data.size())) {
         return fail("write");
     }
     if (::fsync(fd) != 0) {
         return fail("fsync");
     }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to write %1 (close): %2")
-                                     .arg(path, QString::fromLocal8Bit(std::strerror(error))));
-        return false;
-    }
+    // renamed while still locked, so no clean-up takes it for a leftover
     if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
+        ::close(fd);
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to replace %1: %2")
                                      .arg(path, QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
+    // the data reached the disk with the fsync above
+    ::close(fd);
     // the rename itself reaches the disk with the directory
     const int dirFd =
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

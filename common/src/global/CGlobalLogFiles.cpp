@@ -2,6 +2,7 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
 #include "logger/CSystemLog.h"
 #include "platform/CPlatform.h"
@@ -9,7 +10,6 @@
 namespace {
 
 // the log directory and the tool's temporary directory are one
-const char* const kLogDirectoryPath = "/opt/orq/tmp";
 const char* const kSystemTempPath = "/tmp";
 const char* const kGlobalChannelName = "Global";
 const int kGlobalChannelMode = 1;
@@ -23,12 +23,12 @@ const char* const kLogNumberPattern = "orq[service]*_(\\d+).log";
 }  // namespace
 
 bool CGlobal::initTempDirectory() {
-    s_tempDir.setPath(CPlatform::hostPath(QString::fromLatin1(kLogDirectoryPath)));
+    s_tempDir.setPath(CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH));
     return true;
 }
 
 bool CGlobal::initLogDirectory() {
-    s_logDir.setPath(CPlatform::hostPath(QString::fromLatin1(kLogDirectoryPath)));
+    s_logDir.setPath(CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH));
     return initTempDirectory();
 }
 

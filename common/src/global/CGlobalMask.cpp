@@ -1,54 +1,29 @@
+#include <QRegularExpression>
+
 #include "constants/BaseConstants.h"
+#include "constants/CommandConstants.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
-#include <QRegularExpression>
+// The password mask of logged command lines. A command line is a row of
+// blank-separated words (or of arguments, each a word or several); what
+// follows a password key is its value up to the next parameter key the
+// command-line validators take, so a password with blanks, with "=" or with
+// quote characters never shows in part.
 
 namespace {
 
-const QString kPasswordKey = QStringLiteral("BMXPASSWORD");
 const QString kPasswordSwitch = QStringLiteral("-p");
+const QString kSlashPasswordSwitch = QStringLiteral("/p");
 
 bool isQuote(QChar c) {
     return c == QLatin1Char('\'') || c == QLatin1Char('"');
-}
-
-// the quote left open at the end of word, given the one open before it
-QChar openQuoteAfter(const QString& word, QChar open) {
-    for (QChar c : word) {
-        if (open.isNull()) {
-            if (isQuote(c)) {
-                open = c;
-            }
-        } else if (c == open) {
-            open = QChar();
-        }
-    }
-    return open;
 }
 
 QString withoutQuotes(QString word) {
     word.remove(QLatin1Char('\''));
     word.remove(QLatin1Char('"'));
     return word;
-}
-
-// BMXPASSWORD, also with a command prefix ("-bmxpassword=..." would
-// otherwise be logged whole as an unknown command word)
-bool isPasswordKey(const QString& word) {
-    int start = 0;
-    while (start < word.size() &&
-           (word.at(start) == QLatin1Char('-') || word.at(start) == QLatin1Char('/'))) {
-        ++start;
-    }
-    return word.midRef(start).compare(kPasswordKey, Qt::CaseInsensitive) == 0;
-}
-
-int leadingQuotes(const QString& word) {
-    int n = 0;
-    while (n < word.size() && isQuote(word.at(n))) {
-        ++n;
-    }
-    return n;
 }
 
 QString trailingQuotes(const QString& word, int from) {
@@ -59,10 +34,36 @@ QString trailingQuotes(const QString& word, int from) {
     return word.mid(n);
 }
 
-// word from offset on replaced by the mask; closing quotes stay, so the
-// logged line still shows where the argument ended
+// word from offset on replaced by the mask; quotes around the value stay,
+// so the logged line still shows where the argument began and ended
 QString maskFrom(const QString& word, int offset) {
+    while (offset < word.size() && isQuote(word.at(offset))) {
+        ++offset;
+    }
     return word.left(offset) + CREDENTIAL_MASK + trailingQuotes(word, offset);
+}
+
+// the part of a word before its first "=", quotes left out
+QString keyOf(const QString& word) {
+    const QString bare = withoutQuotes(word);
+    const int eq = bare.indexOf(QLatin1Char('='));
+    return eq < 0 ? bare : bare.left(eq);
+}
+
+// BMXPASSWORD (also behind command prefixes: "-bmxpassword=..." would be
+// logged whole as an unknown command word), "-p" and "/p", in any ASCII case
+bool isPasswordKey(const QString& key) {
+    int start = 0;
+    while (start < key.size() &&
+           (key.at(start) == QLatin1Char('-') || key.at(start) == QLatin1Char('/'))) {
+        ++start;
+    }
+    return AsciiCase::equal(key.mid(start), PARAMETER_BMXPASSWORD) ||
+           AsciiCase::equal(key, kPasswordSwitch) || AsciiCase::equal(key, kSlashPasswordSwitch);
+}
+
+bool isParameterKey(const QString& word) {
+    return AsciiCase::listContains(COMMAND_LINE_KEYS, keyOf(word));
 }
 
 // "http(s)://user:password@host" -> "http(s)://<mask>host"; the user part
@@ -95,96 +96,96 @@ QString maskUrlCredentials(const QString& word) {
     return result;
 }
 
-// Masks one argument, given as its blank-separated words (quote characters
-// included). Returns true when the next argument is a password value.
-bool maskArgument(QStringList& words, bool maskWhole) {
-    int maskWord = -1;  // first word masked, from maskOffset on
-    int maskOffset = 0;
-    bool maskNext = false;
-    if (maskWhole) {
-        maskWord = 0;
-        maskOffset = words.isEmpty() ? 0 : leadingQuotes(words.first());
-    }
-    for (int k = 0; k < words.size(); ++k) {
-        const QString bare = withoutQuotes(words.at(k));
-        const bool last = k == words.size() - 1;
-        const int eq = bare.indexOf(QLatin1Char('='));
-        bool valueFollows = false;
-        if (eq >= 0) {
-            const QString key = bare.left(eq);
-            if (isPasswordKey(key) || key.compare(kPasswordSwitch, Qt::CaseInsensitive) == 0) {
-                if (bare.mid(eq + 1).isEmpty()) {
-                    valueFollows = true;
-                } else if (maskWord < 0) {
-                    maskWord = k;
-                    // an opening quote of the value stays in view
-                    maskOffset = words.at(k).indexOf(QLatin1Char('=')) + 1;
-                    while (maskOffset < words.at(k).size() && isQuote(words.at(k).at(maskOffset))) {
-                        ++maskOffset;
-                    }
-                }
-            }
-        } else if (isPasswordKey(bare)) {
-            valueFollows = true;
-        }
-        if (bare.contains(kPasswordSwitch, Qt::CaseInsensitive)) {
-            valueFollows = true;
-        }
-        if (valueFollows) {
-            if (last) {
-                maskNext = true;
-            } else if (maskWord < 0) {
-                maskWord = k + 1;
-                maskOffset = leadingQuotes(words.at(k + 1));
-            }
-        }
-    }
-    // an empty argument (two blanks in a row) is not the value: the mask
-    // passes on to the next one
-    if (maskWhole && words.join(QString()).isEmpty()) {
-        maskNext = true;
-    }
-    for (int k = 0; k < words.size(); ++k) {
-        if (maskWord >= 0 && k >= maskWord) {
-            words[k] = maskFrom(words.at(k), k == maskWord ? maskOffset : 0);
+// A control character would let logged text forge a line of its own.
+QString escapeControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code >= 0x20 && code != 0x7f) {
+            out += c;
+        } else if (code == '\n') {
+            out += QLatin1String("\\n");
+        } else if (code == '\r') {
+            out += QLatin1String("\\r");
+        } else if (code == '\t') {
+            out += QLatin1String("\\t");
         } else {
-            words[k] = maskUrlCredentials(words.at(k));
+            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
         }
     }
-    return maskNext;
+    return out;
+}
+
+// Masks a row of units, each one argument made of its blank-separated words
+// (a unit of the text form is a single word). A password key's value runs
+// to the end of its unit and on over the units up to the next parameter
+// key; the unit right after a bare key (or an empty "=" value) is the value
+// whatever it holds, as the validators take it. A word that holds "-p"
+// (such as "--password") counts as a password key too.
+void maskUnits(QList<QStringList>& units) {
+    bool valueNext = false;  // the next unit is a value, whatever it holds
+    bool inValue = false;    // units are values until a parameter key
+    for (QStringList& words : units) {
+        if (valueNext || (inValue && !isParameterKey(words.value(0)))) {
+            for (int k = 0; k < words.size(); ++k) {
+                words[k] = maskFrom(words.at(k), 0);
+            }
+            valueNext = false;
+            inValue = true;
+            continue;
+        }
+        inValue = false;
+        bool maskRest = false;
+        for (int k = 0; k < words.size(); ++k) {
+            const QString word = words.at(k);
+            if (maskRest) {
+                words[k] = maskFrom(word, 0);
+                continue;
+            }
+            const QString key = keyOf(word);
+            if (!isPasswordKey(key) && !AsciiCase::contains(key, kPasswordSwitch)) {
+                words[k] = maskUrlCredentials(word);
+                continue;
+            }
+            const int eq = word.indexOf(QLatin1Char('='));
+            if (eq >= 0 && !withoutQuotes(word.mid(eq + 1)).isEmpty()) {
+                words[k] = maskFrom(word, eq + 1);
+                maskRest = true;
+            } else if (k == words.size() - 1) {
+                valueNext = true;
+            } else {
+                maskRest = true;
+            }
+        }
+        inValue = maskRest;
+    }
+}
+
+QString joined(const QList<QStringList>& units) {
+    QStringList parts;
+    for (const QStringList& words : units) {
+        parts << words.join(QLatin1Char(' '));
+    }
+    return escapeControls(parts.join(QLatin1Char(' ')));
 }
 
 }  // namespace
 
 QString CGlobal::maskSecrets(const QString& text) {
-    QStringList tokens = text.split(QLatin1Char(' '));
-    bool maskNext = false;
-    int first = 0;
-    while (first < tokens.size()) {
-        // one argument: the words up to the one that closes every quote
-        int end = first;
-        QChar open;
-        do {
-            open = openQuoteAfter(tokens.at(end), open);
-            ++end;
-        } while (!open.isNull() && end < tokens.size());
-        QStringList words = tokens.mid(first, end - first);
-        maskNext = maskArgument(words, maskNext);
-        for (int k = 0; k < words.size(); ++k) {
-            tokens[first + k] = words.at(k);
-        }
-        first = end;
+    QList<QStringList> units;
+    for (const QString& word : text.split(QLatin1Char(' '))) {
+        units << QStringList{word};
     }
-    return tokens.join(QLatin1Char(' '));
+    maskUnits(units);
+    return joined(units);
 }
 
 QString CGlobal::maskSecrets(const QStringList& arguments) {
-    QStringList masked;
-    bool maskNext = false;
+    QList<QStringList> units;
     for (const QString& argument : arguments) {
-        QStringList words = argument.split(QLatin1Char(' '));
-        maskNext = maskArgument(words, maskNext);
-        masked << words.join(QLatin1Char(' '));
+        units << argument.split(QLatin1Char(' '));
     }
-    return masked.join(QLatin1Char(' '));
+    maskUnits(units);
+    return joined(units);
 }

@@ -99,8 +99,9 @@ int CGlobal::mountVirtualMedia(const QString& device) {
         if (!removeMountPoint(mountPoint)) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Removing path [%1] failed").arg(mountPoint));
         }
+        return 1;
     }
-    // the caller checks the mount itself after a pause
+    // the caller still checks the mount itself after a pause
     return 0;
 }
 

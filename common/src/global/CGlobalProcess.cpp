@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTextCodec>
@@ -10,10 +12,12 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
@@ -40,6 +44,109 @@ void logLine(int level, int line, const QString& message) {
     CGlobal::log(level, kLogSource, line, message);
 }
 
+// How long one slice of a wait on a child lasts at most: the child is
+// waited for in real time and the slice accounted on the clock.
+constexpr int kWaitSliceMs = 100;
+// children the interrupt is passed on to at once
+constexpr int kInterruptSlots = 64;
+
+// Waits up to limitMs (no limit when negative) for waitOnce to report the
+// awaited event. Each slice is a real wait (waitOnce returns early when the
+// event comes), and the limit is measured on the clock-and-sleeper service:
+// a clock that did not move meanwhile (a test's virtual clock) is moved on
+// by the slice.
+bool waitInSlices(qint64 limitMs, const std::function<bool(int)>& waitOnce) {
+    const qint64 start = CClock::nowMs();
+    for (;;) {
+        const qint64 left = limitMs < 0 ? kWaitSliceMs : limitMs - CClock::elapsedSince(start);
+        const int slice = int(qBound<qint64>(0, left, kWaitSliceMs));
+        const qint64 before = CClock::nowMs();
+        if (waitOnce(slice)) {
+            return true;
+        }
+        if (left <= 0) {
+            return false;
+        }
+        const qint64 used = CClock::elapsedSince(before);
+        if (used < slice) {
+            CClock::sleepMs(slice - used);
+        }
+    }
+}
+
+// Each child runs in a process group of its own (see CChildProcess), which
+// also keeps an interrupt typed at the terminal from reaching it. While a
+// helper waits for a child, SIGINT is passed on to the child's group, as it
+// would reach the child without a group of its own; then the interrupt has
+// the effect it had before (by default it ends the agent).
+class CInterruptForwarding {
+public:
+    static void add(pid_t group) {
+        QMutexLocker locker(&s_mutex);
+        for (std::atomic<pid_t>& slot : s_groups) {
+            pid_t empty = 0;
+            if (slot.compare_exchange_strong(empty, group)) {
+                break;
+            }
+        }
+        if (s_count++ == 0) {
+            struct sigaction forward {};
+            forward.sa_sigaction = &CInterruptForwarding::handle;
+            forward.sa_flags = SA_SIGINFO;
+            sigemptyset(&forward.sa_mask);
+            ::sigaction(SIGINT, &forward, &s_previous);
+        }
+    }
+    static void remove(pid_t group) {
+        QMutexLocker locker(&s_mutex);
+        for (std::atomic<pid_t>& slot : s_groups) {
+            pid_t held = group;
+            if (slot.compare_exchange_strong(held, 0)) {
+                break;
+            }
+        }
+        if (--s_count == 0) {
+            ::sigaction(SIGINT, &s_previous, nullptr);
+        }
+    }
+
+private:
+    static void handle(int signal, siginfo_t* info, void* context) {
+        for (const std::atomic<pid_t>& slot : s_groups) {
+            const pid_t group = slot.load();
+            if (group > 0) {
+                ::kill(-group, signal);
+            }
+        }
+        if (s_previous.sa_handler == SIG_IGN) {
+            return;
+        }
+        if ((s_previous.sa_flags & SA_SIGINFO) != 0) {
+            if (s_previous.sa_sigaction != nullptr) {
+                s_previous.sa_sigaction(signal, info, context);
+            }
+            return;
+        }
+        if (s_previous.sa_handler != SIG_DFL && s_previous.sa_handler != nullptr) {
+            s_previous.sa_handler(signal);
+            return;
+        }
+        // the default action, once this handler has returned
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+
+    static std::atomic<pid_t> s_groups[kInterruptSlots];
+    static QMutex s_mutex;
+    static int s_count;
+    static struct sigaction s_previous;
+};
+
+std::atomic<pid_t> CInterruptForwarding::s_groups[kInterruptSlots];
+QMutex CInterruptForwarding::s_mutex;
+int CInterruptForwarding::s_count = 0;
+struct sigaction CInterruptForwarding::s_previous {};
+
 // A child run for the length of one call. It gets a process group of its
 // own, so that a child which outlives its limit is killed together with
 // whatever it started (a shell line's programs, a script's sleep); the
@@ -53,7 +160,13 @@ public:
     ~CChildProcess() override {
         if (state() != QProcess::NotRunning) {
             killGroup();
-            waitForFinished(kReapWaitMs);
+            waitInSlices(kReapWaitMs, [this](int ms) {
+                waitForFinished(ms);
+                return state() == QProcess::NotRunning;
+            });
+        }
+        if (m_group > 0) {
+            CInterruptForwarding::remove(m_group);
         }
     }
 
@@ -62,7 +175,16 @@ public:
     bool run(const QString& workingDir, const QString& program, const QStringList& arguments) {
         setWorkingDirectory(workingDir);
         start(program, arguments, QIODevice::ReadWrite);
-        return waitForStarted(kStartWaitMs);
+        waitInSlices(kStartWaitMs, [this](int ms) {
+            waitForStarted(ms);
+            return state() != QProcess::Starting;
+        });
+        if (state() != QProcess::Running) {
+            return false;
+        }
+        m_group = pid_t(processId());
+        CInterruptForwarding::add(m_group);
+        return true;
     }
 
     // false when the child did not end within waitMs (or never ran)
@@ -70,8 +192,22 @@ public:
         if (state() == QProcess::NotRunning) {
             return false;
         }
-        waitForFinished(waitMs);
-        return state() == QProcess::NotRunning;
+        return waitInSlices(waitMs, [this](int ms) {
+            waitForFinished(ms);
+            return state() == QProcess::NotRunning;
+        });
+    }
+
+    // true when the child ended by itself; a child killed by a signal is
+    // logged with the signal and counts as failed, whatever it printed
+    bool endedNormally(const QString& shown) {
+        if (exitStatus() == QProcess::NormalExit) {
+            return true;
+        }
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The program %1 was killed by signal %2")
+                    .arg(shown, QString::number(exitCode())));
+        return false;
     }
 
     void killGroup() {
@@ -84,7 +220,65 @@ public:
 
 protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
+
+private:
+    pid_t m_group = 0;
 };
+
+// Standard input without canonical mode and echo for the life of the
+// object (when it is a terminal); the settings before come back after it.
+class CQuietTerminal {
+public:
+    CQuietTerminal() : m_isTerminal(::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+        if (m_isTerminal) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        }
+    }
+    ~CQuietTerminal() {
+        if (m_isTerminal) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        }
+    }
+    CQuietTerminal(const CQuietTerminal&) = delete;
+    CQuietTerminal& operator=(const CQuietTerminal&) = delete;
+
+private:
+    termios m_saved{};
+    bool m_isTerminal;
+};
+
+// the keys of one entry up to its line feed (or the end of input)
+void readEntry(QByteArray& text, bool echo) {
+    for (;;) {
+        const int character = std::getc(stdin);
+        // end of input or a read error ends the entry as a line feed would
+        if (character == EOF || character == '\n') {
+            break;
+        }
+        if (character == kDeleteKey) {
+            if (!text.isEmpty()) {
+                // one character, however many bytes of UTF-8 it takes
+                int end = text.size();
+                while (end > 1 && (static_cast<unsigned char>(text.at(end - 1)) & 0xc0) == 0x80) {
+                    --end;
+                }
+                text.truncate(end - 1);
+                if (echo) {
+                    std::fputs("\b \b", stdout);
+                    std::fflush(stdout);
+                }
+            }
+            continue;
+        }
+        text.append(char(character));
+        if (echo) {
+            std::fputc(character, stdout);
+            std::fflush(stdout);
+        }
+    }
+}
 
 QByteArray trimmedOutput(QProcess& process) {
     return process.readAllStandardOutput().trimmed();
@@ -110,11 +304,15 @@ int decodeSystemStatus(int status) {
 }
 
 // Waits up to waitMs for the end; then the trimmed outputs and the exit code.
-// A time-out is logged with the limit and leaves the outputs untouched.
-bool waitAndCollect(CChildProcess& process, int waitMs, QByteArray& output, QByteArray& errors,
-                    int& exitCode) {
+// A time-out is logged with the limit and leaves the outputs untouched; so
+// does a child killed by a signal.
+bool waitAndCollect(CChildProcess& process, const QString& program, int waitMs, QByteArray& output,
+                    QByteArray& errors, int& exitCode) {
     if (!process.waitForEnd(waitMs)) {
         logLine(LogLevel::Info, __LINE__, QStringLiteral("Timeout occurred = %1 \n").arg(waitMs));
+        return false;
+    }
+    if (!process.endedNormally(program)) {
         return false;
     }
     output = trimmedOutput(process);
@@ -128,7 +326,8 @@ bool waitAndCollect(CChildProcess& process, int waitMs, QByteArray& output, QByt
 bool CGlobal::runProcess(const QString& workingDir, const QString& program,
                          const QStringList& arguments, QByteArray& output, int waitMs) {
     CChildProcess process;
-    if (!process.run(workingDir, program, arguments) || !process.waitForEnd(waitMs)) {
+    if (!process.run(workingDir, program, arguments) || !process.waitForEnd(waitMs) ||
+        !process.endedNormally(program)) {
         return false;
     }
     output = trimmedOutput(process);
@@ -140,7 +339,8 @@ bool CGlobal::runProcessWithErrors(const QString& workingDir, const QString& pro
                                    QByteArray& errors, int waitMs) {
     CChildProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!process.run(workingDir, program, arguments) || !process.waitForEnd(waitMs)) {
+    if (!process.run(workingDir, program, arguments) || !process.waitForEnd(waitMs) ||
+        !process.endedNormally(program)) {
         return false;
     }
     output = trimmedOutput(process);
@@ -155,7 +355,26 @@ bool CGlobal::runProcessWithTimeout(const QString& workingDir, const QString& pr
     if (!process.run(workingDir, program, arguments)) {
         return false;
     }
-    return waitAndCollect(process, waitMs, output, errors, exitCode);
+    return waitAndCollect(process, program, waitMs, output, errors, exitCode);
+}
+
+CGlobal::ProcessEnd CGlobal::runProcessMerged(const QString& workingDir, const QString& program,
+                                              const QStringList& arguments, QByteArray& output,
+                                              int& exitCode, int waitMs) {
+    CChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!process.run(workingDir, program, arguments)) {
+        return ProcessEnd::NotStarted;
+    }
+    if (!process.waitForEnd(waitMs)) {
+        return ProcessEnd::TimedOut;
+    }
+    if (!process.endedNormally(program)) {
+        return ProcessEnd::Killed;
+    }
+    output = trimmedOutput(process);
+    exitCode = process.exitCode();
+    return ProcessEnd::Exited;
 }
 
 bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
@@ -174,7 +393,7 @@ bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
     }
     // one line on standard input; the channel stays open
     process.write(input + '\n');
-    return waitAndCollect(process, waitMs, output, errors, exitCode);
+    return waitAndCollect(process, program, waitMs, output, errors, exitCode);
 }
 
 bool CGlobal::runProcessWithTerminal(const QString& workingDir, const QString& program,
@@ -183,7 +402,8 @@ bool CGlobal::runProcessWithTerminal(const QString& workingDir, const QString& p
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TERM"), QString::fromLatin1(kTerminalType));
     process.setProcessEnvironment(environment);
-    return process.run(workingDir, program, arguments) && process.waitForEnd(waitMs);
+    return process.run(workingDir, program, arguments) && process.waitForEnd(waitMs) &&
+           process.endedNormally(program);
 }
 
 bool CGlobal::startDetachedProcess(const QString& workingDir, const QString& program,
@@ -202,9 +422,10 @@ bool CGlobal::executeShellCommand(const QString& command, QByteArray& output) {
     const QString logged = maskSecrets(command);
     logLine(LogLevel::Debug, __LINE__, QStringLiteral("exec command: %1").arg(logged));
     CChildProcess process;
-    process.start(QString::fromLatin1(kShellProgram), {QStringLiteral("-c"), command},
-                  QIODevice::ReadWrite);
-    if (!process.waitForFinished(kShellWaitMs) || process.state() != QProcess::NotRunning) {
+    if (!process.run(QString(), QString::fromLatin1(kShellProgram),
+                     {QStringLiteral("-c"), command}) ||
+        !process.waitForEnd(kShellWaitMs) ||
+        !process.endedNormally(QString::fromLatin1(kShellProgram) + QLatin1Char(' ') + logged)) {
         return false;
     }
     output = trimmedOutput(process);
@@ -221,6 +442,11 @@ bool CGlobal::executeShellCommand(const QString& command, QByteArray& output) {
 int CGlobal::runSystemCommand(const QString& commandLine, bool logResult) {
     const int status = std::system(commandLine.toLatin1().constData());
     const int result = decodeSystemStatus(status);
+    if (status != -1 && WIFSIGNALED(status)) {
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The command %1 was killed by signal %2")
+                    .arg(maskSecrets(commandLine), QString::number(WTERMSIG(status))));
+    }
     if (logResult) {
         logLine(LogLevel::Info, __LINE__,
                 QStringLiteral("System command completed with return code (%1)").arg(status));
@@ -283,44 +509,19 @@ bool CGlobal::closeStandardFds() {
 }
 
 int CGlobal::readCharacterNoEcho() {
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-    const int character = std::getc(stdin);
-    if (isTerminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    }
-    return character;
+    const CQuietTerminal quiet;
+    return std::getc(stdin);
 }
 
 QString CGlobal::readPassword(const QString& prompt, bool echo) {
-    printToConsole(prompt, true);
+    // The terminal echoes nothing for the whole entry, from before the
+    // prompt until the line feed: switched on again between two keys, it
+    // would show what is typed meanwhile. A visible entry echoes itself.
     QByteArray text;
-    for (;;) {
-        const int character = readCharacterNoEcho();
-        // end of input or a read error ends the entry as a line feed would
-        if (character == EOF || character == '\n') {
-            break;
-        }
-        if (character == kDeleteKey) {
-            if (!text.isEmpty()) {
-                text.chop(1);
-                if (echo) {
-                    std::fputs("\b \b", stdout);
-                    std::fflush(stdout);
-                }
-            }
-            continue;
-        }
-        text.append(char(character));
-        if (echo) {
-            std::fputc(character, stdout);
-            std::fflush(stdout);
-        }
+    {
+        const CQuietTerminal quiet;
+        printToConsole(prompt, true);
+        readEntry(text, echo);
     }
     std::fputc('\n', stdout);
     std::fflush(stdout);

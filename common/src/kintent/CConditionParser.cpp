@@ -1,5 +1,7 @@
 #include "kintent/CConditionParser.h"
 
+#include "global/AsciiCase.h"
+
 namespace {
 
 const QString kAdditionalParenthesis = QStringLiteral("Error parsing, additional parenthese  ");
@@ -125,8 +127,7 @@ void CConditionParser::comparisonOperator() {
         // reach the statement as an operator sqlite does not know
         static const char word[] = "like";
         int matched = 0;
-        while (matched < 4 && next().unicode() < 0x80 &&
-               next().toLower() == QLatin1Char(word[matched])) {
+        while (matched < 4 && AsciiCase::lower(next()) == QLatin1Char(word[matched])) {
             take(1);
             ++matched;
         }
@@ -172,12 +173,12 @@ void CConditionParser::term() {
 
 bool CConditionParser::booleanOperator() {
     auto expect = [this](char upper) {
-        if (next().toUpper() != QLatin1Char(upper))
+        if (AsciiCase::upper(next()) != QLatin1Char(upper))
             fail(kBooleanError);
         consume();
         m_output += QLatin1Char(upper);
     };
-    const QChar c = next().toUpper();
+    const QChar c = AsciiCase::upper(next());
     if (c == QLatin1Char('A')) {
         expect('A');
         expect('N');

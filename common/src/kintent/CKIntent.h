@@ -219,6 +219,12 @@ public:
     // insert (empty attachableType) runs its own transaction
     qlonglong insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
                         const QString& attachableType);
+    // This record's own row, its children left aside: the standard members
+    // set (time stamps, the given parent) and every member but h_id written
+    // in one INSERT. The new id (-1 when the database gave none), 0 on
+    // failure.
+    qlonglong insertOwnRow(const DBConnectionPtr& connection, qlonglong attachableId,
+                           const QString& attachableType);
     bool saveChild(const DBConnectionPtr& connection, const KSharedPtr& child,
                    const QString& parentClass, qlonglong parentId, const QString& member);
     bool bindValue(const QString& member, int parameterIndex, CDBStatement* statement,
@@ -226,8 +232,9 @@ public:
     qlonglong updateRow(const DBConnectionPtr& connection, bool ownTransaction);
     // fills a fresh instance whose h_id is set; the id, 0 on failure
     qlonglong loadRow(const DBConnectionPtr& connection);
+    // *ok false when the link rows could not all be read
     LinkMap readLinks(const DBConnectionPtr& connection, const QString& childName,
-                      const QString& parentClass, qlonglong parentId) const;
+                      const QString& parentClass, qlonglong parentId, bool* ok = nullptr) const;
     bool removeRow(const DBConnectionPtr& connection, bool ownTransaction);
     bool deleteLinkedChild(const DBConnectionPtr& connection, qlonglong childId,
                            const QString& childClass, const QString& childName, qlonglong parentId,
@@ -314,6 +321,10 @@ public:
     static bool deleteJsonFile(const QString& name);
 
     // ---- XML record forms -------------------------------------------------------
+    // A document is read up to this many characters; a longer one is refused,
+    // and so is a DTD that declares entities (the update manager's reports
+    // are a few hundred kilobytes).
+    static constexpr qint64 kMaxXmlTextChars = 16 * 1024 * 1024;
     // The attribute form maps any XML onto records (XML attributes become
     // "<name>__attr" members, the text beside them "<element>__value",
     // repeated elements lists); the typed form is a self-describing dump
@@ -330,7 +341,7 @@ public:
     static KSharedPtr fromPlainXmlText(const QString& xml);
 
 private:
-    friend class CKIntentJsonReader;
+    friend class CKIntentBuilder;
 
     // stores value under name by the kind rules; takes nothing on refusal
     bool storeValue(const QString& name, const QVariant& value);

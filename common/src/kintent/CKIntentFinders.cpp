@@ -1,10 +1,13 @@
 #include "database/CDBStatement.h"
 #include "kintent/CKIntent.h"
+#include "kintent/CKIntentTableLayout.h"
 
 // Finders over one class table. Each selects ids and reads every selected row
 // back with loadRow on the same pooled connection.
 
 namespace {
+
+using TableLayout::limitClause;
 
 const QString kId = QStringLiteral("h_id");
 // the window of findFirst and of deleteBy
@@ -14,11 +17,6 @@ void setOk(bool* ok, bool value) {
     if (ok != nullptr) {
         *ok = value;
     }
-}
-
-QString limitClause(int offset, int count) {
-    return offset != 0 ? QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count)
-                       : QStringLiteral(" LIMIT %1 ").arg(count);
 }
 
 QString selectList(bool withAttachable) {
@@ -97,19 +95,17 @@ bool selectIds(CDBConnection& connection, const CSqlQuery& sql, QList<qlonglong>
         return false;
     }
     bool readable = true;
-    while (statement->columnCount() > 0) {
+    const bool read = statement->eachRow([&](CDBStatement& row) {
         bool ok = false;
-        const qlonglong id = statement->columnInt64(0, &ok);
+        const qlonglong id = row.columnInt64(0, &ok);
         if (ok) {
             ids << id;
         }
         readable = readable && ok;
-        if (firstOnly || !statement->nextRow()) {
-            break;
-        }
-    }
+        return !firstOnly;
+    });
     connection.releaseStatement(statement);
-    return readable || !firstOnly;
+    return read && (readable || !firstOnly);
 }
 
 }  // namespace
@@ -230,8 +226,7 @@ KIntentList CKIntent::findAll(const QString& className, bool* ok, int offset, in
     QString text =
         QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 %2")
             .arg(CSqlQuery::name(className), prototype->orderByClause(orderMember, ascending));
-    text += offset != 0 ? QStringLiteral(" LIMIT %1, %2").arg(offset).arg(count)
-                        : QStringLiteral(" LIMIT %1").arg(count);
+    text += limitClause(offset, count);
     return loadAllSelected(CSqlQuery(text), className, ok);
 }
 

@@ -8,15 +8,15 @@
 #include <limits>
 #include <memory>
 
+#include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntent.h"
+#include "kintent/CKIntentBuilder.h"
 #include "kintent/CKIntentRegistry.h"
 #include "platform/CPlatform.h"
 
 namespace {
 
-// record files live here, as <name>.json
-const QString kVitalDirectory = QStringLiteral("/opt/orq/vital/");
 const QString kJsonExtension = QStringLiteral(".json");
 // class name of the root record the reader builds
 const QString kRootClassName = QStringLiteral("anonymous");
@@ -157,12 +157,29 @@ namespace {
 
 void appendRecord(QString& out, const CKIntent* record);
 
+void appendBool(QString& out, bool value) {
+    out.append(value ? QLatin1String("true") : QLatin1String("false"));
+}
+
+// "[" the elements, each written by appendElement, separated by "," "]"
+template <class List, class AppendElement>
+void appendArray(QString& out, const List& list, AppendElement appendElement) {
+    out.append(QLatin1Char('['));
+    for (int i = 0; i < list.size(); ++i) {
+        if (i > 0) {
+            out.append(QLatin1Char(','));
+        }
+        appendElement(out, list.at(i));
+    }
+    out.append(QLatin1Char(']'));
+}
+
 // the value text of one attribute; false when it writes nothing
 bool appendValue(QString& out, const QVariant& value) {
     const int type = value.userType();
     switch (type) {
         case QMetaType::Bool:
-            out.append(value.toBool() ? QLatin1String("true") : QLatin1String("false"));
+            appendBool(out, value.toBool());
             return true;
         case QMetaType::LongLong:
             out.append(QString::number(value.toLongLong()));
@@ -179,18 +196,9 @@ bool appendValue(QString& out, const QVariant& value) {
             }
             return true;
         }
-        case QMetaType::QStringList: {
-            out.append(QLatin1Char('['));
-            const QStringList list = value.toStringList();
-            for (int i = 0; i < list.size(); ++i) {
-                if (i > 0) {
-                    out.append(QLatin1Char(','));
-                }
-                appendQuoted(out, list.at(i));
-            }
-            out.append(QLatin1Char(']'));
+        case QMetaType::QStringList:
+            appendArray(out, value.toStringList(), appendQuoted);
             return true;
-        }
         default:
             break;
     }
@@ -219,39 +227,17 @@ bool appendValue(QString& out, const QVariant& value) {
         return true;
     }
     if (type == CKIntentRegistry::intListTypeId()) {
-        out.append(QLatin1Char('['));
-        const IntList& list = *static_cast<const IntList*>(value.constData());
-        for (int i = 0; i < list.size(); ++i) {
-            if (i > 0) {
-                out.append(QLatin1Char(','));
-            }
-            out.append(QString::number(list.at(i)));
-        }
-        out.append(QLatin1Char(']'));
+        appendArray(
+            out, *static_cast<const IntList*>(value.constData()),
+            [](QString& text, qlonglong element) { text.append(QString::number(element)); });
         return true;
     }
     if (type == CKIntentRegistry::doubleListTypeId()) {
-        out.append(QLatin1Char('['));
-        const DoubleList& list = *static_cast<const DoubleList*>(value.constData());
-        for (int i = 0; i < list.size(); ++i) {
-            if (i > 0) {
-                out.append(QLatin1Char(','));
-            }
-            appendDouble(out, list.at(i));
-        }
-        out.append(QLatin1Char(']'));
+        appendArray(out, *static_cast<const DoubleList*>(value.constData()), appendDouble);
         return true;
     }
     if (type == CKIntentRegistry::boolListTypeId()) {
-        out.append(QLatin1Char('['));
-        const BoolList& list = *static_cast<const BoolList*>(value.constData());
-        for (int i = 0; i < list.size(); ++i) {
-            if (i > 0) {
-                out.append(QLatin1Char(','));
-            }
-            out.append(list.at(i) ? QLatin1String("true") : QLatin1String("false"));
-        }
-        out.append(QLatin1Char(']'));
+        appendArray(out, *static_cast<const BoolList*>(value.constData()), appendBool);
         return true;
     }
     return false;
@@ -294,8 +280,7 @@ QString CKIntent::toJson(const CKIntent* record) {
 
 // ---- reader --------------------------------------------------------------------------
 
-// Builds records from parsed JSON. A child the reader built itself is
-// stored as it is: a clone of a record nobody else holds would be the same.
+// Builds records from parsed JSON.
 class CKIntentJsonReader {
 public:
     static KSharedPtr buildRecord(const Json::Value& object, const QString& className);
@@ -303,21 +288,7 @@ public:
 private:
     static void setArray(CKIntent* record, const QString& name, const Json::Value& array);
     static void setMember(CKIntent* record, const QString& name, const Json::Value& value);
-    static void adopt(CKIntent* record, const QString& name, const KSharedPtr& child);
-    static void adopt(CKIntent* record, const QString& name, const KIntentList& children);
 };
-
-void CKIntentJsonReader::adopt(CKIntent* record, const QString& name, const KSharedPtr& child) {
-    child->m_parent = record;
-    record->storeValue(name, QVariant::fromValue(child));
-}
-
-void CKIntentJsonReader::adopt(CKIntent* record, const QString& name, const KIntentList& children) {
-    for (const KSharedPtr& child : children) {
-        child->m_parent = record;
-    }
-    record->storeValue(name, QVariant::fromValue(children));
-}
 
 // stores one array by the array rule: objects make a record list, strings
 // and booleans a string list, whichever holds more (an empty array is an
@@ -371,7 +342,7 @@ void CKIntentJsonReader::setArray(CKIntent* record, const QString& name, const J
     if (strings.size() >= records.size()) {
         record->setStringList(name, strings);
     } else {
-        adopt(record, name, records);
+        CKIntentBuilder::adoptList(record, name, records);
     }
 }
 
@@ -400,7 +371,7 @@ void CKIntentJsonReader::setMember(CKIntent* record, const QString& name,
         case Json::objectValue: {
             const KSharedPtr child = buildRecord(value, name);
             if (!child.isNull()) {
-                adopt(record, name, child);
+                CKIntentBuilder::adoptChild(record, name, child);
             }
             break;
         }
@@ -447,7 +418,7 @@ KSharedPtr CKIntent::fromJson(const QString& text) {
 // ---- record files ----------------------------------------------------------------------
 
 QString CKIntent::jsonFilePath(const QString& name) {
-    return CPlatform::hostPath(kVitalDirectory) + name + kJsonExtension;
+    return CPlatform::hostPath(VITAL_DIRECTORY_PATH) + QLatin1Char('/') + name + kJsonExtension;
 }
 
 void CKIntent::saveToJsonFile(const KSharedPtr& record, const QString& name, bool* ok) {

@@ -105,6 +105,30 @@ private:
 
 thread_local CInsertedRecords* CInsertedRecords::s_current = nullptr;
 
+// The transaction a top-level write owns, with the ids it hands out: a
+// failure rolls it back and sets those ids back. A nested write owns none.
+class COwnTransaction {
+public:
+    COwnTransaction(CKIntent& record, const DBConnectionPtr& connection, bool own)
+        : m_record(record), m_connection(connection), m_own(own), m_inserted(own) {}
+    bool begin() { return !m_own || m_record.beginTransaction(m_connection); }
+    bool commit() { return !m_own || m_record.commitTransaction(m_connection); }
+    // the result of a failed write
+    qlonglong fail() {
+        if (m_own) {
+            m_record.rollbackTransaction(m_connection);
+            m_inserted.forget();
+        }
+        return 0;
+    }
+
+private:
+    CKIntent& m_record;
+    const DBConnectionPtr& m_connection;
+    bool m_own;
+    CInsertedRecords m_inserted;
+};
+
 // Names enter SQL only once the registry knows them: the class, and every
 // member as one of its registered prototype's.
 bool hasRegisteredShape(const CKIntent& record) {
@@ -140,11 +164,6 @@ QString joinedList(const QVariant& value, const QString& tag) {
         }
     }
     return parts.join(kListSeparator);
-}
-
-// an empty text is the empty list for every list kind
-QStringList splitList(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
 }
 
 }  // namespace
@@ -281,38 +300,22 @@ bool CKIntent::bindValue(const QString& member, int parameterIndex, CDBStatement
     return statement->bindText(parameterIndex, joinedList(value, tag));
 }
 
-qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
-                              const QString& attachableType) {
-    if (!hasRegisteredShape(*this)) {
-        return 0;
-    }
-    const bool own = attachableType.isEmpty();
-    CInsertedRecords inserted(own);
-    if (own && !beginTransaction(connection)) {
-        return 0;
-    }
-    const auto fail = [&]() -> qlonglong {
-        if (own) {
-            rollbackTransaction(connection);
-            inserted.forget();
-        }
-        return 0;
-    };
-
+qlonglong CKIntent::insertOwnRow(const DBConnectionPtr& connection, qlonglong attachableId,
+                                 const QString& attachableType) {
     setLongLong(kAttachableId, attachableId);
     setString(kAttachableType, attachableType);
     setString(kCreatedAt, now());
     setString(kUpdateAt, now());
 
-    const QStringList members = attributeNames();
     QStringList columns;
     QStringList places;
     QStringList bound;
-    for (const QString& member : members) {
-        if (member == kId) {
+    for (const QString& member : attributeNames()) {
+        const QString column = columnName(member);
+        if (member == kId || column.isEmpty()) {
             continue;
         }
-        columns << CSqlQuery::name(columnName(member));
+        columns << CSqlQuery::name(column);
         places << QStringLiteral("?");
         bound << member;
     }
@@ -321,7 +324,7 @@ qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attac
                                                  places.join(QLatin1Char(','))))
                                   .createStatement(*connection);
     if (statement == nullptr) {
-        return fail();
+        return 0;
     }
     bool done = true;
     for (int i = 0; i < bound.size() && done; ++i) {
@@ -330,26 +333,45 @@ qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attac
     if (!done || !statement->execute()) {
         statement->printError(m_className);
         connection->releaseStatement(statement);
-        return fail();
+        return 0;
     }
     connection->releaseStatement(statement);
 
     statement = connection->createStatement(QStringLiteral("SELECT last_insert_rowid()"));
     if (statement == nullptr) {
-        return fail();
+        return 0;
     }
     if (!statement->execute()) {
         statement->printError(m_className);
         connection->releaseStatement(statement);
-        return fail();
+        return 0;
     }
     const qlonglong id = statement->columnCount() > 0 ? statement->columnInt64(0) : -1;
     connection->releaseStatement(statement);
+    return id;
+}
+
+qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attachableId,
+                              const QString& attachableType) {
+    if (!hasRegisteredShape(*this)) {
+        return 0;
+    }
+    COwnTransaction transaction(*this, connection, attachableType.isEmpty());
+    if (!transaction.begin()) {
+        return 0;
+    }
+    const auto fail = [&] { return transaction.fail(); };
+
+    const qlonglong id = insertOwnRow(connection, attachableId, attachableType);
+    if (id == 0) {
+        return fail();
+    }
     if (id != -1) {
         setLongLong(kId, id);
         CInsertedRecords::note(this);
     }
 
+    const QStringList members = attributeNames();
     for (const QString& member : members) {
         const QVariant* value = findAttribute(member);
         if (isChild(value)) {
@@ -365,7 +387,7 @@ qlonglong CKIntent::insertRow(const DBConnectionPtr& connection, qlonglong attac
         }
     }
 
-    if (own && !commitTransaction(connection)) {
+    if (!transaction.commit()) {
         return fail();
     }
     return id;
@@ -401,17 +423,11 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
     if (!hasRegisteredShape(*this)) {
         return 0;
     }
-    CInsertedRecords inserted(ownTransaction);
-    if (ownTransaction && !beginTransaction(connection)) {
+    COwnTransaction transaction(*this, connection, ownTransaction);
+    if (!transaction.begin()) {
         return 0;
     }
-    const auto fail = [&]() -> qlonglong {
-        if (ownTransaction) {
-            rollbackTransaction(connection);
-            inserted.forget();
-        }
-        return 0;
-    };
+    const auto fail = [&] { return transaction.fail(); };
     setString(kUpdateAt, now());
     const qlonglong id = idOf(*this);
 
@@ -443,6 +459,12 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
         return fail();
     }
     connection->releaseStatement(statement);
+    // the row is gone (another process deleted it): nothing was written
+    if (connection->changes() == 0) {
+        std::printf("Update failed : %s row %lld does not exist\n",
+                    m_className.toUtf8().constData(), id);
+        return fail();
+    }
 
     // bring the stored children in step with the ones the members now hold
     bool childrenDone = true;
@@ -456,7 +478,11 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
         } else {
             continue;
         }
-        LinkMap links = readLinks(connection, member, m_className, id);
+        bool linksRead = false;
+        LinkMap links = readLinks(connection, member, m_className, id, &linksRead);
+        if (!linksRead) {
+            return fail();
+        }
         for (const KSharedPtr& child : children) {
             if (!child.isNull() && isStored(*child) &&
                 takeLink(links, idOf(*child), linkText(child->className(), member))) {
@@ -477,7 +503,7 @@ qlonglong CKIntent::updateRow(const DBConnectionPtr& connection, bool ownTransac
     if (ownTransaction && !childrenDone) {
         return fail();
     }
-    if (ownTransaction && !commitTransaction(connection)) {
+    if (!transaction.commit()) {
         return fail();
     }
     return id;
@@ -512,37 +538,11 @@ qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
         if (!hasAttribute(member)) {
             continue;
         }
-        const QString text = statement->columnText(i);
-        if (tag == QLatin1String("LONGLONG")) {
-            setLongLong(member, statement->columnInt64(i));
-        } else if (tag == QLatin1String("DOUBLE")) {
-            setDouble(member, statement->columnDouble(i));
-        } else if (tag == QLatin1String("BOOL")) {
-            setBool(member, text == QLatin1String("TRUE"));
-        } else if (tag == QLatin1String("STRING")) {
-            setString(member, text);
-        } else if (tag == QLatin1String("STRINGLIST")) {
-            setStringList(member, splitList(text));
-        } else if (tag == QLatin1String("INTLIST") || tag == QLatin1String("BOOLLIST")) {
-            IntList numbers;
-            BoolList flags;
-            for (const QString& piece : splitList(text)) {
-                numbers << piece.toLongLong(nullptr, 10);
-                flags << (numbers.last() != 0);
-            }
-            if (tag == QLatin1String("INTLIST")) {
-                setIntList(member, numbers);
-            } else {
-                setBoolList(member, flags);
-            }
-        } else if (tag == QLatin1String("DOUBLELIST")) {
-            DoubleList numbers;
-            for (const QString& piece : splitList(text)) {
-                numbers << piece.toDouble();
-            }
-            setDoubleList(member, numbers);
-        } else if (tag == QLatin1String("KINTENT")) {
-            CKIntent* child = createByClassName(text, false);
+        if (decodeColumn(*this, member, tag, *statement, i)) {
+            continue;
+        }
+        if (tag == QLatin1String("KINTENT")) {
+            CKIntent* child = createByClassName(statement->columnText(i), false);
             if (child != nullptr) {
                 setChild(member, child, false);
                 delete child;
@@ -553,7 +553,19 @@ qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
     }
     connection->releaseStatement(statement);
 
-    const LinkMap links = readLinks(connection, QString(), m_className, id);
+    // only child and list members take links (an older store's table may
+    // come without a link table)
+    bool holdsChildren = false;
+    for (const QString& member : attributeNames()) {
+        const QVariant* value = findAttribute(member);
+        holdsChildren = holdsChildren || isChild(value) || isChildList(value);
+    }
+    bool linksRead = !holdsChildren;
+    const LinkMap links =
+        holdsChildren ? readLinks(connection, QString(), m_className, id, &linksRead) : LinkMap();
+    if (!linksRead) {
+        return 0;
+    }
     for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
         const QStringList parts = it.value().split(kTypeSeparator);
         const QString childClass = parts.value(0);
@@ -589,11 +601,21 @@ qlonglong CKIntent::loadRow(const DBConnectionPtr& connection) {
 }
 
 CKIntent::LinkMap CKIntent::readLinks(const DBConnectionPtr& connection, const QString& childName,
-                                      const QString& parentClass, qlonglong parentId) const {
+                                      const QString& parentClass, qlonglong parentId,
+                                      bool* ok) const {
     LinkMap links;
+    if (ok != nullptr) {
+        *ok = false;
+    }
     // the parent class names a table: only a registered one may
-    if (connection.isNull() || parentClass.isEmpty() || parentId <= 0 ||
-        !isClassRegistered(parentClass)) {
+    if (connection.isNull() || parentClass.isEmpty() || !isClassRegistered(parentClass)) {
+        return links;
+    }
+    // a row that was never stored has no links
+    if (parentId <= 0) {
+        if (ok != nullptr) {
+            *ok = true;
+        }
         return links;
     }
     CSqlQuery sql(
@@ -612,28 +634,29 @@ CKIntent::LinkMap CKIntent::readLinks(const DBConnectionPtr& connection, const Q
         connection->releaseStatement(statement);
         return links;
     }
-    while (statement->columnCount() > 0) {
+    const bool read = statement->eachRow([&links](CDBStatement& row) {
         qlonglong childId = 0;
         QString childType;
         QString name;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
+        for (int i = 0; i < row.columnCount(); ++i) {
+            const QString column = row.columnName(i);
             if (column == QLatin1String("child_id")) {
-                childId = statement->columnInt64(i);
+                childId = row.columnInt64(i);
             } else if (column == QLatin1String("child_type")) {
-                childType = statement->columnText(i);
+                childType = row.columnText(i);
             } else {
-                name = statement->columnText(i);
+                name = row.columnText(i);
             }
         }
         if (childId != 0 && !childType.isEmpty() && !name.isEmpty()) {
             links.insert(childId, linkText(childType, name));
         }
-        if (!statement->nextRow()) {
-            break;
-        }
-    }
+        return true;
+    });
     connection->releaseStatement(statement);
+    if (ok != nullptr) {
+        *ok = read;
+    }
     return links;
 }
 
@@ -651,9 +674,10 @@ bool CKIntent::removeRow(const DBConnectionPtr& connection, bool ownTransaction)
         return false;
     };
     const qlonglong id = idOf(*this);
-    LinkMap links;
-    if (id > 0) {
-        links = readLinks(connection, QString(), m_className, id);
+    bool linksRead = false;
+    LinkMap links = readLinks(connection, QString(), m_className, id, &linksRead);
+    if (!linksRead) {
+        return fail();
     }
     for (const QString& member : attributeNames()) {
         const QVariant* value = findAttribute(member);
@@ -728,7 +752,11 @@ bool CKIntent::deleteLinkedChild(const DBConnectionPtr& connection, qlonglong ch
     if (!isClassRegistered(childClass) || !isClassRegistered(parentClass)) {
         return false;
     }
-    const LinkMap links = readLinks(connection, QString(), childClass, childId);
+    bool linksRead = false;
+    const LinkMap links = readLinks(connection, QString(), childClass, childId, &linksRead);
+    if (!linksRead) {
+        return false;
+    }
     for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
         const QStringList parts = it.value().split(kTypeSeparator);
         if (!deleteLinkedChild(connection, it.key(), parts.value(0), parts.value(1), childId,
@@ -769,32 +797,36 @@ bool CKIntent::deleteSelected(const DBConnectionPtr& connection, const CSqlQuery
     };
     // read the whole selection before anything of it is deleted
     QList<Row> rows;
-    while (statement->columnCount() > 0) {
+    const bool read = statement->eachRow([&rows](CDBStatement& selected) {
         Row row;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
+        for (int i = 0; i < selected.columnCount(); ++i) {
+            const QString column = selected.columnName(i);
             if (column.contains(QLatin1String("h_id"))) {
-                row.id = statement->columnInt64(i);
+                row.id = selected.columnInt64(i);
             } else if (column.contains(QLatin1String("attachable_id"))) {
-                row.parentId = statement->columnInt64(i);
+                row.parentId = selected.columnInt64(i);
             } else if (column.contains(QLatin1String("attachable_type"))) {
-                row.parentClass = statement->columnText(i);
+                row.parentClass = selected.columnText(i);
             }
         }
         rows << row;
-        if (!statement->nextRow()) {
-            break;
-        }
-    }
+        return true;
+    });
     connection->releaseStatement(statement);
-    if (rows.isEmpty() || !beginTransaction(connection)) {
+    // a selection that could not be read whole deletes nothing
+    if (!read || rows.isEmpty() || !beginTransaction(connection)) {
         return false;
     }
     for (const Row& row : rows) {
         if (row.id <= 0) {
             continue;
         }
-        const LinkMap links = readLinks(connection, QString(), m_className, row.id);
+        bool linksRead = false;
+        const LinkMap links = readLinks(connection, QString(), m_className, row.id, &linksRead);
+        if (!linksRead) {
+            rollbackTransaction(connection);
+            return false;
+        }
         for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
             const QStringList parts = it.value().split(kTypeSeparator);
             if (!deleteLinkedChild(connection, it.key(), parts.value(0), parts.value(1), row.id,

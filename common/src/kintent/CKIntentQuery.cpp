@@ -1,4 +1,5 @@
 #include <QHash>
+#include <QSet>
 #include <cstdio>
 
 #include "database/CDBStatement.h"
@@ -13,8 +14,9 @@
 
 namespace {
 
-using TableLayout::kListSeparator;
+using TableLayout::decodeColumn;
 using TableLayout::kTypeSeparator;
+using TableLayout::limitClause;
 
 const QString kId = QStringLiteral("h_id");
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
@@ -30,11 +32,6 @@ void setOk(bool* ok, bool value) {
     }
 }
 
-QString limitClause(int offset, int count) {
-    return offset != 0 ? QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count)
-                       : QStringLiteral(" LIMIT %1 ").arg(count);
-}
-
 void print(const char* format, const QString& first, const QString& second = QString()) {
     const QByteArray a = first.toUtf8();
     const QByteArray b = second.toUtf8();
@@ -48,10 +45,6 @@ QString sqlColumn(const QString& qualified) {
     const QString column = qualified.mid(dot + 1);
     return CSqlQuery::name(qualified.left(dot)) + QLatin1Char('.') +
            (column == QLatin1String("*") ? column : CSqlQuery::name(column));
-}
-
-QStringList splitList(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
 }
 
 // a child or record-list member of a result row, loaded after the row
@@ -191,9 +184,17 @@ bool expandWildcards(QStringList& fields) {
     return true;
 }
 
+// The result columns that carry a class's row id, by the alias they are
+// selected under: the id a caller asked for (under any alias) and the hidden
+// ones selected only for child loading.
+struct IdColumns {
+    QHash<QString, QString> classByAlias;
+    QSet<QString> hidden;
+};
+
 // one column of a result row into the result record
 void readColumn(CDBStatement& statement, int index, CKIntent& result,
-                QHash<QString, qlonglong>& currentIds, const QStringList& idColumns,
+                QHash<QString, qlonglong>& currentIds, const IdColumns& idColumns,
                 QList<NotedMember>& noted) {
     const QString name = statement.columnName(index);
     const int classEnd = name.indexOf(kClassSeparator);
@@ -214,43 +215,15 @@ void readColumn(CDBStatement& statement, int index, CKIntent& result,
         original < 0 ? QString() : typePart.mid(original + kOriginalSeparator.size());
     const int type = CKIntent::typeFromTag(tag);
     const QString text = statement.columnText(index);
-
+    decodeColumn(result, member, tag.trimmed().toUpper(), statement, index);
     if (type == QMetaType::LongLong) {
-        const qlonglong value = statement.columnInt64(index);
-        result.setLongLong(member, value);
-        if (member.contains(kId) && currentIds.contains(className)) {
-            currentIds[className] = value;
+        if (idColumns.classByAlias.contains(name)) {
+            currentIds[idColumns.classByAlias.value(name)] = statement.columnInt64(index);
         }
         // an id the caller did not ask for is read only for child loading
-        if (idColumns.contains(className + QLatin1Char('.') + member + kTypeSeparator + typePart)) {
+        if (idColumns.hidden.contains(name)) {
             result.removeAttribute(member);
         }
-    } else if (type == QMetaType::Bool) {
-        result.setBool(member, text == QLatin1String("TRUE"));
-    } else if (type == QMetaType::Double) {
-        result.setDouble(member, statement.columnDouble(index));
-    } else if (type == QMetaType::QString) {
-        result.setString(member, text);
-    } else if (type == QMetaType::QStringList) {
-        result.setStringList(member, splitList(text));
-    } else if (type == CKIntentRegistry::intListTypeId()) {
-        IntList numbers;
-        for (const QString& piece : splitList(text)) {
-            numbers << piece.toLongLong(nullptr, 10);
-        }
-        result.setIntList(member, numbers);
-    } else if (type == CKIntentRegistry::doubleListTypeId()) {
-        DoubleList numbers;
-        for (const QString& piece : splitList(text)) {
-            numbers << piece.toDouble();
-        }
-        result.setDoubleList(member, numbers);
-    } else if (type == CKIntentRegistry::boolListTypeId()) {
-        BoolList flags;
-        for (const QString& piece : splitList(text)) {
-            flags << (piece.toLongLong(nullptr, 10) != 0);
-        }
-        result.setBoolList(member, flags);
     } else if (type == CKIntentRegistry::sharedPtrTypeId()) {
         // the stored text is the child's class; the child itself follows
         const KSharedPtr placeholder(CKIntent::createByClassName(text, true));
@@ -263,7 +236,7 @@ void readColumn(CDBStatement& statement, int index, CKIntent& result,
 }
 
 // loads the linked children of the noted members; false when a class
-// cannot be instantiated
+// cannot be instantiated or the links cannot be read
 bool loadChildren(const DBConnectionPtr& connection, CKIntent& result,
                   const QList<NotedMember>& noted, const QHash<QString, qlonglong>& currentIds) {
     for (const NotedMember& note : noted) {
@@ -271,8 +244,12 @@ bool loadChildren(const DBConnectionPtr& connection, CKIntent& result,
         if (prototype.isNull()) {
             return false;
         }
+        bool linksRead = false;
         const CKIntent::LinkMap links = prototype->readLinks(
-            connection, note.member, note.className, currentIds.value(note.className));
+            connection, note.member, note.className, currentIds.value(note.className), &linksRead);
+        if (!linksRead) {
+            return false;
+        }
         for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
             const QString childClass = it.value().section(kTypeSeparator, 0, 0);
             const KSharedPtr child(CKIntent::createByClassName(childClass, false));
@@ -322,6 +299,7 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
     QHash<QString, qlonglong> currentIds;
     QStringList idColumns;
     QStringList classesWithChildren;
+    IdColumns ids;
     for (int i = 0; i < fields.size(); ++i) {
         fields[i].remove(QLatin1Char(' '));
         QString entry = fields.at(i);
@@ -362,8 +340,9 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
             idColumns << className + QLatin1Char('.') + kIdColumn;
         }
         // a class whose id is selected explicitly gets no second id column
-        if (column.contains(kIdColumn)) {
+        if (column == kIdColumn) {
             idColumns.removeAll(qualified);
+            ids.classByAlias.insert(aliasName, className);
         }
     }
     // a hidden id serves only to load the children of its class's row; added
@@ -379,6 +358,8 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
         aliasName.replace(QLatin1Char('.'), kClassSeparator);
         text += sqlColumn(idColumn) + QStringLiteral(" AS ") + CSqlQuery::name(aliasName) +
                 QLatin1Char(',');
+        ids.classByAlias.insert(aliasName, idColumn.section(QLatin1Char('.'), 0, 0));
+        ids.hidden.insert(aliasName);
     }
     text.chop(1);
     QStringList quotedClasses;
@@ -425,8 +406,7 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
         text += QStringLiteral(" GROUP BY ") + sqlColumn(qualified);
     }
     if (count != -1) {
-        text += offset == 0 ? QStringLiteral(" LIMIT %1").arg(count)
-                            : QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(count);
+        text += limitClause(offset, count);
     }
     sql.append(text);
 
@@ -442,21 +422,20 @@ KIntentList CKIntent::query(QStringList& fields, bool* ok, const QString& condit
     if (!complete) {
         statement->printError(QString());
     }
-    while (complete && statement->columnCount() > 0) {
+    bool childrenLoaded = true;
+    complete = complete && statement->eachRow([&](CDBStatement& row) {
         const KSharedPtr result(createByClassName(kGenericClass, true));
         QList<NotedMember> noted;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            readColumn(*statement, i, *result, currentIds, idColumns, noted);
+        for (int i = 0; i < row.columnCount(); ++i) {
+            readColumn(row, i, *result, currentIds, ids, noted);
         }
-        if (!loadChildren(connection, *result, noted, currentIds)) {
-            results.clear();
-            complete = false;
-            break;
-        }
+        childrenLoaded = loadChildren(connection, *result, noted, currentIds);
         results << result;
-        if (!statement->nextRow()) {
-            break;
-        }
+        return childrenLoaded;
+    });
+    complete = complete && childrenLoaded;
+    if (!complete) {
+        results.clear();
     }
     connection->releaseStatement(statement);
     pool->release(connection);

@@ -180,9 +180,9 @@ int CKIntent::syncTableSchema(const DBConnectionPtr& connection) {
     QStringList missing = attributeNames();
     QStringList uniqueLeft = m_uniqueMembers;
     QStringList notNull;
-    do {
-        const QString column = pragma->columnText(nameColumn);
-        const bool isNotNull = pragma->columnInt(notNullColumn) != 0;
+    const bool read = pragma->eachRow([&](CDBStatement& row) {
+        const QString column = row.columnText(nameColumn);
+        const bool isNotNull = row.columnInt(notNullColumn) != 0;
         const QStringList parts = column.split(kTypeSeparator);
         const QString member = parts.value(0);
         const QString tag = parts.value(1);
@@ -195,8 +195,13 @@ int CKIntent::syncTableSchema(const DBConnectionPtr& connection) {
             uniqueLeft.removeOne(member);
             notNull.append(column);
         }
-    } while (pragma->nextRow());
+        return true;
+    });
     connection->releaseStatement(pragma);
+    // columns that could not all be read are no reason to add any
+    if (!read) {
+        return 1;
+    }
 
     for (const QString& member : missing) {
         const QVariant* value = findAttribute(member);
@@ -352,16 +357,18 @@ QStringList CKIntent::tableNames() {
             .createStatement(*connection);
     if (statement != nullptr) {
         if (statement->execute()) {
-            while (statement->columnCount() > 0) {
-                for (int i = 0; i < statement->columnCount(); ++i) {
-                    if (statement->columnName(i).compare(QLatin1String("name"),
-                                                         Qt::CaseInsensitive) == 0) {
-                        names << statement->columnText(i);
+            const bool read = statement->eachRow([&names](CDBStatement& row) {
+                for (int i = 0; i < row.columnCount(); ++i) {
+                    if (row.columnName(i).compare(QLatin1String("name"), Qt::CaseInsensitive) ==
+                        0) {
+                        names << row.columnText(i);
                     }
                 }
-                if (!statement->nextRow()) {
-                    break;
-                }
+                return true;
+            });
+            // a list that could not be read whole is no list of the tables
+            if (!read) {
+                names.clear();
             }
         } else {
             statement->printError(QStringLiteral("sqlite_master"));

@@ -1,8 +1,10 @@
 #include <QFile>
+#include <QLocale>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "kintent/CKIntent.h"
+#include "kintent/CKIntentBuilder.h"
 #include "kintent/CKIntentKind.h"
 #include "kintent/CKIntentRegistry.h"
 
@@ -13,6 +15,8 @@ namespace {
 const QString kAttrMark = QStringLiteral("__attr");
 const QString kValueMark = QStringLiteral("__value");
 const QString kAnonymousClass = QStringLiteral("anonymous");
+// an attribute of this name declares a namespace to the reader
+const QString kNamespaceAttribute = QStringLiteral("xmlns");
 
 // the typed form's vocabulary
 const QString kRecordElement = QStringLiteral("CKIntent");
@@ -21,29 +25,50 @@ const QString kClassAttribute = QStringLiteral("CType");
 const QString kNameAttribute = QStringLiteral("Name");
 const QString kTypeAttribute = QStringLiteral("Type");
 const QString kNullClass = QStringLiteral("NULL");
-const QString kTypeLongLong = QStringLiteral("LongLong");
-const QString kTypeBool = QStringLiteral("Bool");
-const QString kTypeDouble = QStringLiteral("Double");
-const QString kTypeString = QStringLiteral("String");
-const QString kTypeStringList = QStringLiteral("StringList");
-const QString kTypeIntList = QStringLiteral("IntList");
-const QString kTypeDoubleList = QStringLiteral("DoubleList");
-const QString kTypeBoolList = QStringLiteral("BoolList");
-const QString kTypeIntentList = QStringLiteral("KIntentList");
-const QString kTypeChild = QStringLiteral("CKIntent");
-const QString kStringEntry = QStringLiteral("string");
-const QString kIntEntry = QStringLiteral("qlonglong");
-const QString kDoubleEntry = QStringLiteral("double");
-const QString kBoolEntry = QStringLiteral("bool");
-const QString kRecordEntry = QStringLiteral("ckintent");
+
+// the typed form's word for each kind, and the element of one list entry
+struct TypedKind {
+    Kind kind;
+    QString typeWord;
+    QString entryElement;  // empty for a single value
+};
+const TypedKind kTypedKinds[] = {
+    {Kind::LongLong, QStringLiteral("LongLong"), QString()},
+    {Kind::Bool, QStringLiteral("Bool"), QString()},
+    {Kind::Double, QStringLiteral("Double"), QString()},
+    {Kind::String, QStringLiteral("String"), QString()},
+    {Kind::StringList, QStringLiteral("StringList"), QStringLiteral("string")},
+    {Kind::IntList, QStringLiteral("IntList"), QStringLiteral("qlonglong")},
+    {Kind::DoubleList, QStringLiteral("DoubleList"), QStringLiteral("double")},
+    {Kind::BoolList, QStringLiteral("BoolList"), QStringLiteral("bool")},
+    {Kind::IntentList, QStringLiteral("KIntentList"), QStringLiteral("ckintent")},
+    {Kind::Child, QStringLiteral("CKIntent"), QString()},
+};
+
+const TypedKind* typedKind(Kind kind) {
+    for (const TypedKind& entry : kTypedKinds) {
+        if (entry.kind == kind) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const TypedKind* typedKind(const QString& typeWord) {
+    for (const TypedKind& entry : kTypedKinds) {
+        if (entry.typeWord == typeWord) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
 
 constexpr int kIndent = 2;
 // elements (records in the typed form) nested deeper than this are refused:
 // the readers and the records they build recurse once per level, and the
 // JSON reader stops at the same depth
 constexpr int kMaxDepth = 1000;
-// doubles as printf's %g: six significant digits
-constexpr int kDoublePrecision = 6;
+constexpr qint64 kMaxXmlChars = CKIntent::kMaxXmlTextChars;
 
 Kind kindOf(const CKIntent* record, const QString& name) {
     const QVariant* value = record->findAttribute(name);
@@ -53,11 +78,9 @@ Kind kindOf(const CKIntent* record, const QString& name) {
     return kindOf(value);
 }
 
+// the shortest text that reads back as the same double
 QString doubleText(double value) {
-    return QString::number(value, 'g', kDoublePrecision);
-}
-QString boolText(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 // true for an integer above 0 or "true" in any letter case
@@ -67,15 +90,265 @@ bool textToBool(const QString& text) {
     return (ok && number > 0) || text.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
 }
 
-bool readFailed(const QXmlStreamReader& reader) {
+// the converters of entry texts: false for a text that is no such value
+bool toText(const QString& text, QString* value) {
+    *value = text;
+    return true;
+}
+bool toLongLong(const QString& text, qlonglong* value) {
+    bool ok = false;
+    *value = text.toLongLong(&ok, 10);
+    return ok;
+}
+bool toDouble(const QString& text, double* value) {
+    bool ok = false;
+    *value = text.toDouble(&ok);
+    return ok;
+}
+bool toBool(const QString& text, bool* value) {
+    *value = textToBool(text);
+    return true;
+}
+
+// ---- what XML can carry -----------------------------------------------------------
+
+// XML 1.0 has no place for the controls other than tab, line feed and
+// carriage return, for U+FFFE, U+FFFF or half a surrogate pair
+bool isXmlChar(uint c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// the text with every character XML cannot carry replaced by U+FFFD: one
+// such character would make the whole document unreadable
+QString xmlCharacters(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += text.at(++i);
+        } else {
+            out += isXmlChar(c.unicode()) ? c : QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return out;
+}
+
+// Text as character data, or as CDATA sections. A carriage return goes as a
+// character reference: as itself, the reader would turn it into a line feed.
+void writeText(QXmlStreamWriter& writer, const QString& text, bool cdata) {
+    const QStringList runs = xmlCharacters(text).split(QLatin1Char('\r'));
+    for (int i = 0; i < runs.size(); ++i) {
+        if (i > 0) {
+            writer.writeEntityReference(QStringLiteral("#13"));
+        }
+        if (runs.at(i).isEmpty()) {
+            continue;
+        }
+        if (cdata) {
+            writer.writeCDATA(runs.at(i));
+        } else {
+            writer.writeCharacters(runs.at(i));
+        }
+    }
+}
+
+bool isXmlNameStart(uint c) {
+    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+           (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isXmlNameChar(uint c) {
+    return isXmlNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// A name the attribute form can give an element or an XML attribute: an XML
+// name, and without ":", which the reader would take for a namespace prefix.
+bool isXmlName(const QString& name) {
+    const QVector<uint> code = name.toUcs4();
+    if (code.isEmpty() || !isXmlNameStart(code.first())) {
+        return false;
+    }
+    for (uint c : code) {
+        if (!isXmlNameChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- writers ---------------------------------------------------------------------
+
+// the texts of a single value or of a list's entries, one each
+QStringList valueTexts(const CKIntent* record, const QString& name, Kind kind, bool capitalBool) {
+    bool ok = false;
+    const auto boolText = [](bool value, bool capital) {
+        if (capital) {
+            return value ? QStringLiteral("True") : QStringLiteral("False");
+        }
+        return value ? QStringLiteral("true") : QStringLiteral("false");
+    };
+    QStringList texts;
+    switch (kind) {
+        case Kind::LongLong:
+            texts << QString::number(record->getLongLong(name, &ok));
+            break;
+        case Kind::Bool:
+            texts << boolText(record->getBool(name, &ok), capitalBool);
+            break;
+        case Kind::Double:
+            texts << doubleText(record->getDouble(name, &ok));
+            break;
+        case Kind::String:
+            texts << record->getString(name, &ok);
+            break;
+        case Kind::StringList:
+            texts = record->getStringList(name, &ok);
+            break;
+        case Kind::IntList:
+            for (qlonglong entry : record->getIntList(name, &ok)) {
+                texts << QString::number(entry);
+            }
+            break;
+        case Kind::DoubleList:
+            for (double entry : record->getDoubleList(name, &ok)) {
+                texts << doubleText(entry);
+            }
+            break;
+        case Kind::BoolList:
+            for (bool entry : record->getBoolList(name, &ok)) {
+                texts << boolText(entry, false);
+            }
+            break;
+        default:
+            break;
+    }
+    return texts;
+}
+
+// the records of a child or record-list member, nulls left out
+KIntentList memberRecords(const CKIntent* record, const QString& name, Kind kind) {
+    bool ok = false;
+    KIntentList records;
+    if (kind == Kind::Child) {
+        records << record->getChild(name, &ok);
+    } else if (kind == Kind::IntentList) {
+        records = record->getIntentList(name, &ok);
+    }
+    records.removeAll(KSharedPtr());
+    return records;
+}
+
+void writeAttributeForm(QXmlStreamWriter& writer, const CKIntent* record, const QString& element) {
+    writer.writeStartElement(element);
+    const QStringList names = record->attributeNames();
+    // XML attributes must come before any content; a name XML cannot carry,
+    // or a second attribute of one name, would make the document unreadable
+    QStringList attributes;
+    for (const QString& name : names) {
+        if (!name.contains(kAttrMark)) {
+            continue;
+        }
+        QString attribute = name;
+        attribute.remove(kAttrMark);
+        if (!isXmlName(attribute) || attribute == kNamespaceAttribute ||
+            attributes.contains(attribute)) {
+            continue;
+        }
+        attributes << attribute;
+        bool ok = false;
+        writer.writeAttribute(attribute, xmlCharacters(record->getString(name, &ok)));
+    }
+    const QStringList& standard = CKIntent::standardMembers();
+    for (const QString& name : names) {
+        if (name.contains(kAttrMark) || standard.contains(name)) {
+            continue;
+        }
+        const Kind kind = kindOf(record, name);
+        if (kind == Kind::String && name.contains(kValueMark)) {
+            bool ok = false;
+            writeText(writer, record->getString(name, &ok), false);
+            continue;
+        }
+        if (!isXmlName(name)) {
+            continue;
+        }
+        for (const KSharedPtr& entry : memberRecords(record, name, kind)) {
+            writeAttributeForm(writer, entry.data(), name);
+        }
+        for (const QString& text : valueTexts(record, name, kind, false)) {
+            writer.writeStartElement(name);
+            // the writer splits a "]]>" inside the text over two sections
+            writeText(writer, text, kind == Kind::StringList);
+            writer.writeEndElement();
+        }
+    }
+    writer.writeEndElement();
+}
+
+void writeTypedForm(QXmlStreamWriter& writer, const CKIntent* record) {
+    writer.writeStartElement(kRecordElement);
+    writer.writeAttribute(kClassAttribute, xmlCharacters(record->className()));
+    for (const QString& name : record->attributeNames()) {
+        const QVariant* value = record->findAttribute(name);
+        if (value == nullptr || !value->isValid()) {
+            continue;
+        }
+        writer.writeStartElement(kMemberElement);
+        writer.writeAttribute(kNameAttribute, xmlCharacters(name));
+        const Kind kind = kindOf(record, name);
+        if (const TypedKind* typed = typedKind(kind)) {
+            writer.writeAttribute(kTypeAttribute, typed->typeWord);
+            for (const KSharedPtr& entry : memberRecords(record, name, kind)) {
+                writeTypedForm(writer, entry.data());
+            }
+            const bool cdata = kind == Kind::String || kind == Kind::StringList;
+            for (const QString& text : valueTexts(record, name, kind, true)) {
+                if (!typed->entryElement.isEmpty()) {
+                    writer.writeStartElement(typed->entryElement);
+                }
+                writeText(writer, text, cdata);
+                if (!typed->entryElement.isEmpty()) {
+                    writer.writeEndElement();
+                }
+            }
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+// A read error, an invalid token, or more text than a document may hold.
+bool readFailed(QXmlStreamReader& reader) {
+    if (!reader.hasError() && reader.characterOffset() > kMaxXmlChars) {
+        reader.raiseError(
+            QStringLiteral("The document is larger than %1 characters").arg(kMaxXmlChars));
+    }
     return reader.hasError() || reader.tokenType() == QXmlStreamReader::Invalid;
 }
 
 // Moves to the start of the root element: past the document start and
 // whatever stands before the first element (comments, a DTD, white space).
+// A DTD that declares entities is refused: expanding them lets a small
+// document grow without bound.
 bool toRootElement(QXmlStreamReader& reader) {
     while (!reader.atEnd() && !readFailed(reader)) {
-        if (reader.readNext() == QXmlStreamReader::StartElement) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD && !reader.entityDeclarations().isEmpty()) {
+            reader.raiseError(QStringLiteral("Entity declarations are refused"));
+            return false;
+        }
+        if (token == QXmlStreamReader::StartElement) {
             return true;
         }
     }
@@ -91,181 +364,48 @@ bool restIsWellFormed(QXmlStreamReader& reader) {
     return !reader.hasError();
 }
 
-// ---- attribute form: writer ----------------------------------------------------
-
-void writeAttributeForm(QXmlStreamWriter& writer, const CKIntent* record, const QString& element) {
-    writer.writeStartElement(element);
-    const QStringList names = record->attributeNames();
-    // XML attributes must come before any content
-    for (const QString& name : names) {
-        if (name.contains(kAttrMark)) {
-            QString attribute = name;
-            attribute.remove(kAttrMark);
-            bool ok = false;
-            writer.writeAttribute(attribute, record->getString(name, &ok));
-        }
+// sets or appends the text, converted; a text that does not convert leaves
+// the declared value
+template <class T, bool (*Convert)(const QString&, T*), bool (CKIntent::*Store)(const QString&, T)>
+void storeConverted(CKIntent* parent, const QString& name, const QString& text) {
+    T value{};
+    if (Convert(text, &value)) {
+        (parent->*Store)(name, value);
     }
-    const QStringList& standard = CKIntent::standardMembers();
-    for (const QString& name : names) {
-        if (name.contains(kAttrMark) || standard.contains(name)) {
-            continue;
-        }
-        bool ok = false;
-        switch (kindOf(record, name)) {
-            case Kind::LongLong:
-                writer.writeTextElement(name, QString::number(record->getLongLong(name, &ok)));
-                break;
-            case Kind::Bool:
-                writer.writeTextElement(name, boolText(record->getBool(name, &ok)));
-                break;
-            case Kind::Double:
-                writer.writeTextElement(name, doubleText(record->getDouble(name, &ok)));
-                break;
-            case Kind::String:
-                if (name.contains(kValueMark)) {
-                    writer.writeCharacters(record->getString(name, &ok));
-                } else {
-                    writer.writeTextElement(name, record->getString(name, &ok));
-                }
-                break;
-            case Kind::StringList:
-                for (const QString& entry : record->getStringList(name, &ok)) {
-                    writer.writeStartElement(name);
-                    // the writer splits a "]]>" inside the text over two sections
-                    writer.writeCDATA(entry);
-                    writer.writeEndElement();
-                }
-                break;
-            case Kind::IntList:
-                for (qlonglong entry : record->getIntList(name, &ok)) {
-                    writer.writeTextElement(name, QString::number(entry));
-                }
-                break;
-            case Kind::DoubleList:
-                for (double entry : record->getDoubleList(name, &ok)) {
-                    writer.writeTextElement(name, doubleText(entry));
-                }
-                break;
-            case Kind::BoolList:
-                for (bool entry : record->getBoolList(name, &ok)) {
-                    writer.writeTextElement(name, boolText(entry));
-                }
-                break;
-            case Kind::IntentList:
-                for (const KSharedPtr& entry : record->getIntentList(name, &ok)) {
-                    if (entry) {
-                        writeAttributeForm(writer, entry.data(), name);
-                    }
-                }
-                break;
-            case Kind::Child: {
-                const KSharedPtr child = record->getChild(name, &ok);
-                if (child) {
-                    writeAttributeForm(writer, child.data(), name);
-                }
-                break;
-            }
-            case Kind::None:
-            case Kind::Other:
-                break;
-        }
-    }
-    writer.writeEndElement();
 }
 
-// ---- typed form: writer -----------------------------------------------------------
+// the kinds whose text is converted to a value, and how each stores it
+struct ConvertedKind {
+    Kind kind;
+    void (*store)(CKIntent* parent, const QString& name, const QString& text);
+};
 
-void writeTypedForm(QXmlStreamWriter& writer, const CKIntent* record) {
-    writer.writeStartElement(kRecordElement);
-    writer.writeAttribute(kClassAttribute, record->className());
-    for (const QString& name : record->attributeNames()) {
-        const QVariant* value = record->findAttribute(name);
-        if (value == nullptr || !value->isValid()) {
-            continue;
-        }
-        writer.writeStartElement(kMemberElement);
-        writer.writeAttribute(kNameAttribute, name);
-        bool ok = false;
-        switch (kindOf(record, name)) {
-            case Kind::LongLong:
-                writer.writeAttribute(kTypeAttribute, kTypeLongLong);
-                writer.writeCharacters(QString::number(record->getLongLong(name, &ok)));
-                break;
-            case Kind::Bool:
-                writer.writeAttribute(kTypeAttribute, kTypeBool);
-                writer.writeCharacters(record->getBool(name, &ok) ? QStringLiteral("True")
-                                                                  : QStringLiteral("False"));
-                break;
-            case Kind::Double:
-                writer.writeAttribute(kTypeAttribute, kTypeDouble);
-                writer.writeCharacters(doubleText(record->getDouble(name, &ok)));
-                break;
-            case Kind::String:
-                writer.writeAttribute(kTypeAttribute, kTypeString);
-                writer.writeCDATA(record->getString(name, &ok));
-                break;
-            case Kind::StringList:
-                writer.writeAttribute(kTypeAttribute, kTypeStringList);
-                for (const QString& entry : record->getStringList(name, &ok)) {
-                    writer.writeStartElement(kStringEntry);
-                    writer.writeCDATA(entry);
-                    writer.writeEndElement();
-                }
-                break;
-            case Kind::IntList:
-                writer.writeAttribute(kTypeAttribute, kTypeIntList);
-                for (qlonglong entry : record->getIntList(name, &ok)) {
-                    writer.writeTextElement(kIntEntry, QString::number(entry));
-                }
-                break;
-            case Kind::DoubleList:
-                writer.writeAttribute(kTypeAttribute, kTypeDoubleList);
-                for (double entry : record->getDoubleList(name, &ok)) {
-                    writer.writeTextElement(kDoubleEntry, doubleText(entry));
-                }
-                break;
-            case Kind::BoolList:
-                writer.writeAttribute(kTypeAttribute, kTypeBoolList);
-                for (bool entry : record->getBoolList(name, &ok)) {
-                    writer.writeTextElement(kBoolEntry, boolText(entry));
-                }
-                break;
-            case Kind::IntentList:
-                writer.writeAttribute(kTypeAttribute, kTypeIntentList);
-                for (const KSharedPtr& entry : record->getIntentList(name, &ok)) {
-                    if (entry) {
-                        writeTypedForm(writer, entry.data());
-                    }
-                }
-                break;
-            case Kind::Child: {
-                writer.writeAttribute(kTypeAttribute, kTypeChild);
-                const KSharedPtr child = record->getChild(name, &ok);
-                if (child) {
-                    writeTypedForm(writer, child.data());
-                }
-                break;
-            }
-            case Kind::None:
-            case Kind::Other:
-                break;
-        }
-        writer.writeEndElement();
-    }
-    writer.writeEndElement();
-}
-
-// ---- attribute form: reader ------------------------------------------------------
+const ConvertedKind kConvertedKinds[] = {
+    {Kind::Bool, storeConverted<bool, toBool, &CKIntent::setBool>},
+    {Kind::LongLong, storeConverted<qlonglong, toLongLong, &CKIntent::setLongLong>},
+    {Kind::Double, storeConverted<double, toDouble, &CKIntent::setDouble>},
+    {Kind::IntList, storeConverted<qlonglong, toLongLong, &CKIntent::appendToIntList>},
+    {Kind::DoubleList, storeConverted<double, toDouble, &CKIntent::appendToDoubleList>},
+    {Kind::BoolList, storeConverted<bool, toBool, &CKIntent::appendToBoolList>},
+};
 
 // Stores element `name` (a record, or its text when it is text only) into
-// its parent, merging a repeated element into a list.
-void storeAttributeElement(CKIntent* parent, const QString& name, const KSharedPtr& record,
-                           const QString& text) {
+// its parent, merging a repeated element into a list. Where the parent
+// declares a kind of its own (the plain form), the text is converted by it.
+void storeElement(CKIntent* parent, const QString& name, const KSharedPtr& record,
+                  const QString& text) {
     bool ok = false;
-    switch (kindOf(parent, name)) {
+    const Kind kind = kindOf(parent, name);
+    for (const ConvertedKind& converted : kConvertedKinds) {
+        if (converted.kind == kind) {
+            converted.store(parent, name, text);
+            return;
+        }
+    }
+    switch (kind) {
         case Kind::None:
             if (record) {
-                parent->setChild(name, record, false);
+                CKIntentBuilder::adoptChild(parent, name, record);
             } else {
                 parent->setString(name, text);
             }
@@ -282,32 +422,49 @@ void storeAttributeElement(CKIntent* parent, const QString& name, const KSharedP
             break;
         case Kind::Child:
             if (record) {
-                const KIntentList list = {parent->getChild(name, &ok), record};
+                const KSharedPtr old = parent->getChild(name, &ok);
+                if (!old) {
+                    // a declared child that holds nothing yet simply takes it
+                    CKIntentBuilder::adoptChild(parent, name, record);
+                    break;
+                }
+                const KIntentList list = {old, record};
                 parent->removeAttribute(name);
-                parent->setIntentList(name, list, false);
+                CKIntentBuilder::adoptList(parent, name, list);
             }
             break;
         case Kind::IntentList:
             if (record) {
-                parent->appendToIntentList(name, record, false);
+                CKIntentBuilder::appendAdopted(parent, name, record);
             }
             break;
-        default:
+        default:  // Kind::Other; the converted kinds are stored above
             break;
     }
 }
 
-// Reads the element the reader stands on (its start tag) up to its end tag.
-// record is made when the element holds child elements or XML attributes;
-// text is all its character data outside child elements.
-void readAttributeElement(QXmlStreamReader& reader, KSharedPtr& record, QString& text, bool& failed,
-                          int depth) {
+enum class Form { Attribute, Typed, Plain };
+
+// Reads the element the reader stands on (its start tag) up to its end tag,
+// in the attribute or the plain form. record is made when the element holds
+// child elements (or, in the attribute form, XML attributes); text is its
+// character data outside child elements: all of it in the attribute form,
+// where white space beside child elements is only layout, the last piece in
+// the plain form.
+void readElement(QXmlStreamReader& reader, Form form, KSharedPtr& record, QString& text,
+                 bool& failed, int depth) {
     if (depth > kMaxDepth) {
         failed = true;
         return;
     }
     const QString name = reader.name().toString();
     const QXmlStreamAttributes attributes = reader.attributes();
+    const auto newRecord = [&] {
+        return KSharedPtr(form == Form::Plain ? CKIntent::createByClassName(name, true)
+                                              : new CKIntent(name));
+    };
+    QString content;  // the text without its white-space-only pieces
+    bool hasChildren = false;
     while (!failed) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (readFailed(reader)) {
@@ -315,27 +472,38 @@ void readAttributeElement(QXmlStreamReader& reader, KSharedPtr& record, QString&
             return;
         }
         if (token == QXmlStreamReader::StartElement) {
+            hasChildren = true;
             if (!record) {
-                record = KSharedPtr(new CKIntent(name));
+                record = newRecord();
             }
             const QString childName = reader.name().toString();
             KSharedPtr child;
             QString childText;
-            readAttributeElement(reader, child, childText, failed, depth + 1);
+            readElement(reader, form, child, childText, failed, depth + 1);
             if (!failed) {
-                storeAttributeElement(record.data(), childName, child, childText);
+                storeElement(record.data(), childName, child, childText);
             }
         } else if (token == QXmlStreamReader::Characters) {
-            text += reader.text();
+            if (form == Form::Plain) {
+                text = reader.text().toString();
+            } else {
+                text += reader.text();
+                if (!reader.isWhitespace()) {
+                    content += reader.text();
+                }
+            }
         } else if (token == QXmlStreamReader::EndElement) {
             break;
         }
     }
-    if (failed || attributes.isEmpty()) {
+    if (form == Form::Attribute && hasChildren) {
+        text = content;
+    }
+    if (failed || form != Form::Attribute || attributes.isEmpty()) {
         return;
     }
     if (!record) {
-        record = KSharedPtr(new CKIntent(name));
+        record = newRecord();
     }
     for (const QXmlStreamAttribute& attribute : attributes) {
         record->setString(attribute.name().toString() + kAttrMark, attribute.value().toString());
@@ -344,14 +512,6 @@ void readAttributeElement(QXmlStreamReader& reader, KSharedPtr& record, QString&
         record->setString(name + kValueMark, text);
     }
 }
-
-KSharedPtr anonymousRecord(const QString& rootName, const QString& text) {
-    KSharedPtr record(new CKIntent(kAnonymousClass));
-    record->setString(rootName, text);
-    return record;
-}
-
-// ---- typed form: reader ------------------------------------------------------------
 
 KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed, int depth);
 
@@ -364,107 +524,132 @@ KSharedPtr readTypedRecord(QXmlStreamReader& reader, bool& failed, int depth) {
     return readTypedBody(reader, failed, depth);
 }
 
-// reads entries up to the end of the Member element; each entry start tag
-// named entryName is handed to take
+// reads up to the end of the element the reader is in; each child element's
+// start tag is handed to take, which reads or skips the whole child
 template <class Take>
-void readTypedEntries(QXmlStreamReader& reader, const QString& entryName, bool& failed, Take take) {
+void readChildElements(QXmlStreamReader& reader, bool& failed, Take take) {
     while (!failed) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (readFailed(reader)) {
             failed = true;
+        } else if (token == QXmlStreamReader::EndElement) {
             return;
-        }
-        if (token == QXmlStreamReader::EndElement) {
-            return;
-        }
-        if (token == QXmlStreamReader::StartElement) {
-            if (reader.name().toString().toLower() == entryName) {
-                take();
-            } else {
-                reader.skipCurrentElement();
-            }
+        } else if (token == QXmlStreamReader::StartElement) {
+            take();
         }
     }
 }
 
+// reads entries up to the end of the Member element; each entry start tag
+// named entryName (in any letter case) is handed to take
+template <class Take>
+void readTypedEntries(QXmlStreamReader& reader, const QString& entryName, bool& failed, Take take) {
+    readChildElements(reader, failed, [&] {
+        if (reader.name().toString().toLower() == entryName) {
+            take();
+        } else {
+            reader.skipCurrentElement();
+        }
+    });
+}
+
+// sets the list member name to its converted entries; an entry that does
+// not convert is left out
+template <class List, bool (*Convert)(const QString&, typename List::value_type*),
+          bool (CKIntent::*Set)(const QString&, const List&)>
+void readTypedList(QXmlStreamReader& reader, const QString& entryName, bool& failed,
+                   CKIntent* record, const QString& name) {
+    List list;
+    readTypedEntries(reader, entryName, failed, [&] {
+        typename List::value_type value{};
+        if (Convert(reader.readElementText(QXmlStreamReader::SkipChildElements), &value)) {
+            list.append(value);
+        }
+    });
+    (record->*Set)(name, list);
+}
+
+// the kinds of list of plain values, and how each is read
+struct TypedListKind {
+    Kind kind;
+    void (*read)(QXmlStreamReader& reader, const QString& entryName, bool& failed,
+                 CKIntent* record, const QString& name);
+};
+
+const TypedListKind kTypedListKinds[] = {
+    {Kind::StringList, readTypedList<QStringList, toText, &CKIntent::setStringList>},
+    {Kind::IntList, readTypedList<IntList, toLongLong, &CKIntent::setIntList>},
+    {Kind::DoubleList, readTypedList<DoubleList, toDouble, &CKIntent::setDoubleList>},
+    {Kind::BoolList, readTypedList<BoolList, toBool, &CKIntent::setBoolList>},
+};
+
+const TypedListKind* typedListKind(Kind kind) {
+    for (const TypedListKind& entry : kTypedListKinds) {
+        if (entry.kind == kind) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 void readTypedMember(QXmlStreamReader& reader, CKIntent* record, bool& failed, int depth) {
     const QXmlStreamAttributes attributes = reader.attributes();
-    if (!attributes.hasAttribute(kNameAttribute) || !attributes.hasAttribute(kTypeAttribute)) {
+    const TypedKind* typed = typedKind(attributes.value(kTypeAttribute).toString());
+    if (!attributes.hasAttribute(kNameAttribute) || typed == nullptr) {
         reader.skipCurrentElement();
         return;
     }
     const QString name = attributes.value(kNameAttribute).toString();
-    const QString type = attributes.value(kTypeAttribute).toString();
     const auto entryText = [&]() {
         return reader.readElementText(QXmlStreamReader::SkipChildElements);
     };
-    bool ok = false;
-    if (type == kTypeBool) {
-        record->setBool(name, textToBool(entryText()));
-    } else if (type == kTypeDouble) {
-        const double value = entryText().toDouble(&ok);
-        if (ok)
-            record->setDouble(name, value);
-    } else if (type == kTypeLongLong) {
-        const qlonglong value = entryText().toLongLong(&ok, 10);
-        if (ok)
-            record->setLongLong(name, value);
-    } else if (type == kTypeString) {
-        record->setString(name, entryText());
-    } else if (type == kTypeStringList) {
-        QStringList list;
-        readTypedEntries(reader, kStringEntry, failed, [&] { list.append(entryText()); });
-        record->setStringList(name, list);
-    } else if (type == kTypeIntList) {
-        IntList list;
-        readTypedEntries(reader, kIntEntry, failed, [&] {
-            const qlonglong value = entryText().toLongLong(&ok, 10);
-            if (ok)
-                list.append(value);
-        });
-        record->setIntList(name, list);
-    } else if (type == kTypeDoubleList) {
-        DoubleList list;
-        readTypedEntries(reader, kDoubleEntry, failed, [&] {
-            const double value = entryText().toDouble(&ok);
-            if (ok)
-                list.append(value);
-        });
-        record->setDoubleList(name, list);
-    } else if (type == kTypeBoolList) {
-        BoolList list;
-        readTypedEntries(reader, kBoolEntry, failed, [&] { list.append(textToBool(entryText())); });
-        record->setBoolList(name, list);
-    } else if (type == kTypeIntentList) {
-        KIntentList list;
-        readTypedEntries(reader, kRecordEntry, failed, [&] {
-            const KSharedPtr entry = readTypedBody(reader, failed, depth + 1);
-            if (entry && !failed)
-                list.append(entry);
-        });
-        record->setIntentList(name, list, false);
-    } else if (type == kTypeChild) {
-        bool taken = false;
-        while (!failed) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (readFailed(reader)) {
-                failed = true;
-            } else if (token == QXmlStreamReader::EndElement) {
-                break;
-            } else if (token == QXmlStreamReader::StartElement) {
+    switch (typed->kind) {
+        case Kind::Bool:
+            record->setBool(name, textToBool(entryText()));
+            break;
+        case Kind::Double:
+            storeConverted<double, toDouble, &CKIntent::setDouble>(record, name, entryText());
+            break;
+        case Kind::LongLong:
+            storeConverted<qlonglong, toLongLong, &CKIntent::setLongLong>(record, name, entryText());
+            break;
+        case Kind::String:
+            record->setString(name, entryText());
+            break;
+        case Kind::StringList:
+        case Kind::IntList:
+        case Kind::DoubleList:
+        case Kind::BoolList:
+            typedListKind(typed->kind)->read(reader, typed->entryElement, failed, record, name);
+            break;
+        case Kind::IntentList: {
+            KIntentList list;
+            readTypedEntries(reader, typed->entryElement, failed, [&] {
+                const KSharedPtr entry = readTypedBody(reader, failed, depth + 1);
+                if (entry && !failed)
+                    list.append(entry);
+            });
+            CKIntentBuilder::adoptList(record, name, list);
+            break;
+        }
+        case Kind::Child: {
+            bool taken = false;
+            readChildElements(reader, failed, [&] {
                 if (taken) {
                     reader.skipCurrentElement();
-                    continue;
+                    return;
                 }
                 taken = true;
                 const KSharedPtr child = readTypedRecord(reader, failed, depth + 1);
                 // a failed read gives nothing, so nothing more is copied
                 if (child && !failed)
-                    record->setChild(name, child, false);
-            }
+                    CKIntentBuilder::adoptChild(record, name, child);
+            });
+            break;
         }
-    } else {
-        reader.skipCurrentElement();
+        default:
+            reader.skipCurrentElement();
+            break;
     }
     if (readFailed(reader)) {
         failed = true;
@@ -486,132 +671,15 @@ KSharedPtr readTypedBody(QXmlStreamReader& reader, bool& failed, int depth) {
         return KSharedPtr();
     }
     KSharedPtr record(CKIntent::createByClassName(className, true));
-    while (!failed) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (readFailed(reader)) {
-            failed = true;
-        } else if (token == QXmlStreamReader::EndElement) {
-            break;
-        } else if (token == QXmlStreamReader::StartElement) {
-            if (reader.name() == kMemberElement && record) {
-                readTypedMember(reader, record.data(), failed, depth);
-            } else {
-                reader.skipCurrentElement();
-            }
+    readChildElements(reader, failed, [&] {
+        if (reader.name() == kMemberElement && record) {
+            readTypedMember(reader, record.data(), failed, depth);
+        } else {
+            reader.skipCurrentElement();
         }
-    }
+    });
     return record;
 }
-
-// ---- plain form: reader --------------------------------------------------------------
-
-void storePlainElement(CKIntent* parent, const QString& name, const KSharedPtr& record,
-                       const QString& text) {
-    bool ok = false;
-    switch (kindOf(parent, name)) {
-        case Kind::None:
-            if (record) {
-                parent->setChild(name, record, false);
-            } else {
-                parent->setString(name, text);
-            }
-            break;
-        case Kind::Bool:
-            parent->setBool(name, textToBool(text));
-            break;
-        case Kind::LongLong: {
-            const qlonglong value = text.toLongLong(&ok, 10);
-            if (ok)
-                parent->setLongLong(name, value);
-            break;
-        }
-        case Kind::Double: {
-            const double value = text.toDouble(&ok);
-            if (ok)
-                parent->setDouble(name, value);
-            break;
-        }
-        case Kind::IntList: {
-            const qlonglong value = text.toLongLong(&ok, 10);
-            if (ok)
-                parent->appendToIntList(name, value);
-            break;
-        }
-        case Kind::DoubleList: {
-            const double value = text.toDouble(&ok);
-            if (ok)
-                parent->appendToDoubleList(name, value);
-            break;
-        }
-        case Kind::BoolList:
-            parent->appendToBoolList(name, textToBool(text));
-            break;
-        case Kind::String: {
-            const QStringList list = {parent->getString(name, &ok), text};
-            parent->removeAttribute(name);
-            parent->setStringList(name, list);
-            break;
-        }
-        case Kind::StringList:
-            parent->appendToStringList(name, text);
-            break;
-        case Kind::Child:
-            if (record) {
-                const KSharedPtr old = parent->getChild(name, &ok);
-                if (!old) {
-                    // a declared child that holds nothing yet simply takes it
-                    parent->setChild(name, record, false);
-                    break;
-                }
-                const KIntentList list = {old, record};
-                parent->removeAttribute(name);
-                parent->setIntentList(name, list, false);
-            }
-            break;
-        case Kind::IntentList:
-            if (record) {
-                parent->appendToIntentList(name, record, false);
-            }
-            break;
-        case Kind::Other:
-            break;
-    }
-}
-
-void readPlainElement(QXmlStreamReader& reader, KSharedPtr& record, QString& text, bool& failed,
-                      int depth) {
-    if (depth > kMaxDepth) {
-        failed = true;
-        return;
-    }
-    const QString name = reader.name().toString();
-    while (!failed) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (readFailed(reader)) {
-            failed = true;
-            return;
-        }
-        if (token == QXmlStreamReader::StartElement) {
-            if (!record) {
-                record = KSharedPtr(CKIntent::createByClassName(name, true));
-            }
-            const QString childName = reader.name().toString();
-            KSharedPtr child;
-            QString childText;
-            readPlainElement(reader, child, childText, failed, depth + 1);
-            if (!failed && record) {
-                storePlainElement(record.data(), childName, child, childText);
-            }
-        } else if (token == QXmlStreamReader::Characters) {
-            // the last piece of text counts
-            text = reader.text().toString();
-        } else if (token == QXmlStreamReader::EndElement) {
-            return;
-        }
-    }
-}
-
-enum class Form { Attribute, Typed, Plain };
 
 KSharedPtr readDocument(QXmlStreamReader& reader, Form form) {
     if (!toRootElement(reader)) {
@@ -624,19 +692,26 @@ KSharedPtr readDocument(QXmlStreamReader& reader, Form form) {
     } else {
         const QString rootName = reader.name().toString();
         QString text;
-        if (form == Form::Attribute) {
-            readAttributeElement(reader, record, text, failed, 1);
-        } else {
-            readPlainElement(reader, record, text, failed, 1);
-        }
+        readElement(reader, form, record, text, failed, 1);
         if (!failed && !record) {
-            record = anonymousRecord(rootName, text);
+            record = KSharedPtr(new CKIntent(kAnonymousClass));
+            record->setString(rootName, text);
         }
     }
     if (failed || readFailed(reader) || !restIsWellFormed(reader)) {
         return KSharedPtr();
     }
     return record;
+}
+
+// the text as a document for a reader; null text when it is empty or
+// longer than a document may be
+KSharedPtr readText(const QString& xml, Form form) {
+    if (xml.isEmpty() || xml.size() > kMaxXmlChars) {
+        return KSharedPtr();
+    }
+    QXmlStreamReader reader(xml);
+    return readDocument(reader, form);
 }
 
 }  // namespace
@@ -650,6 +725,10 @@ QString CKIntent::toXml(const CKIntent* record, bool attributeStyle) {
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(kIndent);
     if (attributeStyle) {
+        // a root no XML name can carry gives no document at all
+        if (!isXmlName(record->className())) {
+            return QString();
+        }
         writeAttributeForm(writer, record, record->className());
     } else {
         writeTypedForm(writer, record);
@@ -666,7 +745,8 @@ KSharedPtr CKIntent::loadFromXmlFile(const QString& path) {
         return KSharedPtr();
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // a file of more bytes than a document may hold characters is not read
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > kMaxXmlChars) {
         return KSharedPtr();
     }
     QXmlStreamReader reader(&file);
@@ -674,25 +754,16 @@ KSharedPtr CKIntent::loadFromXmlFile(const QString& path) {
 }
 
 KSharedPtr CKIntent::fromXmlText(const QString& xml) {
-    if (xml.isEmpty()) {
-        return KSharedPtr();
-    }
-    QXmlStreamReader reader(xml);
-    return fromXml(reader, true);
+    return readText(xml, Form::Attribute);
 }
 
 KSharedPtr CKIntent::fromTypedXmlText(const QString& xml) {
     if (xml.trimmed().isEmpty()) {
         return KSharedPtr();
     }
-    QXmlStreamReader reader(xml);
-    return fromXml(reader, false);
+    return readText(xml, Form::Typed);
 }
 
 KSharedPtr CKIntent::fromPlainXmlText(const QString& xml) {
-    if (xml.isEmpty()) {
-        return KSharedPtr();
-    }
-    QXmlStreamReader reader(xml);
-    return readDocument(reader, Form::Plain);
+    return readText(xml, Form::Plain);
 }

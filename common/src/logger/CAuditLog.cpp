@@ -9,7 +9,6 @@ namespace {
 
 std::atomic<IAuditLogBackend*> s_backend{nullptr};
 
-const int kSyslogInfo = 6;
 const int kComponentRecordBit = 0x1;
 const int kPlainRecordBit = 0x2;
 
@@ -88,7 +87,7 @@ bool CAuditLog::logEvent(const QString& message, int resultCode, const QString& 
             const QString resultText = installationText(component, resultCode);
             if (!resultText.isEmpty()) {
                 text = resultText;
-                CSystemLog::write(kSyslogInfo, text.toUtf8());
+                CSystemLog::write(CSystemLog::kInfo, text.toUtf8());
             }
         }
         written =

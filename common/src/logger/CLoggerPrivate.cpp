@@ -15,8 +15,6 @@ const char* const CLoggerPrivate::kBuildString =
 
 namespace {
 
-const int kSyslogInfo = 6;
-const int kSyslogError = 3;
 const char* const kTimestampFormat = "MMM-dd-yyyy hh:mm:ss:zzz ap";
 const char* const kSeparator = " :: ";
 // left margin of the file header's lines
@@ -39,7 +37,7 @@ void syslogTooLarge() {
     std::snprintf(notice, sizeof notice,
                   "MultipleLineSyslog received a message too large, max is %u characters\n",
                   unsigned(CLoggerPrivate::kSyslogLimit));
-    CSystemLog::write(kSyslogError, QByteArray(notice));
+    CSystemLog::write(CSystemLog::kError, QByteArray(notice));
 }
 
 }  // namespace
@@ -114,13 +112,20 @@ QStringList CLoggerPrivate::wrapLines(const QString& text, int width, bool boxed
     for (const QString& part : parts) {
         int start = 0;
         do {
-            const QString piece = part.mid(start, take).trimmed();
+            int count = take;
+            // a character outside the basic plane is two QChars: the line
+            // ends before it or, with room for one only, takes it whole
+            if (start + count < part.size() && part.at(start + count - 1).isHighSurrogate() &&
+                part.at(start + count).isLowSurrogate()) {
+                count += count > 1 ? -1 : 1;
+            }
+            const QString piece = part.mid(start, count).trimmed();
             if (boxed) {
                 lines << QStringLiteral("| ") + piece.leftJustified(take) + QStringLiteral(" |");
             } else {
                 lines << piece;
             }
-            start += take;
+            start += count;
         } while (start < part.size());
     }
     return lines;
@@ -149,7 +154,7 @@ void CLoggerPrivate::addFile(const QString& path, const QString& title, QIODevic
         return;
     }
     const QByteArray header = fileHeader(title);
-    syslogLines(kSyslogInfo, header);
+    syslogLines(CSystemLog::kInfo, header);
     device->write(header);
     m_files.insert(path, device);
 }
@@ -214,7 +219,7 @@ QByteArray CLoggerPrivate::writeRecordLine(QIODevice* device, const QString& lev
         tail += line + QLatin1Char('\n');
     }
     // the copy is data: a message holding "%s" or "%n" is printed as it is
-    syslogLines(kSyslogInfo, (levelText + tail).toUtf8());
+    syslogLines(CSystemLog::kInfo, (levelText + tail).toUtf8());
     const QByteArray record =
         (levelText + QLatin1String(kSeparator) + time + tail + QLatin1Char('\n')).toUtf8();
     device->write(record);

@@ -18,6 +18,10 @@ class CSystemLog {
 public:
     CSystemLog() = delete;
 
+    // the priorities the agent's copies go out at (syslog's LOG_INFO, LOG_ERR)
+    static constexpr int kInfo = 6;
+    static constexpr int kError = 3;
+
     // openlog with the identity, the process id and the daemon facility
     static void open(const char* identity);
     // one system-log call at priority, passed as the argument of "%s"

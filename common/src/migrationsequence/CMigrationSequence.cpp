@@ -2,24 +2,23 @@
 
 #include <json/json.h>
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
 #include <QTextCodec>
 #include <memory>
 
+#include "constants/BaseConstants.h"
 #include "constants/BmxDetailsConstants.h"
 #include "constants/VersionConstants.h"
 #include "database/CDBConnectionPool.h"
+#include "database/CDBStatement.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntentRegistry.h"
 #include "platform/CPlatform.h"
 
 namespace {
 
-const QString kLegacyDatabasePath = QStringLiteral("/opt/orq/vital/orq.pdb");
-const QString kDatabaseFileName = QStringLiteral("orq.pdb");
 const QString kJsonExtension = QStringLiteral(".json");
 // written by the installer into the log directory: the version to migrate from
 const QString kVersionHintFile = QStringLiteral("orqversion.txt");
@@ -31,6 +30,20 @@ const QString kDamagedSuffix = QStringLiteral(".damaged");
 // the code type of the service log, under which most records here go to
 // the controller's event log as well
 const int kServiceLog = 7;
+// the members of the details record that hold a credential or the way to it
+const QStringList kCredentialMembers = {KEY_BMX_USERNAME, KEY_BMX_PASSWORD,
+                                        KEY_BMX_CERTIFICATE_PATH, KEY_BMX_PRIVATE_KEY_PATH,
+                                        KEY_BMX_PRIVATE_KEY_PASSWORD};
+
+bool holdsCredential(const CKIntent& record) {
+    bool ok = false;
+    for (const QString& member : kCredentialMembers) {
+        if (!record.getString(member, &ok).isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 QString recordFileName() {
     return BMX_DETAILS_CLASS + kJsonExtension;
@@ -88,9 +101,45 @@ KSharedPtr CMigrationSequence::defaultDetails() {
     return record;
 }
 
-KSharedPtr CMigrationSequence::findLocalDetails() {
-    bool ok = false;
-    return CKIntent::findBy(BMX_DETAILS_CLASS, &ok, KEY_BMX_NAME, LOCAL_BMX_NAME);
+KSharedPtr CMigrationSequence::findLocalDetails(bool* read) {
+    return CKIntent::findBy(BMX_DETAILS_CLASS, read, KEY_BMX_NAME, LOCAL_BMX_NAME);
+}
+
+bool CMigrationSequence::holdsNoCredentials(const QString& directory) {
+    const QDir dir(directory);
+    const QString recordPath = dir.filePath(recordFileName());
+    if (QFileInfo::exists(recordPath)) {
+        QString text;
+        const KSharedPtr record =
+            CGlobal::readTextFile(text, recordPath) ? CKIntent::fromJson(text) : KSharedPtr();
+        if (record.isNull() || holdsCredential(*record)) {
+            return false;
+        }
+    }
+    const QString databasePath = dir.filePath(STATE_DATABASE_FILE_NAME);
+    return !QFileInfo::exists(databasePath) || databaseHoldsNoCredentials(databasePath);
+}
+
+bool CMigrationSequence::databaseHoldsNoCredentials(const QString& path) {
+    // its own connection: the process-wide pool stays where it is
+    const DBConnectionPtr connection(new CDBConnection(path));
+    if (!connection->open()) {
+        return false;
+    }
+    bool holds = false;
+    // every row counts, not only the local controller's; a table that cannot
+    // be read proves nothing
+    const bool read = eachRow(
+        connection,
+        CSqlQuery(QStringLiteral("SELECT * FROM %1").arg(CSqlQuery::name(BMX_DETAILS_CLASS))),
+        [&holds](CDBStatement& row) {
+            for (int i = 0; i < row.columnCount(); ++i) {
+                const QString member = row.columnName(i).section(QStringLiteral("_h_"), 0, 0);
+                holds =
+                    holds || (kCredentialMembers.contains(member) && !row.columnText(i).isEmpty());
+            }
+        });
+    return read && !holds;
 }
 
 bool CMigrationSequence::detailsFileReadable() {
@@ -133,10 +182,10 @@ bool CMigrationSequence::saveDetails(const KSharedPtr& record) {
 int CMigrationSequence::migrateOnStartup() {
     useUtf8Locale();
     m_currentVersion = TOOL_VERSION_TEXT;
-    const QString databasePath = CPlatform::hostPath(kLegacyDatabasePath);
+    const QString databasePath = CPlatform::hostPath(STATE_DATABASE_PATH);
     m_baseDir = QDir(QFileInfo(databasePath).path());
     const bool databaseExists =
-        QFileInfo::exists(m_baseDir.absolutePath() + QLatin1Char('/') + kDatabaseFileName);
+        QFileInfo::exists(m_baseDir.absolutePath() + QLatin1Char('/') + STATE_DATABASE_FILE_NAME);
 
     bool ok = false;
     const KSharedPtr stored = CKIntent::loadFromJsonFile(BMX_DETAILS_CLASS, &ok);
@@ -150,8 +199,16 @@ int CMigrationSequence::migrateOnStartup() {
     CDBConnectionPool* pool = CDBConnectionPool::instance();
     if (databaseExists) {
         pool->initialize(databasePath);
-        const KSharedPtr row = findLocalDetails();
-        if (!row.isNull()) {
+        bool read = false;
+        const KSharedPtr row = findLocalDetails(&read);
+        if (!read) {
+            // defaults now would hide the stored details for good
+            ORQ_LOG_AUDIT(LogLevel::Error,
+                          QStringLiteral("ERROR :: the database %1 could not be read; nothing is "
+                                         "written, it is read again at the next start")
+                              .arg(databasePath),
+                          kServiceLog);
+        } else if (!row.isNull()) {
             // the database stays: nothing is deleted on this path
             row->setString(KEY_BMX_VERSION_DB, m_currentVersion);
             saveDetails(row);
@@ -174,7 +231,9 @@ int CMigrationSequence::migrateOnStartup() {
                   QStringLiteral("No previous version of ORQ DB detected to migrate"), kServiceLog);
     CGlobal::createStateDatabase();
     pool->initialize(databasePath);
-    const KSharedPtr row = findLocalDetails();
+    // the database was created just now: there is nothing in it to lose
+    bool read = false;
+    const KSharedPtr row = findLocalDetails(&read);
     if (row.isNull()) {
         ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("No entry in the DB..adding default values"),
                       kServiceLog);
@@ -220,7 +279,7 @@ void CMigrationSequence::migrateRowOfNewDatabase(const KSharedPtr& row) {
     if (!saveDetails(row)) {
         return;
     }
-    if (CGlobal::deleteFile(CPlatform::hostPath(kLegacyDatabasePath))) {
+    if (CGlobal::deleteFile(CPlatform::hostPath(STATE_DATABASE_PATH))) {
         ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Deleted DB file"), kServiceLog);
     }
 }
@@ -230,15 +289,9 @@ void CMigrationSequence::migrateRowOfNewDatabase(const KSharedPtr& row) {
 int CMigrationSequence::migrateFromPreviousInstallation() {
     useUtf8Locale();
     m_currentVersion = TOOL_VERSION_TEXT;
-    // the application directory the entry point set up (the program's own
-    // directory when it set none: an unset QDir names the working directory
-    // ".", which would make the migration look beside wherever it was run)
-    const QString setDir = CGlobal::s_applicationDir.path();
-    const QString applicationDir =
-        QDir::isAbsolutePath(setDir) ? setDir : QCoreApplication::applicationDirPath();
-    m_baseDir = QDir(applicationDir + QStringLiteral("/../"));
+    m_baseDir = QDir(CGlobal::applicationDirPath() + QStringLiteral("/../"));
 
-    QStringList names = findVersionDirectories(m_baseDir, kDatabaseFileName);
+    QStringList names = findVersionDirectories(m_baseDir, STATE_DATABASE_FILE_NAME);
     if (names.isEmpty()) {
         names = findVersionDirectories(m_baseDir, recordFileName());
     }
@@ -302,7 +355,7 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
             LogLevel::Info,
             QStringLiteral("Migration will be done from %1 to %2").arg(previous, m_currentVersion),
             kServiceLog);
-        const QString databasePath = chosenDir + QLatin1Char('/') + kDatabaseFileName;
+        const QString databasePath = chosenDir + QLatin1Char('/') + STATE_DATABASE_FILE_NAME;
         // opening a missing database would create an empty one in its place
         const bool databaseExists = QFileInfo(databasePath).isFile();
         CDBConnectionPool* pool = CDBConnectionPool::instance();
@@ -315,10 +368,17 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
         }
         CGlobal::createVersionBackupDirectory();
         KSharedPtr row;
+        bool read = false;
         if (databaseExists) {
-            row = CKIntent::findBy(BMX_DETAILS_CLASS, &ok, KEY_BMX_NAME, LOCAL_BMX_NAME);
+            row = findLocalDetails(&read);
         }
-        if (row.isNull()) {
+        if (databaseExists && !read) {
+            ORQ_LOG_AUDIT(LogLevel::Error,
+                          QStringLiteral("ERROR :: the database %1 could not be read; nothing is "
+                                         "written")
+                              .arg(databasePath),
+                          kServiceLog);
+        } else if (row.isNull()) {
             ORQ_LOG_AUDIT(LogLevel::Info,
                           QStringLiteral("No entry in the DB..adding default values"), kServiceLog);
             if (!detailsFileReadable()) {
@@ -330,8 +390,6 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
                 ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("ORQ DB already initialised"),
                               kServiceLog);
             }
-            // a database that was read and holds no details gives nothing up
-            carried = databaseExists && ok && detailsFileReadable();
         } else {
             if (row->setString(KEY_BMX_VERSION_DB, m_currentVersion)) {
                 ORQ_LOG_AUDIT(LogLevel::Info,
@@ -344,19 +402,22 @@ int CMigrationSequence::migrateFromPreviousInstallation() {
         }
     }
 
-    if (!carried) {
-        ORQ_LOG_AUDIT(
-            LogLevel::Error,
-            QStringLiteral("ERROR :: the details of %1 were not carried over; the previous "
-                           "installations are kept")
-                .arg(chosen),
-            kServiceLog);
-        return 0;
-    }
+    // An installation goes only once its credentials are safe in the record
+    // file, or when it positively holds none: an older installation can hold
+    // the only copy when the chosen one had no details.
     for (const QString& name : names) {
         const QString path = m_baseDir.filePath(name);
-        if (QFileInfo(path).isDir()) {
+        if (!QFileInfo(path).isDir()) {
+            continue;
+        }
+        if ((name == chosen && carried) || holdsNoCredentials(path)) {
             CGlobal::removeDirectoryRecursively(path);
+        } else {
+            ORQ_LOG_AUDIT(LogLevel::Error,
+                          QStringLiteral("ERROR :: %1 holds controller credentials that were not "
+                                         "carried over; it is kept")
+                              .arg(path),
+                          kServiceLog);
         }
     }
     return 0;

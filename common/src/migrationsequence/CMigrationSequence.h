@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "kintent/CKIntent.h"
 
@@ -16,7 +17,8 @@
 // directory of a previous installation beside the application directory.
 // Both entry operations return 0 on every path; the outcome shows in the log
 // and on disk. The details are never lost: legacy data is removed only after
-// the record file was written and read back.
+// the record file was written and read back, or when it positively holds no
+// credentials; a legacy store that cannot be read is left for the next start.
 //
 // The record class itself lives in the service layer; it is reached by its
 // class name through the class registry, so this layer includes nothing of
@@ -77,7 +79,17 @@ protected:
 private:
     // a default record of the details class; null when it is not registered
     static KSharedPtr defaultDetails();
-    static KSharedPtr findLocalDetails();
+    // the "localbmx" row of the database the pool is on; *read false when
+    // the database could not be read (null with *read true: no such row)
+    static KSharedPtr findLocalDetails(bool* read);
+    // true only when every details store in the directory could be read and
+    // none of them holds a credential
+    static bool holdsNoCredentials(const QString& directory);
+    static bool databaseHoldsNoCredentials(const QString& path);
+    // runs a query and hands every row to the reader; false when it did not
+    // run or a row could not be read
+    static bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql,
+                        const std::function<void(CDBStatement&)>& reader);
     // writes the record file and reads it back; keeps an unreadable file it
     // replaces beside it first
     static bool saveDetails(const KSharedPtr& record);

@@ -1,6 +1,3 @@
-#include <QDateTime>
-#include <QLocale>
-
 #include "constants/BmxDetailsConstants.h"
 #include "database/CDBConnectionPool.h"
 #include "database/CDBStatement.h"
@@ -19,22 +16,23 @@ namespace {
 using namespace TableLayout;
 
 const QString kId = QStringLiteral("h_id");
-const QString kAttachableId = QStringLiteral("attachable_id");
-const QString kAttachableType = QStringLiteral("attachable_type");
-const QString kCreatedAt = QStringLiteral("created_at");
-const QString kUpdateAt = QStringLiteral("update_at");
-
-QStringList splitList(const QString& text) {
-    return text.isEmpty() ? QStringList() : text.split(kListSeparator, Qt::KeepEmptyParts);
-}
 
 void tableMissing(const QString& className) {
     ORQ_LOG(LogLevel::Error, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
 }
 
-// runs a query and hands every row to the reader; false when it did not run
-template <class RowReader>
-bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql, RowReader reader) {
+struct Link {
+    qlonglong childId = 0;
+    QString childType;
+    QString childName;
+};
+
+}  // namespace
+
+// ---- read side --------------------------------------------------------------------------
+
+bool CMigrationSequence::eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql,
+                                 const std::function<void(CDBStatement&)>& reader) {
     if (connection.isNull()) {
         return false;
     }
@@ -47,25 +45,13 @@ bool eachRow(const DBConnectionPtr& connection, const CSqlQuery& sql, RowReader 
         connection->releaseStatement(statement);
         return false;
     }
-    while (statement->columnCount() > 0) {
-        reader(*statement);
-        if (!statement->nextRow()) {
-            break;
-        }
-    }
+    const bool read = statement->eachRow([&reader](CDBStatement& row) {
+        reader(row);
+        return true;
+    });
     connection->releaseStatement(statement);
-    return true;
+    return read;
 }
-
-struct Link {
-    qlonglong childId = 0;
-    QString childType;
-    QString childName;
-};
-
-}  // namespace
-
-// ---- read side --------------------------------------------------------------------------
 
 bool CMigrationSequence::readLegacyDetails(QList<KSharedPtr>& out) {
     CDBConnectionPool* pool = CDBConnectionPool::instance();
@@ -166,36 +152,8 @@ bool CMigrationSequence::readRow(const QString& className, const KSharedPtr& rec
                 continue;
             }
             const QString tag = column.mid(separator + kTypeSeparator.size());
-            const QString text = row.columnText(i);
-            if (tag == QLatin1String("LONGLONG")) {
-                record->setLongLong(member, row.columnInt64(i));
-            } else if (tag == QLatin1String("DOUBLE")) {
-                record->setDouble(member, row.columnDouble(i));
-            } else if (tag == QLatin1String("BOOL")) {
-                record->setBool(member, text == QLatin1String("TRUE"));
-            } else if (tag == QLatin1String("STRING")) {
-                record->setString(member, text);
-            } else if (tag == QLatin1String("STRINGLIST")) {
-                record->setStringList(member, splitList(text));
-            } else if (tag == QLatin1String("INTLIST")) {
-                IntList numbers;
-                for (const QString& piece : splitList(text)) {
-                    numbers << piece.toLongLong(nullptr, 10);
-                }
-                record->setIntList(member, numbers);
-            } else if (tag == QLatin1String("DOUBLELIST")) {
-                DoubleList numbers;
-                for (const QString& piece : splitList(text)) {
-                    numbers << piece.toDouble();
-                }
-                record->setDoubleList(member, numbers);
-            } else if (tag == QLatin1String("BOOLLIST")) {
-                BoolList flags;
-                for (const QString& piece : splitList(text)) {
-                    flags << (piece.toLongLong(nullptr, 10) != 0);
-                }
-                record->setBoolList(member, flags);
-            } else if (tag == QLatin1String("KINTENTLIST")) {
+            if (!decodeColumn(*record, member, tag, row, i) &&
+                tag == QLatin1String("KINTENTLIST")) {
                 record->setIntentList(member, KIntentList(), false);
             }
             // a child comes from the link table, not from its column
@@ -374,58 +332,15 @@ qlonglong CMigrationSequence::insertRecord(const KSharedPtr& record,
         }
         return 0;
     };
-    record->setLongLong(kAttachableId, attachableId);
-    record->setString(kAttachableType, attachableType);
-    record->setString(kCreatedAt, now());
-    record->setString(kUpdateAt, now());
-
-    const QStringList members = record->attributeNames();
-    QStringList columns;
-    QStringList places;
-    QStringList bound;
-    for (const QString& member : members) {
-        const QString column = columnName(record, member);
-        if (member == kId || column.isEmpty()) {
-            continue;
-        }
-        columns << CSqlQuery::name(column);
-        places << QStringLiteral("?");
-        bound << member;
-    }
-    CDBStatement* statement =
-        CSqlQuery(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
-                      .arg(table(record->className()), columns.join(QLatin1Char(',')),
-                           places.join(QLatin1Char(','))))
-            .createStatement(*connection);
-    if (statement == nullptr) {
+    const qlonglong id = record->insertOwnRow(connection, attachableId, attachableType);
+    if (id == 0) {
         return fail();
     }
-    bool bindDone = true;
-    for (int i = 0; i < bound.size() && bindDone; ++i) {
-        bindDone = bindMember(bound.at(i), i + 1, statement, record);
-    }
-    if (!bindDone || !statement->execute()) {
-        statement->printError(record->className());
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    connection->releaseStatement(statement);
-
-    statement = connection->createStatement(QStringLiteral("SELECT last_insert_rowid()"));
-    if (statement == nullptr) {
-        return fail();
-    }
-    if (!statement->execute()) {
-        statement->printError(record->className());
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    const qlonglong id = statement->columnCount() > 0 ? statement->columnInt64(0) : -1;
-    connection->releaseStatement(statement);
     if (id != -1) {
         record->setLongLong(kId, id);
     }
 
+    const QStringList members = record->attributeNames();
     bool ok = false;
     for (const QString& member : members) {
         const int type = record->attributeType(member);

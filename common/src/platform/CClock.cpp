@@ -23,6 +23,10 @@ int CClock::waitReadable(int fd, qint64 ms) {
     return instance().waitReadable(fd, ms);
 }
 
+int CClock::waitWritable(int fd, qint64 ms) {
+    return instance().waitWritable(fd, ms);
+}
+
 IClock& CClock::instance() {
     IClock* clock = s_clock.load();
     return clock ? *clock : s_systemClock;
@@ -49,16 +53,26 @@ int CSystemClock::sleepMs(qint64 ms) {
 }
 
 namespace {
-int pollReadable(int fd, int timeoutMs) {
+int pollFor(int fd, short events, int timeoutMs) {
     pollfd entry{};
     entry.fd = fd;
-    entry.events = POLLIN;
+    entry.events = events;
     return ::poll(&entry, 1, timeoutMs);
+}
+int pollReadable(int fd, int timeoutMs) {
+    return pollFor(fd, POLLIN, timeoutMs);
+}
+int pollWritable(int fd, int timeoutMs) {
+    return pollFor(fd, POLLOUT, timeoutMs);
 }
 }  // namespace
 
 int CSystemClock::waitReadable(int fd, qint64 ms) {
     return pollReadable(fd, int(qBound<qint64>(0, ms, INT_MAX)));
+}
+
+int CSystemClock::waitWritable(int fd, qint64 ms) {
+    return pollWritable(fd, int(qBound<qint64>(0, ms, INT_MAX)));
 }
 
 qint64 CVirtualClock::nowMs() const {
@@ -76,6 +90,14 @@ int CVirtualClock::sleepMs(qint64 ms) {
 
 int CVirtualClock::waitReadable(int fd, qint64 ms) {
     const int ready = pollReadable(fd, 0);
+    if (ready == 0) {
+        sleepMs(ms);
+    }
+    return ready;
+}
+
+int CVirtualClock::waitWritable(int fd, qint64 ms) {
+    const int ready = pollWritable(fd, 0);
     if (ready == 0) {
         sleepMs(ms);
     }

@@ -17,6 +17,9 @@ public:
     // waits up to ms milliseconds for the descriptor to become readable, as
     // poll() does: 1 readable, 0 nothing in time, -1 an error
     virtual int waitReadable(int fd, qint64 ms) = 0;
+    // the same for writable (a connect that finished, or failed): 1 ready,
+    // 0 nothing in time, -1 an error
+    virtual int waitWritable(int fd, qint64 ms) = 0;
 };
 
 class CClock {
@@ -26,6 +29,7 @@ public:
     static qint64 nowMs();
     static int sleepMs(qint64 ms);
     static int waitReadable(int fd, qint64 ms);
+    static int waitWritable(int fd, qint64 ms);
     // milliseconds passed since a value returned by nowMs()
     static qint64 elapsedSince(qint64 startMs) { return nowMs() - startMs; }
 
@@ -41,6 +45,7 @@ public:
     qint64 nowMs() const override;
     int sleepMs(qint64 ms) override;
     int waitReadable(int fd, qint64 ms) override;
+    int waitWritable(int fd, qint64 ms) override;
 };
 
 // A clock that only moves when someone sleeps on it or advances it.
@@ -51,6 +56,7 @@ public:
     int sleepMs(qint64 ms) override;
     // looks once; when nothing is there the whole wait passes as a sleep
     int waitReadable(int fd, qint64 ms) override;
+    int waitWritable(int fd, qint64 ms) override;
     void advance(qint64 ms);
     // total of every sleep asked of this clock
     qint64 sleptMs() const;

@@ -22,6 +22,21 @@ public:
     // destroys every pair; the storage is kept
     void Clear() { DestroyRecords<TextBufferPair>(*this); }
 
+    // appends the pair, leading white space of both taken off
+    void Add(const TextBuffer& name, const TextBuffer& value);
+    // Replaces the value of the first header of that name (ignoring case) in
+    // place, or appends one when there is none; with replace false an
+    // existing header stays. Names that may stand more than once (Cookie,
+    // Set-Cookie, Connection, Server-Timing, Via) are appended again instead.
+    // Leading blanks of the value are taken off.
+    void Set(const TextBuffer& name, const TextBuffer& value, bool replace);
+    // Set(name, value, true) for each header of the other list, in order
+    void SetAll(const HttpHeaderList& other);
+    // the index of the first header of that name (ignoring case); Count() when none
+    size_t Find(const char* name) const;
+    // the bytes the headers take as "name: value" lines
+    size_t SerializedSize() const;
+
     // the value of the first header whose name matches ignoring case; empty when none does
     static void GetValue(TextBuffer& value, const HttpHeaderList& list, const char* name);
 };

@@ -1,6 +1,7 @@
 #include "core/Utilities.h"
 
 #include <unistd.h>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -10,8 +11,17 @@ int RunOnce(pthread_once_t* control, void (*function)()) {
     return pthread_once(control, function);
 }
 
+namespace {
+std::atomic<bool (*)()> s_privilegeCheck{nullptr};
+}  // namespace
+
 bool IsRunningAsRoot() {
-    return geteuid() == 0;
+    bool (*check)() = s_privilegeCheck.load();
+    return check != nullptr ? check() : geteuid() == 0;
+}
+
+void SetPrivilegeCheck(bool (*check)()) {
+    s_privilegeCheck.store(check);
 }
 
 char* StringDuplicate(const char* text) {

@@ -8,7 +8,10 @@
 
 // pthread_once: the function runs exactly once per control; later callers wait for it
 int RunOnce(pthread_once_t* control, void (*function)());
+// the process runs with effective user id 0, or what the installed check says
 bool IsRunningAsRoot();
+// replaces the check IsRunningAsRoot makes (tests run as either); null restores it
+void SetPrivilegeCheck(bool (*check)());
 // a heap copy (null gives ""), released with FreeMemory
 char* StringDuplicate(const char* text);
 // sets every byte to 0 in a way the compiler cannot remove

@@ -102,6 +102,12 @@ int CCryptoInterface::importKey(int keyType, const QString& keyText, bool wrappe
 }
 
 int CCryptoInterface::encryptData(const QString& plain, QString& cipherHex) {
+    // the ciphers count missing key digits as zeros: without a session key
+    // the data would go out under the all-zero key
+    if (m_sessionKey.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("No session key to encrypt with"));
+        return 1;
+    }
     if (m_keyLength == kAes128KeyLength) {
         return CGlobal::encryptData(plain, cipherHex, m_sessionKey);
     }
@@ -113,5 +119,9 @@ int CCryptoInterface::encryptData(const QString& plain, QString& cipherHex) {
 }
 
 int CCryptoInterface::decryptData(const QString& cipherHex, QString& plain) {
+    if (m_sessionKey.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("No session key to decrypt with"));
+        return 1;
+    }
     return CGlobal::decryptFromHex(cipherHex, m_sessionKey, plain, false) ? 0 : 1;
 }

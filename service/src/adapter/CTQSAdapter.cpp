@@ -12,17 +12,16 @@
 namespace {
 
 const QString kToolDir = QStringLiteral("/opt/orq/bin");
-const QString kVitalDir = QStringLiteral("/opt/orq/vital");
 // held around every controller request, so the service and the command
 // line never talk to the controller at the same time
-const QString kRequestLockFile = QStringLiteral("/opt/orq/tmp/bmxrest.lock");
+const QString kRequestLockFile = TOOL_TEMP_DIRECTORY_PATH + QStringLiteral("/bmxrest.lock");
 
 }  // namespace
 
 CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfish)
     : m_applicationDir(applicationDir),
       m_toolDir(CPlatform::hostPath(kToolDir)),
-      m_keyFile(CPlatform::hostPath(kVitalDir + AES_KEY_FILE_NAME.mid(1))),
+      m_keyFile(CPlatform::hostPath(VITAL_DIRECTORY_PATH + AES_KEY_FILE_NAME.mid(1))),
       m_flag(flag),
       m_isRedfish(isRedfish),
       m_cryptoInterface(std::make_unique<CCryptoInterface>()) {

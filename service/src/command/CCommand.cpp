@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "command/CommandIndex.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -19,6 +20,14 @@ CCommand::CCommand(int index, const QString& name, const QString& argumentText,
 }
 
 CCommand::~CCommand() = default;
+
+CCommand::Token CCommand::splitToken(const QString& token) {
+    const int eq = token.indexOf(QLatin1Char('='));
+    if (eq < 0) {
+        return {token, QString(), false};
+    }
+    return {token.left(eq), token.mid(eq + 1), true};
+}
 
 void CCommand::initialize(int index, const QString& name, const QString& argumentText) {
     m_index = index;
@@ -68,29 +77,21 @@ bool CCommand::parseNamedParameters(const QStringList& allowedNames) {
     bool result = true;
     for (int i = 0; i < tokens.size(); ++i) {
         const QString& token = tokens.at(i);
-        QString namePart;
-        QString value;
-        bool hasValue = false;
+        Token named{token, QString(), false};
         if (credentialMode) {
-            if (!token.contains(QLatin1String("-u"), Qt::CaseInsensitive) &&
-                !token.contains(QLatin1String("-p"), Qt::CaseInsensitive)) {
+            if (!AsciiCase::contains(token, QStringLiteral("-u")) &&
+                !AsciiCase::contains(token, QStringLiteral("-p"))) {
                 continue;
             }
-            namePart = token;
         } else {
-            const QStringList parts = token.split(QLatin1Char('='));
-            namePart = parts.at(0);
-            if (parts.size() > 1) {
-                value = parts.at(1);
-                hasValue = true;
-            }
+            named = splitToken(token);
         }
-        if (!hasValue && i + 1 < tokens.size()) {
-            value = tokens.at(i + 1);
+        if (!named.hasValue && i + 1 < tokens.size()) {
+            named.value = tokens.at(i + 1);
         }
-        const QString name = namePart.toUpper();
-        if (allowedNames.contains(name, Qt::CaseInsensitive)) {
-            addParameter(name, value);
+        const QString name = AsciiCase::upper(named.name);
+        if (AsciiCase::listContains(allowedNames, name)) {
+            addParameter(name, named.value);
         } else {
             result = false;
         }
@@ -139,7 +140,7 @@ bool CCommand::validateParametersVersionCommand() {
         buildCommandRecord();
         return true;
     }
-    if (m_argumentText.compare(kVersionShort, Qt::CaseInsensitive) == 0) {
+    if (AsciiCase::equal(m_argumentText, kVersionShort)) {
         addParameter(m_argumentText, QString());
         buildCommandRecord();
         return true;

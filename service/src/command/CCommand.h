@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "constants/CommandConstants.h"
 #include "kintent/CKIntent.h"
 
 class CORQMetadataInterface;
@@ -29,23 +30,6 @@ inline const QString PARAMETER_LIST_ATTRIBUTE = QStringLiteral("parameter");
 inline const QString PARAMETER_NAME_ATTRIBUTE = QStringLiteral("parameter_name");
 inline const QString PARAMETER_VALUE_ATTRIBUTE = QStringLiteral("parameter_value");
 inline const QString PARAMETER_INDEX_ATTRIBUTE = QStringLiteral("parameter_index");
-
-// parameter names stored by the validators
-inline const QString PARAMETER_FILENAME = QStringLiteral("FILENAME");
-inline const QString PARAMETER_OPTIONS = QStringLiteral("OPTIONS");
-inline const QString PARAMETER_SERVERSETTINGS = QStringLiteral("SERVERSETTINGS");
-inline const QString PARAMETER_STAGE = QStringLiteral("STAGE");
-inline const QString PARAMETER_ORQRETURNCODE = QStringLiteral("ORQRETURNCODE");
-inline const QString PARAMETER_IMPORTKEYS = QStringLiteral("IMPORTKEYS");
-inline const QString PARAMETER_SIMULATE = QStringLiteral("SIMULATE");
-inline const QString PARAMETER_NOAUTOVERIFY = QStringLiteral("NOAUTOVERIFY");
-inline const QString PARAMETER_OFFLINEHIGHSECURITY = QStringLiteral("OFFLINEHIGHSECURITY");
-inline const QString PARAMETER_FORCE = QStringLiteral("FORCE");
-inline const QString PARAMETER_BMXUSERNAME = QStringLiteral("BMXUSERNAME");
-inline const QString PARAMETER_BMXPASSWORD = QStringLiteral("BMXPASSWORD");
-inline const QString PARAMETER_BMXCERTIFICATE = QStringLiteral("BMXCERTIFICATE");
-inline const QString PARAMETER_APP_USER = QStringLiteral("-U");
-inline const QString PARAMETER_APP_PASSWORD = QStringLiteral("-P");
 
 class CCommand {
 public:
@@ -76,7 +60,7 @@ public:
     // ---- the generic validators -------------------------------------------
     bool validateNoParameters();
     // name=value tokens, or a name whose value is the next token; every name
-    // must be one of allowedNames (any case); names are stored upper case
+    // must be one of allowedNames (any ASCII case); names are stored upper case
     bool parseNamedParameters(const QStringList& allowedNames);
     // a path where something exists, stored as FILENAME
     bool validateParametersImportConfigCommand();
@@ -118,6 +102,14 @@ public:
     bool validateParametersImportKeysCommand();
 
 private:
+    // A token "name=value": the name, and as value everything after the
+    // first "=" (a password may hold "=" itself); no value without "=".
+    struct Token {
+        QString name;
+        QString value;
+        bool hasValue = false;
+    };
+    static Token splitToken(const QString& token);
     // empty text accepted without parameters, anything else parsed by name
     bool validateNamedParameters(const QStringList& allowedNames);
     bool validateReturnCodeParameter(const QString& firstLogLine);

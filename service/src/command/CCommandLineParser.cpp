@@ -2,6 +2,7 @@
 
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -43,9 +44,13 @@ const CommandWord kCommandWords[] = {
     {"CREATE", CommandIndex::CREATE},
 };
 
-void logInvalidCommand(const QString& text) {
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Command %1 is invalid").arg(CGlobal::maskSecrets(text)));
+void logInvalidCommand(const QString& maskedText) {
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Command %1 is invalid").arg(maskedText));
+}
+
+// the command word of a token: without its prefix, in upper case (ASCII)
+QString commandWord(const QString& token, bool prefixed) {
+    return AsciiCase::upper((prefixed ? token.mid(1) : token).trimmed());
 }
 
 }  // namespace
@@ -80,24 +85,30 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandText) {
         commandText.startsWith(QLatin1Char('-')) || commandText.startsWith(QLatin1Char('/'));
     // only the first ten characters count, so "appaccounts" is the lead-in too
     const bool appAccountForm =
-        !prefixForm && commandText.left(kAppAccountLeadIn.size())
-                               .compare(kAppAccountLeadIn, Qt::CaseInsensitive) == 0;
+        !prefixForm &&
+        AsciiCase::equal(commandText.left(kAppAccountLeadIn.size()), kAppAccountLeadIn);
     if (prefixForm || appAccountForm) {
         QStringList tokens = commandText.split(QLatin1Char(' '));
+        // the logged word comes from the masked token, before its prefix is
+        // taken off: "-p=secret" is a password key only with its "-"
+        const QStringList masked = CGlobal::maskSecrets(commandText).split(QLatin1Char(' '));
         QString word;
+        QString loggedWord;
         if (prefixForm) {
-            word = tokens.takeFirst().mid(1).trimmed().toUpper();
+            word = commandWord(tokens.takeFirst(), true);
+            loggedWord = commandWord(masked.value(0), true);
         } else {
             tokens.removeFirst();
             if (!tokens.isEmpty()) {
-                word = tokens.takeFirst().trimmed().toUpper();
+                word = commandWord(tokens.takeFirst(), false);
+                loggedWord = commandWord(masked.value(1), false);
             }
         }
         const QString argumentText =
             tokens.isEmpty() ? QString() : tokens.join(QLatin1Char(' ')).trimmed();
         const auto entry = m_commandTable.constFind(word);
         if (entry == m_commandTable.constEnd()) {
-            logInvalidCommand(word);
+            logInvalidCommand(loggedWord);
         } else {
             if (m_command == nullptr) {
                 m_command = std::make_unique<CCommand>(entry.value(), word, argumentText,
@@ -110,7 +121,7 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandText) {
             }
         }
     } else {
-        logInvalidCommand(commandText);
+        logInvalidCommand(CGlobal::maskSecrets(commandText));
     }
     ORQ_LOG(LogLevel::Info, QStringLiteral("at the end of the parseSingleCommand status is false"));
     return false;

@@ -3,6 +3,7 @@
 
 #include "command/CCommand.h"
 #include "command/OptionId.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -125,7 +126,7 @@ const QStringList kUriPrefixes = {QStringLiteral("http://"), QStringLiteral("htt
 const QString kUriSuffix = QStringLiteral(".iso");
 
 bool isOneOf(const QString& value, const QStringList& words) {
-    return words.contains(value, Qt::CaseInsensitive);
+    return AsciiCase::listContains(words, value);
 }
 
 // every comma-separated part one of the words; empty parts count as parts
@@ -158,14 +159,14 @@ QString wordListMessage(const QString& message, const QStringList& words) {
 }
 
 bool isValidBaselineUri(const QString& value) {
-    if (value.compare(kNone, Qt::CaseInsensitive) == 0) {
+    if (AsciiCase::equal(value, kNone)) {
         return true;
     }
     bool prefixed = false;
     for (const QString& prefix : kUriPrefixes) {
-        prefixed = prefixed || value.startsWith(prefix, Qt::CaseInsensitive);
+        prefixed = prefixed || AsciiCase::startsWith(value, prefix);
     }
-    return prefixed && value.endsWith(kUriSuffix, Qt::CaseInsensitive);
+    return prefixed && AsciiCase::endsWith(value, kUriSuffix);
 }
 
 }  // namespace
@@ -192,7 +193,7 @@ bool CCommand::isValidForceValue(QString& value) {
     if (!isListOf(value, kForceWords)) {
         return false;
     }
-    if (value.split(QLatin1Char(',')).contains(kForceAll, Qt::CaseInsensitive)) {
+    if (AsciiCase::listContains(value.split(QLatin1Char(',')), kForceAll)) {
         value = kForceAll;
     }
     return true;
@@ -282,9 +283,9 @@ bool CCommand::validateOptionValue(int optionId, QString& value, bool quiet) {
         case OptionId::REBOOTALLOWED:
             if (!isOneOf(value, kRebootAllowedWords)) {
                 message = kTrueFalseMessage;
-            } else if (value.compare(kYes, Qt::CaseInsensitive) == 0) {
+            } else if (AsciiCase::equal(value, kYes)) {
                 value = QStringLiteral("True");
-            } else if (value.compare(kNo, Qt::CaseInsensitive) == 0) {
+            } else if (AsciiCase::equal(value, kNo)) {
                 value = QStringLiteral("False");
             }
             break;
@@ -302,8 +303,8 @@ bool CCommand::validateParametersSetCommand() {
     const QStringList tokens = m_argumentText.split(QLatin1Char(' '));
     bool result = true;
     for (const QString& token : tokens) {
-        const QStringList parts = token.split(QLatin1Char('='));
-        const QString key = parts.at(0).toUpper();
+        const Token named = splitToken(token);
+        const QString key = AsciiCase::upper(named.name);
         const auto option = m_settableOptions.constFind(key);
         if (option == m_settableOptions.constEnd()) {
             // internal names and unknown keys: refused, but later pairs are
@@ -311,11 +312,11 @@ bool CCommand::validateParametersSetCommand() {
             result = false;
             continue;
         }
-        if (parts.size() < 2) {
+        if (!named.hasValue) {
             return false;
         }
         m_currentParameterIndex = option.value();
-        QString value = parts.at(1);
+        QString value = named.value;
         if (!validateOptionValue(option.value(), value, false)) {
             return false;
         }

@@ -6,21 +6,17 @@
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
 #include "constants/BaseConstants.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
 namespace {
 
-const QString kDirectory = QStringLiteral("dir");
 const QStringList kConfigureTargets = {QStringLiteral("BIOS"), QStringLiteral("LOCALSTORAGE")};
 
 // accepted names are compared without regard to case, so the stored
 // upper-case names serve as the accepted ones
 const QStringList kControllerCredentials = {PARAMETER_BMXUSERNAME, PARAMETER_BMXPASSWORD,
                                             PARAMETER_BMXCERTIFICATE};
-
-bool equalsIgnoringCase(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 }  // namespace
 
@@ -142,22 +138,22 @@ bool CCommand::validateParametersCreateCommand() {
 bool CCommand::validateParametersConfigureCommand() {
     const QStringList tokens = m_argumentText.split(QLatin1Char(' '));
     for (const QString& token : tokens) {
-        const QStringList parts = token.split(QLatin1Char('='));
-        const QString name = parts.at(0).toUpper();
-        if (equalsIgnoringCase(name, PARAMETER_OPTIONS)) {
-            if (parts.size() < 2) {
+        const Token named = splitToken(token);
+        const QString name = AsciiCase::upper(named.name);
+        if (AsciiCase::equal(name, PARAMETER_OPTIONS)) {
+            if (!named.hasValue) {
                 return false;
             }
             bool names = false;
             for (const QString& target : kConfigureTargets) {
-                names = names || parts.at(1).contains(target, Qt::CaseInsensitive);
+                names = names || AsciiCase::contains(named.value, target);
             }
             if (!names) {
                 return false;
             }
-            addParameter(PARAMETER_OPTIONS, parts.at(1).trimmed());
-        } else if (equalsIgnoringCase(name, PARAMETER_SERVERSETTINGS) ||
-                   equalsIgnoringCase(name, PARAMETER_STAGE)) {
+            addParameter(PARAMETER_OPTIONS, named.value.trimmed());
+        } else if (AsciiCase::equal(name, PARAMETER_SERVERSETTINGS) ||
+                   AsciiCase::equal(name, PARAMETER_STAGE)) {
             addParameter(name, QString());
         } else {
             return false;
@@ -185,22 +181,25 @@ bool CCommand::validateReturnCodeParameter(const QString& firstLogLine) {
     const QStringList maskedTokens = CGlobal::maskSecrets(m_argumentText).split(QLatin1Char(' '));
     bool outcome = false;
     for (int i = 0; i < tokens.size(); ++i) {
-        const QStringList parts = tokens.at(i).split(QLatin1Char('='));
-        const QString name = parts.at(0).toUpper();
+        const Token named = splitToken(tokens.at(i));
+        const QString name = AsciiCase::upper(named.name);
         const QString loggedName = i < maskedTokens.size()
-                                       ? maskedTokens.at(i).split(QLatin1Char('=')).at(0).toUpper()
+                                       ? AsciiCase::upper(splitToken(maskedTokens.at(i)).name)
                                        : CREDENTIAL_MASK;
         ORQ_LOG(LogLevel::Info, QStringLiteral("Parameter name %1").arg(loggedName));
-        if (!equalsIgnoringCase(name, PARAMETER_ORQRETURNCODE)) {
+        if (!AsciiCase::equal(name, PARAMETER_ORQRETURNCODE)) {
             // only an empty text passes here, so the last token decides
             outcome = validateNoParameters();
             continue;
         }
-        if (parts.size() < 2) {
+        if (!named.hasValue) {
             return false;
         }
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Parameter value %1").arg(parts.at(1)));
-        addParameter(PARAMETER_ORQRETURNCODE, parts.at(1).trimmed());
+        // the masked copy: a value may follow a password key
+        const QString loggedValue =
+            i < maskedTokens.size() ? splitToken(maskedTokens.at(i)).value : CREDENTIAL_MASK;
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Parameter value %1").arg(loggedValue));
+        addParameter(PARAMETER_ORQRETURNCODE, named.value.trimmed());
         outcome = true;
     }
     if (!outcome) {
@@ -213,11 +212,11 @@ bool CCommand::validateReturnCodeParameter(const QString& firstLogLine) {
 bool CCommand::validateParametersImportKeysCommand() {
     const QStringList tokens = m_argumentText.split(QLatin1Char(' '));
     for (const QString& token : tokens) {
-        const QStringList parts = token.split(QLatin1Char('='));
-        if (parts.size() < 2 || !equalsIgnoringCase(parts.at(0), kDirectory)) {
+        const Token named = splitToken(token);
+        if (!named.hasValue || !AsciiCase::equal(named.name, PARAMETER_DIRECTORY_KEY)) {
             return false;
         }
-        const QString path = parts.at(1);
+        const QString path = named.value;
         if (!QFileInfo::exists(path)) {
             return false;
         }

@@ -1,7 +1,5 @@
 #include "executor/CHelpCommandExecutor.h"
 
-#include <QCoreApplication>
-
 #include "constants/HelpConstants.h"
 #include "global/CGlobal.h"
 
@@ -16,7 +14,7 @@ bool CHelpCommandExecutor::isCommandAllowed() {
 }
 
 QString CHelpCommandExecutor::helpFilePath() {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + HELP_TEXT_FILE;
+    return CGlobal::applicationDirPath() + QLatin1Char('/') + HELP_TEXT_FILE;
 }
 
 int CHelpCommandExecutor::execute() {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <QFile>
-#include <functional>
 
+#include "CActionClock.h"
 #include "COrqTest.h"
 #include "database/CDBConnectionPool.h"
 #include "database/CDBStatement.h"
@@ -35,23 +35,6 @@ protected:
     }
 
     QString m_path;
-};
-
-// a clock that runs an action at a given sleep, to let a lock go while a
-// statement waits for it
-class CActionClock : public CVirtualClock {
-public:
-    int sleepMs(qint64 ms) override {
-        m_longest = qMax(m_longest, ms);
-        if (++m_count == m_actAt && m_action) {
-            m_action();
-        }
-        return CVirtualClock::sleepMs(ms);
-    }
-    int m_actAt = 0;
-    int m_count = 0;
-    qint64 m_longest = 0;
-    std::function<void()> m_action;
 };
 
 TEST_F(CDBConnectionTest, PoolHandsOutIdleConnectionsFirstInFirstOut) {
@@ -253,21 +236,63 @@ TEST_F(CDBConnectionTest, BusyDatabaseIsWaitedOut) {
     ASSERT_TRUE(run(*holder, QStringLiteral("BEGIN IMMEDIATE")));
     ASSERT_TRUE(run(*holder, QStringLiteral("INSERT INTO t VALUES (1)")));
 
-    CActionClock waits;
-    waits.m_actAt = 3;
-    waits.m_action = [&] { EXPECT_TRUE(run(*holder, QStringLiteral("COMMIT"))); };
+    CActionClock waits(3, [&] { EXPECT_TRUE(run(*holder, QStringLiteral("COMMIT"))); });
     CClock::setInstance(&waits);
     const bool written = run(*writer, QStringLiteral("INSERT INTO t VALUES (2)"));
     CClock::setInstance(&clock());
 
     EXPECT_TRUE(written);
-    EXPECT_EQ(waits.m_count, 3);
-    EXPECT_LT(waits.m_longest, CDBStatement::kBusyWaitBoundMs);
+    EXPECT_EQ(waits.count(), 3);
+    EXPECT_LT(waits.longest(), CDBStatement::kBusyWaitBoundMs);
 
     CDBStatement* count = writer->createStatement(QStringLiteral("SELECT count(*) FROM t"));
     ASSERT_TRUE(count->execute());
     EXPECT_EQ(count->columnInt(0), 2);
     writer->releaseStatement(count);
+}
+
+// A connection that has not read the schema yet meets the lock while the
+// statement is prepared; that is waited out like a busy step.
+TEST_F(CDBConnectionTest, BusyDatabaseIsWaitedOutWhilePreparing) {
+    CDBConnection holder(m_path);
+    ASSERT_TRUE(holder.open());
+    ASSERT_TRUE(run(holder, QStringLiteral("CREATE TABLE t (a INTEGER)")));
+    ASSERT_TRUE(run(holder, QStringLiteral("BEGIN EXCLUSIVE")));
+    ASSERT_TRUE(run(holder, QStringLiteral("INSERT INTO t VALUES (1)")));
+
+    CDBConnection reader(m_path);
+    ASSERT_TRUE(reader.open());
+    CActionClock waits(2, [&] { EXPECT_TRUE(run(holder, QStringLiteral("COMMIT"))); });
+    CClock::setInstance(&waits);
+    CDBStatement* count = reader.createStatement(QStringLiteral("SELECT count(*) FROM t"));
+    const bool counted = count != nullptr && count->execute();
+    CClock::setInstance(&clock());
+
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(count->columnInt(0), 1);
+    EXPECT_EQ(waits.count(), 2);
+    reader.releaseStatement(count);
+}
+
+// A connection whose file could not be opened is not kept for the next
+// caller, who then opens the file again.
+TEST_F(CDBConnectionTest, PoolDropsAConnectionThatFailedToOpen) {
+    const QString path = rooted(QStringLiteral("/later/test.pdb"));
+    CDBConnectionPool pool;
+    testing::internal::CaptureStdout();
+    pool.initialize(path);
+    DBConnectionPtr failed = pool.acquire();
+    testing::internal::GetCapturedStdout();
+    pool.release(failed);
+    EXPECT_EQ(pool.idleCount(), 0);
+
+    makeDir(QStringLiteral("/later"));
+    DBConnectionPtr connection = pool.acquire();
+    ASSERT_FALSE(connection.isNull());
+    EXPECT_NE(connection.data(), failed.data());
+    EXPECT_TRUE(run(*connection, QStringLiteral("CREATE TABLE t (a INTEGER)")));
+    pool.release(connection);
+    EXPECT_EQ(pool.idleCount(), 1);
 }
 
 TEST_F(CDBConnectionTest, BackupCopiesTheDatabase) {

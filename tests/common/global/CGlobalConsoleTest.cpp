@@ -1,46 +1,38 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QTextCodec>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <thread>
 
+#include "CPseudoTerminal.h"
 #include "global/CGlobal.h"
 
-// Puts standard input and output of the test process on a pseudo-terminal,
-// so the prompt, the keys and the echo pass through a real terminal.
+// Puts standard input and output of the test process on a pseudo-terminal
+// that starts as a user's does (canonical input, echo on), so the prompt,
+// the keys and the echo pass through a real terminal.
 class CGlobalConsoleTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(m_terminal.isOpen());
         std::fflush(stdout);
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(::grantpt(m_master), 0);
-        ASSERT_EQ(::unlockpt(m_master), 0);
-        m_slave = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(m_slave, 0);
-        // keys reach the program as typed: the terminal itself neither edits
-        // nor echoes them, and line feeds stay line feeds
-        termios settings{};
-        ASSERT_EQ(::tcgetattr(m_slave, &settings), 0);
-        settings.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        settings.c_oflag &= ~tcflag_t(OPOST);
-        ASSERT_EQ(::tcsetattr(m_slave, TCSANOW, &settings), 0);
         m_savedIn = ::dup(STDIN_FILENO);
         m_savedOut = ::dup(STDOUT_FILENO);
-        ::dup2(m_slave, STDIN_FILENO);
-        ::dup2(m_slave, STDOUT_FILENO);
+        ::dup2(m_terminal.slave(), STDIN_FILENO);
+        ::dup2(m_terminal.slave(), STDOUT_FILENO);
         __fpurge(stdin);
         std::clearerr(stdin);
+        ASSERT_EQ(::tcgetattr(STDIN_FILENO, &m_before), 0);
     }
 
     void TearDown() override {
@@ -55,118 +47,149 @@ protected:
             ::dup2(m_savedOut, STDOUT_FILENO);
             ::close(m_savedOut);
         }
-        closeMaster();
-        if (m_slave >= 0) {
-            ::close(m_slave);
-        }
     }
 
-    void type(const QByteArray& keys) {
-        ASSERT_EQ(::write(m_master, keys.constData(), size_t(keys.size())), keys.size());
-    }
-
-    // everything the program wrote to the terminal so far; the terminal
-    // passes output on a moment later, more so on a busy machine
-    QByteArray screen() {
+    // Runs read on this thread while another types keys the moment the
+    // prompt is on the screen, noting whether the terminal echoed then;
+    // afterwards the terminal must be as it was before.
+    QString readTyped(const std::function<QString()>& read, const QByteArray& prompt,
+                      const QByteArray& keys, bool* echoAtPrompt) {
+        std::thread typist([&] {
+            m_terminal.readUntil(prompt);
+            *echoAtPrompt = m_terminal.echoes();
+            m_terminal.type(keys);
+        });
+        const QString text = read();
+        typist.join();
         std::fflush(stdout);
-        QByteArray text;
-        pollfd pfd{m_master, POLLIN, 0};
-        while (::poll(&pfd, 1, text.isEmpty() ? 5000 : 500) > 0 && (pfd.revents & POLLIN)) {
-            char buffer[256];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, int(n));
-        }
+        m_terminal.readRest();
+        expectTerminalAsBefore();
         return text;
     }
 
-    void closeMaster() {
-        if (m_master >= 0) {
-            ::close(m_master);
-            m_master = -1;
-        }
+    void expectTerminalAsBefore() {
+        termios after{};
+        ASSERT_EQ(::tcgetattr(STDIN_FILENO, &after), 0);
+        EXPECT_EQ(after.c_lflag, m_before.c_lflag);
+        EXPECT_TRUE(m_terminal.echoes());
     }
 
-    // hangs the terminal up once the program has taken every typed key
-    std::thread hangUpWhenRead() {
-        return std::thread([this] {
-            int pending = 1;
-            while (::ioctl(m_slave, FIONREAD, &pending) == 0 && pending > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            closeMaster();
-        });
-    }
-
-    int m_master = -1;
-    int m_slave = -1;
+    CPseudoTerminal m_terminal;
+    termios m_before{};
     int m_savedIn = -1;
     int m_savedOut = -1;
 };
 
 TEST_F(CGlobalConsoleTest, PasswordKeysAreEditedWithoutEcho) {
-    type(
-        "ab\x7f"
-        "c\n");
-    EXPECT_EQ(CGlobal::readPassword(QStringLiteral("Enter:"), false), QStringLiteral("ac"));
-    EXPECT_EQ(screen(), QByteArray("Enter:\n\n"));
+    bool echo = true;
+    // the delete key takes a whole character, however many bytes it is
+    const QString text =
+        readTyped([] { return CGlobal::readPassword("Enter:", false); }, "Enter:\n",
+                  "ab\x7f"
+                  "c\xc3\xa9\xe2\x82\xac\x7f\n",
+                  &echo);
+    EXPECT_EQ(text, QStringLiteral("ac\u00e9"));
+    EXPECT_FALSE(echo);
+    EXPECT_EQ(m_terminal.screen(), QByteArray("Enter:\n\n"));
 }
 
 TEST_F(CGlobalConsoleTest, VisibleEntryEchoesKeysAndErasures) {
-    type(
-        "\x7f"
-        "ab\x7f"
-        "c\n");  // DEL on an empty line does nothing
-    EXPECT_EQ(CGlobal::readPassword(QStringLiteral("Name:"), true), QStringLiteral("ac"));
-    EXPECT_EQ(screen(), QByteArray("Name:\nab\b \bc\n"));
+    bool echo = true;
+    // DEL on an empty line does nothing; the terminal itself echoes nothing
+    const QString text = readTyped([] { return CGlobal::readPassword("Name:", true); }, "Name:\n",
+                                   "\x7f"
+                                   "ab\x7f"
+                                   "c\xe2\x82\xac\x7f\n",
+                                   &echo);
+    EXPECT_EQ(text, QStringLiteral("ac"));
+    EXPECT_FALSE(echo);
+    EXPECT_EQ(m_terminal.screen(), QByteArray("Name:\nab\b \bc\xe2\x82\xac\b \b\n"));
+}
+
+// The terminal's output is stopped and its queue filled, so the prompt
+// cannot be written until the test lets it: whatever the entry switched
+// before its prompt is in force while it waits there. Echo must be off
+// already then (before, it was switched off only around each key, after
+// the prompt, and back on between keys).
+TEST_F(CGlobalConsoleTest, EchoIsOffFromThePromptOn) {
+    ASSERT_EQ(::tcflow(STDOUT_FILENO, TCOOFF), 0);
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    ASSERT_EQ(::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK), 0);
+    const QByteArray filler(4096, 'f');
+    while (::write(STDOUT_FILENO, filler.constData(), size_t(filler.size())) > 0) {
+    }
+    ASSERT_EQ(::fcntl(STDOUT_FILENO, F_SETFL, flags), 0);
+
+    const pid_t reader = pid_t(::syscall(SYS_gettid));
+    bool echoWhileBlocked = true;
+    std::thread typist([&] {
+        // until the reader waits in the write of its prompt
+        QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(reader));
+        for (int i = 0; i < 30000; ++i) {
+            if (syscall.open(QIODevice::ReadOnly) &&
+                syscall.readAll().split(' ').value(0).toLong() == SYS_write) {
+                break;
+            }
+            syscall.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        echoWhileBlocked = m_terminal.echoes();
+        ::tcflow(STDOUT_FILENO, TCOON);
+        m_terminal.readUntil("Password: \n");
+        m_terminal.type("s3cret\n");
+    });
+    const QString text = CGlobal::promptPassword(QString());
+    typist.join();
+    EXPECT_FALSE(echoWhileBlocked);
+    EXPECT_EQ(text, QStringLiteral("s3cret"));
+    std::fflush(stdout);
+    EXPECT_FALSE(m_terminal.readRest().contains("s3cret"));
+    expectTerminalAsBefore();
 }
 
 TEST_F(CGlobalConsoleTest, TerminalSettingsAreRestoredAfterEachKey) {
-    termios before{};
-    ASSERT_EQ(::tcgetattr(STDIN_FILENO, &before), 0);
-    type("z");
+    m_terminal.type("z\n");
     EXPECT_EQ(CGlobal::readCharacterNoEcho(), int('z'));
-    termios after{};
-    ASSERT_EQ(::tcgetattr(STDIN_FILENO, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    expectTerminalAsBefore();
 }
 
 TEST_F(CGlobalConsoleTest, EndOfInputReturnsWhatWasTyped) {
-    type("xy");
-    // the terminal delivers typed keys a moment later; hang up only after
-    // they arrived and were taken
-    int pending = 0;
-    while (::ioctl(m_slave, FIONREAD, &pending) == 0 && pending < 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::thread hangUp = hangUpWhenRead();
-    const QString text = CGlobal::readPassword(QStringLiteral("Password: "), false);
-    hangUp.join();
+    std::thread typist([&] {
+        m_terminal.readUntil("Name:\n");
+        m_terminal.type("xy");
+        // hang up once the entry has taken (and shown) both keys
+        m_terminal.readUntil("Name:\nxy");
+        m_terminal.closeMaster();
+    });
+    const QString text = CGlobal::readPassword(QStringLiteral("Name:"), true);
+    typist.join();
     EXPECT_EQ(text, QStringLiteral("xy"));
 }
 
 TEST_F(CGlobalConsoleTest, PromptPasswordDefaultsThePromptAndTrims) {
-    type(" pass word \n");
-    EXPECT_EQ(CGlobal::promptPassword(QString()), QStringLiteral("pass word"));
-    EXPECT_EQ(screen(), QByteArray("Password: \n\n"));
-    type("k\n");
-    EXPECT_EQ(CGlobal::promptPassword(QStringLiteral("Key:")), QStringLiteral("k"));
-    EXPECT_EQ(screen(), QByteArray("Key:\n\n"));
+    bool echo = true;
+    EXPECT_EQ(readTyped([] { return CGlobal::promptPassword(QString()); }, "Password: \n",
+                        " pass word \n", &echo),
+              QStringLiteral("pass word"));
+    EXPECT_EQ(m_terminal.screen(), QByteArray("Password: \n\n"));
+    EXPECT_EQ(readTyped([] { return CGlobal::promptPassword(QStringLiteral("Key:")); }, "Key:\n",
+                        "k\n", &echo),
+              QStringLiteral("k"));
+    EXPECT_EQ(m_terminal.screen(), QByteArray("Password: \n\nKey:\n\n"));
 }
 
 TEST_F(CGlobalConsoleTest, PrintToConsoleWritesUtf8AndSetsTheLocaleCodec) {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
     CGlobal::printToConsole(QStringLiteral("gr\u00fc\u00df %s %n"), true);
     CGlobal::printToConsole(QStringLiteral("no newline"), false);
-    EXPECT_EQ(screen(), QByteArray("gr\xc3\xbc\xc3\x9f %s %n\nno newline"));
+    EXPECT_EQ(m_terminal.readUntil("no newline"),
+              QByteArray("gr\xc3\xbc\xc3\x9f %s %n\nno newline"));
     EXPECT_EQ(QTextCodec::codecForLocale()->name(), QByteArray("UTF-8"));
 }
 
 TEST_F(CGlobalConsoleTest, PrintTimestampedPrefixesTheTime) {
     CGlobal::printTimestamped(QStringLiteral("hello"));
-    const QByteArray text = screen();
+    const QByteArray text = m_terminal.readUntil("hello\n");
     // hh:mm:ss:zzz:: then the message
     ASSERT_EQ(text.size(), 14 + 5 + 1);
     EXPECT_EQ(text.mid(2, 1), QByteArray(":"));

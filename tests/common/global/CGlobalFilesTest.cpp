@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -274,6 +278,35 @@ TEST_F(CGlobalFilesTest, RecreateDirectory) {
     EXPECT_STREQ(before, after);
 }
 
+// An entry that cannot be removed (here an immutable file, hidden or not)
+// leaves the directory unemptied: that is a failure, never a success.
+TEST_F(CGlobalFilesTest, RecreateDirectoryThatCannotBeEmptiedFails) {
+    const auto setImmutable = [](const QString& path, bool on) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    };
+    for (const char* name : {"/stage/.kept", "/stage/kept"}) {
+        SCOPED_TRACE(name);
+        const QString kept = writeFile(QString::fromLatin1(name), "k");
+        writeFile(QStringLiteral("/stage/other"), "o");
+        if (!setImmutable(kept, true)) {
+            GTEST_SKIP() << "an immutable file needs root and a file system with the flag";
+        }
+        const bool recreated = CGlobal::recreateDirectory(rooted("/stage"));
+        EXPECT_TRUE(setImmutable(kept, false));
+        EXPECT_FALSE(recreated);
+        EXPECT_TRUE(exists(QString::fromLatin1(name)));
+        QFile::remove(kept);
+    }
+}
+
 TEST_F(CGlobalFilesTest, CreateAbsolutePath) {
     char before[4096];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);
@@ -356,6 +389,16 @@ TEST_F(CGlobalFilesTest, UpdateManagerFiles) {
     writeFile("/stage/kxzam800_b12.txt", "");
     EXPECT_EQ(CGlobal::readZAMVersion(rooted("/stage"), versions), 77);
     EXPECT_EQ(versions, QStringList({"720", "800"}));
+}
+
+TEST_F(CGlobalFilesTest, DataFilesLieBesideTheProgramsDirectory) {
+    // before the application object names the program's directory, the
+    // executable's own directory counts, never the working directory
+    CGlobal::s_applicationDir = QDir(QString());
+    EXPECT_EQ(CGlobal::dataFilePath("NEWBMX5.pem"),
+              QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../data/NEWBMX5.pem"));
+    CGlobal::s_applicationDir = QDir(makeDir("/opt/orq/bin"));
+    EXPECT_EQ(CGlobal::dataFilePath("NEWBMX5.pem"), rooted("/opt/orq/data/NEWBMX5.pem"));
 }
 
 TEST_F(CGlobalFilesTest, MaskUriCredentials) {

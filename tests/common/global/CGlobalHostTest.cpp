@@ -14,19 +14,16 @@ class CGlobalHostTest : public COrqTest {
 protected:
     void SetUp() override {
         COrqTest::SetUp();
-        m_savedLogDir = CGlobal::s_logDir;
         m_savedPrefer = CGlobal::s_preferComponentBundle;
         CGlobal::resetComponentBuildFlags();
     }
     void TearDown() override {
-        CGlobal::s_logDir = m_savedLogDir;
         CGlobal::s_preferComponentBundle = m_savedPrefer;
         CGlobal::resetComponentBuildFlags();
         COrqTest::TearDown();
     }
 
 private:
-    QDir m_savedLogDir;
     bool m_savedPrefer = true;
 };
 

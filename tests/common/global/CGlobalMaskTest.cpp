@@ -43,7 +43,7 @@ TEST(CGlobalMaskTest, MasksPasswordsAndUrlCredentialsInCommandText) {
         {"-deploy 'BMXUSERNAME=a BMXPASSWORD=b c' simulate",
          "-deploy 'BMXUSERNAME=a BMXPASSWORD=# #' simulate"},
         {"-create '-u admin -p s3cret'", "-create '-u admin -p #'"},
-        {"-create -p 'two words' next", "-create -p '# #' next"},
+        {"-create -p 'two words' next", "-create -p '# #' #"},
         // an unclosed quote or a stray apostrophe hides nothing
         {"-x 'BMXPASSWORD=a b", "-x 'BMXPASSWORD=# #"},
         {"-deploy BMXUSERNAME=o'neil BMXPASSWORD=pw", "-deploy BMXUSERNAME=o'neil BMXPASSWORD=#"},
@@ -56,6 +56,36 @@ TEST(CGlobalMaskTest, MasksPasswordsAndUrlCredentialsInCommandText) {
         {"-status  serversettings", "-status  serversettings"},
         {"", ""},
         {"-p", "-p"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(CGlobal::maskSecrets(QString::fromUtf8(c.text)), expected(c.masked)) << c.text;
+    }
+}
+
+// Everything after a password key is its value up to the next parameter key
+// the validators take, so a password with blanks never shows in part; the
+// key in any spelling the validators accept; controls escaped, so a line
+// feed cannot forge a log line.
+TEST(CGlobalMaskTest, PasswordValuesRunToTheNextParameterKey) {
+    const MaskCase cases[] = {
+        {"-deploy BMXPASSWORD=two words simulate", "-deploy BMXPASSWORD=# # simulate"},
+        {"-deploy BMXPASSWORD two words noautoverify", "-deploy BMXPASSWORD # # noautoverify"},
+        {"-deploy bmxpassword=a=b @c BMXUSERNAME=u", "-deploy bmxpassword=# # BMXUSERNAME=u"},
+        {"-create -u a -p x y -u b", "-create -u a -p # # -u b"},
+        // a value that looks like a key is the value all the same
+        {"-deploy BMXPASSWORD simulate", "-deploy BMXPASSWORD #"},
+        {"-status BMXPASSWORD = s3cret", "-status BMXPASSWORD # #"},
+        // masked before the prefix of a command word comes off
+        {"-p=s3cret", "-p=#"},
+        {"/p=s3cret", "/p=#"},
+        {"/P s3cret", "/P #"},
+        {"--p=s3cret next", "--p=# #"},
+        // ASCII letter case, as the validators compare
+        {"-deploy BmXpAsSwOrD=x", "-deploy BmXpAsSwOrD=#"},
+        {"-deploy bmxpa\u017f\u017fword=x", "-deploy bmxpa\u017f\u017fword=x"},
+        {"-x a\nb\tc\x01"
+         "d\r",
+         "-x a\\nb\\tc\\x01d\\r"},
     };
     for (const MaskCase& c : cases) {
         EXPECT_EQ(CGlobal::maskSecrets(QString::fromUtf8(c.text)), expected(c.masked)) << c.text;

@@ -82,10 +82,10 @@ TEST_F(CGlobalMediaTest, MountsTheVirtualMedium) {
     const QStringList expected = {QStringLiteral("/dev/sr0"), mountPoint()};
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).first(), expected);
 
-    // a failed mount is only logged; the mount point and an emptied /media go
+    // a failed mount is a failure; the mount point and an emptied /media go
     QDir(rooted("/media")).removeRecursively();
     setFakeExit(QStringLiteral("mount"), 32);
-    EXPECT_EQ(CGlobal::mountVirtualMedia(QStringLiteral("/dev/sr0")), 0);
+    EXPECT_EQ(CGlobal::mountVirtualMedia(QStringLiteral("/dev/sr0")), 1);
     EXPECT_FALSE(exists("/media/kxorqvmediaiso"));
     EXPECT_FALSE(exists("/media"));
     EXPECT_TRUE(QFileInfo(root()).isDir());

@@ -6,14 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
-#include "CLogCapture.h"
+#include "CLogTest.h"
 #include "COrqTest.h"
+#include "CPseudoTerminal.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -212,6 +215,93 @@ TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
     }
 }
 
+// A clock on which every sleep counts a thousand times: a limit of minutes
+// passes after a few real slices, if the limit is measured on the clock.
+class CFastClock : public CVirtualClock {
+public:
+    int sleepMs(qint64 ms) override { return CVirtualClock::sleepMs(ms * 1000); }
+};
+
+// The limits are measured on the clock-and-sleeper service: with a clock
+// that runs fast, a child that never ends is given up after a few slices
+// (before, the limit was real time whatever the clock).
+TEST_F(CGlobalProcessTest, WaitsOnAChildGoThroughTheClock) {
+    writeFakeScript(QStringLiteral("hang"), "exec sleep 60\n");
+    CFastClock fast;
+    CClock::setInstance(&fast);
+    QByteArray output, errors;
+    int exitCode = 0;
+    const bool ran = CGlobal::runProcessWithTimeout(root(), QStringLiteral("hang"), {}, output,
+                                                    errors, exitCode, 20000);
+    const bool shell = CGlobal::executeShellCommand(QStringLiteral("exec sleep 60"), output);
+    CClock::setInstance(&clock());
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(shell);
+    EXPECT_GE(fast.sleptMs(), 20000 + 30000);
+    EXPECT_TRUE(nothingLeftIn(root()));
+}
+
+// true once the process catches SIGINT (its handler is installed)
+bool catchesInterrupt(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGINT - 1))) != 0;
+        }
+    }
+    return false;
+}
+
+// Interrupting the agent at its terminal passes the interrupt on to the
+// group of the child it waits for, as the interrupt would reach the child
+// without a group of its own; then the agent ends as it did before. The
+// probe is started on a terminal of its own, as a user's shell starts it.
+TEST_F(CGlobalProcessTest, InterruptAtTheTerminalReachesTheChildWaitedFor) {
+    CPseudoTerminal terminal;
+    ASSERT_TRUE(terminal.isOpen());
+    // the marker goes to a file: once the probe has ended, its terminal is
+    // gone for the processes it left
+    const QByteArray script =
+        "trap 'kill $child; echo interrupted > \"$ORQ_ROOT/marker\"; exit 0' INT\n"
+        "sleep 60 & child=$!\n"
+        "echo \"ready $$.\" > /dev/tty\n"
+        "wait $child\n";
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+        ::setsid();
+        ::ioctl(terminal.slave(), TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) {
+            ::dup2(terminal.slave(), fd);
+        }
+        ::execl(ORQ_INTERRUPT_PROBE, ORQ_INTERRUPT_PROBE, script.constData(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(probe, 0);
+    terminal.closeSlave();
+    const QByteArray ready = terminal.readUntil(".");
+    const int at = ready.indexOf("ready ");
+    const pid_t child =
+        at < 0 ? 0 : pid_t(ready.mid(at + 6, ready.indexOf('.', at) - at - 6).toInt());
+    EXPECT_GT(child, 0) << ready.constData();
+    // typed once the probe waits for its child
+    for (int i = 0; i < 30000 && !catchesInterrupt(probe); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(terminal.type("\x03"));
+    int status = 0;
+    EXPECT_EQ(::waitpid(probe, &status, 0), probe);
+    EXPECT_TRUE(nothingLeftIn(root()));
+    if (child > 0) {
+        // whatever a failure left behind
+        ::kill(-child, SIGKILL);
+    }
+    EXPECT_EQ(readFile(QStringLiteral("/marker")), QByteArray("interrupted\n"));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
 TEST_F(CGlobalProcessTest, ZamProcessEnvironmentAndStandardInput) {
     writeFakeScript(QStringLiteral("zam"),
                     "IFS= read -r line\n"
@@ -393,23 +483,9 @@ TEST_F(CGlobalProcessTest, PostApplicationEventPostsType192) {
 }
 
 // the log lines of the helpers, through the process channel
-class CGlobalProcessLogTest : public CGlobalProcessTest {
+class CGlobalProcessLogTest : public CLogTest {
 protected:
-    void SetUp() override {
-        CGlobalProcessTest::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
-        CGlobal::initApplicationLog(QStringLiteral("orq"));
-    }
-    void TearDown() override {
-        CGlobal::shutdownGlobalLogger();
-        CGlobal::s_logIdentity.clear();
-        CGlobalProcessTest::TearDown();
-    }
-    QString records() const {
-        return maskTimestamps(
-            QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log"))));
-    }
-    CFakeSyslog m_syslog;
+    QString records() const { return logText(); }
 };
 
 TEST_F(CGlobalProcessLogTest, TimeOutIsLoggedWithTheLimit) {
@@ -426,6 +502,31 @@ TEST_F(CGlobalProcessLogTest, TimeOutIsLoggedWithTheLimit) {
     EXPECT_TRUE(text.contains(QStringLiteral("] :: Timeout occurred = 300\n\n\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("] :: Timeout occurred = 250\n\n\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("[INFO] :: <T> :: [global:")));
+}
+
+TEST_F(CGlobalProcessLogTest, ChildKilledBySignalIsAFailure) {
+    writeFakeScript(QStringLiteral("hup"), "echo printed\nkill -HUP $$\n");
+    QByteArray output = "o", errors = "e";
+    int exitCode = 42;
+    EXPECT_FALSE(CGlobal::runProcess(root(), QStringLiteral("hup"), {}, output, 10000));
+    EXPECT_FALSE(
+        CGlobal::runProcessWithErrors(root(), QStringLiteral("hup"), {}, output, errors, 10000));
+    EXPECT_FALSE(CGlobal::runProcessWithTimeout(root(), QStringLiteral("hup"), {}, output, errors,
+                                                exitCode, 10000));
+    EXPECT_FALSE(CGlobal::runZAMProcess(root(), QStringLiteral("hup"), {}, "in", output, errors,
+                                        exitCode, 10000, QString(), true));
+    EXPECT_FALSE(CGlobal::runProcessWithTerminal(root(), QStringLiteral("hup"), {}, 10000));
+    EXPECT_EQ(output, QByteArray("o"));
+    EXPECT_EQ(errors, QByteArray("e"));
+    EXPECT_EQ(exitCode, 42);
+    EXPECT_FALSE(CGlobal::executeShellCommand(QStringLiteral("echo x; kill -TERM $$"), output));
+    EXPECT_EQ(CGlobal::runSystemCommand(QStringLiteral("kill -9 $$"), false), 9);
+    const QString text = records();
+    EXPECT_EQ(text.count(QStringLiteral(":: The program hup was killed by signal 1\n")), 5);
+    EXPECT_TRUE(text.contains(
+        QStringLiteral(":: The program sh echo x; kill -TERM $$ was killed by signal 15\n")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral(":: The command kill -9 $$ was killed by signal 9\n")));
 }
 
 TEST_F(CGlobalProcessLogTest, FailedShellCommandIsLogged) {

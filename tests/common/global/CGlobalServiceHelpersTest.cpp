@@ -19,16 +19,10 @@ class ServiceHelpersTest : public COrqTest {
 protected:
     void SetUp() override {
         COrqTest::SetUp();
-        m_savedApplicationDir = CGlobal::s_applicationDir;
-        m_savedLogDir = CGlobal::s_logDir;
-        m_savedBrandedDir = CGlobal::s_brandedInstallDir;
         m_savedUploader = CGlobal::offlineLogUploader();
         CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
     }
     void TearDown() override {
-        CGlobal::s_applicationDir = m_savedApplicationDir;
-        CGlobal::s_logDir = m_savedLogDir;
-        CGlobal::s_brandedInstallDir = m_savedBrandedDir;
         CGlobal::setOfflineLogUploader(m_savedUploader);
         COrqTest::TearDown();
     }
@@ -51,9 +45,6 @@ protected:
     }
 
 private:
-    QDir m_savedApplicationDir;
-    QDir m_savedLogDir;
-    QDir m_savedBrandedDir;
     CGlobal::OfflineLogUploader m_savedUploader = nullptr;
 };
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include "COrqTest.h"
+#include "OpenSslTool.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -10,41 +9,15 @@ namespace {
 // Keys, certificates and signatures all come from the openssl command.
 class SignatureTest : public COrqTest {
 protected:
-    bool openssl(const QStringList& args) {
-        QProcess process;
-        process.setWorkingDirectory(root());
-        process.start(QStringLiteral("openssl"), args);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
-            ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": "
-                          << process.readAllStandardError().toStdString();
-            return false;
-        }
-        return true;
-    }
+    bool openssl(const QStringList& args) { return OpenSslTool::run(args); }
     // a private key and its self-signed certificate, name.key and name.pem
     void makeIdentity(const QString& name, bool ec) {
-        QStringList args = {QStringLiteral("req"),
-                            QStringLiteral("-x509"),
-                            QStringLiteral("-nodes"),
-                            QStringLiteral("-days"),
-                            QStringLiteral("2"),
-                            QStringLiteral("-subj"),
-                            QStringLiteral("/CN=") + name,
-                            QStringLiteral("-keyout"),
-                            rooted(name + QStringLiteral(".key")),
-                            QStringLiteral("-out"),
-                            rooted(name + QStringLiteral(".pem")),
-                            QStringLiteral("-newkey")};
-        args << (ec ? QStringList{QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                                  QStringLiteral("ec_paramgen_curve:prime256v1")}
-                    : QStringList{QStringLiteral("rsa:2048")});
-        ASSERT_TRUE(openssl(args));
+        ASSERT_TRUE(OpenSslTool::makeIdentity(name, rooted(name + QStringLiteral(".key")),
+                                              rooted(name + QStringLiteral(".pem")), ec));
     }
     void sign(const QString& name, const QString& data, const QString& signature) {
-        ASSERT_TRUE(openssl({QStringLiteral("dgst"), QStringLiteral("-sha256"),
-                             QStringLiteral("-sign"), rooted(name + QStringLiteral(".key")),
-                             QStringLiteral("-out"), rooted(signature), rooted(data)}));
+        ASSERT_TRUE(OpenSslTool::sign(rooted(name + QStringLiteral(".key")), rooted(data),
+                                      rooted(signature)));
     }
     bool verify(const QString& data, const QString& signature, const QString& certificate) {
         return CGlobal::verifySignatureFile(rooted(data), rooted(signature), rooted(certificate),

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
 
 #include "CLogSession.h"
 #include "COrqTest.h"
@@ -108,4 +111,97 @@ TEST_F(CGlobalZipTest, FailuresStopTheExtraction) {
     EXPECT_EQ(readFile("/out/target/before.txt"), QByteArray("b"));
     EXPECT_FALSE(exists("/out/target/later.txt"));
     EXPECT_TRUE(log.text().contains(QStringLiteral("/out/target/taken for writing")));
+}
+
+// An archive beyond a bound is refused before anything is written: a small
+// archive expanding a thousand times (before, 305 KB wrote 300 MiB and
+// reported success), one declaring more bytes than the bound, one of too
+// many entries.
+TEST_F(CGlobalZipTest, BoundedOutArchivesAreRefusedWhole) {
+    QList<ZipEntry> tooMany;
+    for (qint64 i = 0; i <= CGlobal::kZipMaxEntries; ++i) {
+        tooMany.append({QByteArray::number(i), QByteArray(), false});
+    }
+    const struct {
+        const char* archive;
+        QList<ZipEntry> entries;
+        const char* message;
+    } rows[] = {
+        {"expands too far",
+         {{"first.txt", "written first"}, {"zeros.bin", QByteArray(20 * 1024 * 1024, '\0')}},
+         "more than 200 times"},
+        {"declares too much",
+         {{"first.txt", "written first"},
+          {"a.bin", "x", true, 0xfffffff0},
+          {"b.bin", "x", true, 0xfffffff0},
+          {"c.bin", "x", true, 0xfffffff0},
+          {"d.bin", "x", true, 0xfffffff0},
+          {"e.bin", "x", true, 0xfffffff0}},
+         "would write more than 17179869184 bytes"},
+        {"too many entries", tooMany, "holds 100001 entries, more than 100000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.archive);
+        CLogSession log;
+        const QString out = target();
+        EXPECT_EQ(CGlobal::extractZipFile(archive(row.entries), out), 1);
+        EXPECT_TRUE(QDir(out).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+        EXPECT_TRUE(log.mentions(QString::fromLatin1(row.message))) << log.text().toStdString();
+        QDir(out).removeRecursively();
+    }
+}
+
+// A link already in the destination is never written through, neither as
+// a directory of an entry's path nor as the entry's file itself.
+TEST_F(CGlobalZipTest, LinksInTheDestinationAreNeverWrittenThrough) {
+    const QString outside = makeDir(QStringLiteral("/outside"));
+    writeFile(QStringLiteral("/outside/target.txt"), "untouched");
+    const struct {
+        const char* link;
+        const char* linkTarget;
+        QByteArray entry;
+    } rows[] = {
+        {"linkdir", "/outside", "linkdir/evil.txt"},
+        {"linkdir", "/outside", "linkdir/sub/"},
+        {"linkdir", "/outside", "linkdir/sub/evil.txt"},
+        {"linkfile", "/outside/target.txt", "linkfile"},
+        {"dangling", "/outside/new.txt", "dangling"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entry.toStdString());
+        CLogSession log;
+        const QString out = target();
+        ASSERT_TRUE(QFile::link(rooted(QString::fromLatin1(row.linkTarget)),
+                                out + QLatin1Char('/') + QString::fromLatin1(row.link)));
+        EXPECT_EQ(CGlobal::extractZipFile(archive({{row.entry, "evil"}}), out), 1);
+        EXPECT_EQ(readFile(QStringLiteral("/outside/target.txt")), QByteArray("untouched"));
+        EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList{QStringLiteral("target.txt")});
+        EXPECT_TRUE(log.mentions(QStringLiteral("is a link or no directory")))
+            << log.text().toStdString();
+        QDir(out).removeRecursively();
+    }
+}
+
+// A write that fails (here the file-size limit; a full disk alike) is
+// reported as a write failure, and the file cut short is not left behind.
+TEST_F(CGlobalZipTest, FailedWriteIsReportedAsOne) {
+    const QString zip = archive({{"big.bin", largePayload(), false}});
+    const QString out = target();
+    CLogSession log;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int result = CGlobal::extractZipFile(zip, out);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(exists(QStringLiteral("/out/target/big.bin")));
+    EXPECT_TRUE(log.mentions(QStringLiteral("Unable to write ") + out +
+                             QStringLiteral("/big.bin: File too large")))
+        << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains(QStringLiteral("bytes are read")));
 }

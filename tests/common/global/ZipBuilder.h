@@ -14,6 +14,9 @@ struct ZipEntry {
     QByteArray name;  // a name ending in "/" is a directory entry
     QByteArray data;
     bool deflate = true;
+    // when set, data goes in as it is (already deflated, or not at all) and
+    // the entry declares this uncompressed size
+    qint64 declaredSize = -1;
 };
 
 inline bool writeZip(const QString& path, const QList<ZipEntry>& entries) {
@@ -25,12 +28,16 @@ inline bool writeZip(const QString& path, const QList<ZipEntry>& entries) {
     for (const ZipEntry& entry : entries) {
         zip_fileinfo info{};
         const int method = entry.deflate && !entry.name.endsWith('/') ? Z_DEFLATED : 0;
-        ok = ok && zipOpenNewFileInZip64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0,
-                                         nullptr, method, Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+        const bool raw = entry.declaredSize >= 0;
+        ok = ok && zipOpenNewFileInZip2_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr,
+                                           0, nullptr, method, Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
+                                           1) == ZIP_OK;
         ok = ok && (entry.data.isEmpty() ||
                     zipWriteInFileInZip(zip, entry.data.constData(),
                                         static_cast<unsigned>(entry.data.size())) == ZIP_OK);
-        ok = ok && zipCloseFileInZip(zip) == ZIP_OK;
+        ok = ok && (raw ? zipCloseFileInZipRaw64(zip, static_cast<ZPOS64_T>(entry.declaredSize),
+                                                 0) == ZIP_OK
+                        : zipCloseFileInZip(zip) == ZIP_OK);
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "StoreRecords.h"
+#include "database/CDBConnectionPool.h"
 
 namespace {
 
@@ -211,6 +214,56 @@ TEST_F(CKIntentFindersTest, MemberWithoutAColumnFailsInsteadOfMatching) {
     EXPECT_NE(out.find("no such column"), std::string::npos) << out;
     EXPECT_EQ(CKIntent::count(kGrowing), 20);
     EXPECT_TRUE(prototype->removeAttribute(QStringLiteral("added")));
+}
+
+// A page of the table that cannot be read ends the scan with an error: what
+// was read before it is no result, and nothing is deleted on its strength.
+TEST_F(CKIntentFindersTest, RowErrorWhileReadingIsAFailure) {
+    for (int i = 1; i <= 60; ++i) {
+        CStoreGrowing record;
+        record.setString(QStringLiteral("label"), QString(1000, QLatin1Char('a' + i % 26)));
+        record.setInt(QStringLiteral("size"), i);
+        ASSERT_EQ(record.save(), i);
+    }
+    CDBConnectionPool::instance()->close();
+    sqlite(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    const QStringList leaves = sqlite(QStringLiteral(
+        "SELECT pageno FROM dbstat WHERE name = 'CStoreGrowing' AND pagetype = 'leaf' "
+        "ORDER BY pageno"));
+    ASSERT_GE(leaves.size(), 3);
+    const qint64 pageSize = sqlite(QStringLiteral("PRAGMA page_size")).value(0).toLongLong();
+    QFile file(databasePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((leaves.last().toLongLong() - 1) * pageSize));
+    ASSERT_EQ(file.write(QByteArray(int(pageSize), '\0')), pageSize);
+    file.close();
+    CDBConnectionPool::instance()->initialize(databasePath());
+
+    bool found = true;
+    bool foundWhere = true;
+    bool queried = true;
+    QStringList fields{QStringLiteral("CStoreGrowing.size")};
+    QString groupBy;
+    testing::internal::CaptureStdout();
+    const int all = CKIntent::findAll(kGrowing, &found, 0, 100, QString(), true).size();
+    const int where = CKIntent::findAllWhere(kGrowing, &foundWhere, QStringLiteral("size > {0}"), 0,
+                                             100, QString(), true)
+                          .size();
+    const int rowsQueried =
+        CKIntent::query(fields, &queried, QString(), groupBy, false, 0, -1).size();
+    const bool deleted = CKIntent::deleteAll(kGrowing);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(all, 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(where, 0);
+    EXPECT_FALSE(foundWhere);
+    EXPECT_EQ(rowsQueried, 0);
+    EXPECT_FALSE(queried);
+    EXPECT_FALSE(deleted);
+    bool ok = false;
+    // the rows before the damaged page are all still there
+    EXPECT_FALSE(
+        CKIntent::findBy(kGrowing, &ok, QStringLiteral("size"), QStringLiteral("1")).isNull());
 }
 
 }  // namespace

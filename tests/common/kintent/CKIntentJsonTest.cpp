@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,6 +256,40 @@ TEST_F(CKIntentJsonTest, DamagedFilesLoadAsFailures) {
             EXPECT_EQ(record->className(), "anonymous");
         }
     }
+}
+
+// A writer killed between its temporary file and the rename leaves the
+// temporary behind; the next save of the same record removes it. A
+// temporary a live writer still holds, other records' and other names stay.
+TEST_F(CKIntentJsonTest, NextSaveRemovesTemporariesOfAnInterruptedOne) {
+    const QString stale = writeFile(QStringLiteral("/opt/orq/vital/.r.json.Ab3dE9"), "half");
+    const QString held = writeFile(QStringLiteral("/opt/orq/vital/.r.json.Zz0000"), "writing");
+    const QStringList kept = {
+        writeFile(QStringLiteral("/opt/orq/vital/.other.json.Ab3dE9"), "x"),
+        writeFile(QStringLiteral("/opt/orq/vital/.r.json.Ab3dE9x"), "x"),
+        writeFile(QStringLiteral("/opt/orq/vital/r.json.Ab3dE9"), "x"),
+    };
+    const QString target = writeFile(QStringLiteral("/outside/target"), "untouched");
+    const QString link = rooted(QStringLiteral("/opt/orq/vital/.r.json.LinkEd"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    KSharedPtr record(new CKIntent);
+    record->setString("v", "new");
+    bool ok = false;
+    CKIntent::saveToJsonFile(record, "r", &ok);
+    ::close(holder);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(held));
+    for (const QString& path : kept) {
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(QStringLiteral("/outside/target")), QByteArray("untouched"));
+    EXPECT_EQ(CKIntent::loadFromJsonFile("r", &ok)->getString("v", &ok), QStringLiteral("new"));
 }
 
 TEST_F(CKIntentJsonTest, FailedSaveKeepsTheOldFile) {

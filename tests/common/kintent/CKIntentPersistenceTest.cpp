@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "CActionClock.h"
 #include "StoreRecords.h"
 #include "database/CDBConnectionPool.h"
 #include "database/CDBStatement.h"
@@ -273,24 +274,6 @@ TEST_F(CKIntentPersistenceTest, FailedInsertLeavesNothingStored) {
     EXPECT_EQ(rows(QStringLiteral("CStorePart")), 3);
 }
 
-// a clock whose third pause lets the other writer finish
-class CReleasingClock : public CVirtualClock {
-public:
-    explicit CReleasingClock(CDBConnection& holder) : m_holder(holder) {}
-    int sleepMs(qint64 ms) override {
-        if (++m_sleeps == 3) {
-            CDBStatement* commit = m_holder.createStatement(QStringLiteral("COMMIT"));
-            EXPECT_TRUE(commit->execute());
-            m_holder.releaseStatement(commit);
-        }
-        return CVirtualClock::sleepMs(ms);
-    }
-    int m_sleeps = 0;
-
-private:
-    CDBConnection& m_holder;
-};
-
 TEST_F(CKIntentPersistenceTest, SaveWaitsForAnotherWriter) {
     CDBConnection holder(databasePath());
     ASSERT_TRUE(holder.open());
@@ -298,14 +281,46 @@ TEST_F(CKIntentPersistenceTest, SaveWaitsForAnotherWriter) {
     ASSERT_TRUE(begin->execute());
     holder.releaseStatement(begin);
 
-    CReleasingClock waits(holder);
+    CActionClock waits(3, [&] {
+        CDBStatement* commit = holder.createStatement(QStringLiteral("COMMIT"));
+        EXPECT_TRUE(commit->execute());
+        holder.releaseStatement(commit);
+    });
     CClock::setInstance(&waits);
     CStoreSample record = sample(QStringLiteral("w"));
     const int saved = record.save();
     CClock::setInstance(&clock());
     EXPECT_GT(saved, 0);
-    EXPECT_GE(waits.m_sleeps, 3);
+    EXPECT_GE(waits.count(), 3);
     EXPECT_FALSE(load(QStringLiteral("CStoreSample"), saved).isNull());
+}
+
+// Another process removes a stored row (or a stored child's row); saving the
+// record changes nothing and says so.
+TEST_F(CKIntentPersistenceTest, SavingARowAnotherProcessDeletedFails) {
+    const struct {
+        const char* removed;
+        const char* table;
+        const char* where;
+    } rows[] = {
+        {"the record's row", "CStoreSample", "serial_h_STRING = 'gone'"},
+        {"the child's row", "CStorePart", "code_h_STRING = 'gone-child'"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.removed);
+        sqlite(QStringLiteral("DELETE FROM CStoreSample; DELETE FROM CStorePart;"));
+        CStoreSample record = sample(QStringLiteral("gone"));
+        ASSERT_GT(record.save(), 0);
+        sqlite(QStringLiteral("DELETE FROM %1 WHERE %2").arg(row.table, row.where));
+        record.setString(QStringLiteral("name"), QStringLiteral("changed"));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(record.save(), 0);
+        EXPECT_EQ(record.update(true), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sqlite(QStringLiteral("SELECT count(*) FROM CStoreSample WHERE name_h_STRING = "
+                                        "'changed'")),
+                  QStringList{"0"});
+    }
 }
 
 TEST_F(CKIntentPersistenceTest, MembersDifferingInUnderscoresKeepTheirValues) {

@@ -174,6 +174,15 @@ TEST_F(CKIntentQueryTest, QueryLoadsChildrenAndJoinsConditionClasses) {
     codes.sort();
     EXPECT_EQ(codes, (QStringList{"s2-a", "s2-b"}));
 
+    // an alias on the id still names the row whose children are loaded
+    rows = run({"CStoreSample.h_id(key)", "CStoreSample.part"}, &ok,
+               QStringLiteral("CStoreSample.serial = {s1}"));
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(names(rows.first()), (QSet<QString>{"key", "part"}));
+    EXPECT_EQ(rows.first()->getChild("part", &ok)->getString("code", &ok),
+              QStringLiteral("s1-child"));
+
     // a class named only in the condition joins the FROM list
     rows = run({"CStoreSample.serial"}, &ok, QStringLiteral("CStorePart.code = {s1-a}"));
     EXPECT_TRUE(ok);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "COrqTest.h"
+#include "TestRecordClass.h"
 #include "kintent/CKIntentInheritor.h"
 #include "kintent/CKIntentRegistry.h"
 
@@ -23,9 +24,7 @@ public:
         setBoolList(QStringLiteral("flags"), BoolList());
         setString(QStringLiteral("name"), "none");
     }
-    CXmlPlainRecord(const CKIntent& other) : CKIntentInheritor(other) {}
-    CKIntent* clone() const override { return new CXmlPlainRecord(*this); }
-    CKIntent* createInstance() const override { return new CXmlPlainRecord(); }
+    ORQ_TEST_RECORD_CLASS(CXmlPlainRecord)
 };
 const CKIntentRegistration<CXmlPlainRecord> s_plainRegistration("CXmlPlainRecord");
 
@@ -160,8 +159,10 @@ TEST_F(CKIntentXmlTest, AttributeFormReadsAnyDocument) {
         {"<?xml version=\"1.0\"?>\n<!-- report -->\n<a>t</a>", R"(anonymous{a:"t"})"},
         {"<r><x>1</x><x>2</x><x>3</x></r>", R"(r{x:s["1","2","3"]})"},
         {R"(<r><e k="v">t</e></r>)", R"(r{e:e{e__value:"t" k__attr:"v"}})"},
-        {"<r>\n  <e k=\"v\">\n    <d>1</d>\n  </e>\n</r>",
-         "r{e:e{d:\"1\" e__value:\"\n    \n  \" k__attr:\"v\"}}"},
+        // white space beside child elements is layout, not a value
+        {"<r>\n  <e k=\"v\">\n    <d>1</d>\n  </e>\n</r>", R"(r{e:e{d:"1" k__attr:"v"}})"},
+        {"<r><e k=\"v\"> text <d>1</d>\n</e><f k=\"w\"> </f></r>",
+         R"(r{e:e{d:"1" e__value:" text " k__attr:"v"} f:f{f__value:" " k__attr:"w"}})"},
         {"<r><n><n>x</n></n></r>", R"(r{n:n{n:"x"}})"},
         {R"(<r><item name="a"><file>x.zip</file></item><item name="b"/></r>)",
          R"(r{item:[item{file:"x.zip" name__attr:"a"},item{name__attr:"b"}]})"},
@@ -212,7 +213,7 @@ TEST_F(CKIntentXmlTest, AttributeFormWritesAttributesTextAndMembers) {
               std::string(R"(<item id="5">"hello")"
                           R"(<b>"false"</b><count>"3"</count><i>"-2"</i><i>"1"</i>)"
                           R"(<many k="v"></many><many k="v"></many><on>"true"</on>)"
-                          R"(<ratio>"1.23457e+06"</ratio><s>"<c>"</s><s>"a]]>b"</s>)"
+                          R"(<ratio>"1234567"</ratio><s>"<c>"</s><s>"a]]>b"</s>)"
                           R"(<sub k="v"></sub><w>"0.1"</w></item>)"));
 }
 
@@ -223,9 +224,77 @@ TEST_F(CKIntentXmlTest, AttributeFormRoundTrips) {
     const KSharedPtr first = CKIntent::fromXmlText(xml);
     ASSERT_TRUE(first);
     const QString written = CKIntent::toXml(first.data(), true);
-    // the same element structure; the indentation shows up only as the
-    // "__value" text of elements with attributes
+    // the same element structure, and what is read back is what was read
     EXPECT_EQ(describeXml(written), describeXml(xml));
+    EXPECT_EQ(describe(CKIntent::fromXmlText(written)), describe(first));
+}
+
+// Values XML can carry come back exactly; a character it cannot carry (a
+// control, U+FFFF, half a surrogate pair) is written as U+FFFD instead of
+// making the whole document unreadable, and a name that is no XML name
+// leaves out its member rather than the document.
+TEST_F(CKIntentXmlTest, WhatTheWritersWriteTheReadersReadBack) {
+    const QString awkward[][2] = {
+        {QStringLiteral("a\rb\r\nc\r"), QStringLiteral("a\rb\r\nc\r")},
+        {QStringLiteral("x\x01y\x1fz"), QStringLiteral("x\ufffdy\ufffdz")},
+        {QString(QChar(0xffff)) + QChar(0xd800) + QStringLiteral("!"),
+         QStringLiteral("\ufffd\ufffd!")},
+        {QStringLiteral("\U0001F600 ]]> <&> \" '"), QStringLiteral("\U0001F600 ]]> <&> \" '")},
+        {QStringLiteral("  blanks around  "), QStringLiteral("  blanks around  ")},
+        {QStringLiteral("\t\n"), QStringLiteral("\t\n")},
+    };
+    CKIntent typed(QStringLiteral("Thing"));
+    CKIntent typedExpected(QStringLiteral("Thing"));
+    CKIntent item(QStringLiteral("item"));
+    CKIntent itemExpected(QStringLiteral("item"));
+    for (int i = 0; i < int(sizeof awkward / sizeof awkward[0]); ++i) {
+        const QString name = QStringLiteral("s%1").arg(i);
+        typed.setString(name, awkward[i][0]);
+        typedExpected.setString(name, awkward[i][1]);
+        typed.setStringList(name + QStringLiteral("l"), {awkward[i][0]});
+        typedExpected.setStringList(name + QStringLiteral("l"), {awkward[i][1]});
+        item.setString(name, awkward[i][0]);
+        itemExpected.setString(name, awkward[i][1]);
+        item.setString(name + QStringLiteral("__attr"), awkward[i][0]);
+        itemExpected.setString(name + QStringLiteral("__attr"), awkward[i][1]);
+    }
+    const DoubleList doubles = {0.1 + 0.2, 1e-300, 1234567.0, -2.5e17};
+    typed.setDoubleList(QStringLiteral("d"), doubles);
+    typedExpected.setDoubleList(QStringLiteral("d"), doubles);
+    for (int i = 0; i < doubles.size(); ++i) {
+        typed.setDouble(QStringLiteral("x%1").arg(i), doubles.at(i));
+        typedExpected.setDouble(QStringLiteral("x%1").arg(i), doubles.at(i));
+    }
+    typed.setString(QStringLiteral("name with blanks"), "kept");
+    typedExpected.setString(QStringLiteral("name with blanks"), "kept");
+
+    item.setString(QStringLiteral("item__value"), QStringLiteral("own\rtext"));
+    itemExpected.setString(QStringLiteral("item__value"), QStringLiteral("own\rtext"));
+    CKIntent sub(QStringLiteral("sub"));
+    sub.setString(QStringLiteral("k__attr"), "v");
+    sub.setString(QStringLiteral("d"), "1");
+    item.setChild(QStringLiteral("sub"), &sub, false);
+    itemExpected.setChild(QStringLiteral("sub"), &sub, false);
+    for (const char* name : {"bad name", "9lives", "a:b", "xmlns__attr"}) {
+        item.setString(QString::fromLatin1(name), "left out");
+    }
+
+    const QString typedXml = CKIntent::toXml(&typed, false);
+    const KSharedPtr typedBack = CKIntent::fromTypedXmlText(typedXml);
+    EXPECT_EQ(describe(typedBack), describe(&typedExpected)) << typedXml.toStdString();
+    // doubles to the last bit
+    bool ok = false;
+    ASSERT_TRUE(typedBack);
+    EXPECT_EQ(typedBack->getDoubleList(QStringLiteral("d"), &ok), doubles);
+    for (int i = 0; i < doubles.size(); ++i) {
+        EXPECT_EQ(typedBack->getDouble(QStringLiteral("x%1").arg(i), &ok), doubles.at(i));
+    }
+    const QString itemXml = CKIntent::toXml(&item, true);
+    EXPECT_EQ(describe(CKIntent::fromXmlText(itemXml)), describe(&itemExpected))
+        << itemXml.toStdString();
+    // a root no XML name can carry gives no document
+    const CKIntent noRoot(QStringLiteral("no root"));
+    EXPECT_TRUE(CKIntent::toXml(&noRoot, true).isEmpty());
 }
 
 TEST_F(CKIntentXmlTest, LoadsFromAFile) {
@@ -342,6 +411,45 @@ TEST_F(CKIntentXmlTest, DeepNestingIsRefused) {
         ++levels;
     }
     EXPECT_EQ(levels, 100);
+}
+
+// Entities let a small document grow without bound (a few hundred
+// kilobytes became a gigabyte): a DTD that declares any is refused by every
+// form, and so is a document longer than the text cap.
+TEST_F(CKIntentXmlTest, EntitiesAndOversizedDocumentsAreRefused) {
+    const char* const entities[] = {
+        R"(<!DOCTYPE r [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;">]><r>&b;&b;</r>)",
+        R"(<!DOCTYPE r [<!ENTITY a "x">]><r>plain</r>)",
+        R"(<!DOCTYPE r [<!ENTITY % p "x">]><r>plain</r>)",
+        R"(<!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]><r>&e;</r>)",
+        R"(<!DOCTYPE CKIntent [<!ENTITY a "x">]><CKIntent CType="T"/>)",
+    };
+    for (const char* xml : entities) {
+        SCOPED_TRACE(xml);
+        EXPECT_TRUE(CKIntent::fromXmlText(QString::fromUtf8(xml)).isNull());
+        EXPECT_TRUE(CKIntent::fromPlainXmlText(QString::fromUtf8(xml)).isNull());
+        EXPECT_TRUE(CKIntent::fromTypedXmlText(QString::fromUtf8(xml)).isNull());
+    }
+    // a DTD without entities is still only skipped
+    EXPECT_EQ(describe(CKIntent::fromXmlText(QStringLiteral("<!DOCTYPE r><r>t</r>"))),
+              std::string(R"(anonymous{r:"t"})"));
+
+    const auto document = [](qint64 characters) {
+        return QStringLiteral("<r>") + QString(int(characters - 7), QLatin1Char('a')) +
+               QStringLiteral("</r>");
+    };
+    const QString fits = document(CKIntent::kMaxXmlTextChars);
+    const QString tooLong = document(CKIntent::kMaxXmlTextChars + 1);
+    EXPECT_FALSE(CKIntent::fromXmlText(fits).isNull());
+    EXPECT_TRUE(CKIntent::fromXmlText(tooLong).isNull());
+    EXPECT_TRUE(CKIntent::fromPlainXmlText(tooLong).isNull());
+    const QString path = writeFile(QStringLiteral("/in/big.xml"), tooLong.toUtf8());
+    EXPECT_TRUE(CKIntent::loadFromXmlFile(path).isNull());
+    // a reader the caller hands over stops at the cap as well
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader reader(&file);
+    EXPECT_TRUE(CKIntent::fromXml(reader, true).isNull());
 }
 
 TEST_F(CKIntentXmlTest, PlainFormConvertsByDeclaredKinds) {

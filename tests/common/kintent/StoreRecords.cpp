@@ -1,7 +1,6 @@
 #include "StoreRecords.h"
 
-#include <QProcess>
-
+#include "SqliteCommand.h"
 #include "database/CDBConnectionPool.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntentRegistry.h"
@@ -33,13 +32,12 @@ QString CStoreTest::databasePath() const {
 }
 
 QStringList CStoreTest::sqlite(const QString& sql) const {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {databasePath(), sql});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        ADD_FAILURE() << "sqlite3 failed: " << process.readAllStandardError().toStdString();
-        return QStringList();
+    bool ok = false;
+    const QStringList rows = sqliteCommand(databasePath(), sql, &ok, false);
+    if (!ok) {
+        ADD_FAILURE() << "sqlite3 failed: " << sql.toStdString();
     }
-    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return rows;
 }
 
 int CStoreTest::rows(const QString& table) const {

@@ -5,20 +5,12 @@
 #include <QString>
 
 #include "COrqTest.h"
+#include "TestRecordClass.h"
 #include "kintent/CKIntentInheritor.h"
 
 // Record classes of the store tests (registered in StoreRecords.cpp): a
 // sample holding every kind, whose child and list hold parts, and parts that
 // hold notes, so that removals reach grandchildren.
-#define ORQ_STORE_RECORD_CLASS(Name)                          \
-    Name(const CKIntent& other) : CKIntentInheritor(other) {} \
-    CKIntent* clone() const override {                        \
-        return new Name(*this);                               \
-    }                                                         \
-    CKIntent* createInstance() const override {               \
-        return new Name();                                    \
-    }
-
 class CStoreNote : public CKIntentInheritor {
 public:
     CStoreNote() {
@@ -26,7 +18,7 @@ public:
         setString(QStringLiteral("text"), "");
         enableActiveRecord();
     }
-    ORQ_STORE_RECORD_CLASS(CStoreNote)
+    ORQ_TEST_RECORD_CLASS(CStoreNote)
 };
 
 class CStorePart : public CKIntentInheritor {
@@ -39,7 +31,7 @@ public:
         enableActiveRecord();
         addUniqueMember(QStringLiteral("code"));
     }
-    ORQ_STORE_RECORD_CLASS(CStorePart)
+    ORQ_TEST_RECORD_CLASS(CStorePart)
 };
 
 class CStoreSample : public CKIntentInheritor {
@@ -61,7 +53,7 @@ public:
         enableActiveRecord();
         addUniqueMember(QStringLiteral("serial"));
     }
-    ORQ_STORE_RECORD_CLASS(CStoreSample)
+    ORQ_TEST_RECORD_CLASS(CStoreSample)
 };
 
 // a class whose prototype the schema tests change
@@ -73,7 +65,7 @@ public:
         setInt(QStringLiteral("size"), 0);
         enableActiveRecord();
     }
-    ORQ_STORE_RECORD_CLASS(CStoreGrowing)
+    ORQ_TEST_RECORD_CLASS(CStoreGrowing)
 };
 
 // a record class that is not persisted
@@ -83,7 +75,7 @@ public:
         setClassName(QStringLiteral("CStorePlain"));
         setString(QStringLiteral("label"), "");
     }
-    ORQ_STORE_RECORD_CLASS(CStorePlain)
+    ORQ_TEST_RECORD_CLASS(CStorePlain)
 };
 
 // Each test gets the state database in its own root, created as the agent

@@ -1,6 +1,7 @@
 #ifndef ORQ_TESTS_TESTRECORDS_H
 #define ORQ_TESTS_TESTRECORDS_H
 
+#include "TestRecordClass.h"
 #include "kintent/CKIntentInheritor.h"
 
 // Two record classes declared as the agent's own are: members with defaults
@@ -12,9 +13,7 @@ public:
         setString(QStringLiteral("id"), "");
         enableActiveRecord();
     }
-    CTestOwner(const CKIntent& other) : CKIntentInheritor(other) {}
-    CKIntent* clone() const override { return new CTestOwner(*this); }
-    CKIntent* createInstance() const override { return new CTestOwner(); }
+    ORQ_TEST_RECORD_CLASS(CTestOwner)
 };
 
 class CTestRecord : public CKIntentInheritor {
@@ -31,9 +30,7 @@ public:
         setIntentList(QStringLiteral("owners"), KIntentList(), true);
         enableActiveRecord();
     }
-    CTestRecord(const CKIntent& other) : CKIntentInheritor(other) {}
-    CKIntent* clone() const override { return new CTestRecord(*this); }
-    CKIntent* createInstance() const override { return new CTestRecord(); }
+    ORQ_TEST_RECORD_CLASS(CTestRecord)
 };
 
 #endif  // ORQ_TESTS_TESTRECORDS_H

@@ -2,31 +2,16 @@
 
 #include <memory>
 
-#include "CLogCapture.h"
-#include "COrqTest.h"
+#include "CLogTest.h"
 #include "global/CGlobal.h"
 #include "logger/CAuditLog.h"
 
 // The audit log with a stand-in for the controller's event log; its own
 // failures are logged through the process channel.
-class CAuditLogTest : public COrqTest {
+class CAuditLogTest : public CLogTest {
 protected:
-    void SetUp() override {
-        COrqTest::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
-        CGlobal::initApplicationLog(QStringLiteral("orq"));
-        m_syslog.calls.clear();
-    }
-    void TearDown() override {
-        CGlobal::shutdownGlobalLogger();
-        CGlobal::s_logIdentity.clear();
-        COrqTest::TearDown();
-    }
-    QString processLog() const {
-        return QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log")));
-    }
+    QString processLog() const { return logText(); }
 
-    CFakeSyslog m_syslog;
     CFakeEventLog m_eventLog;
 };
 

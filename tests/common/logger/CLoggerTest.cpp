@@ -291,6 +291,9 @@ TEST(CLoggerPrivateTest, WrapLines) {
         {QString(), 8, true, {"|      |"}},
         // a width with no room left still comes to an end
         {QStringLiteral("ab"), 4, true, {"| a |", "| b |"}},
+        // a character outside the basic plane is never cut in two
+        {QStringLiteral("abcd\U0001F600ef"), 5, false, {"abcd", "\U0001F600ef"}},
+        {QStringLiteral("\U0001F600a\U0001F600"), 1, false, {"\U0001F600", "a", "\U0001F600"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "COrqTest.h"
 #include "platform/CClock.h"
@@ -50,6 +54,16 @@ TEST_F(CClockTest, AVirtualWaitOnADescriptorPassesOnlyWhenNothingIsThere) {
     EXPECT_EQ(CClock::elapsedSince(start), 6000);
     CSystemClock system;
     EXPECT_EQ(system.waitReadable(pipe[0], 60000), 1);
+    // writable at once; a full pipe only after the whole wait
+    EXPECT_EQ(CClock::waitWritable(pipe[1], 6000), 1);
+    EXPECT_EQ(CClock::elapsedSince(start), 6000);
+    ASSERT_EQ(fcntl(pipe[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(pipe[1], block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(CClock::waitWritable(pipe[1], 6000), 0);
+    EXPECT_EQ(CClock::elapsedSince(start), 12000);
+    EXPECT_EQ(system.waitWritable(pipe[1], 0), 0);
     ::close(pipe[0]);
     ::close(pipe[1]);
 }

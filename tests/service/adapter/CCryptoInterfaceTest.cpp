@@ -165,3 +165,23 @@ TEST_F(CryptoInterfaceTest, KeyLengthChoosesTheCipher) {
     EXPECT_TRUE(log.logged(QStringLiteral("Key Size [24] is not supported")));
     EXPECT_EQ(refused, QStringLiteral("unchanged"));
 }
+
+// Without a session key (never set, or a wrapped import that failed) the
+// ciphers would use the all-zero key: nothing is encrypted or decrypted.
+TEST_F(CryptoInterfaceTest, NoSessionKeyEncryptsNothing) {
+    CCryptoInterface failedImport;
+    ASSERT_EQ(failedImport.importKey(CCryptoInterface::PassphraseKey, QString(64, QLatin1Char('1')),
+                                     false),
+              0);
+    EXPECT_EQ(failedImport.importKey(CCryptoInterface::SessionKey, QStringLiteral("ab"), true), 1);
+    CCryptoInterface fresh;
+    CCryptoInterface fresh16(16);
+    for (CCryptoInterface* crypto : {&fresh, &fresh16, &failedImport}) {
+        QString cipher = QStringLiteral("unchanged");
+        EXPECT_EQ(crypto->encryptData(QStringLiteral("bmx password"), cipher), 1);
+        EXPECT_EQ(cipher, QStringLiteral("unchanged"));
+        QString plain = QStringLiteral("unchanged");
+        EXPECT_EQ(crypto->decryptData(QString(64, QLatin1Char('a')), plain), 1);
+        EXPECT_EQ(plain, QStringLiteral("unchanged"));
+    }
+}

@@ -117,6 +117,42 @@ TEST_F(CCommandLineParserTest, CommandTableHoldsEveryCommandWord) {
     EXPECT_EQ(table.value(QStringLiteral("IMPORTKEYS")), CommandIndex::IMPORTKEYS);
 }
 
+// Every part of the agent names a command by these numbers: each command
+// word pinned to its index.
+TEST_F(CCommandLineParserTest, CommandWordsPinTheirIndexes) {
+    const QHash<QString, int> words = {
+        {"HELP", 1},
+        {"?", 1},
+        {"STATUS", 2},
+        {"STAGE", 3},
+        {"DEPLOY", 4},
+        {"DEPLOYREBOOT", 5},
+        {"SET", 6},
+        {"IMPORTCONFIG", 7},
+        {"EXPORTCONFIG", 8},
+        {"REGISTER", 9},
+        {"DEREGISTER", 10},
+        {"CLEARSTAGING", 11},
+        {"ACTIVATE", 12},
+        {"STOP", 13},
+        {"START", 14},
+        {"VERSION", 15},
+        {"DEPLOYFINISH", 16},
+        {"VERIFY", 17},
+        {"ISSELFUPDATE", 19},
+        {"CONFIGURE", 20},
+        {"IMPORTKEYS", 22},
+        {"IMPORTCONFIGFROMBPK", 23},
+        {"CLEARBMXCREDS", 26},
+        {"ADDCERTIFICATE", 27},
+        {"CLEARCERTIFICATE", 28},
+        {"DELETE", 29},
+        {"CREATE", 30},
+    };
+    CCommandLineParser parser(nullptr);
+    EXPECT_EQ(parser.commandTable(), words);
+}
+
 TEST_F(CCommandLineParserTest, CommandRecordOutlivesTheParserAndLaterParses) {
     KSharedPtr record;
     {
@@ -197,6 +233,48 @@ TEST_F(CCommandLineParserLogTest, NoLogLineShowsAPassword) {
         "orqreturncode=1\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("Parameter name <********>\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("Command BMXPASSWORD=<********> is invalid\n")));
+}
+
+// Argument lists as a shell hands them over (no quote characters left),
+// joined by single blanks as the command runner joins them; the password
+// holds blanks, "=", "@" and quotes. No piece of it reaches the log, in the
+// parser's lines or in the argument list as the runner logs it.
+TEST_F(CCommandLineParserLogTest, PasswordsAsAShellHandsThemOverNeverReachTheLog) {
+    const QString password = QStringLiteral("Zq1 Zq2=Zq3@Zq4 'Zq5\"");
+    const QStringList pieces = {"Zq1", "Zq2", "Zq3", "Zq4", "Zq5"};
+    const QList<QStringList> argumentLists = {
+        {"-deploy", "BMXUSERNAME=admin", "BMXPASSWORD=" + password, "simulate"},
+        {"-deploy", "BMXPASSWORD", password, "noautoverify"},
+        {"-deploy", "BMXPASSWORD=", password},
+        {"-status", "BMXPASSWORD", "=", password},
+        {"-status", "bmxPassword=" + password, "serversettings"},
+        {"-set", "bmxusername=admin", "bmxpassword=" + password, "mode=autostage"},
+        {"appaccount", "create", "-u", "admin", "-p", password},
+        {"-create", "-u", "admin", "-P", password},
+        {"-create", "-p=" + password},
+        {"-p=" + password},
+        {"/p=" + password},
+        {"appaccount", "-p=" + password},
+        {"-deployfinish", "-p", password, "orqreturncode=1"},
+        {"-set", "baselineuri=https://admin:Zq1@Zq2@host/b.iso"},
+    };
+    for (const QStringList& arguments : argumentLists) {
+        CCommandLineParser parser(nullptr);
+        testing::internal::CaptureStdout();
+        parser.parse(arguments.join(QLatin1Char(' ')));
+        testing::internal::GetCapturedStdout();
+        const QString listed = CGlobal::maskSecrets(arguments);
+        for (const QString& piece : pieces) {
+            EXPECT_FALSE(listed.contains(piece)) << listed.toStdString();
+        }
+    }
+    const QString log = logText();
+    for (const QString& piece : pieces) {
+        EXPECT_FALSE(log.contains(piece)) << piece.toStdString() << " in\n" << log.toStdString();
+        EXPECT_FALSE(syslogText().contains(piece));
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Command P=<********> is invalid\n")))
+        << log.toStdString();
 }
 
 TEST_F(CCommandLineParserLogTest, RefusalLogLinesInOrder) {

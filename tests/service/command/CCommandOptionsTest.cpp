@@ -161,6 +161,43 @@ TEST_F(CCommandOptionsTest, OptionValuesWithTheirRefusalTexts) {
     }
 }
 
+// The setters choose by these numbers: each name pinned to its id, in its table.
+TEST_F(CCommandOptionsTest, OptionNamesPinTheirIds) {
+    const QHash<QString, int> settable = {
+        {"POLLINGINTERVALINMINUTES", 1},
+        {"MODE", 2},
+        {"STAGINGDIRECTORY", 3},
+        {"FORCE", 4},
+        {"IGNOREWARNINGS", 5},
+        {"OPTIONALCOMPONENTS", 6},
+        {"ACTION", 7},
+        {"REBOOTMESSAGE", 8},
+        {"REBOOTDELAY", 9},
+        {"BASELINEURI", 10},
+        {"SAVELOGS", 11},
+        {"STAGERETRYCOUNT", 12},
+        {"TPMBYPASSFLAG", 13},
+        {"INSTALLSTAGEOCCURREDMODE", 21},
+        {"REBOOTALLOWED", 23},
+        {"ENABLEBMXQUEUEDUPDATES", 24},
+        {"BMXUSERNAME", 25},
+        {"BMXPASSWORD", 26},
+        {"BMXCERTIFICATE", 28},
+    };
+    const QHash<QString, int> internal = {
+        {"OPERATIONREQUESTOR", 14}, {"ISSELFUPDATE", 15},
+        {"SELFUPDATESTATUS", 16},   {"ORQCOMPNAME", 17},
+        {"KXZAMPID", 18},           {"REQUESTSTATUS", 19},
+        {"BASELINEVERSION", 20},    {"VERIFY", 22},
+        {"DIRECTDEPLOY", 27},       {"UPDATESUBOPERATIONALLOWED", 29},
+    };
+    QHash<QString, int> gotSettable;
+    QHash<QString, int> gotInternal;
+    CCommand::getOptionId(gotSettable, gotInternal);
+    EXPECT_EQ(gotSettable, settable);
+    EXPECT_EQ(gotInternal, internal);
+}
+
 TEST_F(CCommandOptionsTest, OptionTablesAndInternalOptions) {
     QHash<QString, int> settable{{QStringLiteral("STALE"), 99}};
     QHash<QString, int> internal{{QStringLiteral("OTHER"), 98}, {QStringLiteral("VERIFY"), 1}};
@@ -203,7 +240,11 @@ TEST_F(CCommandOptionsTest, SetCommand) {
         {"mode=autostage", "MODE=autostage@2", ""},
         {"MODE=OnDemand pollingintervalinminutes=30 force=all,firmware rebootallowed=yes",
          "MODE=OnDemand@2|POLLINGINTERVALINMINUTES=30@1|FORCE=ALL@4|REBOOTALLOWED=True@23", ""},
-        {"bmxusername=admin bmxpassword=a=b", "BMXUSERNAME=admin@25|BMXPASSWORD=a@26", ""},
+        // a value is everything after the first "="
+        {"bmxusername=admin bmxpassword=a=b=", "BMXUSERNAME=admin@25|BMXPASSWORD=a=b=@26", ""},
+        {"baselineuri=https://h/b.iso?x=1.iso", "BASELINEURI=https://h/b.iso?x=1.iso@10", ""},
+        // keys by ASCII rules: a sharp s is no "SS"
+        {"bmxpaßword=x", "refused", ""},
         {"rebootmessage=", "REBOOTMESSAGE=@8", ""},
         {"rebootmessage= ", "refused", ""},
         {"pollingintervalinminutes=1", "refused", kRange2to1440},

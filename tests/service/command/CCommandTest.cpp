@@ -101,7 +101,10 @@ TEST_F(CCommandTest, NamedParameterParsing) {
         {{"FILENAME"}, "FILENAME /tmp/x", false, {"FILENAME=/tmp/x"}},
         {{"A", "B"}, "a=1 bogus=2 b=3", false, {"A=1", "B=3"}},
         {{"A", "B"}, "a=1  b=3", false, {"A=1", "B=3"}},
-        {{"A"}, "a=1=2", true, {"A=1"}},
+        // a value is everything after the first "=", a name matches by ASCII rules
+        {{"A"}, "a=1=2", true, {"A=1=2"}},
+        {{"BMXPASSWORD"}, "bmxpaßword=x", false, {}},
+        {{"BMXPASSWORD"}, "bmxpa\u017f\u017fword=x", false, {}},
         // credential mode: both switches in lower case somewhere in the text
         {{"-u", "-p"}, "-u admin -p pa=ss", true, {"-U=admin", "-P=pa=ss"}},
         {{"-u", "-p"}, "-u Adm-Pin -p pw", false, {"-U=Adm-Pin", "-P=pw"}},

@@ -73,6 +73,35 @@ TEST_F(CCommandExecutorTest, KindsAndQuietFlags) {
     }
 }
 
+// Information passes the caller's output flags on (7: the record goes to the
+// controller's event log as well); errors and warnings always take the
+// logger's own, which send them there too.
+TEST_F(CCommandExecutorTest, OutputFlagsOfEachKind) {
+    const struct {
+        int kind;
+        int flags;
+        bool toEventLog;
+    } rows[] = {
+        {CCommandExecutor::MessageInformation, 0, false},
+        {CCommandExecutor::MessageInformation, 7, true},
+        {CCommandExecutor::MessageError, 0, true},
+        {CCommandExecutor::MessageWarning, 0, true},
+        {CCommandExecutor::MessageConsoleOnly, 7, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind * 10 + row.flags);
+        CFakeEventLog eventLog;
+        CPlainExecutor executor(false, false, nullptr);
+        show(executor, QStringLiteral("flagged"), true, true, row.kind, row.flags);
+        CGlobal::s_globalLogger->flushAuditLog();
+        bool reached = false;
+        for (const auto& record : eventLog.records) {
+            reached = reached || (record.first == 7 && record.second.contains("flagged"));
+        }
+        EXPECT_EQ(reached, row.toEventLog);
+    }
+}
+
 TEST_F(CCommandExecutorTest, MessageText) {
     CPlainExecutor executor(false, false, nullptr);
     // empty: nothing at all, whatever the kind

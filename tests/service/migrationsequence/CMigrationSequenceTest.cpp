@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <functional>
 
+#include "CActionClock.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "DiskState.h"
@@ -55,8 +57,6 @@ class CMigrationSequenceTest : public COrqTest {
 protected:
     void SetUp() override {
         COrqTest::SetUp();
-        m_savedApplicationDir = CGlobal::s_applicationDir;
-        m_savedLogDir = CGlobal::s_logDir;
         makeDir(kVital);
         ::chmod(QFile::encodeName(rooted(kVital)).constData(), 0700);
         CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
@@ -64,8 +64,6 @@ protected:
     }
     void TearDown() override {
         CDBConnectionPool::instance()->close();
-        CGlobal::s_applicationDir = m_savedApplicationDir;
-        CGlobal::s_logDir = m_savedLogDir;
         COrqTest::TearDown();
     }
 
@@ -109,15 +107,12 @@ protected:
 
     QStringList tables(const QString& hostPath) {
         bool ok = false;
-        const QStringList rows = DiskState::sqlite(
-            rooted(hostPath), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name",
-            &ok);
+        const QStringList rows =
+            sqliteCommand(rooted(hostPath),
+                          "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", &ok);
         EXPECT_TRUE(ok);
         return rows;
     }
-
-    QDir m_savedApplicationDir;
-    QDir m_savedLogDir;
 };
 
 }  // namespace
@@ -168,9 +163,9 @@ TEST_F(CMigrationSequenceTest, StartUpCarriesTheDetailsOfEveryStartSituation) {
         }
         if (row.database != 0) {
             bool ok = false;
-            EXPECT_EQ(DiskState::sqlite(rooted(kLegacyDatabase),
-                                        "SELECT count(*) FROM CORQBMXDetails", &ok),
-                      QStringList{QString::number(row.database == 1 ? 2 : 1)});
+            EXPECT_EQ(
+                sqliteCommand(rooted(kLegacyDatabase), "SELECT count(*) FROM CORQBMXDetails", &ok),
+                QStringList{QString::number(row.database == 1 ? 2 : 1)});
         }
         if (row.database == 1 && !row.recordFile.isEmpty() && row.recordFile != damaged &&
             row.recordFile != " ") {
@@ -189,18 +184,15 @@ TEST_F(CMigrationSequenceTest, StartUpCarriesTheDetailsOfEveryStartSituation) {
 TEST_F(CMigrationSequenceTest, StartUpReadsAnOlderTableLayout) {
     // an older store: fewer columns, one the class no longer has
     bool ok = false;
-    DiskState::sqlite(rooted(kLegacyDatabase), "", &ok);
-    QProcess sqlite;
-    sqlite.start("sqlite3",
-                 {rooted(kLegacyDatabase),
+    sqliteCommand(rooted(kLegacyDatabase),
                   "CREATE TABLE CORQBMXDetails (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT,"
                   " bmxname_h_STRING TEXT, username_h_STRING TEXT, password_h_STRING TEXT,"
                   " providertype_h_LONGLONG INTEGER, legacy_h_STRING TEXT);"
                   "INSERT INTO CORQBMXDetails (bmxname_h_STRING, username_h_STRING,"
                   " password_h_STRING, providertype_h_LONGLONG, legacy_h_STRING)"
-                  " VALUES ('localbmx', 'it''s', 'p|$|w', 5000000000, 'x');"});
-    ASSERT_TRUE(sqlite.waitForFinished(30000));
-    ASSERT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().constData();
+                  " VALUES ('localbmx', 'it''s', 'p|$|w', 5000000000, 'x');",
+                  &ok, false);
+    ASSERT_TRUE(ok);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);
@@ -213,6 +205,68 @@ TEST_F(CMigrationSequenceTest, StartUpReadsAnOlderTableLayout) {
     EXPECT_EQ(document.value("isread").toBool(true), false);
     EXPECT_FALSE(document.contains("legacy"));
     EXPECT_TRUE(exists(kLegacyDatabase));
+}
+
+// A legacy database that cannot be read gives no defaults, which would hide
+// its details for good: the record file stays missing, the database stays,
+// and the next start reads it again.
+TEST_F(CMigrationSequenceTest, StartUpKeepsAnUnreadableDatabaseForTheNextStart) {
+    const struct {
+        const char* situation;
+        std::function<void()> damage;
+    } rows[] = {
+        {"not a database", [this] { writeFile(kLegacyDatabase, "not a database"); }},
+        {"a directory in its place", [this] { makeDir(kLegacyDatabase); }},
+        {"no details table",
+         [this] {
+             bool ok = false;
+             sqliteCommand(rooted(kLegacyDatabase), "CREATE TABLE other (a TEXT)", &ok, false);
+             ASSERT_TRUE(ok);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.situation);
+        QDir(rooted(kLegacyDatabase)).removeRecursively();
+        QFile::remove(rooted(kLegacyDatabase));
+        row.damage();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);
+        CDBConnectionPool::instance()->close();
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(exists(kRecordFile));
+        EXPECT_TRUE(exists(kLegacyDatabase));
+    }
+    QDir(rooted(kLegacyDatabase)).removeRecursively();
+    writeDatabase(kLegacyDatabase, {{"localbmx", kFromDatabase}});
+    EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);
+    expectDetails(kFromDatabase);
+}
+
+// Another process holds the legacy database: the start-up waits for it and
+// then carries the details, instead of taking the lock for an empty store.
+TEST_F(CMigrationSequenceTest, StartUpWaitsForADatabaseAnotherProcessHolds) {
+    writeDatabase(kLegacyDatabase, {{"localbmx", kFromDatabase}});
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {rooted(kLegacyDatabase)});
+    ASSERT_TRUE(holder.waitForStarted(30000));
+    holder.write("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n.print locked\n");
+    QByteArray answer;
+    while (!answer.contains("locked") && holder.waitForReadyRead(30000)) {
+        answer += holder.readAllStandardOutput();
+    }
+    ASSERT_TRUE(answer.contains("locked")) << answer.constData();
+
+    CActionClock waits(1, [&] {
+        holder.write(".quit\n");
+        holder.closeWriteChannel();
+        EXPECT_TRUE(holder.waitForFinished(30000));
+    });
+    CClock::setInstance(&waits);
+    EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);
+    CClock::setInstance(&clock());
+    CDBConnectionPool::instance()->close();
+    EXPECT_GE(waits.count(), 1);
+    expectDetails(kFromDatabase);
 }
 
 TEST_F(CMigrationSequenceTest, NextStartOnlyStampsTheVersion) {
@@ -305,9 +359,20 @@ TEST_F(CMigrationSequenceTest, MigrateDbCarriesThePreviousInstallation) {
          "6.2.1.",
          {"6_1_0_123"},
          {}},
+        // an installation goes only with its credentials carried over, or
+        // when it holds none
         {"the latest of two",
          [this] {
              writeFile("/opt/orq/6_1_0_9/CORQBMXDetails.json", recordText(kOlder));
+             writeFile("/opt/orq/6_1_0_10/CORQBMXDetails.json", recordText(kPrevious));
+         },
+         kPrevious,
+         "6.2.1.",
+         {"6_1_0_10"},
+         {"6_1_0_9"}},
+        {"the latest of two, the older without credentials",
+         [this] {
+             writeFile("/opt/orq/6_1_0_9/CORQBMXDetails.json", recordText(kDefaults));
              writeFile("/opt/orq/6_1_0_10/CORQBMXDetails.json", recordText(kPrevious));
          },
          kPrevious,
@@ -322,8 +387,8 @@ TEST_F(CMigrationSequenceTest, MigrateDbCarriesThePreviousInstallation) {
          },
          kPrevious,
          "6.2.1.",
-         {"6_1_0_9", "6_1_0_10"},
-         {}},
+         {"6_1_0_9"},
+         {"6_1_0_10"}},
         {"database of 2.6.0",
          [this] {
              writeDatabase("/opt/orq/2_6_0_5/orq.pdb", {{"localbmx", kOlder}});
@@ -335,12 +400,31 @@ TEST_F(CMigrationSequenceTest, MigrateDbCarriesThePreviousInstallation) {
          {"3_0_0_1"}},
         {"database of 2.6.0 without the row",
          [this] {
-             writeDatabase("/opt/orq/2_6_0_5/orq.pdb", {{"remotebmx", kOlder}});
+             writeDatabase("/opt/orq/2_6_0_5/orq.pdb", {{"remotebmx", kDefaults}});
          },
          kDefaults,
          "6.2.1.",
          {"2_6_0_5"},
          {}},
+        {"database of 2.6.0 without the row, credentials of another controller",
+         [this] {
+             writeDatabase("/opt/orq/2_6_0_5/orq.pdb", {{"remotebmx", kOlder}});
+         },
+         kDefaults,
+         "6.2.1.",
+         {},
+         {"2_6_0_5"}},
+        {"the latest database without the row, an older one with it",
+         [this] {
+             writeDatabase("/opt/orq/2_6_0_3/orq.pdb", {{"localbmx", kDefaults}});
+             writeDatabase("/opt/orq/2_6_0_5/orq.pdb", {{"localbmx", kOlder}});
+             writeDatabase("/opt/orq/2_6_0_7/orq.pdb", {{"remotebmx", kDefaults}});
+             writeFile("/opt/orq/2_6_0_1/orq.pdb", "damaged");
+         },
+         kDefaults,
+         "6.2.1.",
+         {"2_6_0_3", "2_6_0_7"},
+         {"2_6_0_1", "2_6_0_5"}},
         {"same version as the current one",
          [this] {
              writeFile("/opt/orq/6_2_1_7/CORQBMXDetails.json", recordText(kPrevious));

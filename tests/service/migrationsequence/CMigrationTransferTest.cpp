@@ -5,6 +5,7 @@
 
 #include "COrqTest.h"
 #include "DiskState.h"
+#include "TestRecordClass.h"
 #include "database/CDBConnectionPool.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntentInheritor.h"
@@ -22,9 +23,7 @@ public:
         setInt(QStringLiteral("size"), 0);
         enableActiveRecord();
     }
-    CTransferPart(const CKIntent& other) : CKIntentInheritor(other) {}
-    CKIntent* clone() const override { return new CTransferPart(*this); }
-    CKIntent* createInstance() const override { return new CTransferPart(); }
+    ORQ_TEST_RECORD_CLASS(CTransferPart)
 };
 
 class CTransferParent : public CKIntentInheritor {
@@ -42,9 +41,7 @@ public:
         setIntentList(QStringLiteral("parts"), KIntentList(), true);
         enableActiveRecord();
     }
-    CTransferParent(const CKIntent& other) : CKIntentInheritor(other) {}
-    CKIntent* clone() const override { return new CTransferParent(*this); }
-    CKIntent* createInstance() const override { return new CTransferParent(); }
+    ORQ_TEST_RECORD_CLASS(CTransferParent)
 };
 
 const CKIntentRegistration<CTransferPart> s_partRegistration("CTransferPart");
@@ -116,7 +113,7 @@ protected:
     // the rows, one line each
     std::string target(const QString& sql) {
         bool ok = false;
-        const QStringList rows = DiskState::sqlite(m_target, sql, &ok);
+        const QStringList rows = sqliteCommand(m_target, sql, &ok);
         EXPECT_TRUE(ok) << sql.toStdString();
         return rows.join('\n').toStdString();
     }

@@ -1,3 +1,5 @@
+#include "COrqTestRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -6,9 +8,22 @@
 #include <clocale>
 #include <cstdlib>
 
+namespace {
+
+class SetupFailure : public ::testing::Environment {
+public:
+    explicit SetupFailure(std::string why) : m_why(std::move(why)) {}
+    void SetUp() override { FAIL() << m_why; }
+
+private:
+    std::string m_why;
+};
+
+}  // namespace
+
 // Tests run under the locale the program sets; where en_US.utf8 is not
 // installed they fall back to C.UTF-8.
-int main(int argc, char** argv) {
+int runOrqTests(int argc, char** argv, const std::string& setupFailure) {
     setenv("LANG", "en_US.utf8", 1);
     if (std::setlocale(LC_ALL, "en_US.utf8") == nullptr) {
         setenv("LANG", "C.UTF-8", 1);
@@ -17,5 +32,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     ::testing::InitGoogleTest(&argc, argv);
+    if (!setupFailure.empty()) {
+        ::testing::AddGlobalTestEnvironment(new SetupFailure(setupFailure));
+    }
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,56 @@
+#ifndef ORQ_CFILEDESCRIPTOR_H
+#define ORQ_CFILEDESCRIPTOR_H
+
+#include <unistd.h>
+
+#include <QtGlobal>
+#include <cerrno>
+
+// A file descriptor closed with its owner, for the helpers that work on
+// descriptors (writes that must not follow links, locked temporary files).
+class CFileDescriptor {
+public:
+    explicit CFileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~CFileDescriptor() { reset(); }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // gives the descriptor up to the caller
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+    // writes all size bytes, again after an interrupted write; false with
+    // *error (when given) set from errno on a failed write
+    static bool writeAll(int fd, const char* data, qint64 size, int* error = nullptr) {
+        while (size > 0) {
+            const ssize_t put = ::write(fd, data, static_cast<size_t>(size));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (error != nullptr) {
+                    *error = errno;
+                }
+                return false;
+            }
+            data += put;
+            size -= put;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+#endif  // ORQ_CFILEDESCRIPTOR_H

@@ -1,0 +1,31 @@
+#ifndef ORQ_KXSRV_HTTPRESPONSEREADER_H
+#define ORQ_KXSRV_HTTPRESPONSEREADER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/HttpResponse.h"
+
+namespace kxsrv {
+
+class NetSocket;
+
+// What one response may hold; a reply beyond these is a failed read (−13).
+// A status or header line must end within the socket's line buffer.
+inline constexpr size_t kHttpMaxLineChars = 4095;  // the line feed included
+inline constexpr size_t kHttpMaxHeaderCount = 128;
+inline constexpr uint64_t kHttpMaxBodyBytes = 1073741824;
+
+// Reads one HTTP/1.0 or HTTP/1.1 response from the socket into the
+// response: the status line, the headers, and the body by its chunks or its
+// Content-Length (none without either). 0, −3 for a malformed response, −13
+// for a read that failed, a reply cut short or one beyond the limits.
+int ReceiveHttpResponse(NetSocket& socket, HttpResponse& response);
+
+int ReceiveResponseStatus(NetSocket& socket, HttpResponse& response);
+int ReceiveResponseHeaders(NetSocket& socket, HttpResponse& response);
+int ReceiveResponseBody(NetSocket& socket, HttpResponse& response);
+
+}  // namespace kxsrv
+
+#endif  // ORQ_KXSRV_HTTPRESPONSEREADER_H

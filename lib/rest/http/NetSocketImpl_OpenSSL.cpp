@@ -1,0 +1,308 @@
+#include "http/NetSocketImpl_OpenSSL.h"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "core/DebugLog.h"
+#include "core/ResultCodes.h"
+#include "credentials/Credentials.h"
+#include "crypto/Crypto.h"
+#include "crypto/PublicKeyContext.h"
+#include "http/PipeSignalGuard.h"
+#include "http/URL.h"
+
+namespace kxsrv {
+
+namespace {
+
+constexpr const char* kCipherList = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
+constexpr uint32_t kTlsPort = 443;
+
+timeval limitOf(int ms) {
+    timeval limit{};
+    limit.tv_sec = ms / 1000;
+    limit.tv_usec = (ms % 1000) * 1000;
+    return limit;
+}
+
+// Connects a non-blocking connect stream within the time limit, then turns
+// its socket back to blocking with the read and write limits set.
+bool connectWithin(BIO* connect) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kNetConnectLimitMs);
+    BIO_set_nbio(connect, 1);
+    while (BIO_do_connect(connect) <= 0) {
+        const int fd = int(BIO_get_fd(connect, nullptr));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (!BIO_should_retry(connect) || fd < 0 || left <= 0) {
+            return false;
+        }
+        pollfd entry{};
+        entry.fd = fd;
+        entry.events = POLLOUT;
+        if (::poll(&entry, 1, int(left)) <= 0) {
+            return false;
+        }
+    }
+    const int fd = int(BIO_get_fd(connect, nullptr));
+    const int flags = fcntl(fd, F_GETFL);
+    const timeval readLimit = limitOf(kNetReadLimitMs);
+    const timeval writeLimit = limitOf(kNetWriteLimitMs);
+    return fd >= 0 && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &writeLimit, sizeof writeLimit) == 0;
+}
+
+// an IPv6 address without the brackets and zone a host text may carry
+std::string bareAddress(const char* host) {
+    std::string address = host;
+    if (!address.empty() && address.front() == '[') {
+        address = address.substr(1, address.find(']') - 1);
+    }
+    return address.substr(0, address.find('%'));
+}
+
+int ioError(const char* where) {
+    crypto::DebugPrintCryptoErrorMsg(where);
+    return KXSRV_RC_IOError;
+}
+
+}  // namespace
+
+NetSocketImpl_OpenSSL::NetSocketImpl_OpenSSL() : m_ready(crypto::Initialize() == 0) {}
+
+NetSocketImpl_OpenSSL::~NetSocketImpl_OpenSSL() {
+    Close();
+    SSL_CTX_free(m_context);
+}
+
+void NetSocketImpl_OpenSSL::Close() {
+    if (m_connection != nullptr) {
+        // the TLS layer says goodbye on a peer that may be gone
+        PipeSignalGuard guard;
+        BIO_free_all(m_connection);
+    }
+    m_connection = nullptr;
+    m_session = nullptr;
+}
+
+int NetSocketImpl_OpenSSL::MakeTlsContext() {
+    SSL_CTX_free(m_context);
+    m_context = SSL_CTX_new(TLS_client_method());
+    if (m_context == nullptr || SSL_CTX_set_cipher_list(m_context, kCipherList) != 1 ||
+        crypto::LoadTrustStore(SSL_CTX_get_cert_store(m_context)) != KXSRV_RC_Success) {
+        crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
+        SSL_CTX_free(m_context);
+        m_context = nullptr;
+        return KXSRV_RC_GeneralFailure;
+    }
+    SSL_CTX_set_options(m_context, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::StartTls(BIO*& chain, const char* host,
+                                    const CredentialContext* credentials) {
+    BIO* tls = BIO_new_ssl(m_context, 1);
+    SSL* session = nullptr;
+    if (tls == nullptr || BIO_get_ssl(tls, &session) != 1 || session == nullptr) {
+        BIO_free(tls);
+        return KXSRV_RC_GeneralFailure;
+    }
+    chain = BIO_push(tls, chain);
+    X509_VERIFY_PARAM* verify = SSL_get0_param(session);
+    // the certificate must also name the host it came from
+    bool named = false;
+    if (!IsNumericIPv4Address(host) && !IsNumericIPv6Address(host)) {
+        X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        named = SSL_set_tlsext_host_name(session, host) == 1 &&
+                X509_VERIFY_PARAM_set1_host(verify, host, 0) == 1;
+    } else {
+        named = X509_VERIFY_PARAM_set1_ip_asc(verify, bareAddress(host).c_str()) == 1;
+    }
+    if (!named) {
+        crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
+        return KXSRV_RC_CannotConnect;
+    }
+    if (credentials != nullptr && credentials->type == CredentialContext::kPublicKey &&
+        credentials->publicKeyContext != nullptr) {
+        const crypto::PublicKeyContext& own = *credentials->publicKeyContext;
+        if (SSL_use_certificate(session, own.GetCertificateHandle()) != 1 ||
+            SSL_use_PrivateKey(session, own.GetPrivateKeyHandle()) != 1) {
+            crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
+            return KXSRV_RC_CannotConnect;
+        }
+    }
+    if (BIO_do_handshake(tls) <= 0) {
+        KXSRV_TRACE(kDebugError, "NetSocket::Connect: BIO_do_handshake failed\n");
+        const long verified = SSL_get_verify_result(session);
+        if (verified != X509_V_OK) {
+            KXSRV_TRACE(kDebugError, "NetSocket::Connect: %s\n",
+                        X509_verify_cert_error_string(verified));
+        }
+        crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
+        return KXSRV_RC_CannotConnect;
+    }
+    m_session = session;
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::Connect(const char* host, uint32_t port, bool secure,
+                                   const CredentialContext* credentials) {
+    if (!m_ready) {
+        return KXSRV_RC_NotSupported;
+    }
+    if (IsOpen()) {
+        return KXSRV_RC_InvalidOperation;
+    }
+    if (host == nullptr || *host == '\0' || port == 0) {
+        KXSRV_TRACE(kDebugError, "NetSocket::Connect: Invalid host/port\n");
+        return KXSRV_RC_InvalidParameter;
+    }
+    PipeSignalGuard guard;
+    m_tls = port == kTlsPort || secure;
+    if (m_tls && MakeTlsContext() != KXSRV_RC_Success) {
+        return KXSRV_RC_GeneralFailure;
+    }
+    BIO* chain = BIO_new(BIO_s_connect());
+    if (chain == nullptr) {
+        KXSRV_TRACE(kDebugError, "NetSocket::Connect: BIO_new_connect failed\n");
+        crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
+        return KXSRV_RC_CannotConnect;
+    }
+    // a bare IPv6 address reads as host and port without its brackets
+    const std::string address = std::strchr(host, ':') != nullptr && host[0] != '['
+                                    ? "[" + std::string(host) + "]"
+                                    : std::string(host);
+    const std::string service = std::to_string(port);
+    BIO_set_conn_hostname(chain, address.c_str());
+    BIO_set_conn_port(chain, service.c_str());
+    int result = KXSRV_RC_Success;
+    if (!connectWithin(chain)) {
+        KXSRV_TRACE(kDebugError, "NetSocket::Connect: BIO_do_connect failed\n");
+        crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
+        result = KXSRV_RC_CannotConnect;
+    } else if (m_tls) {
+        result = StartTls(chain, host, credentials);
+    }
+    BIO* buffer = result == KXSRV_RC_Success ? BIO_new(BIO_f_buffer()) : nullptr;
+    if (result == KXSRV_RC_Success && buffer == nullptr) {
+        result = KXSRV_RC_GeneralFailure;
+    }
+    if (result != KXSRV_RC_Success) {
+        BIO_free_all(chain);
+        m_session = nullptr;
+        return result;
+    }
+    m_connection = BIO_push(buffer, chain);
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::Attach(int descriptor) {
+    if (IsOpen()) {
+        return KXSRV_RC_InvalidOperation;
+    }
+    BIO* socket = BIO_new_socket(descriptor, BIO_CLOSE);
+    BIO* buffer = socket != nullptr ? BIO_new(BIO_f_buffer()) : nullptr;
+    if (buffer == nullptr) {
+        BIO_free(socket);
+        return KXSRV_RC_GeneralFailure;
+    }
+    m_tls = false;
+    m_connection = BIO_push(buffer, socket);
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::Read(void* buffer, size_t size, size_t* count) {
+    *count = 0;
+    if (!IsOpen()) {
+        return KXSRV_RC_NotConnected;
+    }
+    PipeSignalGuard guard;
+    const int got = BIO_read(m_connection, buffer, int(std::min<size_t>(size, INT_MAX)));
+    if (got < 0) {
+        return ioError("NetSocket::Read");
+    }
+    *count = size_t(got);
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::ReadLine(char* buffer, size_t size, size_t* count) {
+    *count = 0;
+    if (!IsOpen()) {
+        return KXSRV_RC_NotConnected;
+    }
+    if (size == 0) {
+        return KXSRV_RC_InvalidParameter;
+    }
+    PipeSignalGuard guard;
+    buffer[0] = '\0';
+    const int got = BIO_gets(m_connection, buffer, int(std::min<size_t>(size, INT_MAX)));
+    if (got < 0) {
+        return ioError("NetSocket::ReadLine");
+    }
+    *count = size_t(got);
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::ReadLine(TextBuffer& line) {
+    char buffer[NetSocket::kLineBytes];
+    size_t count = 0;
+    const int result = ReadLine(buffer, sizeof buffer, &count);
+    line.Assign(buffer, count);
+    return result;
+}
+
+int NetSocketImpl_OpenSSL::Write(const void* bytes, size_t length) {
+    if (!IsOpen()) {
+        return KXSRV_RC_NotConnected;
+    }
+    PipeSignalGuard guard;
+    const char* at = static_cast<const char*>(bytes);
+    while (length > 0) {
+        const int written = BIO_write(m_connection, at, int(std::min<size_t>(length, INT_MAX)));
+        if (written <= 0) {
+            return ioError("NetSocket::Write");
+        }
+        at += written;
+        length -= size_t(written);
+    }
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::WriteString(const char* text) {
+    if (!IsOpen()) {
+        return KXSRV_RC_NotConnected;
+    }
+    PipeSignalGuard guard;
+    if (BIO_puts(m_connection, text) < 0) {
+        return ioError("NetSocket::WriteString");
+    }
+    return KXSRV_RC_Success;
+}
+
+int NetSocketImpl_OpenSSL::Flush() {
+    if (!IsOpen()) {
+        return KXSRV_RC_NotConnected;
+    }
+    PipeSignalGuard guard;
+    if (BIO_flush(m_connection) <= 0) {
+        return ioError("NetSocket::Flush");
+    }
+    return KXSRV_RC_Success;
+}
+
+}  // namespace kxsrv

@@ -1,0 +1,55 @@
+// Arbitrary bytes from the server, read as an HTTP response: a result, never
+// a crash, a hang or a body beyond what the reply carried.
+//
+// Input: the bytes the server sends before it closes the connection.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/ResultCodes.h"
+#include "http/HttpResponseReader.h"
+#include "http/NetSocket.h"
+
+namespace {
+
+// what one socket pair holds without a reader on the other side
+constexpr size_t kMaxInput = 65536;
+
+bool isResult(int result) {
+    return result == KXSRV_RC_Success || result == KXSRV_RC_InvalidDataFormat ||
+           result == KXSRV_RC_IOError;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) {
+        return 0;
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        std::abort();
+    }
+    const int sendBuffer = int(kMaxInput * 2);
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (size > 0 && ::write(pair[1], data, size) != ssize_t(size)) {
+        std::abort();
+    }
+    ::close(pair[1]);
+    kxsrv::NetSocket socket;
+    if (socket.Attach(pair[0]) != KXSRV_RC_Success) {
+        std::abort();
+    }
+    kxsrv::HttpResponse response;
+    const int result = kxsrv::ReceiveHttpResponse(socket, response);
+    if (!isResult(result) || response.body.length > size ||
+        response.headers.Count() > kxsrv::kHttpMaxHeaderCount) {
+        std::abort();
+    }
+    if (result == KXSRV_RC_Success && (response.statusCode < 100 || response.statusCode > 999)) {
+        std::abort();
+    }
+    return 0;
+}

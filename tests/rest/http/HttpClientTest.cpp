@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "CEmulatorTest.h"
+#include "core/ResultCodes.h"
+#include "credentials/Credentials.h"
+#include "http/HttpClient.h"
+#include "http/URL.h"
+
+// The HTTP client against the emulator's Redfish face (cpp-httplib), so the
+// two sides share no code.
+class HttpClientTest : public CEmulatorTest {
+protected:
+    void startFace(const std::string& https, const std::string& faults = "[]") {
+        startEmulator(R"({"https": )" + https + R"(, "faults": )" + faults + "}");
+        trustEmulator();
+    }
+    std::string base(const std::string& host = "127.0.0.1") const {
+        return "https://" + host + ":" + std::to_string(emulatorPort());
+    }
+    int emulatorPort() const { return const_cast<HttpClientTest*>(this)->emulator().httpsPort(); }
+
+    static int connect(kxsrv::HttpClient& client, const std::string& server) {
+        kxsrv::URL url;
+        EXPECT_TRUE(url.Parse(server.c_str())) << server;
+        return client.Connect(url);
+    }
+    // one request and its response; the first failure's result
+    static int exchange(kxsrv::HttpClient& client, const char* method, const char* path,
+                        kxsrv::HttpResponse& response, const char* body = nullptr,
+                        const char* contentType = nullptr) {
+        kxsrv::HttpRequest request;
+        request.method = method;
+        request.path = path;
+        if (body != nullptr) {
+            request.body = body;
+        }
+        if (contentType != nullptr) {
+            request.headers.Set("Content-Type", contentType, true);
+        }
+        const int sent = client.SendRequest(request);
+        return sent != KXSRV_RC_Success ? sent : client.ReceiveResponse(response);
+    }
+    static Json::Value json(const kxsrv::TextBuffer& body) {
+        Json::Value value;
+        EXPECT_TRUE(bmxemu::parseJson(std::string(body.data, body.length), value));
+        return value;
+    }
+};
+
+TEST_F(HttpClientTest, TwoRequestsShareOneHandshake) {
+    startFace("{}");
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    client.SetHeader("X-Extra", "every request");
+    kxsrv::HttpResponse root;
+    ASSERT_EQ(exchange(client, "get", "/redfish/v1", root), KXSRV_RC_Success);
+    EXPECT_EQ(root.statusCode, 200);
+    EXPECT_TRUE(root.statusText.Equals("OK"));
+    EXPECT_EQ(json(root.body)["Oem"]["Kdx"]["Moniker"]["PRODGEN"].asString(), "BMX 5");
+    kxsrv::HttpResponse patched;
+    ASSERT_EQ(exchange(client, "PATCH", "/redfish/v1/Systems/1", patched, R"({"Name": "tls"})",
+                       "application/json"),
+              KXSRV_RC_Success);
+    EXPECT_EQ(patched.statusCode, 200);
+    EXPECT_EQ(json(patched.body)["Name"].asString(), "tls");
+
+    const std::vector<Json::Value> handshakes = journal("handshake");
+    const std::vector<Json::Value> requests = journal("request");
+    ASSERT_EQ(handshakes.size(), 1u);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["connection"], handshakes[0]["connection"]);
+    EXPECT_FALSE(handshakes[0].isMember("serverName"));  // no name sent for an address
+    const Json::Value& get = requests[0]["headers"];
+    EXPECT_EQ(requests[0]["method"].asString(), "GET");
+    EXPECT_EQ(get["Host"].asString(), "127.0.0.1");  // the host alone, not its port
+    EXPECT_EQ(get["Accept"].asString(), "*/*");
+    EXPECT_EQ(get["Accept-Encoding"].asString(), "identity");
+    EXPECT_EQ(get["Connection"].asString(), "Keep-Alive");
+    EXPECT_EQ(get["User-Agent"].asString(), "libkxsrv/3.2.0.0 (VMware)");
+    EXPECT_EQ(get["X-Extra"].asString(), "every request");
+    EXPECT_FALSE(get.isMember("Content-Type"));
+    const Json::Value& patch = requests[1]["headers"];
+    EXPECT_EQ(patch["Content-Type"].asString(), "application/json");  // the caller's replaced ours
+    EXPECT_EQ(patch["Content-Length"].asString(), "15");
+
+    // a body without a type of its own goes as octets
+    kxsrv::HttpResponse posted;
+    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Systems", posted, "{}"), KXSRV_RC_Success);
+    EXPECT_EQ(posted.statusCode, 201);
+    EXPECT_EQ(journal("request").back()["headers"]["Content-Type"].asString(),
+              "application/octet-string");
+}
+
+TEST_F(HttpClientTest, BodiesByChunksAndByLengthAndCutReplies) {
+    startFace("{}", R"([
+        {"on": "request", "path": "/redfish/v1/Managers/1", "skip": 1, "answer": "chunked",
+         "chunks": [5, 3]},
+        {"on": "request", "path": "/redfish/v1/Systems/1", "answer": "short", "bytes": 10},
+        {"on": "request", "path": "/redfish/v1/Managers", "answer": "endless-header"},
+        {"on": "request", "method": "DELETE", "answer": "drop"}])");
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    kxsrv::HttpResponse whole;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", whole), KXSRV_RC_Success);
+    kxsrv::HttpResponse chunked;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", chunked), KXSRV_RC_Success);
+    kxsrv::TextBuffer encoding;
+    kxsrv::HttpHeaderList::GetValue(encoding, chunked.headers, "Transfer-Encoding");
+    EXPECT_TRUE(encoding.Equals("chunked"));
+    EXPECT_TRUE(chunked.body == whole.body);
+    EXPECT_GT(chunked.body.length, 8u);
+
+    struct Cut {
+        const char* method;
+        const char* path;
+        int result;
+    };
+    const Cut cuts[] = {
+        {"GET", "/redfish/v1/Systems/1", KXSRV_RC_IOError},  // shorter than its length
+        {"GET", "/redfish/v1/Managers", KXSRV_RC_IOError},   // a header that never ends
+        // no answer at all: no status line
+        {"DELETE", "/redfish/v1/Systems/1", KXSRV_RC_InvalidDataFormat},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.path);
+        kxsrv::HttpResponse response;
+        EXPECT_EQ(exchange(client, cut.method, cut.path, response), cut.result);
+        // the connection is closed, and the next request makes a new one
+        kxsrv::HttpResponse after;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", after), KXSRV_RC_Success);
+        EXPECT_EQ(after.statusCode, 200);
+    }
+    EXPECT_EQ(journal("handshake").size(), 4u);
+}
+
+TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedInItsCertificate) {
+    startEmulator(R"({"https": {"names": ["localhost"]}})");
+    kxsrv::HttpClient client;
+    kxsrv::HttpResponse response;
+    // the run's authority is not in the trust store yet
+    ASSERT_EQ(connect(client, base("localhost")), KXSRV_RC_Success);
+    EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_CannotConnect);
+    trustEmulator();
+    EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    const std::vector<Json::Value> handshakes = journal("handshake");
+    ASSERT_EQ(handshakes.size(), 1u);
+    EXPECT_EQ(handshakes[0]["serverName"].asString(), "localhost");
+    // the same server by an address its certificate does not name
+    kxsrv::HttpClient byAddress;
+    ASSERT_EQ(connect(byAddress, base()), KXSRV_RC_Success);
+    EXPECT_EQ(exchange(byAddress, "GET", "/redfish/v1", response), KXSRV_RC_CannotConnect);
+    EXPECT_EQ(journal("request").size(), 1u);
+}
+
+TEST_F(HttpClientTest, CredentialsGoAsBasicTokenOrClientCertificate) {
+    startFace("{}");
+    kxsrv::HttpResponse response;
+    {
+        kxsrv::HttpClient client;
+        ASSERT_EQ(
+            connect(client, "https://agent:s3cr%t@127.0.0.1:" + std::to_string(emulatorPort())),
+            KXSRV_RC_Success);
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    }
+    EXPECT_EQ(journal("request").back()["headers"]["Authorization"].asString(),
+              "Basic YWdlbnQ6czNjciV0");  // agent:s3cr%t
+    {
+        Credentials token;
+        std::memset(&token, 0, sizeof token);
+        token.CredentialType = kCredentialToken;
+        std::strcpy(token.szToken, "session-token-1");
+        token.TokenLength = 7;  // the stored length counts
+        kxsrv::HttpClient client;
+        ASSERT_EQ(client.UseCredentials(&token), KXSRV_RC_Success);
+        ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    }
+    EXPECT_EQ(journal("request").back()["headers"]["X-Auth-Token"].asString(), "session");
+    {
+        // an empty password encodes to nothing, and nothing cannot be sent
+        kxsrv::HttpClient client;
+        ASSERT_EQ(connect(client, "https://agent:@127.0.0.1:" + std::to_string(emulatorPort())),
+                  KXSRV_RC_Success);
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_AccessDenied);
+    }
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeClientCertificate("/O=orq/CN=agent", certificate, key));
+    const QByteArray certificatePath = certificate.toLocal8Bit();
+    const QByteArray keyPath = key.toLocal8Bit();
+    Credentials own;
+    std::memset(&own, 0, sizeof own);
+    own.CredentialType = kCredentialCertificate;
+    own.pszCertificateFile = certificatePath.constData();
+    own.pszPrivateKeyFile = keyPath.constData();
+    kxsrv::HttpClient client;
+    ASSERT_EQ(client.UseCredentials(&own), KXSRV_RC_Success);
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    EXPECT_EQ(journal("handshake").back()["clientCertificate"].asString(), "CN=agent,O=orq");
+    EXPECT_FALSE(journal("request").back()["headers"].isMember("Authorization"));
+}
+
+// http without a port is port 80 in the clear; port 443 is TLS whatever the scheme.
+TEST_F(HttpClientTest, SchemeAndPortChooseTls) {
+    kxsrv::HttpResponse response;
+    startFace(R"({"plain": true, "port": 80})");
+    {
+        kxsrv::HttpClient client;
+        ASSERT_EQ(connect(client, "http://127.0.0.1/"), KXSRV_RC_Success);
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+        EXPECT_EQ(response.statusCode, 200);
+    }
+    EXPECT_TRUE(journal("handshake").empty());
+    startFace(R"({"port": 443})");
+    {
+        kxsrv::HttpClient client;
+        ASSERT_EQ(connect(client, "HTTP://127.0.0.1:443"), KXSRV_RC_Success);
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+        EXPECT_EQ(response.statusCode, 200);
+    }
+    EXPECT_EQ(journal("handshake").size(), 1u);
+}
+
+TEST_F(HttpClientTest, CallsOutOfOrderAndUnusableServers) {
+    startFace("{}");
+    kxsrv::HttpClient client;
+    kxsrv::HttpRequest request;
+    request.method = "GET";
+    request.path = "/redfish/v1";
+    kxsrv::HttpResponse response;
+    EXPECT_EQ(client.SendRequest(request), KXSRV_RC_NotConnected);
+    EXPECT_EQ(client.ReceiveResponse(response), KXSRV_RC_InvalidOperation);
+    EXPECT_EQ(connect(client, "ftp://127.0.0.1"), KXSRV_RC_InvalidDataFormat);
+    EXPECT_EQ(connect(client, "https://"), KXSRV_RC_InvalidServerName);
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    ASSERT_EQ(client.SendRequest(request), KXSRV_RC_Success);
+    EXPECT_EQ(client.SendRequest(request), KXSRV_RC_InvalidOperation);
+    EXPECT_EQ(client.ReceiveResponse(response), KXSRV_RC_Success);
+    EXPECT_EQ(client.ReceiveResponse(response), KXSRV_RC_InvalidOperation);
+    EXPECT_EQ(response.statusCode, 0);  // emptied first
+    // nothing listens on the port any more
+    client.Close();
+    emulator().stop();
+    EXPECT_EQ(client.SendRequest(request), KXSRV_RC_CannotConnect);
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "KxsrvText.h"
+#include "core/ResultCodes.h"
+#include "http/HttpResponseReader.h"
+#include "http/NetSocket.h"
+
+namespace {
+
+struct Read {
+    int result;
+    kxsrv::HttpResponse response;
+};
+
+// The reader over a stream that holds exactly these bytes, then ends.
+void readFrom(const std::string& bytes, Read& read) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread writer([&bytes, fd = pair[1]] {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (written <= 0) {
+                break;
+            }
+            at += size_t(written);
+        }
+        ::close(fd);
+    });
+    kxsrv::NetSocket socket;
+    ASSERT_EQ(socket.Attach(pair[0]), KXSRV_RC_Success);
+    read.result = kxsrv::ReceiveHttpResponse(socket, read.response);
+    socket.Close();  // the writer finishes once the reading end is gone
+    writer.join();
+}
+
+}  // namespace
+
+TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        int status;
+        std::string body;
+    };
+    const std::string longLine = "X-Long: " + std::string(4100, 'x') + "\r\n";
+    std::string manyHeaders;
+    for (size_t i = 0; i <= kxsrv::kHttpMaxHeaderCount; ++i) {
+        manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
+    }
+    const Case cases[] = {
+        {"by length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, 200, "hello"},
+        {"chunks of 5 and 3",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
+         0, 200, "helloabc"},
+        {"version 1.0", "HTTP/1.0 404 Not Found \r\n\r\n", 0, 404, ""},
+        {"neither length nor chunks", "HTTP/1.1 204 No Content\r\nA: b\r\n\r\nignored", 0, 204, ""},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 0, 200, "ok"},
+        {"version 2", "HTTP/2 200 OK\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, ""},
+        {"status 1000", "HTTP/1.1 1000 OK\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, ""},
+        {"status 99", "HTTP/1.1 99 OK\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, ""},
+        {"nothing at all", "", KXSRV_RC_InvalidDataFormat, 0, ""},
+        {"header without colon", "HTTP/1.1 200 OK\r\nBroken\r\n\r\n", KXSRV_RC_InvalidDataFormat,
+         200, ""},
+        {"header starting with colon", "HTTP/1.1 200 OK\r\n: x\r\n\r\n", KXSRV_RC_InvalidDataFormat,
+         200, ""},
+        {"chunk size not a number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         KXSRV_RC_InvalidDataFormat, 200, ""},
+        // cut short: a failed read, never a short success
+        {"body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+         KXSRV_RC_IOError, 200, "short"},
+        {"chunk shorter than its size",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nabc", KXSRV_RC_IOError, 200,
+         "abc"},
+        {"chunks without their end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", KXSRV_RC_IOError, 200,
+         "abc"},
+        {"headers without their end", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", KXSRV_RC_IOError,
+         200, ""},
+        {"header line cut", "HTTP/1.1 200 OK\r\nContent-Len", KXSRV_RC_IOError, 200, ""},
+        // beyond the limits
+        {"endless header", "HTTP/1.1 200 OK\r\n" + longLine + "\r\n", KXSRV_RC_IOError, 200, ""},
+        {"endless status line", "HTTP/1.1 200 " + std::string(5000, 'x'), KXSRV_RC_IOError, 0, ""},
+        {"too many headers", "HTTP/1.1 200 OK\r\n" + manyHeaders + "\r\n", KXSRV_RC_IOError, 200,
+         ""},
+        {"length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nx",
+         KXSRV_RC_IOError, 200, ""},
+        {"chunk beyond the body limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\nx", KXSRV_RC_IOError,
+         200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read read;
+        readFrom(c.bytes, read);
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_EQ(read.response.statusCode, c.status);
+        EXPECT_EQ(textOf(read.response.body), c.body);
+    }
+}
+
+TEST(HttpResponseReaderTest, KeepsStatusTextAndHeadersAsSent) {
+    Read read;
+    readFrom(
+        "HTTP/1.1 412 Precondition Failed  \r\nETag:  \"7\"\r\nSet-Cookie: a\r\n"
+        "Set-Cookie: b\r\nContent-Length: 0\r\n\r\n",
+        read);
+    ASSERT_EQ(read.result, 0);
+    EXPECT_EQ(textOf(read.response.statusText), "Precondition Failed");
+    ASSERT_EQ(read.response.headers.Count(), 4u);
+    EXPECT_EQ(textOf(read.response.headers.At(0).first), "ETag");
+    EXPECT_EQ(textOf(read.response.headers.At(0).second), "\"7\"");
+    EXPECT_EQ(textOf(read.response.headers.At(2).second), "b");
+}

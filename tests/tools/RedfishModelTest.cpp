@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "CEmulatorTest.h"
+#include "RedfishExchange.h"
+
+using bmxemu::RedfishAnswer;
+using bmxemu::RedfishRequest;
+
+// The Redfish model through its one entry point, as every face calls it.
+class RedfishModelTest : public CEmulatorTest {
+protected:
+    void SetUp() override {
+        CEmulatorTest::SetUp();
+        startEmulator();
+    }
+
+    RedfishAnswer send(const std::string& method, const std::string& target,
+                       const std::string& body = std::string(),
+                       const bmxemu::HeaderList& headers = {}) {
+        RedfishRequest request;
+        request.face = "test";
+        request.method = method;
+        request.target = target;
+        request.headers = headers;
+        request.body = body;
+        return emulator().model().redfishRequest(request);
+    }
+
+    static Json::Value json(const RedfishAnswer& answer) {
+        Json::Value value;
+        EXPECT_TRUE(bmxemu::parseJson(answer.body, value)) << answer.body;
+        return value;
+    }
+    static Json::Value json(const std::string& text) {
+        Json::Value value;
+        EXPECT_TRUE(bmxemu::parseJson(text, value)) << text;
+        return value;
+    }
+    static std::string etag(const RedfishAnswer& answer) {
+        return bmxemu::headerValue(answer.headers, "ETag");
+    }
+    static std::string memberIds(const Json::Value& collection) {
+        std::string ids;
+        for (const Json::Value& member : collection["Members"]) {
+            ids += member["@odata.id"].asString() + " ";
+        }
+        return ids + std::to_string(collection["Members@odata.count"].asInt());
+    }
+};
+
+TEST_F(RedfishModelTest, ServiceRootNamesTheGenerationUnderAnySpellingOfItsPath) {
+    for (const char* path : {"/redfish/v1", "/redfish/v1/", "/REDFISH/V1?$select=Id"}) {
+        const RedfishAnswer answer = send("GET", path);
+        EXPECT_EQ(answer.status, 200) << path;
+        EXPECT_EQ(json(answer)["Oem"]["Kdx"]["Moniker"]["PRODGEN"].asString(), "BMX 5");
+        EXPECT_FALSE(etag(answer).empty());
+        EXPECT_EQ(bmxemu::headerValue(answer.headers, "content-type"),
+                  "application/json; charset=utf-8");
+    }
+    emulator().apply(bmxemu::parseScenarioText(R"({"controller": {"generation": 7}})"));
+    EXPECT_EQ(json(send("GET", "/redfish/v1"))["Oem"]["Kdx"]["Moniker"]["PRODGEN"].asString(),
+              "BMX 7");
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Managers"))["Members"][0]["@odata.id"].asString(),
+              "/redfish/v1/Managers/1");
+}
+
+TEST_F(RedfishModelTest, ReadsAndWritesFollowRedfishRules) {
+    const std::string system = "/redfish/v1/Systems/1";
+    const std::string first = etag(send("GET", system));
+    struct Step {
+        const char* method;
+        std::string target;
+        std::string body;
+        bmxemu::HeaderList headers;
+        int status;
+    };
+    const Step steps[] = {
+        {"GET", "/redfish/v1/Nothing", "", {}, 404},
+        {"GET", system, "", {{"If-None-Match", first}}, 304},
+        {"PATCH", system, R"({"Oem": {"a": 1, "b": 2}})", {{"If-Match", first}}, 200},
+        // the ETag changed with the patch
+        {"PATCH", system, R"({"Name": "x"})", {{"If-Match", first}}, 412},
+        {"PATCH", system, R"({"Oem": {"a": null}, "Name": "y"})", {{"If-Match", "*"}}, 200},
+        {"PATCH", system, "not json", {}, 400},
+        {"PATCH", system, "[1]", {}, 400},
+        {"PATCH", "/redfish/v1/Nothing", "{}", {}, 404},
+        {"PUT", "/redfish/v1/Systems/7/", R"({"Name": "seven"})", {}, 201},
+        {"PUT", "/redfish/v1/Systems/7", R"({"Id": "7"})", {}, 200},
+        {"PUT", "/redfish/v1/Systems/8", "{}", {{"If-Match", "*"}}, 412},
+        {"POST", "/redfish/v1/Systems", R"({"Name": "posted"})", {}, 201},
+        {"POST", "/redfish/v1/Systems", R"({"Id": "named"})", {}, 201},
+        {"POST", "/redfish/v1/Systems", R"({"Id": "named"})", {}, 409},
+        {"POST", "/redfish/v1/Systems/1", "{}", {}, 405},
+        {"POST", "/redfish/v1/Nothing", "{}", {}, 404},
+        {"DELETE", "/redfish/v1/Systems/named", "", {{"If-Match", "\"0\""}}, 412},
+        {"DELETE", "/redfish/v1/Systems/named", "", {}, 204},
+        {"DELETE", "/redfish/v1/Systems/named", "", {}, 404},
+        {"OPTIONS", system, "", {}, 405},
+    };
+    for (const Step& step : steps) {
+        const RedfishAnswer answer = send(step.method, step.target, step.body, step.headers);
+        EXPECT_EQ(answer.status, step.status)
+            << step.method << " " << step.target << " " << step.body;
+        if (step.status >= 400) {
+            EXPECT_TRUE(json(answer)["error"]["code"].isString());
+        }
+    }
+    const Json::Value patched = json(send("GET", system));
+    EXPECT_EQ(patched["Oem"], json(R"({"b": 2})"));
+    EXPECT_EQ(patched["Name"].asString(), "y");
+    EXPECT_EQ(patched["@odata.id"].asString(), system);
+    // a replaced resource keeps its place; a created one is listed with the next number
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Systems/7")),
+              json(R"({"Id": "7", "@odata.id": "/redfish/v1/Systems/7"})"));
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Systems"))),
+              "/redfish/v1/Systems/1 /redfish/v1/Systems/7 /redfish/v1/Systems/8 3");
+    const RedfishAnswer created = send("POST", "/redfish/v1/Systems", "{}");
+    EXPECT_EQ(bmxemu::headerValue(created.headers, "Location"), "/redfish/v1/Systems/9");
+    EXPECT_EQ(json(created)["Id"].asString(), "9");
+    EXPECT_EQ(etag(created), etag(send("GET", "/redfish/v1/Systems/9")));
+}
+
+TEST_F(RedfishModelTest, DeletingTakesWhatLiesBelowAndItsListing) {
+    emulator().apply(bmxemu::parseScenarioText(R"({"redfish": {"resources": {
+        "/redfish/v1/Systems/1/Things": {"Members": []},
+        "/redfish/v1/Systems/1/Things/a": {"Name": "a"},
+        "/redfish/v1/Managers/1": null}}})"));
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Systems/1/Things"))),
+              "/redfish/v1/Systems/1/Things/a 1");
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Managers"))), "0");
+    EXPECT_EQ(send("DELETE", "/redfish/v1/Systems/1").status, 204);
+    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1/Things/a").status, 404);
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Systems"))), "0");
+    // a new scenario part starts again from the defaults
+    emulator().apply(bmxemu::parseScenarioText(R"({"redfish": {"resources": {}}})"));
+    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1").status, 200);
+    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1/Things").status, 404);
+}
+
+TEST_F(RedfishModelTest, FaultRulesAnswerRequestsByMethodAndPath) {
+    emulator().apply(bmxemu::parseScenarioText(R"({"faults": [
+        {"on": "request", "method": "patch", "path": "/redfish/v1/Systems/1/", "answer": "status",
+         "status": 503, "body": {"error": "busy"}},
+        {"on": "request", "path": "/redfish/v1/Managers*", "skip": 1, "times": 2,
+         "answer": "drop"},
+        {"on": "request", "method": "GET", "path": "/redfish/v1/Systems", "answer": "chunked",
+         "chunks": [5, 3], "times": 0},
+        {"on": "request", "method": "PUT", "answer": "short", "bytes": 4},
+        {"on": "request", "method": "DELETE", "answer": "delay", "ms": 20},
+        {"on": "request", "method": "POST", "answer": "corrupt"},
+        {"on": "request", "method": "GET", "path": "/redfish/v1", "answer": "endless-header"}]})"));
+    const RedfishAnswer refused = send("PATCH", "/redfish/v1/Systems/1", R"({"Name": "z"})");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(json(refused), json(R"({"error": "busy"})"));
+    EXPECT_NE(json(send("GET", "/redfish/v1/Systems/1"))["Name"].asString(), "z");
+    // skip one, drop two, then let through
+    EXPECT_FALSE(send("GET", "/redfish/v1/Managers").delivery.drop);
+    EXPECT_TRUE(send("PATCH", "/redfish/v1/Managers/1", R"({"Name": "m"})").delivery.drop);
+    EXPECT_TRUE(send("GET", "/redfish/v1/Managers/1").delivery.drop);
+    const RedfishAnswer through = send("GET", "/redfish/v1/Managers/1");
+    EXPECT_FALSE(through.delivery.drop);
+    EXPECT_EQ(json(through)["Name"].asString(), "Manager");  // the dropped patch changed nothing
+    EXPECT_EQ(send("GET", "/redfish/v1/Systems/").delivery.chunks, (std::vector<int64_t>{5, 3}));
+    EXPECT_EQ(send("PUT", "/redfish/v1/Systems/5", "{}").delivery.shortBytes, 4);
+    EXPECT_EQ(send("GET", "/redfish/v1/Systems/5").status, 200);  // done, only cut on the wire
+    EXPECT_EQ(send("DELETE", "/redfish/v1/Systems/5").delivery.delayMs, 20);
+    const RedfishAnswer damaged = send("POST", "/redfish/v1/Systems", R"({"Name": "long enough"})");
+    Json::Value ignored;
+    EXPECT_EQ(damaged.status, 201);
+    EXPECT_FALSE(bmxemu::parseJson(damaged.body, ignored));
+    EXPECT_EQ(damaged.body.size(),
+              bmxemu::jsonText(json(send("GET", "/redfish/v1/Systems/2"))).size());
+    const RedfishAnswer filled = send("GET", "/redfish/v1");
+    ASSERT_FALSE(filled.headers.empty());
+    EXPECT_EQ(filled.headers.front().second.size(), 1048576u);
+
+    const char* refusedRules[] = {
+        R"({"faults": [{"on": "request", "answer": "status"}]})",
+        R"({"faults": [{"on": "request", "answer": "status", "status": 99}]})",
+        R"({"faults": [{"on": "request", "answer": "chunked"}]})",
+        R"({"faults": [{"on": "request", "answer": "chunked", "chunks": [0]}]})",
+        R"({"faults": [{"on": "request", "answer": "short"}]})",
+        R"({"faults": [{"on": "request", "answer": "delay", "ms": 3600000}]})",
+        R"({"faults": [{"on": "request", "answer": "busy"}]})",
+        R"({"faults": [{"on": "write", "answer": "delay"}]})",
+        R"({"redfish": {"resources": {"redfish/v1": {}}}})",
+        R"({"redfish": {"resources": {"/redfish/v1": []}}})",
+        R"({"redfish": {"resource": {}}})",
+    };
+    for (const char* scenario : refusedRules) {
+        EXPECT_THROW(emulator().apply(bmxemu::parseScenarioText(scenario)), std::invalid_argument)
+            << scenario;
+    }
+}
+
+TEST_F(RedfishModelTest, JournalHoldsEachRequestWithItsAnswer) {
+    emulator().apply(bmxemu::parseScenarioText(
+        R"({"faults": [{"on": "request", "method": "DELETE", "answer": "drop"}]})"));
+    send("PATCH", "/redfish/v1/Systems/1?x=1", R"({"Name": "j"})",
+         {{"If-Match", "*"}, {"X-Auth-Token", "t0k"}});
+    send("DELETE", "/redfish/v1/Systems/1");
+    send("PUT", "/redfish/v1/Systems/2", std::string("\xff\xfe", 2));
+    const std::vector<Json::Value> requests = journal("request");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["face"].asString(), "test");
+    EXPECT_EQ(requests[0]["method"].asString(), "PATCH");
+    EXPECT_EQ(requests[0]["path"].asString(), "/redfish/v1/Systems/1?x=1");
+    EXPECT_EQ(requests[0]["headers"], json(R"({"If-Match": "*", "X-Auth-Token": "t0k"})"));
+    EXPECT_EQ(json(requests[0]["body"].asString()), json(R"({"Name": "j"})"));
+    EXPECT_EQ(requests[0]["status"].asInt(), 200);
+    EXPECT_EQ(requests[1]["fault"].asString(), "drop");
+    EXPECT_EQ(requests[1]["status"].asInt(), 0);
+    EXPECT_EQ(requests[2]["bodyBase64"].asString(), "//4=");
+    EXPECT_EQ(requests[2]["status"].asInt(), 400);
+
+    emulator().apply(bmxemu::parseScenarioText(R"({"journal": {"bodies": false}})"));
+    send("PATCH", "/redfish/v1/Systems/1", R"({"Name": "k"})");
+    const Json::Value last = journal("request").back();
+    EXPECT_FALSE(last.isMember("body"));
+    EXPECT_EQ(last["length"].asInt(), 13);
+}
+
+TEST_F(RedfishModelTest, RoutesTakeTheirRequestsBeforeTheStore) {
+    emulator().model().registerRoute(
+        "POST", "/redfish/v1/Systems/{}/Actions/Reset",
+        [](bmxemu::CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+            answer.status = 202;
+            answer.body = request.target;
+            model.redfish().put("/redfish/v1/Systems/1/ResetCount", Json::Value(Json::objectValue));
+        });
+    const RedfishAnswer reset = send("POST", "/redfish/v1/systems/1/actions/reset/", "{}");
+    EXPECT_EQ(reset.status, 202);
+    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1/ResetCount").status, 200);
+    EXPECT_EQ(send("POST", "/redfish/v1/Systems/1/Actions", "{}").status, 404);
+}

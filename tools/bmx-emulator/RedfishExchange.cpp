@@ -1,0 +1,72 @@
+#include "RedfishExchange.h"
+
+#include <strings.h>
+
+#include <memory>
+
+namespace bmxemu {
+
+namespace {
+
+constexpr const char* kJsonMediaType = "application/json; charset=utf-8";
+constexpr const char* kErrorRegistry = "Base.1.8.";
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string headerValue(const HeaderList& headers, const std::string& name) {
+    for (const auto& header : headers) {
+        if (sameName(header.first, name)) {
+            return header.second;
+        }
+    }
+    return std::string();
+}
+
+void setHeader(HeaderList& headers, const std::string& name, const std::string& value) {
+    for (auto& header : headers) {
+        if (sameName(header.first, name)) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+void RedfishAnswer::setJson(const Json::Value& value) {
+    body = jsonText(value);
+    setHeader(headers, "Content-Type", kJsonMediaType);
+}
+
+void RedfishAnswer::setError(int statusCode, const std::string& code, const std::string& message) {
+    status = statusCode;
+    Json::Value error(Json::objectValue);
+    error["error"]["code"] = kErrorRegistry + code;
+    error["error"]["message"] = message;
+    Json::Value info(Json::objectValue);
+    info["MessageId"] = kErrorRegistry + code;
+    info["Message"] = message;
+    error["error"]["@Message.ExtendedInfo"].append(info);
+    setJson(error);
+}
+
+std::string jsonText(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, value);
+}
+
+bool parseJson(const std::string& text, Json::Value& value) {
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    builder["rejectDupKeys"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+}  // namespace bmxemu

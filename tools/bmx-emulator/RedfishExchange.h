@@ -1,0 +1,60 @@
+#ifndef ORQ_BMXEMU_REDFISHEXCHANGE_H
+#define ORQ_BMXEMU_REDFISHEXCHANGE_H
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bmxemu {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// the value of the first header of that name (compared ignoring case); empty when none
+std::string headerValue(const HeaderList& headers, const std::string& name);
+// replaces the first header of that name, or appends one
+void setHeader(HeaderList& headers, const std::string& name, const std::string& value);
+
+// One Redfish request as a front end received it.
+struct RedfishRequest {
+    std::string face;         // the front end it came through ("https")
+    uint64_t connection = 0;  // which connection of that face
+    std::string method;       // upper case
+    std::string target;       // the request target: path and query
+    HeaderList headers;
+    std::string body;
+
+    std::string header(const std::string& name) const { return headerValue(headers, name); }
+};
+
+// How the answer goes on the wire; a front end carries these out.
+struct RedfishDelivery {
+    int64_t delayMs = 0;          // wait this long before answering
+    bool drop = false;            // close the connection without an answer
+    int64_t shortBytes = -1;      // send only this much of the body, then close
+    std::vector<int64_t> chunks;  // send the body chunked in pieces of these sizes
+};
+
+// The model's answer to one request.
+struct RedfishAnswer {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+    RedfishDelivery delivery;
+
+    // the body as JSON, with its media type
+    void setJson(const Json::Value& value);
+    // a Redfish error body with the status
+    void setError(int statusCode, const std::string& code, const std::string& message);
+};
+
+// JSON text of a value, on one line
+std::string jsonText(const Json::Value& value);
+// parses a whole JSON text; false when it is not one
+bool parseJson(const std::string& text, Json::Value& value);
+
+}  // namespace bmxemu
+
+#endif  // ORQ_BMXEMU_REDFISHEXCHANGE_H
