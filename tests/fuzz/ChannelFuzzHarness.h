@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,6 +71,32 @@ public:
             default:
                 return false;
         }
+    }
+
+    // One request of that size through the channel, judged: any result that
+    // is not one an exchange may give, or a success with a reply that is not
+    // the request's or overruns the buffer, aborts.
+    PLNKERR exchange(uint16_t command, uint16_t sequence, uint16_t requestBytes,
+                     uint32_t replyLength) {
+        std::vector<uint8_t> request(requestBytes, 0);
+        const PLNKHDR header = {requestBytes, sequence, command, 0, 0};
+        std::memcpy(request.data(), &header, sizeof header);
+        std::vector<uint8_t> reply(replyLength);
+        const PLNKERR result = PlnkPacketExchangeSpecifyTimeout(m_channel, request.data(),
+                                                                reply.data(), replyLength, 1000);
+        if (!isResult(result)) {
+            std::fprintf(stderr, "the exchange gave %u\n", unsigned(result));
+            std::abort();
+        }
+        if (result == 0) {
+            const PLNKHDR got = PlnkHeaderOf(reply.data());
+            if (got.Sequence != sequence || got.PktLen > replyLength) {
+                std::fprintf(stderr, "a reply of %04X bytes, sequence %04X\n", got.PktLen,
+                             got.Sequence);
+                std::abort();
+            }
+        }
+        return result;
     }
 
     // Replies written in the input from at on: each a little-endian u16

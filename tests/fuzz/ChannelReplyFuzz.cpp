@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint16_t kFuzzCommand = 0x0F0F;
 constexpr uint16_t kSequence = 0x2222;
+constexpr uint16_t kRequestBytes = 16;
 constexpr size_t kMaxReplies = 8;
 constexpr size_t kMaxReplyBytes = 6000;
 constexpr size_t kReplyBudget = 60000;
@@ -58,21 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s_replies =
         ChannelFuzzHarness::readReplies(data, size, 1, kMaxReplies, kMaxReplyBytes, kReplyBudget);
 
-    uint8_t request[16] = {};
-    const PLNKHDR header = {sizeof request, kSequence, kFuzzCommand, 0, 0};
-    std::memcpy(request, &header, sizeof header);
-    std::vector<uint8_t> reply(replyLength);
-    const PLNKERR result =
-        PlnkPacketExchangeSpecifyTimeout(h.channel(), request, reply.data(), replyLength, 1000);
-    if (!ChannelFuzzHarness::isResult(result)) {
-        std::abort();
-    }
-    if (result == 0) {
-        const PLNKHDR got = PlnkHeaderOf(reply.data());
-        if (got.Sequence != kSequence || got.PktLen > replyLength) {
-            std::abort();
-        }
-    }
+    h.exchange(kFuzzCommand, kSequence, kRequestBytes, replyLength);
     // Each input starts with nothing queued: replies the exchange left are
     // read and dropped, as the channel's own preparation drops stale packets.
     if (h.channel()->hChannel != nullptr) {

@@ -33,6 +33,7 @@ namespace {
 constexpr uint16_t kFuzzCommand = 0x0F0E;
 constexpr uint16_t kCertificateCommand = 0x0140;
 constexpr uint16_t kSequence = 0x3333;
+constexpr uint16_t kRequestBytes = 24;
 constexpr size_t kCertificateLengthAt = 12;
 constexpr size_t kPointLengthAt = 3086;
 constexpr size_t kSignatureLengthAt = 3344;
@@ -136,22 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (reset == 0 && !s_script.certificate) {
-        uint8_t request[24] = {};
-        const PLNKHDR header = {sizeof request, kSequence, kFuzzCommand, 0, 0};
-        std::memcpy(request, &header, sizeof header);
-        std::vector<uint8_t> reply(replyLength);
-        const PLNKERR result =
-            PlnkPacketExchangeSpecifyTimeout(h.channel(), request, reply.data(), replyLength, 1000);
-        if (!ChannelFuzzHarness::isResult(result)) {
-            std::fprintf(stderr, "exchange gave %u\n", unsigned(result));
-            std::abort();
-        }
-        if (result == 0) {
-            const PLNKHDR got = PlnkHeaderOf(reply.data());
-            if (got.Sequence != kSequence || got.PktLen > replyLength) {
-                std::abort();
-            }
-        }
+        h.exchange(kFuzzCommand, kSequence, kRequestBytes, replyLength);
     }
     // a fault rule the exchange did not use must not reach the next input
     h.emulator().apply(bmxemu::parseScenarioText(R"({"faults": []})"));

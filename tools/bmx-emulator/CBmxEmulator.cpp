@@ -6,8 +6,8 @@
 #include "CChannelFrontEnd.h"
 #include "CHttpsFrontEnd.h"
 #include "ChannelPackets.h"
-#include "SecurityPackets.h"
 #include "RedfishServiceRoot.h"
+#include "SecurityPackets.h"
 
 namespace bmxemu {
 

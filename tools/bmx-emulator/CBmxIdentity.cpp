@@ -71,7 +71,10 @@ CertificatePtr makeCertificate(const std::string& subject, EVP_PKEY* key, X509* 
     check(X509_set_pubkey(c, key) == 1, "a public key");
     if (authority) {
         addExtension(c, issuer != nullptr ? issuer : c, NID_basic_constraints, "critical,CA:TRUE");
-        addExtension(c, issuer != nullptr ? issuer : c, NID_key_usage, "critical,keyCertSign");
+        addExtension(c, issuer != nullptr ? issuer : c, NID_key_usage,
+                     "critical,keyCertSign,cRLSign");
+        // what the certificates it signs name it by
+        addExtension(c, issuer != nullptr ? issuer : c, NID_subject_key_identifier, "hash");
     }
     check(X509_sign(c, issuerKey, EVP_sha384()) > 0, "a signature");
     return certificate;

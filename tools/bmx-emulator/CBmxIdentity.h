@@ -9,7 +9,8 @@
 namespace bmxemu {
 
 // What the controller proves itself with: a certificate authority of its own
-// (made once, at start; tests put it in the host's trust store), a factory
+// (made once, at start, the run's one authority: it signs the HTTPS face's
+// certificate too; tests put it in the host's trust store), a factory
 // CA whose name is the maker's default issuer, and the channel certificate
 // with its key, made anew on request.
 class CBmxIdentity {
@@ -23,6 +24,10 @@ public:
     void makeChannelCertificate(Kind kind, bool rsa);
 
     std::string certificateAuthorityPem() const;
+    // the authority itself, which also signs the HTTPS face's certificate;
+    // made once, so it may be read without the model's lock
+    X509* authority() const { return m_ca.get(); }
+    EVP_PKEY* authorityKey() const { return m_caKey.get(); }
     std::string channelCertificateDer() const;
     std::string channelCertificatePem() const;
     // the certificate key's signature over the SHA-512 digest of data

@@ -154,10 +154,10 @@ JournalEntry channelEntry(const char* event, int device, uint64_t connection) {
 CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 
 void CBmxModel::apply(const Json::Value& scenario) {
-    checkMembers(scenario,
-                 {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
-                  "security"},
-                 "scenario");
+    checkMembers(
+        scenario,
+        {"controller", "channel", "redfish", "faults", "journal", "https", "accounts", "security"},
+        "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
     CFaultTable faults;

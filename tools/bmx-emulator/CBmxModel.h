@@ -15,8 +15,8 @@
 #include "CBmxIdentity.h"
 #include "CBmxJournal.h"
 #include "CFaultTable.h"
-#include "CSecureSession.h"
 #include "CRedfishStore.h"
+#include "CSecureSession.h"
 #include "PacketBytes.h"
 #include "RedfishExchange.h"
 
