@@ -26,6 +26,8 @@ set(ORQ_FUZZ_CI_RUNS 4000)
 set(ORQ_FUZZ_DEFAULT_MAX_LEN 4096)
 
 set(ORQ_FUZZ_SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests/fuzz")
+# every target lands here, wherever it is defined (scripts/fuzz looks here)
+set(ORQ_FUZZ_BINARY_DIR "${PROJECT_BINARY_DIR}/tests/fuzz")
 
 # orq_fuzz_target(<Name> SOURCES <files...> DEPS <libs...> [MAX_LEN <bytes>])
 #
@@ -45,6 +47,7 @@ function(orq_fuzz_target name)
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE orq_fuzz_support ${ARG_DEPS})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ORQ_FUZZ_BINARY_DIR}")
 
     set(options "-max_len=${ARG_MAX_LEN}")
     set(dictionary "${ORQ_FUZZ_SOURCE_DIR}/dict/${name}.dict")
