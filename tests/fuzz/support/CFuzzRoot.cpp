@@ -61,10 +61,6 @@ void makeRoot() {
     const QByteArray scratch = QByteArray(resolved) + "/tmp";
     ::mkdir(scratch.constData(), 0700);
     setenv("TMPDIR", scratch.constData(), 1);
-    if (chdir(resolved) != 0) {
-        std::perror("orq fuzz: cannot enter the private root");
-        std::abort();
-    }
     FuzzWriteGuard::setRoot(resolved);
     std::atexit(removeRoot);
 }
@@ -99,13 +95,23 @@ void CFuzzRoot::setEscape(Escape escape) {
     FuzzWriteGuard::setRefuse(escape == Escape::Refuse);
 }
 
-CFuzzInput::CFuzzInput() {
+// libFuzzer's own paths (inputs, corpus, findings) may be relative to the
+// working directory it was started in, so the root is entered per input
+CFuzzInput::CFuzzInput() : m_previousDirectory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (chdir(QFile::encodeName(s_root).constData()) != 0) {
+        std::perror("orq fuzz: cannot enter the private root");
+        std::abort();
+    }
     FuzzWriteGuard::setActive(true);
 }
 
 CFuzzInput::~CFuzzInput() {
     FuzzWriteGuard::setActive(false);
     CFuzzRoot::clear();
+    if (m_previousDirectory >= 0) {
+        (void)!fchdir(m_previousDirectory);
+        ::close(m_previousDirectory);
+    }
 }
 
 // libFuzzer calls this once before the first input.

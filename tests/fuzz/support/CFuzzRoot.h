@@ -6,9 +6,10 @@
 
 // The private host every fuzz target runs in. Made once per process (the
 // support's LLVMFuzzerInitialize): a fresh directory from mkdtemp under
-// $TMPDIR becomes ORQ_ROOT, the working directory and TMPDIR, and is
-// removed at exit. Standard output goes to /dev/null (the record store
-// prints failed statements there); libFuzzer reports on standard error.
+// $TMPDIR becomes ORQ_ROOT and TMPDIR (and, while an input runs, the
+// working directory), and is removed at exit. Standard output goes to
+// /dev/null (the record store prints failed statements there); libFuzzer
+// reports on standard error.
 //
 // While an input runs (CFuzzInput), every call that creates, writes,
 // renames or removes a file outside the root is caught: it aborts, so a
@@ -30,14 +31,18 @@ public:
     static void setEscape(Escape escape);
 };
 
-// One input's run: the write guard is on while it lives, and the root is
-// emptied when it ends, so no input sees what an earlier one left.
+// One input's run: the root is the working directory and the write guard is
+// on while it lives; when it ends the root is emptied, so no input sees what
+// an earlier one left, and the working directory is libFuzzer's again.
 class CFuzzInput {
 public:
     CFuzzInput();
     ~CFuzzInput();
     CFuzzInput(const CFuzzInput&) = delete;
     CFuzzInput& operator=(const CFuzzInput&) = delete;
+
+private:
+    int m_previousDirectory = -1;
 };
 
 #endif  // ORQ_TESTS_CFUZZROOT_H

@@ -136,33 +136,43 @@ void setRefuse(bool refuse) {
 
 }  // namespace FuzzWriteGuard
 
-#define ORQ_GUARDED_OPEN(name, dirfdExpr, ...)                  \
-    {                                                           \
-        mode_t mode = 0;                                        \
-        if (needsMode(flags)) {                                 \
-            va_list arguments;                                  \
-            va_start(arguments, flags);                         \
-            mode = static_cast<mode_t>(va_arg(arguments, int)); \
-            va_end(arguments);                                  \
-        }                                                       \
-        if (writes(flags) && !check(#name, dirfdExpr, path)) {  \
-            return -1;                                          \
-        }                                                       \
-        static const auto real = next<decltype(&name)>(#name);  \
-        return real(__VA_ARGS__, mode);                         \
+// the mode argument of an open call, passed only when it may create
+#define ORQ_OPEN_MODE(flags)                                \
+    mode_t mode = 0;                                        \
+    if (needsMode(flags)) {                                 \
+        va_list arguments;                                  \
+        va_start(arguments, flags);                         \
+        mode = static_cast<mode_t>(va_arg(arguments, int)); \
+        va_end(arguments);                                  \
     }
 
 extern "C" {
 
-int open(const char* path, int flags, ...)
-    ORQ_GUARDED_OPEN(open, AT_FDCWD, path, flags) int open64(const char* path, int flags, ...)
-        ORQ_GUARDED_OPEN(open64, AT_FDCWD, path, flags) int openat(int dirfd, const char* path,
-                                                                   int flags, ...)
-            ORQ_GUARDED_OPEN(openat, dirfd, dirfd, path,
-                             flags) int openat64(int dirfd, const char* path, int flags, ...)
-                ORQ_GUARDED_OPEN(openat64, dirfd, dirfd, path, flags)
+int open(const char* path, int flags, ...) {
+    ORQ_OPEN_MODE(flags)
+    static const auto real = next<decltype(&open)>("open");
+    return !writes(flags) || check("open", AT_FDCWD, path) ? real(path, flags, mode) : -1;
+}
 
-                    int creat(const char* path, mode_t mode) {
+int open64(const char* path, int flags, ...) {
+    ORQ_OPEN_MODE(flags)
+    static const auto real = next<decltype(&open64)>("open64");
+    return !writes(flags) || check("open64", AT_FDCWD, path) ? real(path, flags, mode) : -1;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    ORQ_OPEN_MODE(flags)
+    static const auto real = next<decltype(&openat)>("openat");
+    return !writes(flags) || check("openat", dirfd, path) ? real(dirfd, path, flags, mode) : -1;
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    ORQ_OPEN_MODE(flags)
+    static const auto real = next<decltype(&openat64)>("openat64");
+    return !writes(flags) || check("openat64", dirfd, path) ? real(dirfd, path, flags, mode) : -1;
+}
+
+int creat(const char* path, mode_t mode) {
     static const auto real = next<decltype(&creat)>("creat");
     return check("creat", AT_FDCWD, path) ? real(path, mode) : -1;
 }
