@@ -8,9 +8,8 @@
 #include "global/CGlobal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QList<QByteArray> parts =
-        QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)).split('\0');
+    CFuzzInput input(data, size);
+    const QList<QByteArray> parts = input.bytes().split('\0');
     CFuzzRoot::writeFile(CFuzzRoot::hostPath(QStringLiteral("/proc/sys/dev/cdrom/info")),
                          parts.value(0));
     CFuzzRoot::writeFile(CFuzzRoot::hostPath(QStringLiteral("/sys/block/sr0/device/vendor")),

@@ -42,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // export paths name any directory by design; outside the root they are
     // refused instead of made
     CFuzzRoot::setEscape(CFuzzRoot::Escape::Refuse);
-    CFuzzInput input;
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    CFuzzInput input(data, size);
+    const QString text = input.text();
 
     const QString masked = CGlobal::maskSecrets(text);
     ORQ_FUZZ_CHECK(masked.split(QLatin1Char(' ')).size() == text.split(QLatin1Char(' ')).size(),

@@ -47,9 +47,8 @@ QStringList bracedValues(const QString& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    CFuzzInput input(data, size);
+    const QString text = input.text();
     const CConditionParser::Resolver resolver = [](const QString&) { return kColumn; };
 
     // the translation takes any text without harm

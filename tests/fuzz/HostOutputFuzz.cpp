@@ -8,9 +8,9 @@
 #include "global/CHostOutput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QByteArray output(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const QString text = QString::fromUtf8(output);
+    CFuzzInput input(data, size);
+    const QByteArray& output = input.bytes();
+    const QString text = input.text();
 
     QString version;
     if (CHostOutput::esxiVersion(output, version)) {

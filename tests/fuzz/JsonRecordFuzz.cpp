@@ -27,18 +27,16 @@ void checkWrittenForm(const KSharedPtr& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
-
-    const KSharedPtr fromText = CKIntent::fromJson(QString::fromUtf8(bytes));
+    CFuzzInput input(data, size);
+    const KSharedPtr fromText = CKIntent::fromJson(input.text());
     if (!fromText.isNull()) {
         checkWrittenForm(fromText);
     }
 
-    CFuzzRoot::writeFile(CKIntent::jsonFilePath(kRecordName), bytes);
+    CFuzzRoot::writeFile(CKIntent::jsonFilePath(kRecordName), input.bytes());
     bool ok = true;
     const KSharedPtr fromFile = CKIntent::loadFromJsonFile(kRecordName, &ok);
-    ORQ_FUZZ_CHECK(ok == !fromFile.isNull(), QString::fromUtf8(bytes));
+    ORQ_FUZZ_CHECK(ok == !fromFile.isNull(), input.text());
     if (!fromFile.isNull()) {
         checkWrittenForm(fromFile);
     }

@@ -44,10 +44,8 @@ void readByTableLayout(const QString& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QString path = CFuzzRoot::writeFile(
-        CFuzzRoot::hostPath(kDatabase),
-        QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    CFuzzInput input(data, size);
+    const QString path = CFuzzRoot::writeFile(CFuzzRoot::hostPath(kDatabase), input.bytes());
     readByTableLayout(path);
 
     CMigrationSequence().migrateOnStartup();

@@ -27,9 +27,8 @@ QByteArrayList parts(const QByteArray& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QByteArrayList files =
-        parts(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    CFuzzInput input(data, size);
+    const QByteArrayList files = parts(input.bytes());
     const QString directory = CFuzzRoot::path() + QStringLiteral("/bundle/");
     const QString signedFile = CFuzzRoot::writeFile(directory + "hashes.txt", files.value(0));
     const QString signature = CFuzzRoot::writeFile(directory + "hashes.sig", files.value(1));

@@ -20,18 +20,14 @@ void checkWrittenForm(const KSharedPtr& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<int>(size));
-
-    const KSharedPtr fromText = CKIntent::fromXmlText(QString::fromUtf8(bytes));
-    if (!fromText.isNull()) {
-        checkWrittenForm(fromText);
-    }
+    CFuzzInput input(data, size);
     // from a file the reader takes the encoding the document declares
-    const KSharedPtr fromFile =
-        CKIntent::loadFromXmlFile(CFuzzRoot::writeFile(CFuzzRoot::hostPath(kReportFile), bytes));
-    if (!fromFile.isNull()) {
-        checkWrittenForm(fromFile);
+    const QString file = CFuzzRoot::writeFile(CFuzzRoot::hostPath(kReportFile), input.bytes());
+    for (const KSharedPtr& record :
+         {CKIntent::fromXmlText(input.text()), CKIntent::loadFromXmlFile(file)}) {
+        if (!record.isNull()) {
+            checkWrittenForm(record);
+        }
     }
     return 0;
 }

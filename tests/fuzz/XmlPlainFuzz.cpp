@@ -6,10 +6,8 @@
 #include "kintent/CKIntent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const KSharedPtr record = CKIntent::fromPlainXmlText(text);
+    CFuzzInput input(data, size);
+    const KSharedPtr record = CKIntent::fromPlainXmlText(input.text());
     if (!record.isNull()) {
         recordTree(record.data());
     }

@@ -20,10 +20,8 @@ KSharedPtr writtenAndRead(const KSharedPtr& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const KSharedPtr record = CKIntent::fromTypedXmlText(text);
+    CFuzzInput input(data, size);
+    const KSharedPtr record = CKIntent::fromTypedXmlText(input.text());
     if (record.isNull()) {
         return 0;
     }

@@ -19,11 +19,10 @@ QStringList entriesOf(const QString& directory) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
+    CFuzzInput input(data, size);
     const QString root = CFuzzRoot::path();
-    const QString archive = CFuzzRoot::writeFile(
-        root + QStringLiteral("/in/bundle.zip"),
-        QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    const QString archive =
+        CFuzzRoot::writeFile(root + QStringLiteral("/in/bundle.zip"), input.bytes());
     QDir().mkpath(root + QStringLiteral("/out/target"));
 
     CGlobal::extractZipFile(archive, root + QStringLiteral("/out/target"));

@@ -22,7 +22,7 @@ QByteArray recordName(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CFuzzInput input;
+    CFuzzInput input(data, size);
     recordName(data, size);
     return 0;
 }

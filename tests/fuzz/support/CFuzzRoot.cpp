@@ -97,7 +97,9 @@ void CFuzzRoot::setEscape(Escape escape) {
 
 // libFuzzer's own paths (inputs, corpus, findings) may be relative to the
 // working directory it was started in, so the root is entered per input
-CFuzzInput::CFuzzInput() : m_previousDirectory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+CFuzzInput::CFuzzInput(const uint8_t* data, size_t size)
+    : m_bytes(reinterpret_cast<const char*>(data), static_cast<int>(size)),
+      m_previousDirectory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (chdir(QFile::encodeName(s_root).constData()) != 0) {
         std::perror("orq fuzz: cannot enter the private root");
         std::abort();

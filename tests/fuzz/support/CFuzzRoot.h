@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 
 // The private host every fuzz target runs in. Made once per process (the
 // support's LLVMFuzzerInitialize): a fresh directory from mkdtemp under
@@ -36,12 +38,17 @@ public:
 // an earlier one left, and the working directory is libFuzzer's again.
 class CFuzzInput {
 public:
-    CFuzzInput();
+    CFuzzInput(const uint8_t* data, size_t size);
     ~CFuzzInput();
     CFuzzInput(const CFuzzInput&) = delete;
     CFuzzInput& operator=(const CFuzzInput&) = delete;
 
+    // the input as bytes, and as UTF-8 text
+    const QByteArray& bytes() const { return m_bytes; }
+    QString text() const { return QString::fromUtf8(m_bytes); }
+
 private:
+    QByteArray m_bytes;
     int m_previousDirectory = -1;
 };
 
