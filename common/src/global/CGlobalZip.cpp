@@ -73,7 +73,10 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
         return 1;
     }
     unzFile handle = static_cast<unzFile>(zip.get());
-    const QDir destination(destinationDir);
+    // Entry paths are joined to the destination as text: QDir takes a name
+    // that begins with ":" for a resource path and leaves it unjoined, so
+    // such an entry landed in the working directory.
+    const QString destinationPrefix = QDir(destinationDir).path() + QLatin1Char('/');
 
     for (int step = unzGoToFirstFile(handle); step != UNZ_END_OF_LIST_OF_FILE;
          step = unzGoToNextFile(handle)) {
@@ -111,7 +114,7 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
 
         if (name.endsWith(QLatin1Char('/'))) {
             const QString subDir = name.left(name.size() - 1);
-            if (!destination.mkpath(subDir)) {
+            if (!QDir().mkpath(destinationPrefix + subDir)) {
                 ORQ_LOG(LogLevel::Error,
                         QStringLiteral("Failed to create sub directory [%1] inside %2")
                             .arg(subDir, destinationDir));
@@ -130,7 +133,7 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
             }
         });
 
-        const QString fullPath = destination.filePath(name);
+        const QString fullPath = destinationPrefix + name;
         const QString parent = fullPath.left(fullPath.lastIndexOf(QLatin1Char('/')));
         if (!parent.isEmpty() && !QFileInfo::exists(parent) && !QDir().mkpath(parent)) {
             // opening the file below fails and reports it
