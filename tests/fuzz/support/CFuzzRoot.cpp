@@ -58,9 +58,7 @@ void makeRoot() {
     }
     s_root = QFile::decodeName(resolved);
     setenv(CPlatform::kRootVariable, resolved, 1);
-    const QByteArray scratch = QByteArray(resolved) + "/tmp";
-    ::mkdir(scratch.constData(), 0700);
-    setenv("TMPDIR", scratch.constData(), 1);
+    ::mkdir((QByteArray(resolved) + "/tmp").constData(), 0700);
     FuzzWriteGuard::setRoot(resolved);
     std::atexit(removeRoot);
 }
@@ -87,7 +85,7 @@ QString CFuzzRoot::writeFile(const QString& path, const QByteArray& data) {
 
 void CFuzzRoot::clear() {
     removeBelow(s_root);
-    // TMPDIR stays usable for the next input
+    // the next input's TMPDIR
     ::mkdir(QFile::encodeName(s_root + QStringLiteral("/tmp")).constData(), 0700);
 }
 
@@ -96,20 +94,29 @@ void CFuzzRoot::setEscape(Escape escape) {
 }
 
 // libFuzzer's own paths (inputs, corpus, findings) may be relative to the
-// working directory it was started in, so the root is entered per input
+// working directory it was started in, and it keeps files of its own in
+// TMPDIR (fork mode, merges), so both are the root's only while an input runs
 CFuzzInput::CFuzzInput(const uint8_t* data, size_t size)
     : m_bytes(reinterpret_cast<const char*>(data), static_cast<int>(size)),
-      m_previousDirectory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      m_previousDirectory(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      m_hadTemporary(qEnvironmentVariableIsSet("TMPDIR")),
+      m_previousTemporary(qgetenv("TMPDIR")) {
     if (chdir(QFile::encodeName(s_root).constData()) != 0) {
         std::perror("orq fuzz: cannot enter the private root");
         std::abort();
     }
+    qputenv("TMPDIR", QFile::encodeName(s_root + QStringLiteral("/tmp")));
     FuzzWriteGuard::setActive(true);
 }
 
 CFuzzInput::~CFuzzInput() {
     FuzzWriteGuard::setActive(false);
     CFuzzRoot::clear();
+    if (m_hadTemporary) {
+        qputenv("TMPDIR", m_previousTemporary);
+    } else {
+        qunsetenv("TMPDIR");
+    }
     if (m_previousDirectory >= 0) {
         (void)!fchdir(m_previousDirectory);
         ::close(m_previousDirectory);

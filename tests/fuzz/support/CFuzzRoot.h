@@ -8,8 +8,8 @@
 
 // The private host every fuzz target runs in. Made once per process (the
 // support's LLVMFuzzerInitialize): a fresh directory from mkdtemp under
-// $TMPDIR becomes ORQ_ROOT and TMPDIR (and, while an input runs, the
-// working directory), and is removed at exit. Standard output goes to
+// $TMPDIR becomes ORQ_ROOT (and, while an input runs, the working directory
+// and TMPDIR), and is removed at exit. Standard output goes to
 // /dev/null (the record store prints failed statements there); libFuzzer
 // reports on standard error.
 //
@@ -33,9 +33,9 @@ public:
     static void setEscape(Escape escape);
 };
 
-// One input's run: the root is the working directory and the write guard is
-// on while it lives; when it ends the root is emptied, so no input sees what
-// an earlier one left, and the working directory is libFuzzer's again.
+// One input's run: the root is the working directory and TMPDIR, and the
+// write guard is on, while it lives; when it ends the root is emptied, so no
+// input sees what an earlier one left, and both are libFuzzer's again.
 class CFuzzInput {
 public:
     CFuzzInput(const uint8_t* data, size_t size);
@@ -50,6 +50,8 @@ public:
 private:
     QByteArray m_bytes;
     int m_previousDirectory = -1;
+    bool m_hadTemporary = false;
+    QByteArray m_previousTemporary;
 };
 
 #endif  // ORQ_TESTS_CFUZZROOT_H
