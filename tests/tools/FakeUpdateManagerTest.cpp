@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include "COrqTest.h"
+#include "JsonTexts.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -65,11 +66,7 @@ protected:
 };
 
 QStringList texts(const QJsonValue& value) {
-    QStringList list;
-    for (const QJsonValue& element : value.toArray()) {
-        list.append(element.toString());
-    }
-    return list;
+    return jsonTexts(value);
 }
 
 }  // namespace

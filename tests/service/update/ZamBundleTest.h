@@ -12,6 +12,7 @@
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "CSmbiosTable.h"
+#include "JsonTexts.h"
 #include "adapter/CTQSAdapter.h"
 #include "constants/ZamConstants.h"
 #include "kintent/CKIntent.h"
@@ -137,13 +138,7 @@ protected:
         }
         return records;
     }
-    static QStringList texts(const QJsonValue& value) {
-        QStringList list;
-        for (const QJsonValue& element : value.toArray()) {
-            list.append(element.toString());
-        }
-        return list;
-    }
+    static QStringList texts(const QJsonValue& value) { return jsonTexts(value); }
 
     const CLogSession& log() const { return *m_log; }
     QString zamDir() const { return m_zamDir; }
