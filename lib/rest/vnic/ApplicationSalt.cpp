@@ -14,6 +14,7 @@
 #include "core/ResultCodes.h"
 #include "core/Utilities.h"
 #include "crypto/Crypto.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "vnic/VitalPathTable.h"
@@ -31,18 +32,6 @@ constexpr size_t kReadLimit = kApplicationSaltLength + 1;
 
 static_assert(kPrefixLength == 8, "an 8-character prefix");
 
-struct Descriptor {
-    int fd;
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-};
-
 QString directoryPath() {
     return CPlatform::hostPath(QString::fromLatin1(BMX::VNIC::VitalPathTable::kOrqRow.directory));
 }
@@ -51,24 +40,15 @@ enum class Read { Done, Missing, Failed };
 
 // at most kReadLimit bytes of the file
 Read readSalt(const QByteArray& path, char* buffer, size_t& length) {
-    const Descriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0) {
+    const CFileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         return errno == ENOENT ? Read::Missing : Read::Failed;
     }
-    length = 0;
-    while (length < kReadLimit) {
-        const ssize_t got = ::read(file.fd, buffer + length, kReadLimit - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return Read::Failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += size_t(got);
+    const qint64 got = CFileDescriptor::readUpTo(file.get(), buffer, qint64(kReadLimit));
+    if (got < 0) {
+        return Read::Failed;
     }
+    length = size_t(got);
     return Read::Done;
 }
 
@@ -125,15 +105,15 @@ kxsrv::TextBuffer GetApplicationSaltPath() {
 
 int GetApplicationSalt(kxsrv::TextBuffer& salt) {
     const QByteArray directory = QFile::encodeName(directoryPath());
-    const Descriptor lock(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.fd < 0) {
+    const CFileDescriptor lock(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.get() < 0) {
         KXSRV_TRACE(kDebugError, "VNIC::GetApplicationSalt: no vital directory %s\n",
                     directory.constData());
         return KXSRV_RC_InvalidVitalFilePath;
     }
     // the service and a command may both be the first to need it: one
     // makes it, the other reads that one
-    if (::flock(lock.fd, LOCK_EX) != 0) {
+    if (::flock(lock.get(), LOCK_EX) != 0) {
         KXSRV_TRACE(kDebugError, "VNIC::GetApplicationSalt: cannot lock %s\n",
                     directory.constData());
         return KXSRV_RC_VitalFileReadFailed;

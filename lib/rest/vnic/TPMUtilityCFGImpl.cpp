@@ -7,11 +7,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <cerrno>
 #include <exception>
 #include <string>
 
 #include "core/ResultCodes.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "vnic/TokenStoreLog.h"
@@ -69,17 +69,64 @@ bool holdsOtherIds(const AppTokenFixedBlob& blob, const kxsrv::TextBuffer& hostA
     return false;
 }
 
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-    ~FileDescriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+// a step of an operation: false, with the form holding its result, when it failed
+bool stepDone(TPMResponseForm& form, const char* function, int rc, const char* message) {
+    if (rc == KXSRV_RC_Success) {
+        return true;
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
+    form.result = rc;
+    logError(function, form.hostAppId, message);
+    return false;
+}
+
+void succeeded(TPMResponseForm& form, const char* function) {
+    form.result = KXSRV_RC_Success;
+    log(function, form.hostAppId, kTpmLogInformation, "Success");
+}
+
+void caught(TPMResponseForm& form, const char* function, const std::exception& e) {
+    form.result = KXSRV_RC_ExceptionCaught;
+    logException(function, form.hostAppId, e);
+}
+
+// FetchBlob for an operation: false once the form holds the failure
+bool fetchFor(TPMUtilityCFGImpl& store, const char* function, TPMResponseForm& form,
+              AppTokenFixedBlob& blob, bool& found) {
+    return stepDone(form, function, store.FetchBlob(form.hostAppId, blob, found),
+                    "FetchBlob failed");
+}
+
+// the record for an operation that reads: false once the form holds the
+// outcome (a failure, or 0 for an empty vital file)
+bool recordFor(TPMUtilityCFGImpl& store, const char* function, TPMResponseForm& form,
+               AppTokenFixedBlob& blob) {
+    bool found = false;
+    if (!fetchFor(store, function, form, blob, found)) {
+        return false;
+    }
+    if (!found) {
+        form.result = KXSRV_RC_Success;
+        log(function, form.hostAppId, kTpmLogInformation, "No Blob Found!");
+    }
+    return found;
+}
+
+// the token cipher under the record's key and IV: the cipher's result
+int runCipher(TPMUtility& store, const kxsrv::TextBuffer& hostAppId, const AppTokenFixedBlob& blob,
+              const ByteVector& salt, const ByteVector& input, bool encrypt, ByteVector& output) {
+    EncryptDecryptResponseForm cipher;
+    cipher.hostAppId = hostAppId;
+    cipher.recordKey = blob.GetAesKey();
+    cipher.salt = salt;
+    cipher.iv = blob.GetIv();
+    cipher.input = input;
+    cipher.encrypt = encrypt;
+    store.EncryptDecrypt(cipher);
+    if (cipher.result == KXSRV_RC_Success) {
+        output.swap(cipher.output);
+    }
+    return cipher.result;
+}
 
 }  // namespace
 
@@ -127,34 +174,26 @@ int TPMUtilityCFGImpl::ReadVitalFile(const kxsrv::TextBuffer& hostAppId, ByteVec
             logError(function, hostAppId, "TPM_InvalidVitalFilePath");
             return KXSRV_RC_InvalidVitalFilePath;
         }
-        const FileDescriptor file(::open(path.data, O_RDONLY | O_CLOEXEC));
-        if (file.fd < 0) {
+        const CFileDescriptor file(::open(path.data, O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0) {
             logError(function, hostAppId, "TPM_VitalFileOpenFailed");
             return KXSRV_RC_VitalFileOpenFailed;
         }
-        const off_t size = ::lseek(file.fd, 0, SEEK_END);
-        if (size < 0 || ::lseek(file.fd, 0, SEEK_SET) != 0) {
+        const off_t size = ::lseek(file.get(), 0, SEEK_END);
+        if (size < 0 || ::lseek(file.get(), 0, SEEK_SET) != 0) {
             logError(function, hostAppId, "Unable to Determine fileSize: TPM_VitalFileReadFailed");
             return KXSRV_RC_VitalFileReadFailed;
         }
         bytes.resize(size_t(size) < kVitalFileReadLimit ? size_t(size) : kVitalFileReadLimit);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got < 0) {
-                bytes.clear();
-                logError(function, hostAppId, "Read Blob Failed: TPM_VitalFileReadFailed");
-                return KXSRV_RC_VitalFileReadFailed;
-            }
-            if (got == 0) {
-                break;  // the file shrank since its size was taken
-            }
-            done += size_t(got);
+        // a file that shrank since its size was taken gives what it holds
+        const qint64 done = CFileDescriptor::readUpTo(
+            file.get(), reinterpret_cast<char*>(bytes.data()), qint64(bytes.size()));
+        if (done < 0) {
+            bytes.clear();
+            logError(function, hostAppId, "Read Blob Failed: TPM_VitalFileReadFailed");
+            return KXSRV_RC_VitalFileReadFailed;
         }
-        bytes.resize(done);
+        bytes.resize(size_t(done));
         return KXSRV_RC_Success;
     } catch (const std::exception& e) {
         logException(function, hostAppId, e);
@@ -222,10 +261,7 @@ void TPMUtilityCFGImpl::SaveAppToken(SaveAppTokenRespForm& form) {
     try {
         AppTokenFixedBlob blob;
         bool found = false;
-        const int fetched = FetchBlob(id, blob, found);
-        if (fetched != KXSRV_RC_Success) {
-            form.result = fetched;
-            logError(function, id, "FetchBlob failed");
+        if (!fetchFor(*this, function, form, blob, found)) {
             return;
         }
         if (!found) {
@@ -262,37 +298,23 @@ void TPMUtilityCFGImpl::SaveAppToken(SaveAppTokenRespForm& form) {
             blob.SetKeyCheck(keyCheck);
         }
 
-        EncryptDecryptResponseForm cipher;
-        cipher.hostAppId = id;
-        cipher.recordKey = blob.GetAesKey();
-        cipher.salt = form.salt;
-        cipher.iv = blob.GetIv();
-        cipher.input = form.appToken;
-        cipher.encrypt = true;
-        EncryptDecrypt(cipher);
-        if (cipher.result != KXSRV_RC_Success) {
+        ByteVector encrypted;
+        if (runCipher(*this, id, blob, form.salt, form.appToken, true, encrypted) !=
+            KXSRV_RC_Success) {
             form.result = KXSRV_RC_EncryptDecryptFailed;
             logError(function, id, "TPM_EncryptDecryptFailed");
             return;
         }
-        const int set = blob.SetAppToken(id, cipher.output);
-        if (set != KXSRV_RC_Success) {
-            form.result = set;
-            logError(function, id, "SetAppToken Failed");
+        if (!stepDone(form, function, blob.SetAppToken(id, encrypted), "SetAppToken Failed")) {
             return;
         }
-        const int written = WriteVitalFile(id, blob.bytes());
-        if (written != KXSRV_RC_Success) {
-            form.result = written;
-            logError(function, id, "WriteVitalFile Failed");
+        if (!stepDone(form, function, WriteVitalFile(id, blob.bytes()), "WriteVitalFile Failed")) {
             return;
         }
-        form.result = KXSRV_RC_Success;
-        log(function, id, kTpmLogInformation, "Success");
+        succeeded(form, function);
     } catch (const std::exception& e) {
         DisconnectTPM(id);
-        form.result = KXSRV_RC_ExceptionCaught;
-        logException(function, id, e);
+        caught(form, function, e);
     } catch (...) {
         DisconnectTPM(id);
         logError(function, id, "Unknown Exception");
@@ -304,60 +326,37 @@ void TPMUtilityCFGImpl::RetrieveAppToken(RetrieveAppTokenRespForm& form) {
     const kxsrv::TextBuffer& id = form.hostAppId;
     try {
         AppTokenFixedBlob blob;
-        bool found = false;
-        const int fetched = FetchBlob(id, blob, found);
-        if (fetched != KXSRV_RC_Success) {
-            form.result = fetched;
-            logError(function, id, "FetchBlob failed");
-            return;
-        }
-        if (!found) {
-            form.result = KXSRV_RC_Success;
-            log(function, id, kTpmLogInformation, "No Blob Found!");
+        if (!recordFor(*this, function, form, blob)) {
             return;
         }
         ByteVector encrypted;
-        const int got = blob.GetAppToken(id, encrypted);
-        if (got != KXSRV_RC_Success) {
-            form.result = got;
-            logError(function, id, "GetAppToken Failed!");
+        if (!stepDone(form, function, blob.GetAppToken(id, encrypted), "GetAppToken Failed!")) {
             return;
         }
-        ByteVector keyCheck;
-        if (ComputeKeyCheck(id, blob.GetAesKey(), form.salt, keyCheck) != KXSRV_RC_Success) {
+        const auto refuse = [&](const char* message) {
             form.tokenFound = false;
             form.result = KXSRV_RC_EncryptDecryptFailed;
-            logError(function, id, "EncryptDecrypt Failed!");
+            logError(function, id, message);
+        };
+        ByteVector keyCheck;
+        if (ComputeKeyCheck(id, blob.GetAesKey(), form.salt, keyCheck) != KXSRV_RC_Success) {
+            refuse("EncryptDecrypt Failed!");
             return;
         }
         // another salt or system UUID would decrypt to a wrong token
         if (!keyCheckMatches(blob, keyCheck)) {
-            form.tokenFound = false;
-            form.result = KXSRV_RC_EncryptDecryptFailed;
-            logError(function, id, "TPM_KeyCheckMismatch");
+            refuse("TPM_KeyCheckMismatch");
             return;
         }
-        EncryptDecryptResponseForm cipher;
-        cipher.hostAppId = id;
-        cipher.recordKey = blob.GetAesKey();
-        cipher.salt = form.salt;
-        cipher.iv = blob.GetIv();
-        cipher.input = encrypted;
-        cipher.encrypt = false;
-        EncryptDecrypt(cipher);
-        if (cipher.result != KXSRV_RC_Success) {
-            form.tokenFound = false;
-            form.result = KXSRV_RC_EncryptDecryptFailed;
-            logError(function, id, "EncryptDecrypt Failed!");
+        if (runCipher(*this, id, blob, form.salt, encrypted, false, form.appToken) !=
+            KXSRV_RC_Success) {
+            refuse("EncryptDecrypt Failed!");
             return;
         }
-        form.appToken.swap(cipher.output);
         form.tokenFound = true;
-        form.result = KXSRV_RC_Success;
-        log(function, id, kTpmLogInformation, "Success");
+        succeeded(form, function);
     } catch (const std::exception& e) {
-        form.result = KXSRV_RC_ExceptionCaught;
-        logException(function, id, e);
+        caught(form, function, e);
     }
 }
 
@@ -366,16 +365,7 @@ void TPMUtilityCFGImpl::RemoveAppToken(RemoveAppTokenRespForm& form) {
     const kxsrv::TextBuffer& id = form.hostAppId;
     try {
         AppTokenFixedBlob blob;
-        bool found = false;
-        const int fetched = FetchBlob(id, blob, found);
-        if (fetched != KXSRV_RC_Success) {
-            form.result = fetched;
-            logError(function, id, "FetchBlob failed");
-            return;
-        }
-        if (!found) {
-            form.result = KXSRV_RC_Success;
-            log(function, id, kTpmLogInformation, "No Blob Found!");
+        if (!recordFor(*this, function, form, blob)) {
             return;
         }
         if (!blob.IsAppIdPresent(id)) {
@@ -384,17 +374,12 @@ void TPMUtilityCFGImpl::RemoveAppToken(RemoveAppTokenRespForm& form) {
             return;
         }
         blob.ClearAppId(id);
-        const int written = WriteVitalFile(id, blob.bytes());
-        if (written != KXSRV_RC_Success) {
-            form.result = written;
-            logError(function, id, "WriteVitalFile failed");
+        if (!stepDone(form, function, WriteVitalFile(id, blob.bytes()), "WriteVitalFile failed")) {
             return;
         }
-        form.result = KXSRV_RC_Success;
-        log(function, id, kTpmLogInformation, "Success");
+        succeeded(form, function);
     } catch (const std::exception& e) {
-        form.result = KXSRV_RC_ExceptionCaught;
-        logException(function, id, e);
+        caught(form, function, e);
     }
 }
 
@@ -403,29 +388,15 @@ void TPMUtilityCFGImpl::GetAppIdsInBlob(TPMResponseForm& form, kxsrv::TextBuffer
     const kxsrv::TextBuffer& id = form.hostAppId;
     try {
         AppTokenFixedBlob blob;
-        bool found = false;
-        const int fetched = FetchBlob(id, blob, found);
-        if (fetched != KXSRV_RC_Success) {
-            form.result = fetched;
-            logError(function, id, "FetchBlob failed");
+        if (!recordFor(*this, function, form, blob)) {
             return;
         }
-        if (!found) {
-            form.result = KXSRV_RC_Success;
-            log(function, id, kTpmLogInformation, "No Blob Found!");
+        if (!stepDone(form, function, blob.GetAppIdsInBlob(id, ids), "GetAppIdsInBlob failed!")) {
             return;
         }
-        const int listed = blob.GetAppIdsInBlob(id, ids);
-        if (listed != KXSRV_RC_Success) {
-            form.result = listed;
-            logError(function, id, "GetAppIdsInBlob failed!");
-            return;
-        }
-        form.result = KXSRV_RC_Success;
-        log(function, id, kTpmLogInformation, "Success");
+        succeeded(form, function);
     } catch (const std::exception& e) {
-        form.result = KXSRV_RC_ExceptionCaught;
-        logException(function, id, e);
+        caught(form, function, e);
     }
 }
 
