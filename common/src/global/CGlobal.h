@@ -64,6 +64,15 @@ public:
                                        const QStringList& arguments, int waitMs);
     static bool startDetachedProcess(const QString& workingDir, const QString& program,
                                      const QStringList& arguments, qint64* pid);
+    // How a run of runProcessMerged ended.
+    enum class ProcessEnd { Exited, NotStarted, TimedOut, Killed };
+    // Starts the program directly (30,000 ms start limit) and waits up to
+    // waitMs for its end (no limit when negative); a child still running
+    // then is killed. Standard output and standard error come as one
+    // stream, trimmed, with the exit code, when it exited.
+    static ProcessEnd runProcessMerged(const QString& workingDir, const QString& program,
+                                       const QStringList& arguments, QByteArray& output,
+                                       int& exitCode, int waitMs);
     static bool executeShellCommand(const QString& command, QByteArray& output);
     static int runSystemCommand(const QString& commandLine, bool logResult);
     static bool runCommandToFile(const QString& command, QByteArray& output,
@@ -222,7 +231,11 @@ public:
     // the same file that an interrupted write left behind are removed first.
     static bool writeFileAtomically(const QString& path, const QByteArray& data, int mode);
 
-    // ---- zip extraction -------------------------------------------------------
+    // ---- zip and tar extraction -----------------------------------------------
+    // An entry name that could land outside the destination: empty,
+    // absolute, holding a ".." part or a NUL. Such an entry is refused,
+    // never rewritten.
+    static bool isUnsafeArchiveEntryName(const QString& name);
     // Unpacks every entry of the zip file below destinationDir, one entry at a
     // time and in chunks: 0 when all were extracted, 1 at the first failure
     // (what was written before stays). Entries with absolute names or ".."
@@ -238,6 +251,13 @@ public:
     // how many times its own size an archive may expand to (compressed
     // firmware and packages stay below 10)
     static constexpr qint64 kZipMaxExpansionRatio = 200;
+    // Unpacks a tar archive (compressed or not: tar finds out) into
+    // destinationDir with the host's tar, after listing it: 1, with nothing
+    // unpacked, when the listing fails or names an entry with an unsafe name
+    // or one that is neither a plain file nor a directory (a link, a device);
+    // otherwise tar's result, 0 when it unpacked the archive. The tar runs
+    // are waited for without a limit.
+    static int extractTarFile(const QString& archivePath, const QString& destinationDir);
 
     // ---- host queries ---------------------------------------------------------
     // While true, a single VMware component bundle ("*VMw.zip") may be taken

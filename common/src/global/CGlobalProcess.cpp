@@ -358,6 +358,25 @@ bool CGlobal::runProcessWithTimeout(const QString& workingDir, const QString& pr
     return waitAndCollect(process, program, waitMs, output, errors, exitCode);
 }
 
+CGlobal::ProcessEnd CGlobal::runProcessMerged(const QString& workingDir, const QString& program,
+                                              const QStringList& arguments, QByteArray& output,
+                                              int& exitCode, int waitMs) {
+    CChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!process.run(workingDir, program, arguments)) {
+        return ProcessEnd::NotStarted;
+    }
+    if (!process.waitForEnd(waitMs)) {
+        return ProcessEnd::TimedOut;
+    }
+    if (!process.endedNormally(program)) {
+        return ProcessEnd::Killed;
+    }
+    output = trimmedOutput(process);
+    exitCode = process.exitCode();
+    return ProcessEnd::Exited;
+}
+
 bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
                             const QStringList& arguments, const QByteArray& input,
                             QByteArray& output, QByteArray& errors, int& exitCode, int waitMs,

@@ -12,14 +12,18 @@
 #include <memory>
 #include <vector>
 
+#include "constants/PackageSignatureConstants.h"
 #include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
+#include "global/CTarListing.h"
 
 namespace {
 
 // entries are copied through a buffer of this size, so memory use does not
 // grow with the size of an entry
 constexpr qint64 kZipChunkBytes = 256 * 1024;
+// tar's runs end when tar is done with the archive
+constexpr int kTarNoTimeLimit = -1;
 
 struct CUnzipCloser {
     void operator()(void* file) const { unzClose(static_cast<unzFile>(file)); }
@@ -28,21 +32,6 @@ using CUnzipFile = std::unique_ptr<void, CUnzipCloser>;
 
 QString errorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// An entry name that could land outside the destination: absolute, holding a
-// ".." part or a NUL. Such an entry is refused, never rewritten.
-bool isUnsafeEntryName(const QString& name) {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(0))) {
-        return true;
-    }
-    const QStringList parts = name.split(QLatin1Char('/'));
-    for (const QString& part : parts) {
-        if (part == QLatin1String("..")) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Opens the directory of the given parts below the destination, creating
@@ -194,7 +183,7 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
         const QString name = QString::fromUtf8(rawName);
         const qint64 size = static_cast<qint64>(info.uncompressed_size);
 
-        if (isUnsafeEntryName(name)) {
+        if (CGlobal::isUnsafeArchiveEntryName(name)) {
             ORQ_LOG(LogLevel::Error,
                     QStringLiteral("Refusing the zip entry [%1]: its path leaves the directory %2")
                         .arg(name, destinationDir));
@@ -240,7 +229,8 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
             }
         });
 
-        const QString fullPath = QDir(destinationDir).filePath(name);
+        // joined as text: QDir takes a name beginning with ":" for a resource path
+        const QString fullPath = QDir(destinationDir).path() + QLatin1Char('/') + name;
         // an existing link is replaced by nothing: the file is never written
         // through it
         CFileDescriptor out(::openat(parent.get(), QFile::encodeName(fileName).constData(),
@@ -293,4 +283,59 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
         }
     }
     return 0;
+}
+
+bool CGlobal::isUnsafeArchiveEntryName(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(0))) {
+        return true;
+    }
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part == QLatin1String("..")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int CGlobal::extractTarFile(const QString& archivePath, const QString& destinationDir) {
+    // absolute, so that no archive name is ever read as an option
+    const QString archive = QFileInfo(archivePath).absoluteFilePath();
+    QByteArray listings[2];
+    const QString listOptions[2] = {TAR_OPT_LIST, TAR_OPT_LIST_VERBOSE};
+    for (int i = 0; i < 2; ++i) {
+        QByteArray errors;
+        int exitCode = 1;
+        if (!runProcessWithTimeout(destinationDir, TAR_COMMAND, {listOptions[i], archive},
+                                   listings[i], errors, exitCode, kTarNoTimeLimit) ||
+            exitCode != 0) {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("The archive %1 could not be listed: %2")
+                                         .arg(archive, QString::fromLocal8Bit(errors)));
+            return 1;
+        }
+    }
+    QList<CTarListing::Entry> entries;
+    if (!CTarListing::parse(listings[0], listings[1], entries)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The listing of the archive %1 could not be read").arg(archive));
+        return 1;
+    }
+    for (const CTarListing::Entry& entry : entries) {
+        if (isUnsafeArchiveEntryName(entry.name) || !entry.isFileOrDirectory()) {
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral("The archive %1 holds the entry [%2] of type [%3], which is "
+                                   "not unpacked: only files and directories below the "
+                                   "destination are")
+                        .arg(archive, maskSecrets(entry.name), QString(entry.type)));
+            return 1;
+        }
+    }
+    QByteArray output;
+    QByteArray errors;
+    int exitCode = 1;
+    if (!runProcessWithTimeout(destinationDir, TAR_COMMAND, {TAR_OPT_EXTRACT, archive, OPT_TOUCH},
+                               output, errors, exitCode, kTarNoTimeLimit)) {
+        return 1;
+    }
+    return exitCode == 0 ? 0 : 1;
 }

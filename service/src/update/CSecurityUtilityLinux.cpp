@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "constants/MessageCode.h"
 #include "constants/PackageSignatureConstants.h"
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
+#include "platform/CPlatform.h"
+#include "update/CRpmOutput.h"
 #include "update/CSha512.h"
 
 namespace {
@@ -18,14 +21,10 @@ QString inDirectory(const QString& directory, const QString& name) {
     return QDir(directory).filePath(name);
 }
 
-// the rpm signature checks and the key import arrive later; until then
-// nothing they would examine counts as verified
-int notVerified(const QString& what) {
-    ORQ_LOG(LogLevel::Error,
-            QStringLiteral("The signature verification of %1 is not available; it is not verified.")
-                .arg(what));
-    return 1;
-}
+// how long a single-package query may take to end
+const int kRpmQueryWaitMs = 300000;
+// the runs of the staged-components check wait for rpm to end
+const int kNoTimeLimit = -1;
 
 // The list's signature, checked against the agent's own certificate: a file
 // of that name in the staging directory is never looked at.
@@ -39,22 +38,248 @@ bool listSignatureVerified(const QString& directory, const QString& list, const 
 }  // namespace
 
 int CSecurityUtilityLinux::verifyStagedComponents(const QString& directory) {
-    return notVerified(directory);
+    const QStringList zpexes =
+        plainFiles(directory, {QStringLiteral("*.ZPEXE"), QStringLiteral("*.zpexe")});
+    stagingDirectory = directory;
+    // the list is read where it lies; the working directory stays the caller's
+    if (!QFileInfo::exists(inDirectory(directory, UNSIGNED_COMPONENTS_LIST))) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The SHA512 file=[%1] could not be copied to the "
+                                                "stagingDirectory=[%2]. Verification will fail.")
+                                     .arg(UNSIGNED_COMPONENTS_LIST, directory));
+    }
+    if (!zpexes.isEmpty() && verifyUnsignedComponents(zpexes) != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("SHA512SUM verification of ZPEXEs has failed."));
+        return 1;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("SHA512SUM verification of ZPEXEs has succeeded. "
+                                           "Proceeding to RPM verification."));
+    if (verifyRpmComponents() != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Checksig verification of RPMs has failed."));
+        return 1;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Checksig verification of RPMs has succeeded."));
+    return 0;
+}
+
+int CSecurityUtilityLinux::verifyRpmComponents() {
+    const QStringList packages =
+        plainFiles(stagingDirectory, {QStringLiteral("*.RPM"), QStringLiteral("*.rpm")});
+    const QDir staging(stagingDirectory);
+    QString keyDirectory = staging.absoluteFilePath(STAGING_KEY_DIRECTORY);
+    QDir installRoot(CPlatform::hostPath(INSTALL_ROOT_PATH));
+    if (CGlobal::createAbsolutePath(installRoot, keyDirectory)) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("The Keys path is created. Public Keys will be "
+                                               "stored at [%1]")
+                                    .arg(keyDirectory));
+    }
+    bool knownKeyPresent = false;
+    if (importKnownKeys(&knownKeyPresent) != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The import of the public keys has failed."));
+    } else {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("The import of the public keys is successful."));
+    }
+    if (packages.isEmpty()) {
+        return 0;
+    }
+    // A name holding a line end would print lines of its own into rpm's
+    // answer, verdicts of other packages among them: such a package is left
+    // to the list.
+    QStringList paths;
+    for (const QString& name : packages) {
+        const QString path = staging.absoluteFilePath(name);
+        if (CRpmOutput::canShareRun(path)) {
+            paths.append(path);
+        }
+    }
+    QStringList left = packages;
+    QByteArray output;
+    int exitCode = 0;
+    // the exit status is not consulted: the verdict lines are the answer
+    if (!paths.isEmpty() &&
+        !runRpmToEnd(QString(), QStringList{RPM_OPT_CHECKSIG} + paths, output, exitCode)) {
+        ORQ_LOG(
+            LogLevel::Error,
+            QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
+        output.clear();
+    }
+    for (const QString& path :
+         CRpmOutput::acceptedPackages(QString::fromLocal8Bit(output), paths)) {
+        const QString name = QFileInfo(path).fileName();
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Checksig verification of %1 has been completed "
+                                               "successfully. Proceeding to Signer "
+                                               "verification.")
+                                    .arg(name));
+        if (verifySigner(path) != 0) {
+            ORQ_LOG(LogLevel::Warn,
+                    QStringLiteral("Signer could not be verified for %1").arg(name));
+        } else {
+            left.removeAll(name);
+        }
+    }
+    if (left.isEmpty()) {
+        return 0;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("%1 components could not be verified through "
+                                           "signature; verifying them using checksum")
+                                .arg(left.size()));
+    return verifyUnsignedComponents(left);
+}
+
+int CSecurityUtilityLinux::verifySigner(const QString& packagePath) {
+    const QString name = QFileInfo(packagePath).fileName();
+    const QStringList arguments{RPM_OPT_QUERY_PACKAGE_INFO, packagePath};
+    QByteArray output;
+    int exitCode = 0;
+    const QString signature = runRpmToEnd(QString(), arguments, output, exitCode)
+                                  ? CRpmOutput::signatureField(QString::fromLocal8Bit(output))
+                                  : QString();
+    if (signature.isEmpty()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The command=[%1] did not run properly. The "
+                               "signer verification for component [%2] might "
+                               "fail.")
+                    .arg(rpmCommand(arguments) + QLatin1Char(' ') + GREP_SIGNATURE, name));
+        return 1;
+    }
+    if (!signature.contains(RPM_KEY_ID_TEXT, Qt::CaseInsensitive)) {
+        return 1;
+    }
+    const QString shortKeyId = CRpmOutput::keyIdOf(signature).right(8);
+    if (shortKeyId.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to determine Signer Information for "
+                                                "component [%1]. Could not parse KEY ID.")
+                                     .arg(name));
+        return 1;
+    }
+    QString installed;
+    if (!installedPackagesHolding(shortKeyId, installed)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The command [%1] did not run correctly. The signer verification "
+                               "for component [%2] might fail.")
+                    .arg(installedPackagesCommand(shortKeyId), name));
+        return 1;
+    }
+    const QStringList imported = readImportedKeys();
+    if (imported.isEmpty()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("GPG key imported list was empty. Verification failed for [%1]")
+                    .arg(name));
+        return 1;
+    }
+    if (imported.contains(installed)) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Signer information for the component=[%1] verified.").arg(name));
+        return 0;
+    }
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Signer information for the component=[%1] not "
+                                            "available in the list of verified KDX public keys. "
+                                            "Verification failed.")
+                                 .arg(name));
+    return 1;
 }
 
 int CSecurityUtilityLinux::verifyPackageSignature(const QString& packagePath) {
-    return notVerified(packagePath);
-}
-
-int CSecurityUtilityLinux::importKnownKeys(bool* knownKeyPresent) {
-    if (knownKeyPresent != nullptr) {
-        *knownKeyPresent = false;
+    const QString path = QFileInfo(packagePath).absoluteFilePath();
+    const QStringList arguments{RPM_OPT_CHECKSIG, path};
+    QString output;
+    if (!runRpmQuery(arguments, output, nullptr)) {
+        return 1;
     }
-    return notVerified(QStringLiteral("the known signing keys"));
+    output = output.simplified();
+    ORQ_LOG(LogLevel::Debug, QStringLiteral("rpm query output : [%1]").arg(output));
+    // "digests OK" is what an unsigned package gets: the agent's own code
+    // runs as root, so its signature must be proven and its signer imported
+    if (!CRpmOutput::signatureAccepted(output, path)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]")
+                    .arg(packagePath, output));
+        return 1;
+    }
+    return verifySigner(path);
 }
 
 int CSecurityUtilityLinux::checkSignerKey(const QString& packagePath) {
-    return notVerified(packagePath);
+    ORQ_LOG(LogLevel::Debug, QStringLiteral("Checking the component for known key"));
+    const QStringList arguments{RPM_OPT_QUERY_PACKAGE_INFO,
+                                QFileInfo(packagePath).absoluteFilePath()};
+    QString output;
+    if (!runRpmQuery(arguments, output, nullptr)) {
+        return 1;
+    }
+    const QString signature = CRpmOutput::signatureField(output);
+    for (const CSigningKey& key : KNOWN_SIGNING_KEYS) {
+        const QRegularExpression knownKeyId(QStringLiteral("Key ID [a-zA-Z0-9]{8}") + key.id);
+        if (!signature.isEmpty() && knownKeyId.match(signature).hasMatch()) {
+            return 0;
+        }
+    }
+    ORQ_LOG(LogLevel::Error, QStringLiteral("RPM %1 key is unknown, rpm query output is [%2]")
+                                 .arg(packagePath, output.simplified()));
+    return 1;
+}
+
+QStringList CSecurityUtilityLinux::plainFiles(const QString& directory,
+                                              const QStringList& patterns) {
+    return QDir(directory).entryList(patterns, QDir::Files, QDir::Name | QDir::IgnoreCase);
+}
+
+QString CSecurityUtilityLinux::rpmCommand(const QStringList& arguments) {
+    return CGlobal::maskSecrets(QStringList{RPM_COMMAND} + arguments);
+}
+
+bool CSecurityUtilityLinux::runRpmToEnd(const QString& workingDir, const QStringList& arguments,
+                                        QByteArray& output, int& exitCode) {
+    QByteArray errors;
+    return CGlobal::runProcessWithTimeout(workingDir, RPM_COMMAND, arguments, output, errors,
+                                          exitCode, kNoTimeLimit);
+}
+
+bool CSecurityUtilityLinux::runRpmQuery(const QStringList& arguments, QString& output,
+                                        int* exitCode, int level) {
+    ORQ_LOG(level, QStringLiteral("command : [%1]").arg(rpmCommand(arguments)));
+    QByteArray bytes;
+    int code = 0;
+    switch (CGlobal::runProcessMerged(QString(), RPM_COMMAND, arguments, bytes, code,
+                                      kRpmQueryWaitMs)) {
+        case CGlobal::ProcessEnd::NotStarted:
+            ORQ_LOG(LogLevel::Error, QStringLiteral("Process start failed with command : %1")
+                                         .arg(rpmCommand(arguments)));
+            return false;
+        case CGlobal::ProcessEnd::TimedOut:
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral("RPM query [%1] timed out").arg(rpmCommand(arguments)));
+            return false;
+        case CGlobal::ProcessEnd::Killed:
+            return false;
+        case CGlobal::ProcessEnd::Exited:
+            break;
+    }
+    output = QString::fromLocal8Bit(bytes);
+    if (exitCode != nullptr) {
+        *exitCode = code;
+    }
+    return true;
+}
+
+QString CSecurityUtilityLinux::installedPackagesCommand(const QString& text) {
+    return RPM_COMMAND + QLatin1Char(' ') + RPM_QUERY_ALL_GREP + QLatin1Char(' ') + text;
+}
+
+bool CSecurityUtilityLinux::installedPackagesHolding(const QString& text, QString& installed) {
+    // as grep with an empty pattern, an empty text finds nothing
+    QByteArray output;
+    int exitCode = 0;
+    if (text.isEmpty() || !runRpmToEnd(QString(), {RPM_OPT_QUERY_ALL}, output, exitCode)) {
+        return false;
+    }
+    QStringList lines;
+    for (const QString& line : QString::fromLocal8Bit(output).split(QLatin1Char('\n'))) {
+        if (line.contains(text)) {
+            lines.append(line);
+        }
+    }
+    installed = lines.join(QLatin1Char(' ')).trimmed();
+    return !lines.isEmpty();
 }
 
 int CSecurityUtilityLinux::verifyZAMFiles(const QString& directory) {

@@ -4,26 +4,57 @@
 #include <QString>
 #include <QStringList>
 
+#include "logger/CLogger.h"
 #include "update/CSecurityUtility.h"
 
 // The package verification of the agent. The update manager's files are
 // proven by its hash lists, whose signatures are checked against the
-// certificates the agent carries in its data directory; unsigned components
-// by the baseline's SHA-512 list. Every SHA-512 is computed in the process
-// (CSha512): no working file is written and the working directory is never
-// changed.
-//
-// The rpm signature checks and the signing-key import are not built yet:
-// those operations fail closed.
+// certificates the agent carries in its data directory; RPM packages by
+// rpm's signature check and a signing key the agent has imported; unsigned
+// components, and packages whose signature is not proven, by the baseline's
+// SHA-512 list. Every SHA-512 is computed in the process (CSha512), rpm's and
+// tar's answers are read through pipes: no working file is written and the
+// working directory is never changed. Names found on disk reach rpm and tar
+// as absolute paths or as "./name", one argument each.
 class CSecurityUtilityLinux : public CSecurityUtility {
 public:
     CSecurityUtilityLinux() = default;
     ~CSecurityUtilityLinux() override = default;
 
+    // The zpexe components by the unsigned-components list (a failure ends
+    // the check before any RPM package is looked at), then the RPM packages.
     int verifyStagedComponents(const QString& stagingDirectory) override;
+    // The agent's own package before a self-update: rpm must report a valid
+    // signature, not just digests, and the signer must be an imported key.
     int verifyPackageSignature(const QString& packagePath) override;
-    int importKnownKeys(bool* knownKeyPresent) override;
+    // whether one package is signed with one of KNOWN_SIGNING_KEYS
     int checkSignerKey(const QString& packagePath) override;
+
+    // One "rpm --checksig" run over the RPM packages of stagingDirectory;
+    // each accepted package whose signer verifies passes, the others are
+    // left to the unsigned-components list.
+    int verifyRpmComponents();
+    // whether the key that signed the package is one of the imported keys
+    int verifySigner(const QString& packagePath);
+
+    // Makes sure KNOWN_SIGNING_KEYS are in the rpm key ring, importing the
+    // missing ones from their key files in the data directory.
+    int importKnownKeys(bool* knownKeyPresent) override;
+    // The entries of IMPORTED_KEYS_FILE; once the file exists the known
+    // keys' names it lacks are added to it. Empty when it does not exist.
+    QStringList readImportedKeys();
+    // appends the installed-key name and its ";" to IMPORTED_KEYS_FILE
+    bool appendImportedKey(const QString& name);
+    // the entries of the file's content
+    static QStringList parseImportedKeys(const QString& content);
+    // The import-keys command: the key files of the directory (with the
+    // agent's key bundle copied there first when keysInDirectory is false).
+    int importKeysFromTarFile(const QString& directory, bool keysInDirectory);
+    // Imports the key files ("*.pub") of the directory and of its archives
+    // ("*.gz", each unpacked into a fresh private directory below the
+    // agent's temporary directory) that are not imported yet, and records
+    // each new one in IMPORTED_KEYS_FILE.
+    int importKeysFromDirectory(const QString& directory);
 
     // The aggregate list when the directory holds one, else the combined
     // hash, else the per-version lists of the manager's build files.
@@ -51,6 +82,27 @@ public:
 protected:
     // the directory of the verification in progress; kept between calls
     QString stagingDirectory;
+
+private:
+    // the plain files of the directory matching the patterns (ignoring
+    // letter case), sorted by name ignoring letter case
+    static QStringList plainFiles(const QString& directory, const QStringList& patterns);
+    // rpm's command line as logged
+    static QString rpmCommand(const QStringList& arguments);
+    // A run of rpm over names found on disk: waited for without a limit;
+    // standard output only. False when rpm cannot run.
+    static bool runRpmToEnd(const QString& workingDir, const QStringList& arguments,
+                            QByteArray& output, int& exitCode);
+    // A run of the single-package checks and the known-key query, its
+    // command logged at the level first: merged output; a start failure or
+    // time-out is logged with the command.
+    static bool runRpmQuery(const QStringList& arguments, QString& output, int* exitCode,
+                            int level = LogLevel::Debug);
+    // "rpm -qa | grep TEXT": the installed packages whose line holds the
+    // text, joined by blanks; false when rpm cannot run or no line holds it
+    static bool installedPackagesHolding(const QString& text, QString& installed);
+    // that listing as logged
+    static QString installedPackagesCommand(const QString& text);
 };
 
 #endif  // ORQ_CSECURITYUTILITYLINUX_H

@@ -37,6 +37,16 @@ fake_env() {
     eval "printf '%s' \"\${FAKE_$(fake_var "$1")_$2:-}\""
 }
 
+# fake_scripted NAME: true when the test set any of FAKE_<VAR>_* above (also
+# to an empty value); fakes that model their command answer that instead
+fake_scripted() {
+    for fake_suffix in STDOUT STDOUT_FILE STDERR SLEEP EXIT SIGNAL; do
+        eval "fake_set=\${FAKE_$(fake_var "$1")_${fake_suffix}+set}"
+        [ -z "$fake_set" ] || return 0
+    done
+    return 1
+}
+
 fake_answer() {
     fake_name=$1
     fake_sleep=$(fake_env "$fake_name" SLEEP)

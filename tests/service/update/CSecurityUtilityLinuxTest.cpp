@@ -350,10 +350,10 @@ TEST(SecurityUtilityLists, HashFromList) {
 namespace {
 
 // components in the staging directory and the baseline's list of them
-class UnsignedComponentsTest : public ManagerTreeTest {
+class UnsignedComponentsTest : public StagingTreeTest {
 protected:
     void SetUp() override {
-        ManagerTreeTest::SetUp();
+        StagingTreeTest::SetUp();
         for (const char* name : {"a.rpm", "b.zpexe", "evil.rpm", "notevil.rpm"}) {
             writeFile(kStagingDir + QStringLiteral("/") + QLatin1String(name),
                       QByteArray("package ") + name);
@@ -431,14 +431,4 @@ TEST_F(UnsignedComponentsTest, OnlyAnExactNameThatMatchesPasses) {
             << row.what;
         EXPECT_TRUE(CLogSession::mentions(log().text().mid(before.size()), row.logged)) << row.what;
     }
-}
-
-TEST_F(ZamFilesTest, RpmChecksFailClosedUntilBuilt) {
-    writeFile(kStagingDir + QStringLiteral("/a.rpm"), "package");
-    bool knownKeyPresent = true;
-    EXPECT_EQ(m_utility.verifyStagedComponents(staging()), 1);
-    EXPECT_EQ(m_utility.verifyPackageSignature(inStaging(QStringLiteral("a.rpm"))), 1);
-    EXPECT_EQ(m_utility.checkSignerKey(inStaging(QStringLiteral("a.rpm"))), 1);
-    EXPECT_EQ(m_utility.importKnownKeys(&knownKeyPresent), 1);
-    EXPECT_FALSE(knownKeyPresent);
 }
