@@ -1,20 +1,17 @@
 // Arbitrary vital files: the app-token record parsed from them, and every
 // operation of the token store over them. A record is only ever taken
-// whole, the store never reads past what it read, stays 770 bytes, and a
-// write never leaves anything but a record or the old file.
+// whole, keeps its shape under every change, and a save leaves either a
+// record of 770 bytes or the old file; a saved token reads back.
 //
 // Input: the vital file's bytes.
-#include <sys/stat.h>
-
+#include <QByteArray>
+#include <QFile>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
-#include <vector>
 
-#include "FuzzTempRoot.h"
+#include "CFuzzRoot.h"
+#include "FuzzCheck.h"
 #include "vnic/AppTokenFixedBlob.h"
 #include "vnic/ITpmDevice.h"
 #include "vnic/TPMRequestHandler.h"
@@ -26,13 +23,16 @@ constexpr char kId[] = "5c3e91d0-7a2b-4e66-9f14-b8d0c2e7a913";
 constexpr char kSalt[] = "FUZZSLT_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+.";
 constexpr char kToken[] = "0123456789abcdef0123456789ABCDEF";
 
+using BMX::VNIC::AppTokenFixedBlob;
+using BMX::VNIC::ByteVector;
+
 // random bytes that count up, so no TPM is needed
 class CountingTpm : public BMX::VNIC::ITpmDevice {
 public:
     bool Connect() override { return true; }
     void Close() override {}
-    BMX::VNIC::ByteVector GetRandom(uint16_t count) override {
-        BMX::VNIC::ByteVector bytes(count);
+    ByteVector GetRandom(uint16_t count) override {
+        ByteVector bytes(count);
         for (uint8_t& b : bytes) {
             b = m_next++;
         }
@@ -47,112 +47,65 @@ std::unique_ptr<BMX::VNIC::ITpmDevice> makeTpm() {
     return std::make_unique<CountingTpm>();
 }
 
-struct Harness {
-    FuzzTempRoot root{"/tmp/orq-fuzz-apptoken-XXXXXX", "/opt/orq/vital"};
-    std::string file = root.root + "/opt/orq/vital/AppToken.dat";
-
-    Harness() { BMX::VNIC::SetTpmDeviceFactory(&makeTpm); }
-};
-
-Harness& harness() {
-    static Harness s_harness;
-    return s_harness;
+QString shown(int code) {
+    return QString::number(code);
 }
 
-void writeFile(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || (size > 0 && std::fwrite(data, 1, size, out) != size) ||
-        std::fclose(out) != 0) {
-        std::abort();
-    }
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        std::abort();  // the store never removes the file
-    }
-    uint8_t buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    std::fclose(in);
-    return bytes;
-}
-
-// the record in memory: whatever was taken keeps its shape under every operation
-void checkBlob(const uint8_t* data, size_t size) {
+// the record in memory
+void checkBlob(const QByteArray& data) {
     const kxsrv::TextBuffer id(kId);
-    BMX::VNIC::AppTokenFixedBlob blob;
-    const BMX::VNIC::ByteVector input(data, data + size);
+    AppTokenFixedBlob blob;
+    const ByteVector input(data.begin(), data.end());
     if (!blob.ParseFixedBlob(id, input)) {
-        if (blob.bytes() != BMX::VNIC::ByteVector(BMX::VNIC::AppTokenFixedBlob::kBlobBytes, 0)) {
-            std::abort();  // a refused input changed the record
-        }
+        ORQ_FUZZ_CHECK(blob.bytes() == ByteVector(AppTokenFixedBlob::kBlobBytes, 0),
+                       QStringLiteral("a refused input changed the record"));
         return;
     }
-    if (size < 770 || size > 1024 || std::memcmp(blob.bytes().data(), data, 770) != 0) {
-        std::abort();
-    }
+    ORQ_FUZZ_CHECK(data.size() >= 770 && data.size() <= 1024 &&
+                       std::memcmp(blob.bytes().data(), data.constData(), 770) == 0,
+                   shown(data.size()));
     kxsrv::TextBufferVector ids;
-    if (blob.GetAppIdsInBlob(id, ids) != 0 || ids.size() > 10) {
-        std::abort();
-    }
+    ORQ_FUZZ_CHECK(blob.GetAppIdsInBlob(id, ids) == 0 && ids.size() <= 10, shown(int(ids.size())));
     for (const kxsrv::TextBuffer& listed : ids) {
-        BMX::VNIC::ByteVector token;
-        if (listed.length != 36 || !blob.IsAppIdPresent(listed) ||
-            blob.GetAppToken(listed, token) != 0 || token.size() != 32) {
-            std::abort();
-        }
+        ByteVector token;
+        ORQ_FUZZ_CHECK(listed.length == 36 && blob.IsAppIdPresent(listed) &&
+                           blob.GetAppToken(listed, token) == 0 && token.size() == 32,
+                       QString::fromLatin1(listed.data, int(listed.length)));
     }
-    const BMX::VNIC::ByteVector token(32, 0x5A);
-    const int set = blob.SetAppToken(id, token);
-    if (set != 0 && set != -47) {
-        std::abort();
-    }
+    const int set = blob.SetAppToken(id, ByteVector(32, 0x5A));
+    ORQ_FUZZ_CHECK(set == 0 || set == -47, shown(set));
     blob.ClearAppId(id);
-    if (blob.IsAppIdPresent(id) || blob.bytes().size() != 770) {
-        std::abort();
-    }
+    ORQ_FUZZ_CHECK(!blob.IsAppIdPresent(id) && blob.bytes().size() == 770,
+                   QStringLiteral("the id stays after ClearAppId"));
 }
 
-// the store over the file: each operation ends in a known code, and the
-// file is the old one or a record
-void checkStore(const Harness& h, const uint8_t* data, size_t size) {
-    writeFile(h.file, data, size);
+// the store over the file
+void checkStore(const QByteArray& data) {
+    const QString file = CFuzzRoot::writeFile(
+        CFuzzRoot::hostPath(QStringLiteral("/opt/orq/vital/AppToken.dat")), data);
     std::unique_ptr<BMX::VNIC::TPMUtility> store;
     BMX::VNIC::CreateTPMUtility(store);
     const kxsrv::TextBuffer id(kId);
     kxsrv::TextBufferVector ids;
     kxsrv::TextBuffer token;
     const int listed = BMX::VNIC::TPMRequestHandler::GetAppIdsInBlob(*store, id, ids);
+    ORQ_FUZZ_CHECK(listed == 0 || listed == -42, shown(listed));
     const int retrieved = BMX::VNIC::TPMRequestHandler::RetrieveAppToken(*store, id, kSalt, token);
+    ORQ_FUZZ_CHECK(retrieved == 0 || retrieved == -42 || retrieved == -37 || retrieved == -36,
+                   shown(retrieved));
     const int saved = BMX::VNIC::TPMRequestHandler::SaveAppToken(*store, id, kToken, kSalt);
-    if (listed != 0 && listed != -42) {
-        std::abort();
-    }
-    if (retrieved != 0 && retrieved != -42 && retrieved != -37 && retrieved != -36) {
-        std::abort();
-    }
-    if (saved != 0 && saved != -42 && saved != -47 && saved != -36) {
-        std::abort();
-    }
-    const std::vector<uint8_t> after = readFile(h.file);
-    const bool unchanged = after.size() == size && std::memcmp(after.data(), data, size) == 0;
-    if (saved == 0 ? after.size() != 770 : !unchanged) {
-        std::abort();
-    }
+    ORQ_FUZZ_CHECK(saved == 0 || saved == -42 || saved == -47 || saved == -36, shown(saved));
+
+    QFile written(file);
+    ORQ_FUZZ_CHECK(written.open(QIODevice::ReadOnly), QStringLiteral("the vital file is gone"));
+    const QByteArray after = written.readAll();
+    ORQ_FUZZ_CHECK(saved == 0 ? after.size() == 770 : after == data, shown(after.size()));
     if (saved == 0) {
         kxsrv::TextBuffer back;
-        if (BMX::VNIC::TPMRequestHandler::RetrieveAppToken(*store, id, kSalt, back) != 0 ||
-            !back.Equals(kToken)) {
-            std::abort();  // a saved token reads back
-        }
-        if (BMX::VNIC::TPMRequestHandler::RemoveAppToken(*store, id) != 0) {
-            std::abort();
-        }
+        const int again = BMX::VNIC::TPMRequestHandler::RetrieveAppToken(*store, id, kSalt, back);
+        ORQ_FUZZ_CHECK(again == 0 && back.Equals(kToken), shown(again));
+        const int removed = BMX::VNIC::TPMRequestHandler::RemoveAppToken(*store, id);
+        ORQ_FUZZ_CHECK(removed == 0, shown(removed));
     }
     BMX::VNIC::DeleteTPMUtility(store);
 }
@@ -160,8 +113,9 @@ void checkStore(const Harness& h, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Harness& h = harness();
-    checkBlob(data, size);
-    checkStore(h, data, size);
+    CFuzzInput input(data, size);
+    BMX::VNIC::SetTpmDeviceFactory(&makeTpm);
+    checkBlob(input.bytes());
+    checkStore(input.bytes());
     return 0;
 }

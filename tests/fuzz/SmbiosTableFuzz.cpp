@@ -10,15 +10,31 @@
 #include <cstring>
 #include <string>
 
-#include "FuzzTempRoot.h"
 #include "smbios/SMBIOS.h"
 #include "vnic/VnicEndpoint.h"
 
 namespace {
 
 struct Harness {
-    FuzzTempRoot root{"/tmp/orq-fuzz-smbios-XXXXXX", "/vmfs/devices/char/mem"};
-    std::string file = root.root + "/vmfs/devices/char/mem/smbios";
+    std::string root;
+    std::string file;
+
+    Harness() {
+        char pattern[] = "/tmp/orq-fuzz-smbios-XXXXXX";
+        root = mkdtemp(pattern);
+        setenv("ORQ_ROOT", root.c_str(), 1);
+        const std::string made = "mkdir -p '" + root + "/vmfs/devices/char/mem'";
+        if (std::system(made.c_str()) != 0) {
+            std::abort();
+        }
+        file = root + "/vmfs/devices/char/mem/smbios";
+    }
+    ~Harness() {
+        const std::string remove = "rm -rf -- '" + root + "'";
+        if (std::system(remove.c_str()) != 0) {
+            // nothing more to do at exit; the directory is under /tmp
+        }
+    }
 };
 
 Harness& harness() {

@@ -12,9 +12,9 @@ namespace crypto {
 class SymmetricKey;
 
 // AES-256 in GCM mode (when the key's identifier has mode 2), CFB128 (mode
-// 3, output as long as the input) or CBC with PKCS#7 padding, under a key
-// it does not own. No additional authenticated
-// data is ever given. Input and output may be the same buffer in GCM mode.
+// 3, output as long as the input) or CBC with PKCS#7 padding, under a key it
+// does not own. No additional authenticated data is ever given. Input and
+// output may be the same buffer in GCM mode.
 class SymmetricCipher {
 public:
     class ImplBase {
