@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <cmath>
+#include <limits>
+
 #include "constants/ApplicationConstants.h"
 #include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
@@ -60,6 +63,22 @@ bool CGlobal::getESXiVersion(QString& product, QString& version) {
     }
     version = parts.at(2);
     return true;
+}
+
+int CGlobal::getESXiMajorVersion() {
+    QString product;
+    QString version;
+    if (!getESXiVersion(product, version)) {
+        return 0;
+    }
+    // "inf" or "9e9" would not fit an int: converting them is undefined
+    bool ok = false;
+    const double major = version.left(3).toDouble(&ok);
+    if (!ok || !std::isfinite(major) || major <= std::numeric_limits<int>::min() - 1.0 ||
+        major >= std::numeric_limits<int>::max() + 1.0) {
+        return 0;
+    }
+    return static_cast<int>(major);
 }
 
 bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
@@ -280,12 +299,7 @@ int CGlobal::getServerGeneration(QString& generation) {
 
 int CGlobal::findComponentFiles(const QString& directory, QString& componentFile,
                                 int nestingLevel) {
-    QString product;
-    QString version;
-    int major = 0;
-    if (getESXiVersion(product, version)) {
-        major = static_cast<int>(version.left(3).toDouble());
-    }
+    const int major = getESXiMajorVersion();
 
     // QDir name filters ignore letter case unless told otherwise
     QStringList entries = QDir(directory).entryList(
