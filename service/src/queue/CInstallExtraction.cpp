@@ -14,14 +14,6 @@ const QString kZipMark = QStringLiteral(".zip");
 const QString kZipEnding = QStringLiteral("zip");
 const QString kValidateLogSuffix = QStringLiteral("_validate.log");
 
-// The folder a level unpacks into is the archive's name less ".zip". A
-// name that leaves nothing, "." or ".." ("...zip"), or holds a "/", would
-// unpack into the base directory or above it.
-bool isSafeFolderName(const QString& folder) {
-    return !folder.isEmpty() && folder != QLatin1String(".") && folder != QLatin1String("..") &&
-           !folder.contains(QLatin1Char('/')) && !folder.contains(QChar(0));
-}
-
 // Adds owner-execute to everything unpacked; read and write stay, so the
 // tree can still be listed and cleaned up. Links are never followed.
 void addOwnerExecute(const QString& directory) {
@@ -39,6 +31,13 @@ void addOwnerExecute(const QString& directory) {
 }
 
 }  // namespace
+
+bool CInstall::isSafeFolderName(const QString& folder) {
+    // "...zip" less ".zip" is "..", ".zip" leaves nothing: such a folder
+    // would be the base directory or lie above it
+    return !folder.isEmpty() && folder != QLatin1String(".") && folder != QLatin1String("..") &&
+           !folder.contains(QLatin1Char('/')) && !folder.contains(QChar(0));
+}
 
 QString CInstall::withoutZip(const QString& name) {
     QString stripped = name;

@@ -22,6 +22,17 @@ inline QByteArray zipOf(const QList<ZipEntry>& entries) {
     return file.readAll();
 }
 
+// esxcli's answers to an apply
+inline const QByteArray kAppliedOutput =
+    "Installation Result\n   Message: Operation finished successfully.\n"
+    "   Components Installed: foo_1.0-1\n   Reboot Required: false\n";
+inline const QByteArray kRebootOutput =
+    "Installation Result\n   Message: Operation finished successfully.\n"
+    "   Components Installed: foo_1.0-1\n   Reboot Required: true\n";
+inline const QByteArray kDependencyOutput =
+    "[DependencyError]\n VIB foo violates extensibility rule checks.\n Please change the host "
+    "acceptance level to PartnerSupported.\n";
+
 // The component installer's tests: a host running ESXi 7.0.3 (the fake
 // vmware), the fake esxcli, downloads in "/var/tmp/orq/queued" and the log
 // directory "/opt/orq/tmp" under the test's root.
@@ -34,7 +45,8 @@ class InstallTest : public ServiceLogTest {
 protected:
     void SetUp() override {
         ServiceLogTest::SetUp();
-        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-20036589\n");
+        setEsxiVersion("7.0.3");
+        setNothingInstalled();
         m_downloads = makeDir(QStringLiteral("/var/tmp/orq/queued"));
         CGlobal::s_preferComponentBundle = true;
     }
@@ -74,6 +86,41 @@ protected:
             }
         }
         return paths;
+    }
+
+    // the calls of the fake esxcli whose first words are these
+    QList<QStringList> esxcliCalls(const QStringList& words) const {
+        QList<QStringList> calls;
+        for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+            QStringList rest = call;
+            while (!rest.isEmpty() && rest.first().startsWith(QLatin1Char('-'))) {
+                rest.removeFirst();  // leading options such as --formatter
+            }
+            if (rest.mid(0, words.size()) == words) {
+                calls << call;
+            }
+        }
+        return calls;
+    }
+    // what esxcli prints for an apply
+    void setApplyOutput(const QByteArray& text) {
+        setFakeStdout(QStringLiteral("esxcli-software-component-apply"), text);
+        setFakeStdout(QStringLiteral("esxcli-software-vib-install"), text);
+    }
+    // esxcli's key-value listing of an installed component
+    void setInstalled(const QString& name, const QString& displayVersion) {
+        setFakeStdout(QStringLiteral("esxcli-software-component-get"),
+                      QStringLiteral("Component.Component.Name.string=%1\n"
+                                     "Component.Component.DisplayVersion.string=%2\n")
+                          .arg(name, displayVersion)
+                          .toUtf8());
+    }
+    void setNothingInstalled() {
+        setFakeStdout(QStringLiteral("esxcli-software-component-get"),
+                      "Error: [NoMatchError]\nNo component matches\n");
+    }
+    void setEsxiVersion(const QByteArray& version) {
+        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi " + version + " build-1\n");
     }
 
     CInstall m_install;
