@@ -1,16 +1,13 @@
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
+#include "BenchChild.h"
 #include "global/CGlobal.h"
 
 // Extraction of one 512 MiB archive (stored, and deflated) by
@@ -21,7 +18,6 @@
 namespace {
 
 constexpr qint64 kPayloadBytes = 512ll * 1024 * 1024;
-constexpr qint64 kWriteChunk = 4 * 1024 * 1024;
 
 struct CZipBenchFiles {
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/orq-zipbench-XXXXXX")};
@@ -29,30 +25,6 @@ struct CZipBenchFiles {
     QString deflated;
     bool ok = false;
 };
-
-// hex digits from a xorshift generator: compresses to about half, like a
-// typical firmware bundle, and no run is trivially repeated
-bool writePayload(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::vector<char> chunk(static_cast<size_t>(kWriteChunk));
-    quint64 state = 0x9e3779b97f4a7c15ull;
-    for (qint64 written = 0; written < kPayloadBytes; written += kWriteChunk) {
-        for (char& c : chunk) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            c = digits[state & 0xf];
-        }
-        if (file.write(chunk.data(), kWriteChunk) != kWriteChunk) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const CZipBenchFiles& benchFiles() {
     static const std::unique_ptr<CZipBenchFiles> files = [] {
@@ -62,7 +34,8 @@ const CZipBenchFiles& benchFiles() {
         made->deflated = base + QStringLiteral("/deflated.zip");
         const QString cd = QStringLiteral("cd '%1' && ").arg(base);
         made->ok = made->dir.isValid() && QDir().mkpath(base + QStringLiteral("/src/bundle")) &&
-                   writePayload(base + QStringLiteral("/src/bundle/payload.bin")) &&
+                   writePayload(base + QStringLiteral("/src/bundle/payload.bin"), kPayloadBytes,
+                                CPayload::HexText) &&
                    std::system(qPrintable(
                        cd + QStringLiteral("cd src && zip -q -0 -r ../stored.zip bundle"))) == 0 &&
                    std::system(qPrintable(
@@ -71,36 +44,6 @@ const CZipBenchFiles& benchFiles() {
         return made;
     }();
     return *files;
-}
-
-struct CRunResult {
-    bool ok = false;
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-// runs body in a child process; its exit status 0 is success
-template <class Body>
-CRunResult runInChild(Body body) {
-    CRunResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    if (pid < 0) {
-        return result;
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return result;
-    }
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
 }
 
 void runExtraction(benchmark::State& state, const QString& archive, bool withUnzip) {
