@@ -1,12 +1,15 @@
 #ifndef ORQ_BENCH_BENCHCHILD_H
 #define ORQ_BENCH_BENCHCHILD_H
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -42,6 +45,29 @@ CRunResult runInChild(Body body) {
     result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
+}
+
+// One benchmark of work done in a child: before each iteration the output
+// directory is removed, then body runs in a child and done() checks its
+// result; the iteration's time is the child's wall time. Sets the counter
+// peak_rss_MiB and the bytes processed per iteration.
+template <class Body, class Done>
+void timeChildRuns(benchmark::State& state, const QString& out, qint64 bytes, Body body,
+                   Done done) {
+    double peak = 0;
+    for (auto _ : state) {
+        QDir(out).removeRecursively();
+        const CRunResult run = runInChild(body);
+        if (!run.ok || !done()) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peakMiB);
+    }
+    QDir(out).removeRecursively();
+    state.counters["peak_rss_MiB"] = peak;
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 // How a payload looks: hex digits compress to about half, like a typical

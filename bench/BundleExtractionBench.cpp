@@ -99,22 +99,17 @@ void runExtraction(benchmark::State& state, bool withUnzip) {
         return;
     }
     const QString out = (withUnzip ? files.reference : files.downloads) + QStringLiteral("/outer");
-    double peak = 0;
-    for (auto _ : state) {
-        QDir(out).removeRecursively();
-        const CRunResult run = withUnzip ? runInChild([&] { return unzipExtraction(files); })
-                                         : runInChild([&] { return installerExtraction(files); });
-        if (!run.ok || QFileInfo(out + QStringLiteral("/mid/pkg.zip")).size() < kPayloadBytes) {
-            state.SkipWithError("extraction failed");
-            break;
-        }
-        state.SetIterationTime(run.seconds);
-        peak = std::max(peak, run.peakMiB);
+    const auto done = [&] {
+        return QFileInfo(out + QStringLiteral("/mid/pkg.zip")).size() >= kPayloadBytes;
+    };
+    if (withUnzip) {
+        timeChildRuns(
+            state, out, files.packageBytes, [&] { return unzipExtraction(files); }, done);
+    } else {
+        timeChildRuns(
+            state, out, files.packageBytes, [&] { return installerExtraction(files); }, done);
     }
-    QDir(out).removeRecursively();
-    state.counters["peak_rss_MiB"] = peak;
     state.counters["download_MiB"] = static_cast<double>(files.packageBytes) / (1024.0 * 1024.0);
-    state.SetBytesProcessed(state.iterations() * files.packageBytes);
 }
 
 void BM_InstallerNestedDownload(benchmark::State& state) {

@@ -53,30 +53,30 @@ void runExtraction(benchmark::State& state, const QString& archive, bool withUnz
         return;
     }
     const QString out = files.dir.path() + QStringLiteral("/out");
-    double peak = 0;
-    for (auto _ : state) {
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        const CRunResult run =
-            withUnzip ? runInChild([&] {
+    const auto done = [&] {
+        return QFileInfo(out + QStringLiteral("/bundle/payload.bin")).size() == kPayloadBytes;
+    };
+    if (withUnzip) {
+        timeChildRuns(
+            state, out, kPayloadBytes,
+            [&] {
+                QDir().mkpath(out);
                 const QByteArray path = QFile::encodeName(archive);
                 const QByteArray target = QFile::encodeName(out);
                 execlp("unzip", "unzip", "-q", "-o", path.constData(), "-d", target.constData(),
                        static_cast<char*>(nullptr));
                 return 127;
-            })
-                      : runInChild([&] { return CGlobal::extractZipFile(archive, out); });
-        if (!run.ok ||
-            QFileInfo(out + QStringLiteral("/bundle/payload.bin")).size() != kPayloadBytes) {
-            state.SkipWithError("extraction failed");
-            break;
-        }
-        state.SetIterationTime(run.seconds);
-        peak = std::max(peak, run.peakMiB);
+            },
+            done);
+    } else {
+        timeChildRuns(
+            state, out, kPayloadBytes,
+            [&] {
+                QDir().mkpath(out);
+                return CGlobal::extractZipFile(archive, out);
+            },
+            done);
     }
-    QDir(out).removeRecursively();
-    state.counters["peak_rss_MiB"] = peak;
-    state.SetBytesProcessed(state.iterations() * kPayloadBytes);
 }
 
 void BM_ZipExtractStored(benchmark::State& state) {

@@ -194,6 +194,8 @@ inline const QString ESXCLI_COMPONENT_APPLY = QStringLiteral("software component
 // the same below ESXi 7
 inline const QString ESXCLI_VIB_INSTALL = QStringLiteral("software vib install");
 inline const QString ESXCLI_NO_SIG_CHECK = QStringLiteral("--no-sig-check");
+// the ending of a firmware bundle's file name
+inline const QString VMW_BUNDLE_ENDING = QStringLiteral("_VMw.zip");
 // the installer's result when a package could not be unpacked, run or read
 constexpr int DEPLOY_NOT_CARRIED_OUT = 96;
 

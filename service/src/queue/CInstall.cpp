@@ -10,13 +10,10 @@
 
 namespace {
 
-const QString kBundleEnding = QStringLiteral("_VMw.zip");
 const QString kSelfExtractingEndings[] = {QStringLiteral(".zqexe64"), QStringLiteral(".zqexe")};
 // the agent's own package: never checked for a downgrade
 const QString kOwnPackagePrefix = QStringLiteral("orqComponent");
 const QString kUninstallLogSuffix = QStringLiteral("_uninstallOutput.log");
-// the removal before a downgrade takes the component form
-constexpr int kDowngradeRemovalEsxiMajor = 7;
 // a first attempt ending so is tried once more
 constexpr int kMaxAttempts = 2;
 
@@ -24,7 +21,7 @@ enum class CPackageKind { FirmwareBundle, SelfExtracting, SoftwareComponent };
 
 CPackageKind kindOf(const QString& name) {
     const QString trimmed = name.trimmed();
-    if (trimmed.endsWith(kBundleEnding, Qt::CaseInsensitive)) {
+    if (trimmed.endsWith(VMW_BUNDLE_ENDING, Qt::CaseInsensitive)) {
         return CPackageKind::FirmwareBundle;
     }
     for (const QString& ending : kSelfExtractingEndings) {
@@ -102,7 +99,7 @@ int CInstall::deployComponent(const QString& location, const QString& fileName,
                     uninstallComponent(
                         installedName,
                         CGlobal::s_logDir.absoluteFilePath(withoutZip(found) + kUninstallLogSuffix),
-                        kDowngradeRemovalEsxiMajor);
+                        kComponentEsxiMajor);
                 }
                 value = applySoftwareComponent(foundDir, found, parameters, resultType, word,
                                                consoleText);

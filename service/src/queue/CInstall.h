@@ -21,6 +21,9 @@ public:
     static constexpr qint64 kLargePackageBytes = 104857600;
     // archive levels unpacked at most
     static constexpr int kMaxNestingLevels = 3;
+    // from this ESXi major version on, esxcli applies and removes
+    // components; below it VIBs
+    static constexpr int kComponentEsxiMajor = 7;
 
     CInstall();
     virtual ~CInstall();

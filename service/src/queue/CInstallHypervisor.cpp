@@ -11,14 +11,12 @@ namespace {
 
 const QString kZipWord = QStringLiteral("zip");
 const QString kLogWord = QStringLiteral("log");
-const QString kBundleEnding = QStringLiteral("_VMw.zip");
 const QString kEsxcli = QStringLiteral("esxcli");
-// the operation words change with ESXi 7
-constexpr int kComponentEsxiMajor = 7;
 
 QStringList operationWords(int esxiMajorVersion) {
-    const QString& words =
-        esxiMajorVersion < kComponentEsxiMajor ? ESXCLI_VIB_INSTALL : ESXCLI_COMPONENT_APPLY;
+    const QString& words = esxiMajorVersion < CInstall::kComponentEsxiMajor
+                               ? ESXCLI_VIB_INSTALL
+                               : ESXCLI_COMPONENT_APPLY;
     return words.split(QLatin1Char(' '));
 }
 
@@ -126,7 +124,7 @@ int CInstall::deployFirmwareBundle(const QString& location, const QString& fileN
         readApplyResult(consoleLog, resultType, resultWord, nullptr) == 0) {
         QString packageName = fileName;
         const QString packageDir = CPlatform::hostPath(ZEST_PACKAGE_DIR) + QLatin1Char('/') +
-                                   packageName.remove(kBundleEnding);
+                                   packageName.remove(VMW_BUNDLE_ENDING);
         QStringList arguments = parameters;
         if (arguments.isEmpty()) {
             arguments = SILENT_SWITCH_FORCE.split(QLatin1Char(' '));

@@ -9,10 +9,7 @@ namespace {
 
 const QString kDetailsSuffix = QStringLiteral("_componentDetails.log");
 const QString kZipEnding = QStringLiteral(".zip");
-const QString kBundleEnding = QStringLiteral("_VMw.zip");
 const QString kBundleComponentPrefix = QStringLiteral("Zest-Package-");
-// from ESXi 7 on components are removed as components, below as VIBs
-constexpr int kComponentEsxiMajor = 7;
 
 enum Slot { Installed = 0, Candidate = 1 };
 // the number of an unusable part: below every part that reads as a number
@@ -234,8 +231,8 @@ void CInstall::uninstallComponent(const QString& component, const QString& logPa
     const bool asComponent = esxiMajorVersion >= kComponentEsxiMajor;
     const QString& removal = asComponent ? ESXCLI_COMPONENT_REMOVE : ESXCLI_VIB_REMOVE;
     QString argument = component;
-    if (component.endsWith(kBundleEnding, Qt::CaseInsensitive)) {
-        argument.remove(kBundleEnding);
+    if (component.endsWith(VMW_BUNDLE_ENDING, Qt::CaseInsensitive)) {
+        argument.remove(VMW_BUNDLE_ENDING);
         if (asComponent) {
             argument.prepend(kBundleComponentPrefix);
         }

@@ -131,6 +131,12 @@ void CEsxcliOutputParser::setResult(int type, const QString& word) {
     m_resultWord = word;
 }
 
+void CEsxcliOutputParser::setUnrecognised(const QString& error) {
+    setResult(Unrecognised, TASK_RESULT_UPDATE_FAILED);
+    ORQ_LOG(LogLevel::Error, error);
+    logOutput();
+}
+
 void CEsxcliOutputParser::logOutput() const {
     ORQ_LOG(LogLevel::Info, QStringLiteral("ESXCLI console output is : %1").arg(m_outputText));
 }
@@ -138,11 +144,8 @@ void CEsxcliOutputParser::logOutput() const {
 void CEsxcliOutputParser::readHeader() {
     m_header = m_outputText.section(kLineFeed, 0, 0).simplified();
     if (!m_knownHeaders.contains(m_header)) {
-        setResult(Unrecognised, TASK_RESULT_UPDATE_FAILED);
-        ORQ_LOG(LogLevel::Error,
-                QStringLiteral("ESXCLI console output has an unknown header string = [%1]")
-                    .arg(m_header));
-        logOutput();
+        setUnrecognised(QStringLiteral("ESXCLI console output has an unknown header string = [%1]")
+                            .arg(m_header));
     }
 }
 
@@ -197,12 +200,10 @@ void CEsxcliOutputParser::parseInstallationResult() {
                     setResult(Success, TASK_RESULT_SUCCESS);
                 }
             } else {
-                setResult(Unrecognised, TASK_RESULT_UPDATE_FAILED);
-                ORQ_LOG(LogLevel::Error,
-                        QStringLiteral("ESXCLI console output Message string [%1] does not match "
-                                       "known values")
-                            .arg(message));
-                logOutput();
+                setUnrecognised(
+                    QStringLiteral(
+                        "ESXCLI console output Message string [%1] does not match known values")
+                        .arg(message));
             }
             break;
         }
@@ -210,20 +211,16 @@ void CEsxcliOutputParser::parseInstallationResult() {
             if (m_message.contains(kUntrustedSigner, Qt::CaseInsensitive)) {
                 setResult(InternalError, TASK_RESULT_INVALID_FILE);
             } else {
-                setResult(Unrecognised, TASK_RESULT_UPDATE_FAILED);
-                ORQ_LOG(LogLevel::Error,
-                        QStringLiteral("ESXCLI console output has an unknown installation error"));
-                logOutput();
+                setUnrecognised(
+                    QStringLiteral("ESXCLI console output has an unknown installation error"));
             }
             break;
         case DependencyErrorHeader:
             if (m_message.contains(kAcceptanceLevel, Qt::CaseInsensitive)) {
                 setResult(DependencyFailure, TASK_RESULT_DEPENDENCY_FAILURE);
             } else {
-                setResult(Unrecognised, TASK_RESULT_UPDATE_FAILED);
-                ORQ_LOG(LogLevel::Error,
-                        QStringLiteral("ESXCLI console output has an unknown dependency error"));
-                logOutput();
+                setUnrecognised(
+                    QStringLiteral("ESXCLI console output has an unknown dependency error"));
             }
             break;
         case DowngradeErrorHeader:

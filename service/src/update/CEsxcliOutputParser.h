@@ -56,6 +56,8 @@ private:
     void parseExitStatus();
     void resultWordForType();
     void setResult(int type, const QString& word);
+    // type 7 with the failure word, the error and the output logged
+    void setUnrecognised(const QString& error);
     void logOutput() const;
 
     QString m_outputText;
