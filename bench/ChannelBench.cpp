@@ -42,8 +42,10 @@ static void BM_ChannelRoundTrip(benchmark::State& state) {
     CClock::setInstance(&clock);
     {
         bmxemu::CBmxEmulator emulator(root.path().toStdString());
+        // a controller that does not secure the channel: the packets' own way, no cryptography
         emulator.start(bmxemu::parseScenarioText(
-            R"({"channel": {"devices": 1}, "journal": {"bodies": false}})"));
+            R"({"controller": {"generation": 4}, "channel": {"devices": 1},
+                "journal": {"bodies": false}})"));
         emulator.model().registerPacketHandler(0, kEchoCommand, echo);
         PlnkInitialize(nullptr);
         HCHANNEL channel = nullptr;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include "crypto/Crypto.h"
+
 TestPki::TestPki(QString directory) : m_directory(std::move(directory)) {
     QDir().mkpath(m_directory);
 }
@@ -98,4 +100,10 @@ void TestPki::write(const QString& file, const QByteArray& bytes) const {
 
 QByteArray TestPki::der(const QString& name) {
     return openssl({"x509", "-in", certificatePath(name), "-outform", "DER"});
+}
+
+void CPkiTest::SetUp() {
+    COrqTest::SetUp();
+    ASSERT_EQ(kxsrv::crypto::Initialize(), 0);
+    m_pki = std::make_unique<TestPki>(root() + "/pki");
 }

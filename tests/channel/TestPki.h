@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
+
+#include "COrqTest.h"
 
 // Keys and certificates for a test, made by the openssl command in a
 // directory of the test's own: an independent source of what the crypto
@@ -37,6 +40,16 @@ public:
 private:
     QString m_directory;
     int m_serial = 1;
+};
+
+// A test with the crypto wrappers started and a TestPki in its root.
+class CPkiTest : public COrqTest {
+protected:
+    void SetUp() override;
+    TestPki& pki() { return *m_pki; }
+
+private:
+    std::unique_ptr<TestPki> m_pki;
 };
 
 #endif  // ORQ_TESTS_CHANNEL_TESTPKI_H

@@ -174,6 +174,53 @@ TEST_F(BmxEmulatorTest, ReplyFaults) {
 
     addFault(R"({"on": "write", "answer": "short", "bytes": 5})");
     EXPECT_EQ(device.write(RawDevice::packet(0x0FFF, 102)).packets.at(0).size(), 5u);
+
+    // one byte flipped as the reply goes out: counted from the start, or from the end
+    const std::string pong = RawDevice::packet(0x0FFF, 103);
+    addFault(R"({"on": "write", "answer": "corrupt", "at": 2})");
+    answer = device.write(pong);
+    ASSERT_EQ(answer.packets.size(), 1u);
+    EXPECT_EQ(answer.packets[0][2], char(pong[2] ^ 0x5A));
+    EXPECT_EQ(answer.packets[0].substr(3), pong.substr(3));
+    addFault(R"({"on": "write", "answer": "corrupt"})");
+    answer = device.write(pong);
+    EXPECT_EQ(answer.packets.at(0).back(), char(pong.back() ^ 0x5A));
+}
+
+TEST_F(BmxEmulatorTest, SecurityCommandsComeWithGenerationFive) {
+    for (int generation : {4, 5}) {
+        SCOPED_TRACE(generation);
+        startEmulator(R"({"channel": {"devices": 1}, "controller": {"generation": )" +
+                      std::to_string(generation) + "}}");
+        RawDevice device(path(0));
+        ASSERT_EQ(device.open().error, 0);
+        std::string request = RawDevice::packet(0x0140, 0xFF03, 10);
+        request[7] = 1;
+        request[8] = 1;
+        const RawDevice::Answer answer = device.write(request);
+        ASSERT_EQ(answer.packets.size(), 1u);
+        const std::string& reply = answer.packets[0];
+        if (generation == 4) {
+            EXPECT_EQ(RawDevice::u16(reply, 4), 0xFFFF);
+            EXPECT_EQ(RawDevice::u32(reply, 8), 0xFFFF0001u);
+        } else {
+            ASSERT_EQ(reply.size(), 3602u);
+            EXPECT_EQ(RawDevice::u32(reply, 8), 0u);
+            EXPECT_GT(RawDevice::u16(reply, 12), 0);
+            EXPECT_EQ(uint8_t(reply[14]), 0x30);         // the certificate, DER
+            EXPECT_EQ(RawDevice::u16(reply, 3086), 97);  // an uncompressed P-384 point
+            EXPECT_EQ(reply[3088], '\x04');
+            EXPECT_GT(RawDevice::u16(reply, 3344), 0);
+        }
+        // a key agreement before any certificate request is refused by status
+        RawDevice fresh(path(0));
+        device.close();
+        ASSERT_EQ(fresh.open().error, 0);
+        const RawDevice::Answer refused = fresh.write(RawDevice::packet(0x0141, 0xFF04, 901));
+        ASSERT_EQ(refused.packets.size(), 1u);
+        EXPECT_NE(RawDevice::u32(refused.packets[0], 8), 0u);
+        fresh.close();
+    }
 }
 
 TEST_F(BmxEmulatorTest, ReadFaultsHoldRepliesForTheReads) {
@@ -273,6 +320,13 @@ TEST_F(BmxEmulatorTest, ScenariosAreCheckedWhole) {
         R"({"controller": {"generation": "five"}})",
         R"([])",
         R"({"channel": {"devices": 1}} trailing)",
+        R"({"security": {"certificate": "home-made"}})",
+        R"({"security": {"certificateKey": "dsa"}})",
+        R"({"security": {"clientCertificates": ["/no/such/file.pem"]}})",
+        R"({"security": {"clientCertificate": []}})",
+        R"({"accounts": {"user": "u"}})",
+        R"({"accounts": [{"user": "u", "pasword": "p"}]})",
+        R"({"faults": [{"on": "read", "answer": "corrupt"}]})",
     };
     for (const char* scenario : refused) {
         bmxemu::CBmxEmulator emulator(root().toStdString());

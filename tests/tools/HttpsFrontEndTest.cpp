@@ -26,6 +26,8 @@ TEST_F(HttpsFrontEndTest, ServesTheModelOverOneVerifiedConnection) {
     startEmulator(R"({"https": {"caFile": "/etc/bmx-ca.pem"}})");
     ASSERT_GT(emulator().httpsPort(), 0);
     ASSERT_EQ(readFile("/etc/bmx-ca.pem").toStdString(), emulator().caPem());
+    // one authority for the run: it signs the channel's issued certificate too
+    EXPECT_EQ(emulator().caPem(), emulator().model().certificateAuthorityPem());
     const std::unique_ptr<httplib::SSLClient> https = client();
     https->set_keep_alive(true);
     const httplib::Result root = https->Get("/redfish/v1");

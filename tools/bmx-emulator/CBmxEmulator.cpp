@@ -7,6 +7,7 @@
 #include "CHttpsFrontEnd.h"
 #include "ChannelPackets.h"
 #include "RedfishServiceRoot.h"
+#include "SecurityPackets.h"
 
 namespace bmxemu {
 
@@ -16,6 +17,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
       m_channel(std::make_unique<CChannelFrontEnd>(m_model, m_root)) {
     registerChannelPackets(m_model);
     registerServiceRoot(m_model);
+    registerSecurityPackets(m_model);
 }
 
 CBmxEmulator::~CBmxEmulator() {

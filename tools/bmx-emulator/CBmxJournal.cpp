@@ -133,6 +133,7 @@ void CBmxJournal::append(JournalEntry entry) {
     if (!m_bodies) {
         // a packet keeps its header, a request nothing of its body
         entry.body.resize(std::min<size_t>(entry.body.size(), entry.face == "channel" ? 8 : 0));
+        entry.plain.clear();
         entry.bodyKept = false;
     }
     m_entries.push_back(std::move(entry));
@@ -185,6 +186,15 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
             value["command"] = readU16(entry.body, 4);
             value["service"] = uint8_t(entry.body[6]);
             value["flags"] = uint8_t(entry.body[7]);
+        }
+        if (!entry.secure.empty()) {
+            value["secure"] = entry.secure;
+        }
+        if (!entry.plain.empty() && entry.bodyKept) {
+            value["plain"] = base64Encode(entry.plain);
+        }
+        if (!entry.sessionKey.empty()) {
+            value["sessionKey"] = entry.sessionKey;
         }
     }
     if (entry.event == "read") {

@@ -27,6 +27,11 @@ struct JournalEntry {
     uint32_t waitMs = 0;   // read: the caller's wait
     bool poll = false;     // read: the caller polls
     int replies = -1;      // packets handed back with the answer
+    // a write on a secured connection: "clear", "encrypted", "refused"
+    // (clear where it must be encrypted) or "bad-tag"
+    std::string secure;
+    std::string plain;       // "encrypted": the header and what it decrypted to
+    std::string sessionKey;  // "encrypted": "match" or "mismatch" (the key at its end)
     // a request
     std::string method;
     std::string path;  // the request target as received

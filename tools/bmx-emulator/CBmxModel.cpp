@@ -1,7 +1,11 @@
 #include "CBmxModel.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "CBmxScenario.h"
@@ -15,8 +19,51 @@ constexpr int kMaxDeviceNumber = 99;
 constexpr uint16_t kStaleSequenceBase = 0x5A00;
 constexpr uint16_t kStaleLength = 16;
 constexpr uint16_t kStaleCommand = 0x0FFF;
-constexpr uint16_t kErrorPacketLength = 12;
-constexpr size_t kErrorCodeOffset = 8;
+constexpr uint8_t kEncryptedFlag = 0x01;
+constexpr uint32_t kAccessDeniedCode = 0xFFFF0004;
+constexpr int kProductionState = 3;
+constexpr uint16_t kCommandBits = 0x7FFF;
+
+// Packets of the command service travel encrypted on a secured connection,
+// all but status, certificate, key agreement and ping.
+bool isProtected(const Packet& request) {
+    if (request.service() != 0) {
+        return false;
+    }
+    switch (request.command() & kCommandBits) {
+        case 0x0002:
+        case 0x0140:
+        case 0x0141:
+        case 0x0FFF:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool isLogin(const Packet& request) {
+    const uint16_t command = request.command() & kCommandBits;
+    return command == 0x0078 || command == 0x014A;
+}
+
+std::string derOfPemFile(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    X509* certificate = file != nullptr ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    unsigned char* der = nullptr;
+    const int length = certificate != nullptr ? i2d_X509(certificate, &der) : -1;
+    X509_free(certificate);
+    if (length <= 0) {
+        throw std::invalid_argument("scenario.security.clientCertificates: " + path +
+                                    " is not a PEM certificate");
+    }
+    std::string bytes(reinterpret_cast<char*>(der), size_t(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
 // what one answer can carry, its header and each packet's length field included
 constexpr size_t kAnswerBudget =
     ControllerProtocol::kMaxAnswerBytes - ControllerProtocol::kAnswerHeaderBytes;
@@ -28,40 +75,31 @@ std::string stalePacket(int index) {
     return packet;
 }
 
-std::string errorPacket(const Packet& request, uint32_t code) {
-    std::string packet = makeReply(request, kErrorCommand, kErrorPacketLength);
-    putU32(packet, kErrorCodeOffset, code);
-    return packet;
-}
-
 void cut(std::string& packet, int64_t bytes) {
     if (bytes >= 0 && size_t(bytes) < packet.size()) {
         packet.resize(size_t(bytes));
     }
 }
 
-// what a fault rule does to the replies of a packet the controller took
+// What a fault rule does to the replies of a packet the controller took, in
+// two stages: to the replies as the controller means them, and to the
+// packets as they go out (after encryption, on a secured connection).
 void applyReplyFault(const FaultRule& rule, const Packet& request,
                      std::vector<std::string>& replies) {
     if (rule.answer == "drop") {
-        replies.clear();
         return;
     }
     if (rule.answer == "error") {
         replies.assign(1, errorPacket(request, rule.code));
-        cut(replies.back(), rule.bytes);
         return;
     }
     if (replies.empty()) {
         replies.push_back(errorPacket(request, CBmxModel::kUnknownCommandCode));
     }
     std::string& reply = replies.front();
-    if (rule.answer == "short") {
-        cut(reply, rule.bytes);
-    } else if (rule.answer == "oversized") {
+    if (rule.answer == "oversized") {
         reply.resize(size_t(rule.length), '\0');
         putU16(reply, 0, uint16_t(rule.length));
-        cut(reply, rule.bytes);
     } else if (rule.answer == "wrong-sequence") {
         std::vector<std::string> wrong;
         for (int64_t i = 0; i < rule.count; ++i) {
@@ -70,6 +108,25 @@ void applyReplyFault(const FaultRule& rule, const Packet& request,
             wrong.push_back(copy);
         }
         replies.insert(replies.begin(), wrong.begin(), wrong.end());
+    }
+}
+
+void applyWireFault(const FaultRule& rule, std::vector<std::string>& replies) {
+    if (rule.answer == "drop") {
+        replies.clear();
+        return;
+    }
+    if (replies.empty()) {
+        return;
+    }
+    std::string& reply = replies.front();
+    if (rule.answer == "short" || rule.answer == "error" || rule.answer == "oversized") {
+        cut(reply, rule.bytes);
+    } else if (rule.answer == "corrupt") {
+        const int64_t at = rule.at < 0 ? int64_t(reply.size()) + rule.at : rule.at;
+        if (at >= 0 && at < int64_t(reply.size())) {
+            reply[size_t(at)] = char(reply[size_t(at)] ^ 0x5A);
+        }
     }
 }
 
@@ -97,8 +154,10 @@ JournalEntry channelEntry(const char* event, int device, uint64_t connection) {
 CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 
 void CBmxModel::apply(const Json::Value& scenario) {
-    checkMembers(scenario, {"controller", "channel", "redfish", "faults", "journal", "https"},
-                 "scenario");
+    checkMembers(
+        scenario,
+        {"controller", "channel", "redfish", "faults", "journal", "https", "accounts", "security"},
+        "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
     CFaultTable faults;
@@ -126,6 +185,12 @@ void CBmxModel::apply(const Json::Value& scenario) {
     }
     if (scenario.isMember("channel")) {
         applyChannel(scenario["channel"]);
+    }
+    if (scenario.isMember("accounts")) {
+        applyAccounts(scenario["accounts"]);
+    }
+    if (scenario.isMember("security")) {
+        applySecurity(scenario["security"]);
     }
     if (scenario.isMember("faults")) {
         m_faults = faults;
@@ -202,6 +267,81 @@ void CBmxModel::applyChannel(const Json::Value& channel) {
     m_channel = settings;
 }
 
+void CBmxModel::applyAccounts(const Json::Value& accounts) {
+    if (!accounts.isArray()) {
+        throw std::invalid_argument("scenario.accounts must be a list");
+    }
+    std::vector<Account> parsed;
+    for (Json::ArrayIndex i = 0; i < accounts.size(); ++i) {
+        const std::string where = "scenario.accounts[" + std::to_string(i) + "]";
+        checkMembers(accounts[i], {"user", "password", "privileges"}, where);
+        Account account;
+        account.user = memberText(accounts[i], "user", "", where);
+        account.password = memberText(accounts[i], "password", "", where);
+        account.privileges =
+            uint32_t(memberInt(accounts[i], "privileges", account.privileges, where));
+        parsed.push_back(account);
+    }
+    m_accounts = parsed;
+}
+
+void CBmxModel::applySecurity(const Json::Value& security) {
+    const std::string where = "scenario.security";
+    checkMembers(security,
+                 {"certificate", "certificateKey", "renewCertificate", "clientCertificates"},
+                 where);
+    SecuritySettings settings;
+    const std::string kind = memberText(security, "certificate", "self-signed", where);
+    if (kind == "issued") {
+        settings.certificate = CBmxIdentity::Kind::Issued;
+    } else if (kind == "default") {
+        settings.certificate = CBmxIdentity::Kind::FactoryDefault;
+    } else if (kind != "self-signed") {
+        throw std::invalid_argument(
+            where + ".certificate must be \"self-signed\", \"issued\" or \"default\"");
+    }
+    const std::string key = memberText(security, "certificateKey", "ec", where);
+    if (key != "ec" && key != "rsa") {
+        throw std::invalid_argument(where + ".certificateKey must be \"ec\" or \"rsa\"");
+    }
+    settings.rsa = key == "rsa";
+    const Json::Value& clients = security["clientCertificates"];
+    if (!clients.isNull() && !clients.isArray()) {
+        throw std::invalid_argument(where + ".clientCertificates must be a list of PEM files");
+    }
+    for (Json::ArrayIndex i = 0; i < clients.size(); ++i) {
+        if (!clients[i].isString()) {
+            throw std::invalid_argument(where + ".clientCertificates holds file names");
+        }
+        settings.clientCertificates.push_back(derOfPemFile(clients[i].asString()));
+    }
+    // the same certificate stays across changes, unless it is asked to change
+    if (settings.certificate != m_security.certificate || settings.rsa != m_security.rsa ||
+        memberBool(security, "renewCertificate", false, where)) {
+        m_identity.makeChannelCertificate(settings.certificate, settings.rsa);
+    }
+    m_security = settings;
+}
+
+bool CBmxModel::knowsClientCertificate(const std::string& der) const {
+    for (const std::string& known : m_security.clientCertificates) {
+        if (known == der) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CBmxModel::certificateAuthorityPem() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_identity.certificateAuthorityPem();
+}
+
+std::string CBmxModel::channelCertificatePem() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_identity.channelCertificatePem();
+}
+
 void CBmxModel::addFault(const Json::Value& rule) {
     const FaultRule parsed = FaultRule::parse(rule, "fault");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -225,6 +365,12 @@ std::vector<int> CBmxModel::deviceNumbers() const {
 void CBmxModel::registerPacketHandler(uint8_t service, uint16_t command, PacketHandler handler) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_handlers[uint32_t(service) << 16 | command] = std::move(handler);
+}
+
+PacketHandler CBmxModel::packetHandler(uint8_t service, uint16_t command) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const auto found = m_handlers.find(uint32_t(service) << 16 | command);
+    return found != m_handlers.end() ? found->second : PacketHandler();
 }
 
 std::vector<std::string> CBmxModel::dispatch(const Packet& request) {
@@ -356,15 +502,67 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
         m_journal.append(std::move(entry));
         return answer;
     }
-    std::vector<std::string> replies = dispatch(request);
-    if (fault) {
-        applyReplyFault(*fault, request, replies);
-        entry.fault = fault->answer;
-    }
+    std::vector<std::string> replies = respond(connection, request, entry, fault);
     for (std::string& reply : replies) {
         connection.pending.push_back(std::move(reply));
     }
     return succeed(connection, device, entry, answer);
+}
+
+std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet& request,
+                                            JournalEntry& entry,
+                                            const std::optional<FaultRule>& fault) {
+    CSecureSession& session = connection.session;
+    m_session = &session;
+    std::vector<std::string> replies;
+    const bool secured = session.keyed() && request.hasHeader() && isProtected(request);
+    if (!secured) {
+        if (session.keyed()) {
+            entry.secure = "clear";
+        }
+        replies = dispatch(request);
+    } else if ((request.flags() & kEncryptedFlag) == 0) {
+        entry.secure = "refused";
+        replies.push_back(errorPacket(request, kAccessDeniedCode));
+    } else if (!session.open(request.bytes, m_plain.bytes)) {
+        entry.secure = "bad-tag";
+        replies.push_back(errorPacket(request, kAccessDeniedCode));
+    } else {
+        entry.secure = "encrypted";
+        entry.plain = m_plain.bytes;
+        std::string& plain = m_plain.bytes;
+        const bool keyMatches =
+            plain.size() >= kHeaderBytes + CSecureSession::kSessionKeyBytes &&
+            plain.compare(plain.size() - CSecureSession::kSessionKeyBytes,
+                          CSecureSession::kSessionKeyBytes, session.sessionKey()) == 0;
+        entry.sessionKey = keyMatches ? "match" : "mismatch";
+        if (keyMatches) {
+            plain.resize(plain.size() - CSecureSession::kSessionKeyBytes);
+            putU16(plain, 0, uint16_t(plain.size()));
+        }
+        // above "Production" nothing but a login passes before one succeeded
+        const bool mayPass =
+            session.loggedIn() || m_facts.securityState <= kProductionState || isLogin(m_plain);
+        if (keyMatches && mayPass) {
+            replies = dispatch(m_plain);
+        } else {
+            replies.push_back(errorPacket(request, kAccessDeniedCode));
+        }
+    }
+    if (fault) {
+        applyReplyFault(*fault, request, replies);
+        entry.fault = fault->answer;
+    }
+    if (secured && entry.secure != "refused") {
+        for (std::string& reply : replies) {
+            reply = session.seal(reply);
+        }
+    }
+    if (fault) {
+        applyWireFault(*fault, replies);
+    }
+    m_session = nullptr;
+    return replies;
 }
 
 ChannelAnswer CBmxModel::channelRead(int device, uint64_t connectionId, uint32_t waitMs,

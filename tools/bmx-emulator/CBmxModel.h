@@ -8,12 +8,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "CBmxIdentity.h"
 #include "CBmxJournal.h"
 #include "CFaultTable.h"
 #include "CRedfishStore.h"
+#include "CSecureSession.h"
 #include "PacketBytes.h"
 #include "RedfishExchange.h"
 
@@ -39,6 +42,20 @@ struct DeviceState {
 struct ChannelSettings {
     bool poll = true;            // the driver supports poll
     uint32_t readWaitMs = 2000;  // a bare read that finds nothing takes this long
+};
+
+// An account the controller's logins check.
+struct Account {
+    std::string user;
+    std::string password;
+    uint32_t privileges = 0x1FF;
+};
+
+// How the controller secures its channel (generation 5 and later).
+struct SecuritySettings {
+    CBmxIdentity::Kind certificate = CBmxIdentity::Kind::SelfSigned;
+    bool rsa = false;  // the certificate's key: RSA 2048 instead of EC P-384
+    std::vector<std::string> clientCertificates;  // DER of those a certificate login may use
 };
 
 // What one device call answers.
@@ -72,11 +89,23 @@ public:
     ControllerFacts facts() const;
     std::vector<int> deviceNumbers() const;
     CBmxJournal& journal() { return m_journal; }
+    // the emulator's own certificate authority, for the host's trust store
+    std::string certificateAuthorityPem() const;
+    std::string channelCertificatePem() const;
+
+    // for packet handlers, which run with the lock held: the secured state of
+    // the connection whose packet they answer, the keys, the accounts
+    CSecureSession& session() { return *m_session; }
+    CBmxIdentity& identity() { return m_identity; }
+    const std::vector<Account>& accounts() const { return m_accounts; }
+    bool knowsClientCertificate(const std::string& der) const;
 
     // Packets of the command and event-log services are answered by the
     // handler registered for their service id and command; a packet without
     // one gets an error packet.
     void registerPacketHandler(uint8_t service, uint16_t command, PacketHandler handler);
+    // the handler registered (empty when none), for a test that wraps it
+    PacketHandler packetHandler(uint8_t service, uint16_t command) const;
 
     // the channel face
     ChannelAnswer channelOpen(int device, uint64_t connection);
@@ -108,10 +137,17 @@ private:
         int device = -1;
         bool open = false;
         std::deque<std::string> pending;  // replies not yet read
+        CSecureSession session;
     };
 
     void applyChannel(const Json::Value& channel);
     void applyController(const Json::Value& controller);
+    void applyAccounts(const Json::Value& accounts);
+    void applySecurity(const Json::Value& security);
+    // the replies to a packet of the connection, decrypted and encrypted
+    // where the connection is secured
+    std::vector<std::string> respond(Connection& connection, const Packet& request,
+                                     JournalEntry& entry, const std::optional<FaultRule>& fault);
     void answerRedfish(const RedfishRequest& request, RedfishAnswer& answer);
     void handOver(Connection& connection, ChannelAnswer& answer, bool onePacket);
     // a call that succeeded: what is pending goes with its answer, unless the
@@ -140,6 +176,11 @@ private:
     std::vector<Route> m_routes;
     CRedfishStore m_redfish;
     Packet m_request;
+    Packet m_plain;
+    CBmxIdentity m_identity;
+    SecuritySettings m_security;
+    std::vector<Account> m_accounts;
+    CSecureSession* m_session = nullptr;
 };
 
 }  // namespace bmxemu

@@ -28,7 +28,7 @@ const std::vector<EventAnswers>& eventTable() {
         {"open", FaultEvent::Open, {"busy", "denied", "io-error"}},
         {"write",
          FaultEvent::Write,
-         {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop"}},
+         {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop", "corrupt"}},
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
         {"request",
          FaultEvent::Request,
@@ -65,7 +65,7 @@ bool FaultRule::matches(const FaultCall& call) const {
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     checkMembers(value,
                  {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
-                  "length", "code", "method", "path", "status", "body", "ms", "chunks"},
+                  "length", "code", "method", "path", "status", "body", "ms", "chunks", "at"},
                  where);
     FaultRule rule;
     const std::string on = memberText(value, "on", "", where);
@@ -97,6 +97,7 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     rule.bytes = memberInt(value, "bytes", -1, where);
     rule.length = memberInt(value, "length", -1, where);
     rule.code = uint32_t(memberInt(value, "code", 0xFFFF0001, where));
+    rule.at = memberInt(value, "at", -1, where);
     rule.method = memberText(value, "method", "", where);
     rule.path = memberText(value, "path", "", where);
     rule.status = int(memberInt(value, "status", -1, where));

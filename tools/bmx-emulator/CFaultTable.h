@@ -37,8 +37,10 @@ struct FaultCall {
 // 0xFFFF0001), "wrong-sequence" ("count" replies with another sequence
 // number before the right one, default 1), "short" (the reply cut to
 // "bytes"), "oversized" (the reply declares and carries "length" bytes),
-// "drop" (no reply); read "nothing-ready", "io-error". "bytes" also cuts
-// the reply of "error" and "oversized".
+// "drop" (no reply), "corrupt" (the reply's byte "at" flipped as it goes
+// out, encrypted or not; a negative "at" counts from the end, default -1:
+// the last byte of the tag); read "nothing-ready", "io-error". "bytes" also
+// cuts the reply of "error" and "oversized".
 //
 //   {"on": "request", "method": "PATCH", "path": "/redfish/v1/Systems/1",
 //    (optional: any when absent; a path ending in "*" matches what begins so)
@@ -64,6 +66,7 @@ struct FaultRule {
     int64_t bytes = -1;
     int64_t length = -1;
     uint32_t code = 0xFFFF0001;
+    int64_t at = -1;
     std::string method;
     std::string path;
     int status = -1;

@@ -163,7 +163,8 @@ void CHttpsFrontEnd::start() {
     if (m_settings.plain) {
         m_server = std::make_unique<httplib::Server>();
     } else {
-        m_certificates = std::make_unique<CRunCertificates>(m_settings.names);
+        m_certificates = std::make_unique<CRunCertificates>(
+            m_settings.names, m_model.identity().authority(), m_model.identity().authorityKey());
         static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         s_reportedIndex = index;
         CRunCertificates* certificates = m_certificates.get();
@@ -245,11 +246,15 @@ void CHttpsFrontEnd::serve(const httplib::Request& received, httplib::Response& 
     request.connection = uint64_t(std::max(received.remote_port, 0));
     request.method = received.method;
     request.target = received.target;
-    for (const auto& [name, value] : received.headers) {
-        const bool own = std::any_of(std::begin(kServerHeaders), std::end(kServerHeaders),
-                                     [&](const char* header) { return name == header; });
+    for (const auto& header : received.headers) {
+        // a structured binding cannot be captured before C++20 (clang, which
+        // builds the fuzz targets, refuses it)
+        const std::string& name = header.first;
+        const bool own =
+            std::any_of(std::begin(kServerHeaders), std::end(kServerHeaders),
+                        [&](const char* serverHeader) { return name == serverHeader; });
         if (!own) {
-            request.headers.emplace_back(name, value);
+            request.headers.emplace_back(name, header.second);
         }
     }
     request.body = received.body;

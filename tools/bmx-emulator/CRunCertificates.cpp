@@ -70,37 +70,29 @@ X509* newCertificate(const std::string& commonName, EVP_PKEY* key) {
 
 }  // namespace
 
-CRunCertificates::CRunCertificates(const std::vector<std::string>& names) {
+CRunCertificates::CRunCertificates(const std::vector<std::string>& names, X509* authority,
+                                   EVP_PKEY* authorityKey) {
     check(!names.empty(), "no names");
+    check(authority != nullptr && authorityKey != nullptr, "no authority");
     try {
-        m_caKey = newKey();
-        m_caCertificate = newCertificate("bmx-emulator run CA", m_caKey);
-        X509_set_issuer_name(m_caCertificate, X509_get_subject_name(m_caCertificate));
-        addExtension(m_caCertificate, m_caCertificate, NID_basic_constraints, "critical,CA:TRUE");
-        addExtension(m_caCertificate, m_caCertificate, NID_key_usage,
-                     "critical,keyCertSign,cRLSign");
-        addExtension(m_caCertificate, m_caCertificate, NID_subject_key_identifier, "hash");
-        check(X509_sign(m_caCertificate, m_caKey, EVP_sha256()) > 0, "signing the CA");
-
         m_serverKey = newKey();
         m_serverCertificate = newCertificate(names.front(), m_serverKey);
-        X509_set_issuer_name(m_serverCertificate, X509_get_subject_name(m_caCertificate));
+        X509_set_issuer_name(m_serverCertificate, X509_get_subject_name(authority));
         std::string alternatives;
         for (const std::string& name : names) {
             alternatives += (alternatives.empty() ? "" : ",") +
                             std::string(isAddress(name) ? "IP:" : "DNS:") + name;
         }
-        addExtension(m_serverCertificate, m_caCertificate, NID_subject_alt_name, alternatives);
-        addExtension(m_serverCertificate, m_caCertificate, NID_basic_constraints, "CA:FALSE");
-        addExtension(m_serverCertificate, m_caCertificate, NID_key_usage,
-                     "critical,digitalSignature");
-        addExtension(m_serverCertificate, m_caCertificate, NID_ext_key_usage, "serverAuth");
-        addExtension(m_serverCertificate, m_caCertificate, NID_authority_key_identifier,
-                     "keyid:always");
-        check(X509_sign(m_serverCertificate, m_caKey, EVP_sha256()) > 0, "signing the server's");
+        addExtension(m_serverCertificate, authority, NID_subject_alt_name, alternatives);
+        addExtension(m_serverCertificate, authority, NID_basic_constraints, "CA:FALSE");
+        addExtension(m_serverCertificate, authority, NID_key_usage, "critical,digitalSignature");
+        addExtension(m_serverCertificate, authority, NID_ext_key_usage, "serverAuth");
+        addExtension(m_serverCertificate, authority, NID_authority_key_identifier, "keyid:always");
+        check(X509_sign(m_serverCertificate, authorityKey, EVP_sha256()) > 0,
+              "signing the server's");
 
         std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), BIO_free);
-        check(pem && PEM_write_bio_X509(pem.get(), m_caCertificate) == 1, "PEM text");
+        check(pem && PEM_write_bio_X509(pem.get(), authority) == 1, "PEM text");
         char* text = nullptr;
         const long length = BIO_get_mem_data(pem.get(), &text);
         m_caPem.assign(text, size_t(length));
@@ -117,12 +109,8 @@ CRunCertificates::~CRunCertificates() {
 void CRunCertificates::release() {
     X509_free(m_serverCertificate);
     EVP_PKEY_free(m_serverKey);
-    X509_free(m_caCertificate);
-    EVP_PKEY_free(m_caKey);
     m_serverCertificate = nullptr;
     m_serverKey = nullptr;
-    m_caCertificate = nullptr;
-    m_caKey = nullptr;
 }
 
 std::string CRunCertificates::subjectOf(X509* certificate) {

@@ -9,13 +9,16 @@
 
 namespace bmxemu {
 
-// A certificate authority made for this run, and a server certificate it
-// signed for the given names (IP addresses or host names), so a test trusts
+// A server certificate for the given names (IP addresses or host names),
+// signed by the run's certificate authority (the controller's own, made
+// with the model, which signs its channel certificate too), so a test trusts
 // exactly this emulator by placing the authority's PEM text in the host's
 // trust store. Throws std::runtime_error when OpenSSL fails.
 class CRunCertificates {
 public:
-    explicit CRunCertificates(const std::vector<std::string>& names);
+    // the authority stays its owner's
+    CRunCertificates(const std::vector<std::string>& names, X509* authority,
+                     EVP_PKEY* authorityKey);
     ~CRunCertificates();
     CRunCertificates(const CRunCertificates&) = delete;
     CRunCertificates& operator=(const CRunCertificates&) = delete;
@@ -30,8 +33,6 @@ public:
 private:
     void release();
 
-    EVP_PKEY* m_caKey = nullptr;
-    X509* m_caCertificate = nullptr;
     EVP_PKEY* m_serverKey = nullptr;
     X509* m_serverCertificate = nullptr;
     std::string m_caPem;

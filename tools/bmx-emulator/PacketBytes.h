@@ -52,6 +52,13 @@ inline std::string makeReply(const Packet& request, uint16_t command, uint16_t l
     return reply;
 }
 
+// An error packet answering the request: command 0xFFFF and a u32 code.
+inline std::string errorPacket(const Packet& request, uint32_t code) {
+    std::string packet = makeReply(request, kErrorCommand, 12);
+    putU32(packet, 8, code);
+    return packet;
+}
+
 }  // namespace bmxemu
 
 #endif  // ORQ_BMXEMU_PACKETBYTES_H

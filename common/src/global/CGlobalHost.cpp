@@ -1,12 +1,8 @@
 #include <QDir>
-#include <QRegularExpression>
-
-#include <cmath>
-#include <limits>
 
 #include "constants/ApplicationConstants.h"
-#include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
+#include "global/CHostOutput.h"
 #include "platform/CPlatform.h"
 
 namespace {
@@ -20,12 +16,8 @@ const QString kEsxiProduct = QStringLiteral("VMware ESXi");
 const QString kUptimeFile = QStringLiteral("uptime.txt");
 const QString kMaintenanceModeFile = QStringLiteral("orqmaintenancemode.log");
 const QString kMetadataZip = QStringLiteral("metadata.zip");
-const QString kServiceArgument = QStringLiteral("svc");
 // where the version ends in a tool package's file name
 const QString kLinuxMark = QStringLiteral(".linux");
-
-// one second of uptime in the microseconds esxcli reports
-constexpr qint64 kMicrosecondsPerSecond = 1000000;
 
 // the update manager's service, in the order it is looked for
 const QStringList& zamServiceNames() {
@@ -33,12 +25,6 @@ const QStringList& zamServiceNames() {
         QStringLiteral("kxzam_service_x86"), QStringLiteral("zam_service_x86"),
         QStringLiteral("kxzam_service_x64"), QStringLiteral("zam_service_x64")};
     return names;
-}
-
-// text up to the first NUL byte, as UTF-8
-QString textUpToNul(const QByteArray& bytes) {
-    const int end = bytes.indexOf('\0');
-    return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
 }
 
 }  // namespace
@@ -53,32 +39,13 @@ bool CGlobal::getESXiVersion(QString& product, QString& version) {
                     kHostQueryWaitMs)) {
         return false;
     }
-    const QString text = textUpToNul(output);
-    if (text.isEmpty()) {
-        return false;
-    }
-    const QStringList parts = text.split(QLatin1Char(' '));
-    if (parts.size() <= 2) {
-        return false;
-    }
-    version = parts.at(2);
-    return true;
+    return CHostOutput::esxiVersion(output, version);
 }
 
 int CGlobal::getESXiMajorVersion() {
     QString product;
     QString version;
-    if (!getESXiVersion(product, version)) {
-        return 0;
-    }
-    // "inf" or "9e9" would not fit an int: converting them is undefined
-    bool ok = false;
-    const double major = version.left(3).toDouble(&ok);
-    if (!ok || !std::isfinite(major) || major <= std::numeric_limits<int>::min() - 1.0 ||
-        major >= std::numeric_limits<int>::max() + 1.0) {
-        return 0;
-    }
-    return static_cast<int>(major);
+    return getESXiVersion(product, version) ? CHostOutput::esxiMajorVersion(version) : 0;
 }
 
 bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
@@ -88,9 +55,7 @@ bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
     if (!executeShellCommand(command, output)) {
         return false;
     }
-    // POSIX df counts in 1024-byte blocks; text that is no number counts as 0
-    const quint64 blocks = output.trimmed().toULongLong();
-    *bytes = blocks * 1024;
+    *bytes = CHostOutput::freeSpaceBytes(output);
     ORQ_LOG(LogLevel::Info, QStringLiteral("space available in bytes  is %1").arg(*bytes));
     return true;
 }
@@ -110,9 +75,7 @@ bool CGlobal::getSystemBootTime(QDateTime& bootTime) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to read contents from file %1").arg(file));
         return false;
     }
-    const qint64 uptime = content.trimmed().toLongLong();
-    bootTime = QDateTime::currentDateTime().addSecs(-(uptime / kMicrosecondsPerSecond));
-    return uptime >= kMicrosecondsPerSecond;
+    return CHostOutput::bootTime(content, QDateTime::currentDateTime(), bootTime);
 }
 
 int CGlobal::getMaintenanceMode(const QString& stagingDir) {
@@ -137,7 +100,7 @@ int CGlobal::getMaintenanceMode(const QString& stagingDir) {
     ORQ_LOG(
         LogLevel::Info,
         QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));
-    return content.contains(QStringLiteral("Disabled"), Qt::CaseInsensitive) ? 0 : 1;
+    return CHostOutput::maintenanceMode(content);
 }
 
 bool CGlobal::isBMXDriverVibInstalled() {
@@ -152,14 +115,7 @@ bool CGlobal::listProcesses(const QString& processName) {
     if (!runProcess(QString(), QStringLiteral("ps"), {}, output, kHostQueryWaitMs)) {
         return false;
     }
-    const QRegularExpression pattern(processName + QStringLiteral("($|\\s)"));
-    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        if (pattern.match(line.trimmed()).hasMatch()) {
-            return true;
-        }
-    }
-    return false;
+    return CHostOutput::listsProcess(output, processName);
 }
 
 bool CGlobal::isZAMServiceRunning() {
@@ -179,27 +135,7 @@ bool CGlobal::countServiceProcesses(int& serviceInstances, int& otherInstances) 
                     output, kHostQueryWaitMs)) {
         return false;
     }
-    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
-    for (const QString& rawLine : lines) {
-        const QString line = rawLine.simplified();
-        const int at = line.lastIndexOf(TOOL_PROCESS_NAME, -1, Qt::CaseInsensitive);
-        if (at < 0) {
-            continue;
-        }
-        const QString tail = line.mid(at).trimmed();
-        const QStringList bySlash = tail.split(QLatin1Char('/'));
-        if (bySlash.size() >= 2) {
-            if (bySlash.at(0).trimmed() == TOOL_PROCESS_NAME &&
-                bySlash.at(1).trimmed() == kServiceArgument) {
-                ++serviceInstances;
-            }
-            continue;
-        }
-        const QStringList byDash = tail.split(QLatin1Char('-'));
-        if (byDash.size() >= 2 && byDash.at(0).trimmed() == TOOL_PROCESS_NAME) {
-            ++otherInstances;
-        }
-    }
+    CHostOutput::countServiceProcesses(output, serviceInstances, otherInstances);
     return true;
 }
 
@@ -266,12 +202,11 @@ bool CGlobal::getRpmVersion() {
     if (!executeShellCommand(QStringLiteral("rpm -q --qf '%{VERSION}' rpm"), output)) {
         return false;
     }
-    const QStringList parts = textUpToNul(output).split(QLatin1Char('.'));
-    if (parts.size() < 2) {
+    int major = 0;
+    int minor = 0;
+    if (!CHostOutput::rpmVersion(output, major, minor)) {
         return false;
     }
-    const int major = parts.at(0).toInt();
-    const int minor = parts.at(1).toInt();
     ORQ_LOG(LogLevel::Info, QStringLiteral("rpm major version: %1.").arg(major));
     ORQ_LOG(LogLevel::Info, QStringLiteral("rpm minor version: %1.").arg(minor));
     return major > 4 || (major == 4 && minor > 11);
@@ -283,18 +218,7 @@ int CGlobal::getServerGeneration(QString& generation) {
                     {QStringLiteral("-t"), QStringLiteral("1")}, output, kDmidecodeWaitMs)) {
         return 1;
     }
-    const QRegularExpressionMatch product =
-        QRegularExpression(PRODUCT_NAME_REGEX).match(textUpToNul(output));
-    if (!product.hasMatch()) {
-        return 1;
-    }
-    const QRegularExpressionMatch label =
-        QRegularExpression(SERVER_GENERATION_REGEX).match(product.captured(1));
-    if (!label.hasMatch()) {
-        return 1;
-    }
-    generation = label.captured(1);
-    return 0;
+    return CHostOutput::serverGeneration(output, generation) ? 0 : 1;
 }
 
 int CGlobal::findComponentFiles(const QString& directory, QString& componentFile,

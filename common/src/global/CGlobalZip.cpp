@@ -229,7 +229,8 @@ int CGlobal::extractZipFile(const QString& zipPath, const QString& destinationDi
             }
         });
 
-        const QString fullPath = QDir(destinationDir).filePath(name);
+        // joined as text: QDir takes a name beginning with ":" for a resource path
+        const QString fullPath = QDir(destinationDir).path() + QLatin1Char('/') + name;
         // an existing link is replaced by nothing: the file is never written
         // through it
         CFileDescriptor out(::openat(parent.get(), QFile::encodeName(fileName).constData(),

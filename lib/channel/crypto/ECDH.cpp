@@ -131,13 +131,10 @@ int ECDHImpl::ComputeSharedSecret() {
 }  // namespace
 
 ECDH::ECDH() {
-    static_assert(sizeof(ECDHImpl) <= kImplBytes, "the implementation lives in the front");
-    m_impl = new (m_storage) ECDHImpl();
+    m_impl.emplace<ECDHImpl>();
 }
 
-ECDH::~ECDH() {
-    m_impl->~ImplBase();
-}
+ECDH::~ECDH() = default;
 
 }  // namespace crypto
 }  // namespace kxsrv

@@ -98,16 +98,13 @@ int MsgDigestImpl::Finish(void* out, size_t outSize) {
 }  // namespace
 
 MsgDigest::MsgDigest(uint32_t algorithm, const void* key, size_t keyLength) {
-    static_assert(sizeof(MsgDigestImpl) <= kImplBytes, "the implementation lives in the front");
     if (key != nullptr && keyLength > 0) {
         algorithm = (algorithm & ~kAlgModeMask) | kAlgModeHmac;
     }
-    m_impl = new (m_storage) MsgDigestImpl(algorithm, key, keyLength);
+    m_impl.emplace<MsgDigestImpl>(algorithm, key, keyLength);
 }
 
-MsgDigest::~MsgDigest() {
-    m_impl->~ImplBase();
-}
+MsgDigest::~MsgDigest() = default;
 
 }  // namespace crypto
 }  // namespace kxsrv

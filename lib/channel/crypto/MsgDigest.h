@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ImplSlot.h"
+
 namespace kxsrv {
 namespace crypto {
 
@@ -31,9 +33,7 @@ public:
     int Finish(void* out, size_t outSize) { return m_impl->Finish(out, outSize); }
 
 private:
-    static constexpr size_t kImplBytes = 32;
-    ImplBase* m_impl;
-    alignas(void*) unsigned char m_storage[kImplBytes];
+    ImplSlot<ImplBase, 32> m_impl;
 };
 
 }  // namespace crypto

@@ -448,13 +448,10 @@ int PublicKeyImpl::RsaOperation(bool encrypt, const void* in, size_t length, voi
 }  // namespace
 
 PublicKeyContext::PublicKeyContext() {
-    static_assert(sizeof(PublicKeyImpl) <= kImplBytes, "the implementation lives in the front");
-    m_impl = new (m_storage) PublicKeyImpl();
+    m_impl.emplace<PublicKeyImpl>();
 }
 
-PublicKeyContext::~PublicKeyContext() {
-    m_impl->~ImplBase();
-}
+PublicKeyContext::~PublicKeyContext() = default;
 
 }  // namespace crypto
 }  // namespace kxsrv

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ImplSlot.h"
+
 namespace kxsrv {
 namespace crypto {
 
@@ -110,9 +112,7 @@ public:
     }
 
 private:
-    static constexpr size_t kImplBytes = 48;
-    ImplBase* m_impl;
-    alignas(void*) unsigned char m_storage[kImplBytes];
+    ImplSlot<ImplBase, 48> m_impl;
 };
 
 }  // namespace crypto

@@ -32,35 +32,22 @@ public:
     }
     int Encrypt(const void* in, size_t inLength, void* out, size_t* outLength, const void* iv,
                 size_t ivLength) override {
-        if (m_gcm) {
-            return KXSRV_RC_NotSupported;
-        }
-        return EncryptionOperation(true, in, inLength, out, outLength, iv, ivLength, nullptr, 0);
+        return Operation(false, true, in, inLength, out, outLength, iv, ivLength, nullptr, 0);
     }
     int EncryptAuthenticated(const void* in, size_t inLength, void* out, size_t* outLength,
                              const void* iv, size_t ivLength, void* tag,
                              size_t tagLength) override {
-        if (!m_gcm) {
-            return KXSRV_RC_NotSupported;
-        }
-        return EncryptionOperation(true, in, inLength, out, outLength, iv, ivLength, tag,
-                                   tagLength);
+        return Operation(true, true, in, inLength, out, outLength, iv, ivLength, tag, tagLength);
     }
     int Decrypt(const void* in, size_t inLength, void* out, size_t* outLength, const void* iv,
                 size_t ivLength) override {
-        if (m_gcm) {
-            return KXSRV_RC_NotSupported;
-        }
-        return EncryptionOperation(false, in, inLength, out, outLength, iv, ivLength, nullptr, 0);
+        return Operation(false, false, in, inLength, out, outLength, iv, ivLength, nullptr, 0);
     }
     int DecryptAuthenticated(const void* in, size_t inLength, void* out, size_t* outLength,
                              const void* iv, size_t ivLength, const void* tag,
                              size_t tagLength) override {
-        if (!m_gcm) {
-            return KXSRV_RC_NotSupported;
-        }
-        return EncryptionOperation(false, in, inLength, out, outLength, iv, ivLength,
-                                   const_cast<void*>(tag), tagLength);
+        return Operation(true, false, in, inLength, out, outLength, iv, ivLength,
+                         const_cast<void*>(tag), tagLength);
     }
 
 private:
@@ -69,6 +56,15 @@ private:
         m_context = nullptr;
     }
 
+    // the authenticated operations take only a GCM key, the others only a CBC key
+    int Operation(bool authenticated, bool encrypt, const void* in, size_t inLength, void* out,
+                  size_t* outLength, const void* iv, size_t ivLength, void* tag, size_t tagLength) {
+        if (authenticated != m_gcm) {
+            return KXSRV_RC_NotSupported;
+        }
+        return EncryptionOperation(encrypt, in, inLength, out, outLength, iv, ivLength, tag,
+                                   tagLength);
+    }
     int EncryptionOperation(bool encrypt, const void* in, size_t inLength, void* out,
                             size_t* outLength, const void* iv, size_t ivLength, void* tag,
                             size_t tagLength);
@@ -136,14 +132,10 @@ int SymmetricCipherImpl::EncryptionOperation(bool encrypt, const void* in, size_
 }  // namespace
 
 SymmetricCipher::SymmetricCipher(SymmetricKey* key) {
-    static_assert(sizeof(SymmetricCipherImpl) <= kImplBytes,
-                  "the implementation lives in the front");
-    m_impl = new (m_storage) SymmetricCipherImpl(key);
+    m_impl.emplace<SymmetricCipherImpl>(key);
 }
 
-SymmetricCipher::~SymmetricCipher() {
-    m_impl->~ImplBase();
-}
+SymmetricCipher::~SymmetricCipher() = default;
 
 }  // namespace crypto
 }  // namespace kxsrv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ImplSlot.h"
+
 namespace kxsrv {
 namespace crypto {
 
@@ -59,9 +61,7 @@ public:
     }
 
 private:
-    static constexpr size_t kImplBytes = 32;
-    ImplBase* m_impl;
-    alignas(void*) unsigned char m_storage[kImplBytes];
+    ImplSlot<ImplBase, 32> m_impl;
 };
 
 }  // namespace crypto

@@ -54,13 +54,10 @@ private:
 }  // namespace
 
 SymmetricKey::SymmetricKey(uint32_t algorithm, bool keepBytes) {
-    static_assert(sizeof(SymmetricKeyImpl) <= kImplBytes, "the implementation lives in the front");
-    m_impl = new (m_storage) SymmetricKeyImpl(algorithm, keepBytes);
+    m_impl.emplace<SymmetricKeyImpl>(algorithm, keepBytes);
 }
 
-SymmetricKey::~SymmetricKey() {
-    m_impl->~ImplBase();
-}
+SymmetricKey::~SymmetricKey() = default;
 
 }  // namespace crypto
 }  // namespace kxsrv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/ImplSlot.h"
+
 namespace kxsrv {
 namespace crypto {
 
@@ -43,9 +45,7 @@ public:
     const uint8_t* GetKeyData() const { return m_impl->GetKeyData(); }
 
 private:
-    static constexpr size_t kImplBytes = 56;
-    ImplBase* m_impl;
-    alignas(void*) unsigned char m_storage[kImplBytes];
+    ImplSlot<ImplBase, 56> m_impl;
 };
 
 }  // namespace crypto

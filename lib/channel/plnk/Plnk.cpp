@@ -412,10 +412,11 @@ PLNKERR createAndPrepareChannel(CHANNEL* channel) {
 // Ends a channel's session and closes its device. The security step comes
 // first, while the channel is still on the list: its logout is an exchange.
 void closeForGood(CHANNEL* channel) {
-    if (channel->bUsingSecurity != 0) {
+    // also when the channel runs in the clear: its context holds a cipher all the same
+    if (channel->pSecurityContext != nullptr) {
         PlnkSec_CloseChannel(channel);
-        channel->bUsingSecurity = 0;
     }
+    channel->bUsingSecurity = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(listMutex());
         unlink(s_channels, channel);
@@ -438,6 +439,12 @@ PLNKERR checkHandle(HCHANNEL channel) {
 }
 
 }  // namespace
+
+PLNKERR PlnkExchangeOnOpenChannel(CHANNEL* channel, const void* request, void* reply,
+                                  uint32_t replyLength, int32_t timeoutMs) {
+    ChannelLock lock(channel);
+    return packetExchange(channel, request, reply, replyLength, timeoutMs);
+}
 
 void PlnkSetOwned(HCHANNEL channel) {
     std::lock_guard<std::recursive_mutex> lock(listMutex());

@@ -47,4 +47,11 @@ inline constexpr size_t kPlnkSecurityContextBytes = 688;
 // marks a live channel as held by a wrapper object
 void PlnkSetOwned(HCHANNEL channel);
 
+// One request and its reply on a channel whose device is open, under the
+// channel's lock and past the module's checks: a channel's logout runs
+// through it while the channel closes, also when the last PlnkTerminate
+// closes it and the module reads as ended already.
+PLNKERR PlnkExchangeOnOpenChannel(CHANNEL* channel, const void* request, void* reply,
+                                  uint32_t replyLength, int32_t timeoutMs);
+
 #endif  // ORQ_PLNKINTERNAL_H

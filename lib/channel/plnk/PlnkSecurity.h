@@ -6,18 +6,37 @@
 
 #include "plnk/PlnkInternal.h"
 
-// Channel security: the steps the channel calls at creation, preparation,
-// sending, receiving and closing. Until the crypto wrappers exist, security
-// reads as switched off ("crypto services aren't available"): channels run
-// in the clear and these steps are never reached.
+struct Credentials;
 
-// run by the first PlnkInitialize
+// Channel security. Controllers of generation 5 and later protect the
+// channel: before the first user packet the host runs an authenticated ECDHE
+// key agreement, logs in with the stored credentials, and from then on every
+// packet of the command service travels encrypted with AES-256-GCM. The
+// process-wide facts this depends on (the controller's generation, firmware
+// version and security state, the stored credentials, the security switch)
+// live here too.
+
+// run by the first PlnkInitialize: security is on when the crypto wrappers are ready
 void PlnkSec_Initialize();
 // run by the last PlnkTerminate: forgets the stored credentials
 void PlnkSec_Terminate();
+
+// the process-wide switch: channels then never encrypt or log in
+void PlnkDisableSecurity();
+void PlnkEnableSecurity();
+bool PlnkIsSecurityDisabled();
+
+// the status exchange on a private channel of its own (kind 8), or on a channel
+PLNKERR UpdateStatus();
+PLNKERR UpdateStatus(CHANNEL* channel);
 // 1 supported, 0 not, -1 the controller generation could not be read
 int PlnkIsSecuritySupported();
+bool PlnkHasCredentials();
+// the credentials every channel of the process logs in with from now on
+PLNKERR PlnkUseCredentials(const Credentials* credentials);
 
+// The steps the channel calls at creation, preparation, sending, receiving
+// and closing; all run under the channel's mutex or during its preparation.
 PLNKERR PlnkSec_CreateChannel(CHANNEL* channel);
 // 95: the controller does not encrypt
 PLNKERR PlnkSec_NegotiateEncryption(CHANNEL* channel);
@@ -29,7 +48,7 @@ PLNKERR PlnkSec_PrepareSendPacket(CHANNEL* channel, const void* packet, size_t l
 PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, const uint8_t* received, size_t receivedLength,
                                   void* destination, size_t* destinationLength);
 PLNKERR PlnkSec_GetSessionKey(CHANNEL* channel, void* key, uint32_t* length);
-// ends the controller session and wipes the context
+// ends the controller session, releases the key and wipes the context
 void PlnkSec_CloseChannel(CHANNEL* channel);
 
 #endif  // ORQ_PLNKSECURITY_H

@@ -106,12 +106,10 @@ TEST(CredentialStringTest, RefusesWhatDoesNotDecodeOrCheck) {
 }
 
 // ProcessCredentials by type, with certificates made by the openssl command.
-class CredentialsTest : public COrqTest {
+class CredentialsTest : public CPkiTest {
 protected:
     void SetUp() override {
-        COrqTest::SetUp();
-        ASSERT_EQ(kxsrv::crypto::Initialize(), 0);
-        m_pki = std::make_unique<TestPki>(root() + "/pki");
+        CPkiTest::SetUp();
         std::memset(&m_context, 0, sizeof m_context);
     }
     void TearDown() override {
@@ -141,11 +139,7 @@ protected:
         return true;
     }
 
-    TestPki& pki() { return *m_pki; }
     CredentialContext m_context;
-
-private:
-    std::unique_ptr<TestPki> m_pki;
 };
 
 TEST_F(CredentialsTest, TypesWithoutMaterial) {

@@ -19,16 +19,8 @@ using namespace kxsrv::crypto;
 
 // The digests, the key derivation, ECDH and AES against the openssl command
 // or published vectors.
-class CryptoTest : public COrqTest {
+class CryptoTest : public CPkiTest {
 protected:
-    void SetUp() override {
-        COrqTest::SetUp();
-        ASSERT_EQ(Initialize(), 0);
-        m_pki = std::make_unique<TestPki>(root() + "/pki");
-    }
-
-    TestPki& pki() { return *m_pki; }
-
     QByteArray digest(uint32_t algorithm, const QByteArray& data, const QByteArray& key = {}) {
         QByteArray out(64, '\0');
         MsgDigest probe(algorithm, key.isEmpty() ? nullptr : key.constData(), size_t(key.size()));
@@ -51,9 +43,6 @@ protected:
         }
         return pki().openssl(arguments, data);
     }
-
-private:
-    std::unique_ptr<TestPki> m_pki;
 };
 
 TEST_F(CryptoTest, DigestsAndHmacsMatchTheOpensslCommand) {

@@ -17,16 +17,8 @@ constexpr const char* kDefaultIssuerSubject =
 }
 
 // Certificates and keys made by the openssl command, read by the wrapper.
-class PublicKeyContextTest : public COrqTest {
+class PublicKeyContextTest : public CPkiTest {
 protected:
-    void SetUp() override {
-        COrqTest::SetUp();
-        ASSERT_EQ(Initialize(), 0);
-        m_pki = std::make_unique<TestPki>(root() + "/pki");
-    }
-
-    TestPki& pki() { return *m_pki; }
-
     // a context holding name's certificate (and key when withKey)
     std::unique_ptr<PublicKeyContext> load(const QString& name, bool withKey = false) {
         auto context = std::make_unique<PublicKeyContext>();
@@ -39,9 +31,6 @@ protected:
         }
         return context;
     }
-
-private:
-    std::unique_ptr<TestPki> m_pki;
 };
 
 TEST_F(PublicKeyContextTest, CertificatesInPemAndDerAndTheirKeyTypes) {

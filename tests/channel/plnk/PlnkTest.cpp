@@ -6,9 +6,11 @@
 #include "CEmulatorTest.h"
 #include "plnk/Plnk.h"
 #include "plnk/PlnkChannel.h"
+#include "plnk/PlnkSecurity.h"
 
 // The channel against the emulator: each test starts it with a scenario and
-// reads what arrived from its journal.
+// reads what arrived from its journal. Security is off here, so the packets
+// counted are the channel's own (PlnkSecurityTest has the secured channel).
 class PlnkTest : public CEmulatorTest {
 protected:
     void TearDown() override {
@@ -37,6 +39,7 @@ protected:
 
     void initialize() {
         PlnkInitialize(nullptr);
+        PlnkDisableSecurity();
         ++m_initialized;
     }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <csignal>
+#include <QScopeGuard>
 
 #include "CLogSession.h"
 #include "COrqTest.h"
@@ -74,6 +75,23 @@ TEST_F(CGlobalZipTest, RefusesNamesThatLeaveTheTarget) {
         EXPECT_TRUE(log.text().contains(QStringLiteral("Refusing the zip entry [") + name + "]"));
         QDir(out).removeRecursively();
     }
+}
+
+// Qt reads a name that begins with ":" as a resource path and does not join
+// it to a directory, so such entries were made in the working directory
+// (found by the zip fuzz target).
+TEST_F(CGlobalZipTest, NamesLikeResourcePathsStayInTheTarget) {
+    const QString previous = QDir::currentPath();
+    const QString elsewhere = makeDir(QStringLiteral("/cwd"));
+    ASSERT_TRUE(QDir::setCurrent(elsewhere));
+    auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const QString zip = archive({{":d/", ""}, {":x.txt", "x"}, {":e/f.txt", "f"}});
+    const QString out = target();
+    EXPECT_EQ(CGlobal::extractZipFile(zip, out), 0);
+    EXPECT_TRUE(QFileInfo(out + "/:d").isDir());
+    EXPECT_EQ(readFile("/out/target/:x.txt"), QByteArray("x"));
+    EXPECT_EQ(readFile("/out/target/:e/f.txt"), QByteArray("f"));
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST_F(CGlobalZipTest, DamagedEntryIsAFailure) {
