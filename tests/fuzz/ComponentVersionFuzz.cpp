@@ -5,10 +5,10 @@
 //
 // Input: two versions, separated by the first line feed.
 #include <cstdint>
-#include <cstdlib>
 
 #include <QString>
 
+#include "FuzzCheck.h"
 #include "queue/CInstall.h"
 
 namespace {
@@ -21,9 +21,7 @@ int order(const QString& a, const QString& b) {
         return 2;
     }
     const int result = install.compareVersions();
-    if (result < -1 || result > 1) {
-        std::abort();
-    }
+    ORQ_FUZZ_CHECK(result >= -1 && result <= 1, a + QStringLiteral(" vs ") + b);
     return result;
 }
 
@@ -37,12 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString b = feed < 0 ? QString() : input.mid(feed + 1);
     const int forward = order(a, b);
     const int backward = order(b, a);
-    if (forward != 2 && backward != 2 && forward != -backward) {
-        std::abort();
-    }
-    if (forward != 2 && order(a, a) != 0) {
-        std::abort();
-    }
+    ORQ_FUZZ_CHECK(forward == 2 || backward == 2 || forward == -backward,
+                   a + QStringLiteral(" vs ") + b);
+    ORQ_FUZZ_CHECK(forward == 2 || order(a, a) == 0, a);
     CInstall::splitDigitsAndSuffix(a);
     return 0;
 }

@@ -6,11 +6,11 @@
 //
 // Input: the output's bytes (UTF-8).
 #include <cstdint>
-#include <cstdlib>
 
 #include <QRegularExpression>
 #include <QString>
 
+#include "FuzzCheck.h"
 #include "constants/Constants.h"
 #include "update/CEsxcliOutputParser.h"
 
@@ -18,70 +18,72 @@ namespace {
 
 using Parser = CEsxcliOutputParser;
 
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
+// the type and word of a result, for a finding's report
+QString seen(int type, const QString& word) {
+    return QString::number(type) + QLatin1Char(' ') + word;
 }
 
 void checkInstallation(const QString& output) {
     Parser parser;
-    check(parser.parse(output, Parser::InstallationOutput) == 0);
+    ORQ_FUZZ_CHECK(parser.parse(output, Parser::InstallationOutput) == 0, output);
     int type = -1;
     QString word;
-    check(parser.getResult(type, word) == 0);
+    ORQ_FUZZ_CHECK(parser.getResult(type, word) == 0, output);
     const QString header = output.trimmed().section(QLatin1Char('\n'), 0, 0).simplified();
     const bool resultSection = header == QLatin1String("Installation Result") ||
                                header == QLatin1String("Installation Result:");
     switch (type) {
         case Parser::Success:
         case Parser::AlreadyUpToDate:
-            check(resultSection && word == TASK_RESULT_SUCCESS);
+            ORQ_FUZZ_CHECK(resultSection && word == TASK_RESULT_SUCCESS, seen(type, word));
             break;
         case Parser::SystemResetRequired:
-            check(resultSection && word == TASK_RESULT_SYSTEM_RESET_REQUIRED);
+            ORQ_FUZZ_CHECK(resultSection && word == TASK_RESULT_SYSTEM_RESET_REQUIRED,
+                           seen(type, word));
             break;
         case Parser::DowngradeRefused:
-            check(header == QLatin1String("[ComponentDowngradeError]") &&
-                  word == TASK_RESULT_UPDATE_FAILED);
+            ORQ_FUZZ_CHECK(header == QLatin1String("[ComponentDowngradeError]") &&
+                               word == TASK_RESULT_UPDATE_FAILED,
+                           seen(type, word));
             break;
         case Parser::DependencyFailure:
-            check(word == TASK_RESULT_DEPENDENCY_FAILURE);
+            ORQ_FUZZ_CHECK(word == TASK_RESULT_DEPENDENCY_FAILURE, seen(type, word));
             break;
         case Parser::Unrecognised:
-            check(word == TASK_RESULT_UPDATE_FAILED);
+            ORQ_FUZZ_CHECK(word == TASK_RESULT_UPDATE_FAILED, seen(type, word));
             break;
         case Parser::InternalError:
-            check(word == TASK_RESULT_INVALID_FILE);
+            ORQ_FUZZ_CHECK(word == TASK_RESULT_INVALID_FILE, seen(type, word));
             break;
         default:
-            check(false);
+            ORQ_FUZZ_CHECK(false, seen(type, word));
     }
     // after a clear nothing is reported, and a downgrade stays a failure
     parser.clear();
-    check(parser.getResult(type, word) == 1);
+    ORQ_FUZZ_CHECK(parser.getResult(type, word) == 1, output);
 }
 
 void checkExitStatus(const QString& output) {
     Parser parser;
-    check(parser.parse(output, Parser::ExitStatus) == 0);
+    ORQ_FUZZ_CHECK(parser.parse(output, Parser::ExitStatus) == 0, output);
     int type = -1;
     QString word;
-    check(parser.getResult(type, word) == 0);
-    check(word == Parser::wordForType(type));
+    ORQ_FUZZ_CHECK(parser.getResult(type, word) == 0, output);
+    ORQ_FUZZ_CHECK(word == Parser::wordForType(type), seen(type, word));
     static const QRegularExpression status(QStringLiteral("Exit Status: ([0-9]+)"));
     const QRegularExpressionMatch match = status.match(output);
     bool ok = false;
     const int expected = match.hasMatch() ? match.captured(1).toInt(&ok) : 0;
-    check(type == (ok ? expected : int(Parser::Unrecognised)));
+    ORQ_FUZZ_CHECK(type == (ok ? expected : int(Parser::Unrecognised)), seen(type, word));
 }
 
 void checkListing(const QString& output) {
     QString name = QStringLiteral("untouched");
     const QString version = Parser::parseComponentNameAndVersion(output, name);
     if (name != QLatin1String("untouched")) {
-        check(!name.isEmpty() && !version.isEmpty());
-        check(!name.contains(QLatin1Char('\n')) && !version.contains(QLatin1Char('\n')));
+        ORQ_FUZZ_CHECK(!name.isEmpty() && !version.isEmpty(), name + QLatin1Char('=') + version);
+        ORQ_FUZZ_CHECK(!name.contains(QLatin1Char('\n')) && !version.contains(QLatin1Char('\n')),
+                       name + QLatin1Char('=') + version);
     }
 }
 
