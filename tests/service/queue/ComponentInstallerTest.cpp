@@ -195,3 +195,19 @@ TEST_F(ComponentInstallerTest, SelfExtractingPackageByItsExitCode) {
               (QList<QStringList>{{"--tmp=" + downloads() + "/fw", "-s", "-f"}}));
     EXPECT_EQ(m_logText, INSTALL_LOG_BANNER + QStringLiteral("installed[0m  fine\n"));
 }
+
+// The clean-up removes the download's own folder, never the downloads
+// directory or the one above it: "...zip" less ".zip" is "..".
+TEST_F(ComponentInstallerTest, CleanUpStaysBelowTheDownloads) {
+    writeFile(QStringLiteral("/var/tmp/orq/queued/other.zip"), "another download");
+    writeFile(QStringLiteral("/var/tmp/orq/keep"), "beside the downloads");
+    for (const QString& name :
+         {QStringLiteral("...zip"), QStringLiteral(".zip"), QStringLiteral("..zip")}) {
+        SCOPED_TRACE(name.toStdString());
+        download(name, zipOf({{"fw.zqexe64", packageScript()}}));
+        EXPECT_EQ(deploy(name), DEPLOY_NOT_CARRIED_OUT);
+        EXPECT_FALSE(exists(QStringLiteral("/var/tmp/orq/queued/") + name));
+        EXPECT_TRUE(exists(QStringLiteral("/var/tmp/orq/queued/other.zip")));
+        EXPECT_TRUE(exists(QStringLiteral("/var/tmp/orq/keep")));
+    }
+}
