@@ -24,16 +24,35 @@ QString withoutQuotes(QString text) {
     return text;
 }
 
+// the logged text shows control characters as escapes ("\\n", "\\x06"),
+// whose letters are no part of the password: every side is compared escaped
+QString escaped(const QString& text) {
+    QString out;
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code >= 0x20 && code != 0x7f) {
+            out += c;
+        } else if (code == '\n' || code == '\r' || code == '\t') {
+            out += QLatin1Char('\\');
+            out += QLatin1Char(code == '\n' ? 'n' : code == '\r' ? 'r' : 't');
+        } else {
+            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
 // At least one place the password stands in the text is masked. Quote
 // characters count for nothing: the mask keeps them, to show where a quoted
 // argument ended. A value that is part of the mask cannot be told apart.
 void checkPasswordMasked(const QString& text, const QString& masked, const QString& value) {
-    const QString password = withoutQuotes(value);
+    const QString password = withoutQuotes(escaped(value));
     if (password.isEmpty() || CREDENTIAL_MASK.contains(password)) {
         return;
     }
-    ORQ_FUZZ_CHECK(withoutQuotes(masked).count(password) < withoutQuotes(text).count(password),
-                   QStringLiteral("password [%1] in %2").arg(password, masked));
+    ORQ_FUZZ_CHECK(
+        withoutQuotes(masked).count(password) < withoutQuotes(escaped(text)).count(password),
+        QStringLiteral("password [%1] in %2").arg(password, masked));
 }
 
 }  // namespace
