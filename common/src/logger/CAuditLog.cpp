@@ -122,6 +122,10 @@ CAuditLog::~CAuditLog() {
     m_initialized = false;
     // ended once, whether or not the feeder was still registered, so the
     // channel it holds is closed with the audit log
+    endLibrary();
+}
+
+void CAuditLog::endLibrary() {
     if (library() != nullptr) {
         m_library->terminateTallyboxLibrary();
         m_library = nullptr;
@@ -162,6 +166,9 @@ void CAuditLog::InitFeeders() {
         m_library = backend;
     }
     if (!AllocateClass() || !RegisterFeeder()) {
+        // ended again, so the next start opens a fresh channel: a controller
+        // out of reach now may be there for the next record
+        endLibrary();
         return;
     }
     m_initialized = true;

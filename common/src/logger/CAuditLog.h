@@ -100,6 +100,7 @@ private:
     CodeTypeDescription* codeType(uint32_t code) const;
     // the operations this object started the library of, while they stand installed
     IAuditLogBackend* library();
+    void endLibrary();
 
     unsigned m_targetMask = kTargetSyslog | kTargetController;
     bool m_initialized = false;
