@@ -1,16 +1,13 @@
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
+#include "BenchChild.h"
 #include "global/CGlobal.h"
 
 // Extraction of one 512 MiB archive (stored, and deflated) by
@@ -21,7 +18,6 @@
 namespace {
 
 constexpr qint64 kPayloadBytes = 512ll * 1024 * 1024;
-constexpr qint64 kWriteChunk = 4 * 1024 * 1024;
 
 struct CZipBenchFiles {
     QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/orq-zipbench-XXXXXX")};
@@ -29,30 +25,6 @@ struct CZipBenchFiles {
     QString deflated;
     bool ok = false;
 };
-
-// hex digits from a xorshift generator: compresses to about half, like a
-// typical firmware bundle, and no run is trivially repeated
-bool writePayload(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::vector<char> chunk(static_cast<size_t>(kWriteChunk));
-    quint64 state = 0x9e3779b97f4a7c15ull;
-    for (qint64 written = 0; written < kPayloadBytes; written += kWriteChunk) {
-        for (char& c : chunk) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            c = digits[state & 0xf];
-        }
-        if (file.write(chunk.data(), kWriteChunk) != kWriteChunk) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const CZipBenchFiles& benchFiles() {
     static const std::unique_ptr<CZipBenchFiles> files = [] {
@@ -62,7 +34,8 @@ const CZipBenchFiles& benchFiles() {
         made->deflated = base + QStringLiteral("/deflated.zip");
         const QString cd = QStringLiteral("cd '%1' && ").arg(base);
         made->ok = made->dir.isValid() && QDir().mkpath(base + QStringLiteral("/src/bundle")) &&
-                   writePayload(base + QStringLiteral("/src/bundle/payload.bin")) &&
+                   writePayload(base + QStringLiteral("/src/bundle/payload.bin"), kPayloadBytes,
+                                CPayload::HexText) &&
                    std::system(qPrintable(
                        cd + QStringLiteral("cd src && zip -q -0 -r ../stored.zip bundle"))) == 0 &&
                    std::system(qPrintable(
@@ -73,36 +46,6 @@ const CZipBenchFiles& benchFiles() {
     return *files;
 }
 
-struct CRunResult {
-    bool ok = false;
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-// runs body in a child process; its exit status 0 is success
-template <class Body>
-CRunResult runInChild(Body body) {
-    CRunResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(body());
-    }
-    if (pid < 0) {
-        return result;
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        return result;
-    }
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return result;
-}
-
 void runExtraction(benchmark::State& state, const QString& archive, bool withUnzip) {
     const CZipBenchFiles& files = benchFiles();
     if (!files.ok) {
@@ -110,30 +53,30 @@ void runExtraction(benchmark::State& state, const QString& archive, bool withUnz
         return;
     }
     const QString out = files.dir.path() + QStringLiteral("/out");
-    double peak = 0;
-    for (auto _ : state) {
-        QDir(out).removeRecursively();
-        QDir().mkpath(out);
-        const CRunResult run =
-            withUnzip ? runInChild([&] {
+    const auto done = [&] {
+        return QFileInfo(out + QStringLiteral("/bundle/payload.bin")).size() == kPayloadBytes;
+    };
+    if (withUnzip) {
+        timeChildRuns(
+            state, out, kPayloadBytes,
+            [&] {
+                QDir().mkpath(out);
                 const QByteArray path = QFile::encodeName(archive);
                 const QByteArray target = QFile::encodeName(out);
                 execlp("unzip", "unzip", "-q", "-o", path.constData(), "-d", target.constData(),
                        static_cast<char*>(nullptr));
                 return 127;
-            })
-                      : runInChild([&] { return CGlobal::extractZipFile(archive, out); });
-        if (!run.ok ||
-            QFileInfo(out + QStringLiteral("/bundle/payload.bin")).size() != kPayloadBytes) {
-            state.SkipWithError("extraction failed");
-            break;
-        }
-        state.SetIterationTime(run.seconds);
-        peak = std::max(peak, run.peakMiB);
+            },
+            done);
+    } else {
+        timeChildRuns(
+            state, out, kPayloadBytes,
+            [&] {
+                QDir().mkpath(out);
+                return CGlobal::extractZipFile(archive, out);
+            },
+            done);
     }
-    QDir(out).removeRecursively();
-    state.counters["peak_rss_MiB"] = peak;
-    state.SetBytesProcessed(state.iterations() * kPayloadBytes);
 }
 
 void BM_ZipExtractStored(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include "OpenSslTool.h"
 #include "crypto/Crypto.h"
 
 TestPki::TestPki(QString directory) : m_directory(std::move(directory)) {
@@ -13,22 +14,7 @@ TestPki::TestPki(QString directory) : m_directory(std::move(directory)) {
 }
 
 QByteArray TestPki::openssl(const QStringList& arguments, const QByteArray& input) {
-    QProcess process;
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForStarted()) {
-        ADD_FAILURE() << "openssl does not start";
-        return QByteArray();
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(-1);
-    const QByteArray output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << "openssl " << arguments.join(' ').toStdString() << ": "
-                      << process.readAllStandardError().toStdString();
-        return QByteArray();
-    }
-    return output;
+    return OpenSslTool::output(arguments, input);
 }
 
 QString TestPki::keyPath(const QString& name) const {

@@ -24,6 +24,27 @@ inline bool run(const QStringList& args) {
     return true;
 }
 
+// openssl's standard output for the input; a failure fails the test and
+// gives an empty result
+inline QByteArray output(const QStringList& args, const QByteArray& input = QByteArray()) {
+    QProcess process;
+    process.start(QStringLiteral("openssl"), args);
+    if (!process.waitForStarted()) {
+        ADD_FAILURE() << "openssl does not start";
+        return QByteArray();
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    const QByteArray out = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": "
+                      << process.readAllStandardError().toStdString();
+        return QByteArray();
+    }
+    return out;
+}
+
 // a private key and its self-signed PEM certificate; EC P-256 or RSA 2048
 inline bool makeIdentity(const QString& commonName, const QString& keyPath,
                          const QString& certificatePath, bool ec) {

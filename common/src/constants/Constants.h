@@ -191,6 +191,13 @@ inline const QString ESXCLI_COMPONENT_LIST_DEPOT =
 inline const QString ESXCLI_COMPONENT_GET =
     QStringLiteral(" esxcli --formatter=keyvalue software component get -n ");
 inline const QString ESXCLI_COMPONENT_APPLY = QStringLiteral("software component apply");
+// the same below ESXi 7
+inline const QString ESXCLI_VIB_INSTALL = QStringLiteral("software vib install");
+inline const QString ESXCLI_NO_SIG_CHECK = QStringLiteral("--no-sig-check");
+// the ending of a firmware bundle's file name
+inline const QString VMW_BUNDLE_ENDING = QStringLiteral("_VMw.zip");
+// the installer's result when a package could not be unpacked, run or read
+constexpr int DEPLOY_NOT_CARRIED_OUT = 96;
 
 // Frame of a component's installation log in the installer's output.
 inline const QString INSTALL_LOG_BANNER =

@@ -49,6 +49,26 @@ public:
         return true;
     }
 
+    // reads until size bytes are in or the file ends, again after an
+    // interrupted read; the count read, or -1 on a failed read
+    static qint64 readUpTo(int fd, char* data, qint64 size) {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t got = ::read(fd, data + done, static_cast<size_t>(size - done));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return -1;
+            }
+            if (got == 0) {
+                break;
+            }
+            done += got;
+        }
+        return done;
+    }
+
 private:
     int m_fd;
 };

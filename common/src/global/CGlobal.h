@@ -75,6 +75,15 @@ public:
                                        int& exitCode, int waitMs);
     static bool executeShellCommand(const QString& command, QByteArray& output);
     static int runSystemCommand(const QString& commandLine, bool logResult);
+    // The line through sh as runSystemCommand runs it, in workingDir (the
+    // agent's own when empty) with standard input from /dev/null, but for
+    // waitMs at most: a line still running then is stopped together with
+    // everything it started (TimedOut). status is the exit status, or the
+    // signal number when a signal ended the line (Killed); untouched when it
+    // did not start or was stopped.
+    static ProcessEnd runSystemCommandWithLimit(const QString& workingDir,
+                                                const QString& commandLine, int waitMs, int& status,
+                                                bool logResult);
     static bool runCommandToFile(const QString& command, QByteArray& output,
                                  const QString& outputFile, bool removeFile);
     static void printToConsole(const QString& message, bool newline = true);
@@ -262,11 +271,14 @@ public:
     // ---- host queries ---------------------------------------------------------
     // While true, a single VMware component bundle ("*VMw.zip") may be taken
     // as the component of an outermost bundle; the installer clears it when
-    // esxcli refuses to apply such a bundle.
+    // an esxcli apply asks for a system reset.
     static bool s_preferComponentBundle;
 
     // "vmware -v": product is always "VMware ESXi"; version is the third word.
     static bool getESXiVersion(QString& product, QString& version);
+    // the major number of the host's ESXi version: the version's first three
+    // characters as a number, truncated (7 for 7.0.3); 0 when there is none
+    static int getESXiMajorVersion();
     // free space of the file system holding path, in bytes (df -P)
     static bool getFreeDiskSpace(const QString& path, quint64* bytes);
     // now minus the host's uptime; true when the uptime is at least 1 s

@@ -42,6 +42,12 @@ bool CGlobal::getESXiVersion(QString& product, QString& version) {
     return CHostOutput::esxiVersion(output, version);
 }
 
+int CGlobal::getESXiMajorVersion() {
+    QString product;
+    QString version;
+    return getESXiVersion(product, version) ? CHostOutput::esxiMajorVersion(version) : 0;
+}
+
 bool CGlobal::getFreeDiskSpace(const QString& path, quint64* bytes) {
     const QString command = QStringLiteral("df -P -- %1 | sed -n '2,1p' | awk '{print $4}'")
                                 .arg(CPlatform::shellQuote(path));
@@ -217,12 +223,7 @@ int CGlobal::getServerGeneration(QString& generation) {
 
 int CGlobal::findComponentFiles(const QString& directory, QString& componentFile,
                                 int nestingLevel) {
-    QString product;
-    QString version;
-    int major = 0;
-    if (getESXiVersion(product, version)) {
-        major = CHostOutput::esxiMajorVersion(version);
-    }
+    const int major = getESXiMajorVersion();
 
     // QDir name filters ignore letter case unless told otherwise
     QStringList entries = QDir(directory).entryList(

@@ -456,6 +456,44 @@ int CGlobal::runSystemCommand(const QString& commandLine, bool logResult) {
     return result;
 }
 
+CGlobal::ProcessEnd CGlobal::runSystemCommandWithLimit(const QString& workingDir,
+                                                       const QString& commandLine, int waitMs,
+                                                       int& status, bool logResult) {
+    const QString logged = maskSecrets(commandLine);
+    CChildProcess process;
+    // as system() leaves them, except that nothing waits for a reply on
+    // the agent's own standard input
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!process.run(workingDir, QString::fromLatin1(kShellProgram),
+                     {QStringLiteral("-c"), commandLine})) {
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The command %1 could not be started").arg(logged));
+        return ProcessEnd::NotStarted;
+    }
+    if (!process.waitForEnd(waitMs)) {
+        // the destructor stops the line's whole process group
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The command %1 did not end within %2 ms and was stopped")
+                    .arg(logged, QString::number(waitMs)));
+        return ProcessEnd::TimedOut;
+    }
+    ProcessEnd end = ProcessEnd::Exited;
+    // for a line a signal ended, Qt gives the signal number as its exit code
+    status = process.exitCode();
+    if (process.exitStatus() != QProcess::NormalExit) {
+        end = ProcessEnd::Killed;
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The command %1 was killed by signal %2")
+                    .arg(logged, QString::number(status)));
+    }
+    if (logResult) {
+        logLine(LogLevel::Info, __LINE__,
+                QStringLiteral("System command completed with return code (%1)").arg(status));
+    }
+    return end;
+}
+
 bool CGlobal::runCommandToFile(const QString& command, QByteArray& output,
                                const QString& outputFile, bool removeFile) {
     const bool removable = removeFile && !outputFile.endsWith(QLatin1String(kDevNull));

@@ -25,9 +25,10 @@ enum AlgorithmId : uint32_t {
     kAlgHmacSha384 = 0x01800102,
     kAlgSha512 = 0x02000002,
     kAlgHmacSha512 = 0x02000102,
-    // the channel key; any symmetric identifier whose mode byte is not 2 means CBC
+    // the channel key; mode byte 3 is CFB with 128-bit feedback, any other CBC
     kAlgAes256Gcm = 0x01000203,
     kAlgAes256Cbc = 0x01000003,
+    kAlgAes256Cfb = 0x01000303,  // the app-token cipher
     kAlgRsa1024 = 0x04000004,
     kAlgRsa2048 = 0x08000004,
     kAlgRsa4096 = 0x10000004,
@@ -40,6 +41,7 @@ enum AlgorithmId : uint32_t {
 inline constexpr uint32_t kAlgModeMask = 0x0000FF00;
 inline constexpr uint32_t kAlgModeHmac = 0x00000100;
 inline constexpr uint32_t kAlgModeGcm = 0x00000200;
+inline constexpr uint32_t kAlgModeCfb = 0x00000300;
 
 // signature schemes GetSignatureAlgorithm reports
 enum SignatureScheme : int {

@@ -28,6 +28,7 @@ public:
         Cleanup();
         m_key = key;
         m_gcm = key != nullptr && (key->GetAlgorithm() & kAlgModeMask) == kAlgModeGcm;
+        m_cfb = key != nullptr && (key->GetAlgorithm() & kAlgModeMask) == kAlgModeCfb;
         m_context = EVP_CIPHER_CTX_new();
     }
     int Encrypt(const void* in, size_t inLength, void* out, size_t* outLength, const void* iv,
@@ -71,6 +72,7 @@ private:
 
     SymmetricKey* m_key = nullptr;  // not owned
     bool m_gcm = false;
+    bool m_cfb = false;
     EVP_CIPHER_CTX* m_context = nullptr;
 };
 
@@ -85,7 +87,9 @@ int SymmetricCipherImpl::EncryptionOperation(bool encrypt, const void* in, size_
     }
     const int direction = encrypt ? 1 : 0;
     // always the 256-bit cipher, whatever the key's own length
-    const EVP_CIPHER* cipher = m_gcm ? EVP_aes_256_gcm() : EVP_aes_256_cbc();
+    const EVP_CIPHER* cipher = m_gcm   ? EVP_aes_256_gcm()
+                               : m_cfb ? EVP_aes_256_cfb128()
+                                       : EVP_aes_256_cbc();
     if (EVP_CipherInit_ex(m_context, cipher, nullptr, nullptr, nullptr, direction) != 1) {
         KXSRV_TRACE(kDebugError, "crypto::SymmetricCipherImpl: EVP_CipherInit_ex[1] failed\n");
         return KXSRV_RC_GeneralFailure;

@@ -11,9 +11,10 @@ namespace crypto {
 
 class SymmetricKey;
 
-// AES-256 in GCM mode (when the key's identifier has mode 2) or CBC with
-// PKCS#7 padding, under a key it does not own. No additional authenticated
-// data is ever given. Input and output may be the same buffer in GCM mode.
+// AES-256 in GCM mode (when the key's identifier has mode 2), CFB128 (mode
+// 3, output as long as the input) or CBC with PKCS#7 padding, under a key it
+// does not own. No additional authenticated data is ever given. Input and
+// output may be the same buffer in GCM mode.
 class SymmetricCipher {
 public:
     class ImplBase {
@@ -38,7 +39,7 @@ public:
     SymmetricCipher& operator=(const SymmetricCipher&) = delete;
 
     void SetKey(SymmetricKey* key) { m_impl->SetKey(key); }
-    // CBC only (-4 for a GCM key)
+    // CBC and CFB only (-4 for a GCM key)
     int Encrypt(const void* in, size_t inLength, void* out, size_t* outLength, const void* iv,
                 size_t ivLength) {
         return m_impl->Encrypt(in, inLength, out, outLength, iv, ivLength);

@@ -4,10 +4,16 @@
 // Virtual-NIC and app-token vocabulary, as borrowed text buffers of the
 // controller library.
 
+#include <cstdint>
+#include <vector>
+
 #include "core/TextBuffer.h"
 
 namespace BMX {
 namespace VNIC {
+
+// the byte strings of the app-token store (IVs, keys, salts, tokens, records)
+using ByteVector = std::vector<uint8_t>;
 
 inline const kxsrv::TextBuffer VNIC_TPM_NV_AUTH_NAME =
     kxsrv::TextBuffer::Borrowed("KDX_VNICTPM_NVAUTH");

@@ -222,37 +222,58 @@ TEST_F(CryptoTest, GcmMatchesThePublishedVectorAndRefusesAChangedTag) {
               KXSRV_RC_InvalidOperation);
 }
 
-TEST_F(CryptoTest, CbcMatchesTheOpensslCommand) {
+TEST_F(CryptoTest, CbcAndCfbMatchTheOpensslCommand) {
     const QByteArray keyBytes =
         QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const QByteArray iv = QByteArray::fromHex("f0e0d0c0b0a090807060504030201000");
-    for (const QByteArray& plain :
-         {QByteArray("short"), QByteArray(16, 'x'), QByteArray(40, 'y')}) {
-        SCOPED_TRACE(plain.size());
-        const QByteArray expected =
-            pki().openssl({"enc", "-aes-256-cbc", "-K", QString::fromLatin1(keyBytes.toHex()),
-                           "-iv", QString::fromLatin1(iv.toHex())},
-                          plain);
-        SymmetricKey key(kAlgAes256Cbc);
-        key.SetKeyBytes(keyBytes.constData());
-        SymmetricCipher cipher(&key);
-        QByteArray out(plain.size() + 16, '\0');
-        size_t length = 0;
-        ASSERT_EQ(cipher.Encrypt(plain.constData(), size_t(plain.size()), out.data(), &length,
-                                 iv.constData(), 16),
-                  0);
-        out.resize(int(length));
-        EXPECT_EQ(out, expected);
-        QByteArray back(out.size(), '\0');
-        ASSERT_EQ(cipher.Decrypt(out.constData(), size_t(out.size()), back.data(), &length,
-                                 iv.constData(), 16),
-                  0);
-        EXPECT_EQ(back.left(int(length)), plain);
-        uint8_t tag[16];
-        EXPECT_EQ(cipher.EncryptAuthenticated(plain.constData(), 4, out.data(), &length,
-                                              iv.constData(), 12, tag, 16),
-                  KXSRV_RC_NotSupported);
+    const struct {
+        uint32_t algorithm;
+        const char* command;
+    } modes[] = {{kAlgAes256Cbc, "-aes-256-cbc"}, {kAlgAes256Cfb, "-aes-256-cfb"}};
+    for (const auto& mode : modes) {
+        for (const QByteArray& plain :
+             {QByteArray("short"), QByteArray(16, 'x'), QByteArray(40, 'y')}) {
+            SCOPED_TRACE(std::string(mode.command) + " " + std::to_string(plain.size()));
+            const QByteArray expected =
+                pki().openssl({"enc", mode.command, "-K", QString::fromLatin1(keyBytes.toHex()),
+                               "-iv", QString::fromLatin1(iv.toHex())},
+                              plain);
+            SymmetricKey key(mode.algorithm);
+            key.SetKeyBytes(keyBytes.constData());
+            SymmetricCipher cipher(&key);
+            QByteArray out(plain.size() + 16, '\0');
+            size_t length = 0;
+            ASSERT_EQ(cipher.Encrypt(plain.constData(), size_t(plain.size()), out.data(), &length,
+                                     iv.constData(), 16),
+                      0);
+            out.resize(int(length));
+            EXPECT_EQ(out, expected);
+            QByteArray back(out.size() + 16, '\0');
+            ASSERT_EQ(cipher.Decrypt(out.constData(), size_t(out.size()), back.data(), &length,
+                                     iv.constData(), 16),
+                      0);
+            EXPECT_EQ(back.left(int(length)), plain);
+            uint8_t tag[16];
+            EXPECT_EQ(cipher.EncryptAuthenticated(plain.constData(), 4, out.data(), &length,
+                                                  iv.constData(), 12, tag, 16),
+                      KXSRV_RC_NotSupported);
+        }
     }
+    // the published CFB128-AES256 vector: a stream mode, as long as its input
+    SymmetricKey key(kAlgAes256Cfb);
+    key.SetKeyBytes(
+        QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4")
+            .constData());
+    SymmetricCipher cipher(&key);
+    const QByteArray plain = QByteArray::fromHex("6bc1bee22e409f96e93d7e117393172a");
+    QByteArray out(32, '\0');
+    size_t length = 0;
+    ASSERT_EQ(
+        cipher.Encrypt(plain.constData(), 16, out.data(), &length,
+                       QByteArray::fromHex("000102030405060708090a0b0c0d0e0f").constData(), 16),
+        0);
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(out.left(16).toHex(), "dc7e84bfda79164b7ecd8486985d3860");
 }
 
 TEST_F(CryptoTest, RandomBytesAndKeys) {

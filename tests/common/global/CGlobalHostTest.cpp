@@ -53,6 +53,23 @@ TEST_F(CGlobalHostTest, EsxiVersionIsTheThirdWord) {
     EXPECT_EQ(fakeCalls(QStringLiteral("vmware")).first(), QStringList{QStringLiteral("-v")});
 }
 
+// the host's own answer read by CHostOutput::esxiMajorVersion
+TEST_F(CGlobalHostTest, EsxiMajorVersionOfTheHost) {
+    const QList<QPair<QByteArray, int>> cases = {
+        {"VMware ESXi 7.0.3 build-20036589\n", 7},
+        {"VMware ESXi 6.7.0\n", 6},
+        {"VMware ESXi\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.toStdString());
+        setFakeStdout(QStringLiteral("vmware"), c.first);
+        EXPECT_EQ(CGlobal::getESXiMajorVersion(), c.second);
+    }
+    setFakeExit(QStringLiteral("vmware"), 127);
+    setFakeStdout(QStringLiteral("vmware"), "");
+    EXPECT_EQ(CGlobal::getESXiMajorVersion(), 0);
+}
+
 TEST_F(CGlobalHostTest, FreeDiskSpaceReadsTheAvailableColumn) {
     CLogSession log;
     const QByteArray header = "Filesystem 1024-blocks Used Available Capacity Mounted on\n";

@@ -14,10 +14,12 @@
 #include <csignal>
 #include <thread>
 
+#include "CFastClock.h"
 #include "CLogTest.h"
 #include "COrqTest.h"
 #include "CPseudoTerminal.h"
 #include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 
 namespace {
 
@@ -215,13 +217,6 @@ TEST_F(CGlobalProcessTest, EveryWaitingRunnerKillsAChildPastItsLimit) {
     }
 }
 
-// A clock on which every sleep counts a thousand times: a limit of minutes
-// passes after a few real slices, if the limit is measured on the clock.
-class CFastClock : public CVirtualClock {
-public:
-    int sleepMs(qint64 ms) override { return CVirtualClock::sleepMs(ms * 1000); }
-};
-
 // The limits are measured on the clock-and-sleeper service: with a clock
 // that runs fast, a child that never ends is given up after a few slices
 // (before, the limit was real time whatever the clock).
@@ -411,6 +406,58 @@ TEST_F(CGlobalProcessTest, RunSystemCommandDecodesTheStatus) {
     }
 }
 
+TEST_F(CGlobalProcessTest, SystemCommandWithLimitRunsTheLineInItsDirectory) {
+    using End = CGlobal::ProcessEnd;
+    const QString dir = makeDir(QStringLiteral("/work dir"));
+    const QString before = QDir::currentPath();
+    struct Case {
+        const char* line;
+        QString workingDir;
+        End end;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0", QString(), End::Exited, 0},
+        {"exit 3", QString(), End::Exited, 3},
+        {"kill -9 $$", QString(), End::Killed, 9},
+        // nothing waits on the agent's own standard input
+        {"read line; exit $?", QString(), End::Exited, 1},
+        {"pwd > here.txt", dir, End::Exited, 0},
+        {"exit 0", rooted(QStringLiteral("/missing")), End::NotStarted, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        int status = -1;
+        EXPECT_EQ(CGlobal::runSystemCommandWithLimit(c.workingDir, QString::fromLatin1(c.line),
+                                                     60000, status, false),
+                  c.end);
+        EXPECT_EQ(status, c.status);
+    }
+    EXPECT_EQ(readFile(QStringLiteral("/work dir/here.txt")).trimmed(), QFile::encodeName(dir));
+    EXPECT_EQ(QDir::currentPath(), before);
+}
+
+// a line past its limit is stopped with what it started, on the clock's time
+TEST_F(CGlobalProcessTest, SystemCommandPastItsLimitIsStopped) {
+    const QString pidFile = rooted(QStringLiteral("/sleeper.pid"));
+    CFastClock fast;
+    CClock::setInstance(&fast);
+    int status = 42;
+    const CGlobal::ProcessEnd end = CGlobal::runSystemCommandWithLimit(
+        root(),
+        QStringLiteral("sleep 600 & echo $! > %1; wait").arg(CPlatform::shellQuote(pidFile)),
+        3600000, status, true);
+    CClock::setInstance(&clock());
+    EXPECT_EQ(end, CGlobal::ProcessEnd::TimedOut);
+    EXPECT_EQ(status, 42);
+    EXPECT_GE(fast.sleptMs(), 3600000);
+    EXPECT_TRUE(nothingLeftIn(root()));
+    const qint64 pid = readPid(pidFile);
+    if (pid > 0) {
+        EXPECT_TRUE(becomesGone(pid));
+    }
+}
+
 TEST_F(CGlobalProcessTest, RunCommandToFileReadsAndRemovesTheFile) {
     const QString file = rooted(QStringLiteral("/out file; touch injected"));
     writeFile(QStringLiteral("/out file; touch injected"), "stale");
@@ -560,6 +607,24 @@ TEST_F(CGlobalProcessLogTest, SystemCommandResultIsLogged) {
         text.contains(QStringLiteral(":: System command completed with return code (768)\n")));
     EXPECT_TRUE(text.contains(QStringLiteral(":: The operation return code is : (3)\n")));
     EXPECT_EQ(text.count(QStringLiteral("System command completed")), 1);
+}
+
+TEST_F(CGlobalProcessLogTest, SystemCommandWithLimitLogsMasked) {
+    int status = 0;
+    EXPECT_EQ(CGlobal::runSystemCommandWithLimit(QString(), QStringLiteral("exit 3"), 60000, status,
+                                                 true),
+              CGlobal::ProcessEnd::Exited);
+    EXPECT_EQ(CGlobal::runSystemCommandWithLimit(
+                  QString(), QStringLiteral("fakecmd https://admin:s3cret@bmx/; sleep 5"), 200,
+                  status, false),
+              CGlobal::ProcessEnd::TimedOut);
+    const QString text = records();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral(":: System command completed with return code (3)\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        ":: The command fakecmd https://<********>bmx/; sleep 5 did not end within 200 ms and was "
+        "stopped\n")));
+    EXPECT_FALSE(text.contains(QStringLiteral("s3cret")));
 }
 
 TEST_F(CGlobalProcessLogTest, UnopenableOutputFileIsLogged) {

@@ -55,3 +55,29 @@ TEST_F(FakeCommandTest, PerTestScriptsComeFirstOnPath) {
     EXPECT_EQ(run({}, &out), 0);
     EXPECT_EQ(out, QByteArray("shadowed\n"));
 }
+
+// esxcli answers an operation apart when its own answer is set
+TEST_F(FakeCommandTest, EsxcliAnswersPerOperation) {
+    setFakeStdout(QStringLiteral("esxcli"), "every call");
+    setFakeStdout(QStringLiteral("esxcli-software-component-get"), "get");
+    setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 2);
+    struct Case {
+        QStringList args;
+        QByteArray out;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--formatter=keyvalue", "software", "component", "get", "-n", "apply"}, "get", 0},
+        {{"software", "component", "apply", "-d", "/x.zip"}, "every call", 0},
+        {{"software", "sources", "component", "list", "-d", "/x.zip"}, "", 2},
+        {{"software", "component", "get$(x)", "-n", "y"}, "every call", 0},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        process.start(QStringLiteral("esxcli"), c.args);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.readAllStandardOutput(), c.out) << c.args.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), c.status);
+    }
+    EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).size(), 4);
+}
