@@ -25,6 +25,10 @@ inline const QString DATA_DIRECTORY = QStringLiteral("../data/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");
 inline const QString URL_WITH_CREDENTIALS_REGEX = QStringLiteral("htt[ps]+://.*:.*@.*");
 inline const QString STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");
+// the default staging directory (host path): the log directory's entry, not
+// a fixed name in world-writable "/tmp"
+inline const QString DEFAULT_STAGING_DIRECTORY_PATH =
+    TOOL_TEMP_DIRECTORY_PATH + QLatin1Char('/') + STAGING_DIRECTORY_NAME;
 inline const QString SERVER_GENERATION_REGEX = QStringLiteral(R"re((Wex\s*\d+))re");
 inline const QString PRODUCT_NAME_REGEX = QStringLiteral("Product Name: *(.+)");
 

@@ -67,6 +67,20 @@ inline const QString LEGACY_TOOL_NS_PATH_SLASH = QStringLiteral("/kxorq/");
 inline const QString LEGACY_SERVER_SETTINGS_PATH = QStringLiteral("/kxserversettings");
 inline const QString LEGACY_SERVER_SETTINGS_PATH_SLASH = QStringLiteral("/kxserversettings/");
 inline const QString EXTERNAL_MANAGER_CLOUD_NAME = QStringLiteral("Vantor Cloud");
+// the OData members of a default inventory document
+inline const QString SYSTEM_INVENTORY_ODATA_ID =
+    QStringLiteral("/redfish/v1/Systems/1/kxorq/systeminventory/");
+inline const QString SYSTEM_INVENTORY_ODATA_CONTEXT =
+    QStringLiteral("/redfish/v1/$metadata#orq.orq/");
+
+// Who asked for the current operation ("OperationRequestor"), the operation
+// modes and the request status of a settings record without a request.
+inline const QString REQUESTOR_EXTERNAL_MANAGER = QStringLiteral("KXHelmora");
+inline const QString REQUESTOR_OS_ADMINISTRATOR = QStringLiteral("OS Administrator");
+inline const QString REQUESTOR_LUMEN_PACK = QStringLiteral("BMX Lumen Pack");
+inline const QString OPERATION_MODE_OFFLINE = QStringLiteral("Offline");
+inline const QString OPERATION_MODE_ONLINE = QStringLiteral("Online");
+inline const QString REQUEST_STATUS_IDLE = QStringLiteral("Idle");
 
 // Controller paths.
 inline const QString URI_REDFISH_ROOT_SLASH = QStringLiteral("/redfish/v1/");
