@@ -32,10 +32,10 @@ const QString kRebootMessageMessage =
 const QString kBaselineUriMessage = QStringLiteral(
     "Invalid options: Baselineuri value must start with http/https and end with .iso");
 
-constexpr int kPollingIntervalMin = 2;
-constexpr int kPollingIntervalMax = 1440;
-constexpr int kRebootDelayMin = 60;
-constexpr int kRebootDelayMax = 3600;
+constexpr int kPollingIntervalMin = COptionValueCheck::kPollingIntervalMin;
+constexpr int kPollingIntervalMax = COptionValueCheck::kPollingIntervalMax;
+constexpr int kRebootDelayMin = COptionValueCheck::kRebootDelayMin;
+constexpr int kRebootDelayMax = COptionValueCheck::kRebootDelayMax;
 constexpr int kStageRetryMin = 0;
 constexpr int kStageRetryMax = 10;
 constexpr int kRebootMessageMaxLength = 256;

@@ -10,6 +10,13 @@ class COptionValueCheck {
 public:
     COptionValueCheck() = delete;
 
+    // the ranges of the polling interval (minutes) and the reboot delay
+    // (seconds), both ends allowed
+    static constexpr int kPollingIntervalMin = 2;
+    static constexpr int kPollingIntervalMax = 1440;
+    static constexpr int kRebootDelayMin = 60;
+    static constexpr int kRebootDelayMax = 3600;
+
     // true when value is acceptable for the option id; ids 4 and 23 may
     // rewrite it; a refusal is reported (except for id 21, which is silent)
     static bool validate(int optionId, QString& value, bool quiet);

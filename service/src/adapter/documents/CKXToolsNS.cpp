@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int kPollingIntervalMin = 2;
-constexpr int kPollingIntervalMax = 1440;
-
 const QStringList kRequestors = {REQUESTOR_EXTERNAL_MANAGER, REQUESTOR_OS_ADMINISTRATOR,
                                  REQUESTOR_LUMEN_PACK};
 
@@ -41,7 +38,8 @@ bool CKXToolsNS::validate() const {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Unable to find polling interval in orq settings namespace"));
         valid = false;
-    } else if (interval < kPollingIntervalMin || interval > kPollingIntervalMax) {
+    } else if (interval < COptionValueCheck::kPollingIntervalMin ||
+               interval > COptionValueCheck::kPollingIntervalMax) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
         valid = false;

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int kRebootDelayMin = 60;
-constexpr int kRebootDelayMax = 3600;
-
 const QStringList kOperationModes = {OPERATION_MODE_OFFLINE, OPERATION_MODE_ONLINE};
 
 void logInfo(const QString& message) {
@@ -42,7 +39,8 @@ bool checkRebootOptions(const CKIntent& options) {
     if (!ok) {
         logInfo(QStringLiteral("Unable to find reboot delay in orq settings namespace"));
         valid = false;
-    } else if (delay < kRebootDelayMin || delay > kRebootDelayMax) {
+    } else if (delay < COptionValueCheck::kRebootDelayMin ||
+               delay > COptionValueCheck::kRebootDelayMax) {
         logInfo(QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
         valid = false;
     }
