@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 
+#include "CBlobStore.h"
 #include "CBmxScenario.h"
 #include "CChannelFrontEnd.h"
+#include "CEventLog.h"
 #include "CHttpsFrontEnd.h"
+#include "CRepository.h"
 #include "ChannelPackets.h"
 #include "RedfishServiceRoot.h"
 #include "SecurityPackets.h"
@@ -18,6 +21,9 @@ CBmxEmulator::CBmxEmulator(std::string root)
     registerChannelPackets(m_model);
     registerServiceRoot(m_model);
     registerSecurityPackets(m_model);
+    registerBlobPackets(m_model);
+    registerRepositoryPackets(m_model);
+    registerEventLogPackets(m_model);
 }
 
 CBmxEmulator::~CBmxEmulator() {

@@ -196,6 +196,9 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
         if (!entry.sessionKey.empty()) {
             value["sessionKey"] = entry.sessionKey;
         }
+        for (const std::string& member : entry.detail.getMemberNames()) {
+            value[member] = entry.detail[member];
+        }
     }
     if (entry.event == "read") {
         value["wait"] = Json::Int64(entry.waitMs);

@@ -32,6 +32,9 @@ struct JournalEntry {
     std::string secure;
     std::string plain;       // "encrypted": the header and what it decrypted to
     std::string sessionKey;  // "encrypted": "match" or "mismatch" (the key at its end)
+    // what the packet asked of the controller, by family ("blob", "list",
+    // "repository", "eventLog"): members added to the entry as they stand
+    Json::Value detail{Json::objectValue};
     // a request
     std::string method;
     std::string path;  // the request target as received

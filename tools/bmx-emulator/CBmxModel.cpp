@@ -22,7 +22,12 @@ constexpr uint16_t kStaleCommand = 0x0FFF;
 constexpr uint8_t kEncryptedFlag = 0x01;
 constexpr uint32_t kAccessDeniedCode = 0xFFFF0004;
 constexpr int kProductionState = 3;
+// the year the status reply's firmware date counts from
+constexpr int kFirstDateYear = 1990;
 constexpr uint16_t kCommandBits = 0x7FFF;
+// a refused packet's reply: the header and the status word (and room behind it)
+constexpr uint16_t kRefusalLength = 16;
+constexpr size_t kStatusWordAt = 8;
 
 // Packets of the command service travel encrypted on a secured connection,
 // all but status, certificate, key agreement and ping.
@@ -154,10 +159,10 @@ JournalEntry channelEntry(const char* event, int device, uint64_t connection) {
 CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 
 void CBmxModel::apply(const Json::Value& scenario) {
-    checkMembers(
-        scenario,
-        {"controller", "channel", "redfish", "faults", "journal", "https", "accounts", "security"},
-        "scenario");
+    checkMembers(scenario,
+                 {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
+                  "security", "blobs", "repository"},
+                 "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
     CFaultTable faults;
@@ -176,9 +181,20 @@ void CBmxModel::apply(const Json::Value& scenario) {
         CRedfishStore::checkResources(redfish.get("resources", Json::Value(Json::objectValue)),
                                       "scenario.redfish.resources");
     }
+    // checked and taken whole, or not at all
+    CBlobStore blobs = m_blobs;
+    if (scenario.isMember("blobs")) {
+        blobs.load(scenario["blobs"], "scenario.blobs");
+    }
+    CRepository repository = m_repository;
+    if (scenario.isMember("repository")) {
+        repository.load(scenario["repository"], "scenario.repository");
+    }
     if (scenario.isMember("controller")) {
         applyController(scenario["controller"]);
     }
+    m_blobs = std::move(blobs);
+    m_repository = std::move(repository);
     if (scenario.isMember("redfish")) {
         m_redfish.load(redfish.get("resources", Json::Value(Json::objectValue)),
                        "scenario.redfish.resources");
@@ -199,15 +215,31 @@ void CBmxModel::apply(const Json::Value& scenario) {
 
 void CBmxModel::applyController(const Json::Value& controller) {
     const std::string where = "scenario.controller";
-    checkMembers(controller,
-                 {"generation", "family", "firmwareMajor", "firmwareMinor", "securityState"},
-                 where);
+    checkMembers(
+        controller,
+        {"generation", "family", "firmwareMajor", "firmwareMinor", "securityState", "firmwareDate"},
+        where);
     ControllerFacts facts;
     facts.generation = int(memberInt(controller, "generation", facts.generation, where));
     facts.family = int(memberInt(controller, "family", facts.family, where));
     facts.firmwareMajor = int(memberInt(controller, "firmwareMajor", facts.firmwareMajor, where));
     facts.firmwareMinor = int(memberInt(controller, "firmwareMinor", facts.firmwareMinor, where));
     facts.securityState = int(memberInt(controller, "securityState", facts.securityState, where));
+    const std::string date = memberText(controller, "firmwareDate", "", where);
+    if (!date.empty()) {
+        int year = 0;
+        int month = 0;
+        int day = 0;
+        char end = 0;
+        if (std::sscanf(date.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 ||
+            year < kFirstDateYear || year > kFirstDateYear + 63 || month < 1 || month > 12 ||
+            day < 1 || day > 31) {
+            throw std::invalid_argument(where + ".firmwareDate must be a date YYYY-MM-DD from " +
+                                        std::to_string(kFirstDateYear) + " to " +
+                                        std::to_string(kFirstDateYear + 63));
+        }
+        facts.firmwareDate = uint16_t((year - kFirstDateYear) << 10 | month << 6 | day << 1);
+    }
     m_facts = facts;
 }
 
@@ -323,6 +355,24 @@ void CBmxModel::applySecurity(const Json::Value& security) {
     m_security = settings;
 }
 
+void CBmxModel::note(const std::string& member, const Json::Value& value) {
+    if (m_entry != nullptr) {
+        m_entry->detail[member] = value;
+    }
+}
+
+CEventLog CBmxModel::eventLogState() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_eventLog;
+}
+
+void CBmxModel::forgetFeeder(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto feeder = m_eventLog.feeders.begin(); feeder != m_eventLog.feeders.end();) {
+        feeder = feeder->second.name == name ? m_eventLog.feeders.erase(feeder) : std::next(feeder);
+    }
+}
+
 bool CBmxModel::knowsClientCertificate(const std::string& der) const {
     for (const std::string& known : m_security.clientCertificates) {
         if (known == der) {
@@ -373,10 +423,18 @@ PacketHandler CBmxModel::packetHandler(uint8_t service, uint16_t command) const 
     return found != m_handlers.end() ? found->second : PacketHandler();
 }
 
-std::vector<std::string> CBmxModel::dispatch(const Packet& request) {
+std::vector<std::string> CBmxModel::dispatch(const Packet& request,
+                                             const std::optional<FaultRule>& fault) {
     std::vector<std::string> replies;
     if (!request.hasHeader()) {
         return replies;  // nothing to answer
+    }
+    if (fault && fault->answer == "refuse") {
+        // the command's status word alone; the controller does nothing
+        std::string reply = makeReply(request, request.command(), kRefusalLength);
+        putU32(reply, kStatusWordAt, fault->commandStatus);
+        replies.push_back(reply);
+        return replies;
     }
     const auto handler = m_handlers.find(uint32_t(request.service()) << 16 | request.command());
     if (handler == m_handlers.end()) {
@@ -457,6 +515,11 @@ ChannelAnswer CBmxModel::succeed(Connection& connection, int device, JournalEntr
     }
     entry.replies = int(answer.packets.size());
     m_journal.append(std::move(entry));
+    // what the packet's answer asked of the model comes after the packet
+    for (JournalEntry& deferred : m_deferred) {
+        m_journal.append(std::move(deferred));
+    }
+    m_deferred.clear();
     return answer;
 }
 
@@ -502,6 +565,7 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
         m_journal.append(std::move(entry));
         return answer;
     }
+    m_connectionId = connectionId;
     std::vector<std::string> replies = respond(connection, request, entry, fault);
     for (std::string& reply : replies) {
         connection.pending.push_back(std::move(reply));
@@ -514,13 +578,14 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
                                             const std::optional<FaultRule>& fault) {
     CSecureSession& session = connection.session;
     m_session = &session;
+    m_entry = &entry;
     std::vector<std::string> replies;
     const bool secured = session.keyed() && request.hasHeader() && isProtected(request);
     if (!secured) {
         if (session.keyed()) {
             entry.secure = "clear";
         }
-        replies = dispatch(request);
+        replies = dispatch(request, fault);
     } else if ((request.flags() & kEncryptedFlag) == 0) {
         entry.secure = "refused";
         replies.push_back(errorPacket(request, kAccessDeniedCode));
@@ -544,7 +609,7 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
         const bool mayPass =
             session.loggedIn() || m_facts.securityState <= kProductionState || isLogin(m_plain);
         if (keyMatches && mayPass) {
-            replies = dispatch(m_plain);
+            replies = dispatch(m_plain, fault);
         } else {
             replies.push_back(errorPacket(request, kAccessDeniedCode));
         }
@@ -562,6 +627,7 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
         applyWireFault(*fault, replies);
     }
     m_session = nullptr;
+    m_entry = nullptr;
     return replies;
 }
 
@@ -751,7 +817,11 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
         entry.result = fault->answer;
     }
     entry.status = answer.status;
-    m_journal.append(std::move(entry));
+    if (m_entry != nullptr) {
+        m_deferred.push_back(std::move(entry));
+    } else {
+        m_journal.append(std::move(entry));
+    }
     return answer;
 }
 

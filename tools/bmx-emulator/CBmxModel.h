@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "CBlobStore.h"
 #include "CBmxIdentity.h"
 #include "CBmxJournal.h"
+#include "CEventLog.h"
 #include "CFaultTable.h"
 #include "CRedfishStore.h"
+#include "CRepository.h"
 #include "CSecureSession.h"
 #include "PacketBytes.h"
 #include "RedfishExchange.h"
@@ -29,6 +32,9 @@ struct ControllerFacts {
     int firmwareMajor = 1;
     int firmwareMinor = 40;
     int securityState = 3;  // 3 "Production", 4 "High Security", 5 "FIPS", 6 "CNSA"
+    // the firmware's date as the status reply packs it (0: none): day in bits
+    // 1 to 5, month in bits 6 to 9, the year after 1990 in bits 10 to 15
+    uint16_t firmwareDate = 0;
 };
 
 // One channel device of the driver.
@@ -81,8 +87,8 @@ public:
     explicit CBmxModel(CBmxJournal& journal);
 
     // Takes the parts a scenario gives ("controller", "channel", "redfish",
-    // "faults"); each part given replaces what was there. Throws
-    // std::invalid_argument.
+    // "blobs", "repository", "faults", ...); each part given replaces what was
+    // there. Throws std::invalid_argument.
     void apply(const Json::Value& scenario);
     void addFault(const Json::Value& rule);
 
@@ -99,6 +105,20 @@ public:
     CBmxIdentity& identity() { return m_identity; }
     const std::vector<Account>& accounts() const { return m_accounts; }
     bool knowsClientCertificate(const std::string& der) const;
+    // the connection whose packet is being answered
+    uint64_t currentConnection() const { return m_connectionId; }
+    // adds a member to the journal entry of the packet being answered
+    void note(const std::string& member, const Json::Value& value);
+    // the blob store, the repository and the event log, for packet handlers
+    CBlobStore& blobs() { return m_blobs; }
+    CRepository& repository() { return m_repository; }
+    CEventLog& eventLog() { return m_eventLog; }
+
+    // what the event log holds, for tests
+    CEventLog eventLogState() const;
+    // the controller forgets the feeders of that name, as after a restart of
+    // its own: their handles are no longer known
+    void forgetFeeder(const std::string& name);
 
     // Packets of the command and event-log services are answered by the
     // handler registered for their service id and command; a packet without
@@ -154,7 +174,7 @@ private:
     // reads must fetch it; journalled
     ChannelAnswer succeed(Connection& connection, int device, JournalEntry& entry,
                           ChannelAnswer& answer);
-    std::vector<std::string> dispatch(const Packet& request);
+    std::vector<std::string> dispatch(const Packet& request, const std::optional<FaultRule>& fault);
     void release(int device, uint64_t connection);
     // the connection's state when it has a device open; otherwise the entry
     // is journalled as a bad request and the answer says EBADF
@@ -181,6 +201,13 @@ private:
     SecuritySettings m_security;
     std::vector<Account> m_accounts;
     CSecureSession* m_session = nullptr;
+    uint64_t m_connectionId = 0;
+    // the entry of the packet being answered, and what its answer journals after it
+    JournalEntry* m_entry = nullptr;
+    std::vector<JournalEntry> m_deferred;
+    CBlobStore m_blobs;
+    CRepository m_repository;
+    CEventLog m_eventLog;
 };
 
 }  // namespace bmxemu

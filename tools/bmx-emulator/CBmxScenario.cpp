@@ -1,8 +1,11 @@
 #include "CBmxScenario.h"
 
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace bmxemu {
 
@@ -94,6 +97,66 @@ std::string memberText(const Json::Value& object, const char* name, const std::s
         throw std::invalid_argument(where + "." + name + " must be a text");
     }
     return object[name].asString();
+}
+
+std::string patternBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = char((i * 131 + i / 251 + 7) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string scenarioContent(const Json::Value& value, std::initializer_list<const char*> extra,
+                            const std::string& where) {
+    if (value.isString()) {
+        return value.asString();
+    }
+    std::vector<const char*> allowed = {"text", "base64", "size"};
+    allowed.insert(allowed.end(), extra.begin(), extra.end());
+    checkObject(value, where);
+    for (const std::string& name : value.getMemberNames()) {
+        bool known = false;
+        for (const char* candidate : allowed) {
+            known = known || name == candidate;
+        }
+        if (!known) {
+            throw std::invalid_argument(where + " has an unknown member \"" + name + "\"");
+        }
+    }
+    const int given =
+        int(value.isMember("text")) + int(value.isMember("base64")) + int(value.isMember("size"));
+    if (given > 1) {
+        throw std::invalid_argument(where + ": one of \"text\", \"base64\" and \"size\"");
+    }
+    if (value.isMember("size")) {
+        const int64_t size = memberInt(value, "size", 0, where);
+        if (size < 0 || size > kMaxContentBytes) {
+            throw std::invalid_argument(where + ".size must be 0 to " +
+                                        std::to_string(kMaxContentBytes));
+        }
+        return patternBytes(size_t(size));
+    }
+    if (value.isMember("base64")) {
+        const std::string text = memberText(value, "base64", "", where);
+        std::string bytes(text.size() / 4 * 3 + 3, '\0');
+        const int decoded =
+            text.empty() ? 0
+                         : EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes[0]),
+                                           reinterpret_cast<const unsigned char*>(text.data()),
+                                           int(text.size()));
+        if (decoded < 0 || text.size() % 4 != 0) {
+            throw std::invalid_argument(where + ".base64 is not Base64");
+        }
+        // the decoder counts the padding as bytes
+        const size_t padding = text.empty()
+                                   ? 0
+                                   : size_t(text.back() == '=') +
+                                         size_t(text.size() > 1 && text[text.size() - 2] == '=');
+        bytes.resize(size_t(decoded) - padding);
+        return bytes;
+    }
+    return memberText(value, "text", "", where);
 }
 
 }  // namespace bmxemu

@@ -26,6 +26,15 @@ bool memberBool(const Json::Value& object, const char* name, bool fallback,
                 const std::string& where);
 std::string memberText(const Json::Value& object, const char* name, const std::string& fallback,
                        const std::string& where);
+// The bytes of a stored object (a blob, a repository file): a text as it
+// stands, or {"text": ...}, {"base64": ...} or {"size": n} (n bytes of
+// patternBytes), with extra members allowed only where named in extra.
+std::string scenarioContent(const Json::Value& value, std::initializer_list<const char*> extra,
+                            const std::string& where);
+// a run of bytes that no two offsets of a short stretch share, for large contents
+std::string patternBytes(size_t size);
+// the largest content a scenario may give
+inline constexpr int64_t kMaxContentBytes = 64 * 1024 * 1024;
 
 }  // namespace bmxemu
 

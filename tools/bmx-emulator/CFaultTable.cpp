@@ -28,7 +28,8 @@ const std::vector<EventAnswers>& eventTable() {
         {"open", FaultEvent::Open, {"busy", "denied", "io-error"}},
         {"write",
          FaultEvent::Write,
-         {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop", "corrupt"}},
+         {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop", "corrupt",
+          "refuse"}},
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
         {"request",
          FaultEvent::Request,
@@ -100,7 +101,12 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     rule.at = memberInt(value, "at", -1, where);
     rule.method = memberText(value, "method", "", where);
     rule.path = memberText(value, "path", "", where);
-    rule.status = int(memberInt(value, "status", -1, where));
+    const int64_t status = memberInt(value, "status", -1, where);
+    rule.status = int(status);
+    rule.commandStatus = uint32_t(status);
+    if (rule.answer == "refuse" && !value.isMember("status")) {
+        throw std::invalid_argument(where + ": \"refuse\" needs the \"status\" to answer");
+    }
     rule.body = value.get("body", Json::Value());
     rule.ms = memberInt(value, "ms", 0, where);
     if (value.isMember("chunks")) {

@@ -39,8 +39,10 @@ struct FaultCall {
 // "bytes"), "oversized" (the reply declares and carries "length" bytes),
 // "drop" (no reply), "corrupt" (the reply's byte "at" flipped as it goes
 // out, encrypted or not; a negative "at" counts from the end, default -1:
-// the last byte of the tag); read "nothing-ready", "io-error". "bytes" also
-// cuts the reply of "error" and "oversized".
+// the last byte of the tag), "refuse" (the controller does nothing and
+// answers with the command status or event-log result "status"); read
+// "nothing-ready", "io-error". "bytes" also cuts the reply of "error" and
+// "oversized".
 //
 //   {"on": "request", "method": "PATCH", "path": "/redfish/v1/Systems/1",
 //    (optional: any when absent; a path ending in "*" matches what begins so)
@@ -70,6 +72,7 @@ struct FaultRule {
     std::string method;
     std::string path;
     int status = -1;
+    uint32_t commandStatus = 0;  // "refuse": the status word of the reply
     Json::Value body;
     int64_t ms = 0;
     std::vector<int64_t> chunks;

@@ -6,7 +6,7 @@ namespace bmxemu {
 class CBmxModel;
 
 // The command service's own packets: status (0x0002) with the controller's
-// facts, and ping (0x0FFF).
+// facts, ping (0x0FFF) and the controller's information (0x0124).
 void registerChannelPackets(CBmxModel& model);
 
 }  // namespace bmxemu

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/DebugLog.h"
+#include "core/PacketFields.h"
 #include "core/ResultCodes.h"
 #include "core/Utilities.h"
 #include "credentials/CredentialString.h"
@@ -140,24 +141,6 @@ SecurityContext* contextOf(CHANNEL* channel) {
     return static_cast<SecurityContext*>(channel->pSecurityContext);
 }
 
-uint16_t getU16(const uint8_t* bytes, size_t at) {
-    return uint16_t(bytes[at] | bytes[at + 1] << 8);
-}
-
-uint32_t getU32(const uint8_t* bytes, size_t at) {
-    return uint32_t(getU16(bytes, at)) | uint32_t(getU16(bytes, at + 2)) << 16;
-}
-
-void putU16(uint8_t* bytes, size_t at, uint16_t value) {
-    bytes[at] = uint8_t(value);
-    bytes[at + 1] = uint8_t(value >> 8);
-}
-
-void putU32(uint8_t* bytes, size_t at, uint32_t value) {
-    putU16(bytes, at, uint16_t(value));
-    putU16(bytes, at + 2, uint16_t(value >> 16));
-}
-
 void putHeader(uint8_t* packet, uint16_t length, uint16_t sequence, uint16_t command,
                uint8_t flags) {
     const PLNKHDR header = {length, sequence, command, 0, flags};
@@ -165,7 +148,7 @@ void putHeader(uint8_t* packet, uint16_t length, uint16_t sequence, uint16_t com
 }
 
 void advanceCounter(uint8_t* iv) {
-    putU32(iv, kCounterOffset, getU32(iv, kCounterOffset) + 1);
+    PutPacketU32(iv, kCounterOffset, GetPacketU32(iv, kCounterOffset) + 1);
 }
 
 PLNKERR exchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength) {
@@ -193,7 +176,7 @@ PLNKERR loginWithPassword(CHANNEL* channel, const char* userName, const char* pa
     }
     uint8_t request[kLoginRequestBytes] = {};
     putHeader(request, kLoginRequestBytes, kLoginSequence, kLoginCommand, kFlagSecure);
-    putU32(request, 8, kLoginOperation);
+    PutPacketU32(request, 8, kLoginOperation);
     std::strncpy(reinterpret_cast<char*>(request + kUserNameOffset), userName, kNameFieldBytes - 1);
     std::strncpy(reinterpret_cast<char*>(request + kPasswordOffset), password, kNameFieldBytes - 1);
     uint8_t reply[kLoginReplyBytes] = {};
@@ -204,14 +187,14 @@ PLNKERR loginWithPassword(CHANNEL* channel, const char* userName, const char* pa
         WipeMemory(reply, sizeof reply);
         return result;
     }
-    const uint32_t status = getU32(reply, kStatusOffset);
+    const uint32_t status = GetPacketU32(reply, kStatusOffset);
     if (status != 0) {
         KXSRV_TRACE(kDebugError, "LoginWithPassword: Login command failed (%08lX)\n",
                     static_cast<unsigned long>(status));
         return PLNKERR_CommandFailed;
     }
     std::memcpy(sessionKey, reply + kLoginSessionKeyOffset, kSessionKeyBytes);
-    s_privileges = getU32(reply, kPrivilegesOffset);
+    s_privileges = GetPacketU32(reply, kPrivilegesOffset);
     WipeMemory(reply, sizeof reply);
     return PLNKERR_Success;
 }
@@ -253,8 +236,8 @@ PLNKERR loginWithCertificate(CHANNEL* channel, PublicKeyContext* keys, uint8_t* 
     }
     uint8_t reply[kCertificateLoginReplyBytes] = {};
     if (result == PLNKERR_Success) {
-        putU32(request, kClientCertificateLengthOffset, uint32_t(certificateLength));
-        putU32(request, kClientSignatureLengthOffset, uint32_t(signatureLength));
+        PutPacketU32(request, kClientCertificateLengthOffset, uint32_t(certificateLength));
+        PutPacketU32(request, kClientSignatureLengthOffset, uint32_t(signatureLength));
         result = exchange(channel, request, reply, sizeof reply);
     }
     WipeMemory(request, sizeof request);
@@ -262,7 +245,7 @@ PLNKERR loginWithCertificate(CHANNEL* channel, PublicKeyContext* keys, uint8_t* 
     if (result != PLNKERR_Success) {
         return result;
     }
-    if (getU32(reply, kStatusOffset) != 0) {
+    if (GetPacketU32(reply, kStatusOffset) != 0) {
         return PLNKERR_CommandFailed;
     }
     std::memcpy(sessionKey, reply + kCertificateLoginSessionKeyOffset, kSessionKeyBytes);
@@ -302,7 +285,7 @@ PLNKERR logout(CHANNEL* channel, SecurityContext& context) {
     }
     uint8_t request[kLoginRequestBytes] = {};
     putHeader(request, kLoginRequestBytes, kLogoutSequence, kLoginCommand, kFlagSecure);
-    putU32(request, 8, kLogoutOperation);
+    PutPacketU32(request, 8, kLogoutOperation);
     uint8_t reply[kLoginReplyBytes] = {};
     // the channel may be closing with the module: past the public checks
     const PLNKERR result =
@@ -310,7 +293,7 @@ PLNKERR logout(CHANNEL* channel, SecurityContext& context) {
     if (result != PLNKERR_Success) {
         return result;
     }
-    return getU32(reply, kStatusOffset) != 0 ? PLNKERR_CommandFailed : PLNKERR_Success;
+    return GetPacketU32(reply, kStatusOffset) != 0 ? PLNKERR_CommandFailed : PLNKERR_Success;
 }
 
 // Steps 4 to 12 of the negotiation, after the status and the version gate.
@@ -318,7 +301,7 @@ PLNKERR negotiate(CHANNEL* channel, SecurityContext& context) {
     uint8_t request[kCertificateRequestBytes] = {};
     putHeader(request, kCertificateRequestBytes, kCertificateSequence, kCertificateCommand,
               kFlagSecure);
-    putU16(request, 8, 1);
+    PutPacketU16(request, 8, 1);
     // 3602 bytes: in the channel's scratch buffer, which is free during preparation
     uint8_t* certificateReply = channel->pScratchBuffer;
     std::memset(certificateReply, 0, kCertificateReplyBytes);
@@ -326,12 +309,12 @@ PLNKERR negotiate(CHANNEL* channel, SecurityContext& context) {
     if (result != PLNKERR_Success) {
         return result;
     }
-    if (getU32(certificateReply, kStatusOffset) != 0) {
+    if (GetPacketU32(certificateReply, kStatusOffset) != 0) {
         return PLNKERR_CommandFailed;
     }
-    const size_t certificateLength = getU16(certificateReply, kCertificateLengthOffset);
-    const size_t peerKeyLength = getU16(certificateReply, kPeerKeyLengthOffset);
-    const size_t signatureLength = getU16(certificateReply, kSignatureLengthOffset);
+    const size_t certificateLength = GetPacketU16(certificateReply, kCertificateLengthOffset);
+    const size_t peerKeyLength = GetPacketU16(certificateReply, kPeerKeyLengthOffset);
+    const size_t signatureLength = GetPacketU16(certificateReply, kSignatureLengthOffset);
 
     // lengths beyond their fields would read past them: the reply is refused
     PublicKeyContext certificate;
@@ -396,7 +379,7 @@ PLNKERR negotiate(CHANNEL* channel, SecurityContext& context) {
             KXSRV_TRACE(kDebugError, "PlnkSec_KeyAgreement_ECDHE: Key agreement failed\n");
             return PLNKERR_AccessDenied;
         }
-        putU16(agreement, kOurKeyLengthOffset, uint16_t(ourKeyLength));
+        PutPacketU16(agreement, kOurKeyLengthOffset, uint16_t(ourKeyLength));
     }
     std::memcpy(agreement + kSendIvOffset, context.sendIv, kIvFieldBytes);
     agreement[kLastByteOffset] = 1;
@@ -405,7 +388,7 @@ PLNKERR negotiate(CHANNEL* channel, SecurityContext& context) {
     if (result != PLNKERR_Success) {
         return result;
     }
-    if (getU32(reply, kStatusOffset) != 0) {
+    if (GetPacketU32(reply, kStatusOffset) != 0) {
         return PLNKERR_CommandFailed;
     }
     MsgDigest hash(kAlgSha384);
@@ -462,7 +445,7 @@ PLNKERR UpdateStatus(CHANNEL* channel) {
         KXSRV_TRACE(kDebugError, "PlnkSecurity: UpdateStatus failed (%d)\n", int(result));
         return result;
     }
-    if (getU32(reply, kStatusOffset) != 0) {
+    if (GetPacketU32(reply, kStatusOffset) != 0) {
         return PLNKERR_CommandFailed;
     }
     const uint32_t generation = generationOf(reply);
@@ -604,7 +587,7 @@ PLNKERR PlnkSec_PrepareSendPacket(CHANNEL* channel, const void* packet, size_t l
         KXSRV_TRACE(kDebugError, "PlnkSec_PrepareSendPacket: Encryption failed\n");
         return PLNKERR_AccessDenied;
     }
-    putU16(sendBuffer, 0, uint16_t(length + kEncryptionGrowth));
+    PutPacketU16(sendBuffer, 0, uint16_t(length + kEncryptionGrowth));
     *newLength = length + kEncryptionGrowth;
     return PLNKERR_Success;
 }
@@ -640,7 +623,7 @@ PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, const uint8_t* received, siz
     auto* out = static_cast<uint8_t*>(destination);
     const size_t plainLength = packetLength - kTagBytes;
     std::memcpy(out, received, kHeaderBytes);
-    putU16(out, 0, uint16_t(plainLength));
+    PutPacketU16(out, 0, uint16_t(plainLength));
     *destinationLength = plainLength;
     size_t produced = 0;
     const int decrypted = context.cipher.DecryptAuthenticated(
