@@ -112,8 +112,8 @@ int ReadAppAccountListing(const char* body, size_t length, AppAccountList& list,
         failure = "GetJSON failed, Invalid JSON";
         return KXSRV_RC_InvalidDataFormat;
     }
-    const auto members = document.IsObject() ? document.FindMember("Members")
-                                             : document.MemberEnd();
+    const auto members =
+        document.IsObject() ? document.FindMember("Members") : document.MemberEnd();
     if (!document.IsObject() || members == document.MemberEnd() || !members->value.IsArray()) {
         failure = "\"Members\" not found or is not an array in the response.";
         return KXSRV_RC_InvalidData;
@@ -126,8 +126,8 @@ int ReadAppAccountListing(const char* body, size_t length, AppAccountList& list,
         const auto appId = account.FindMember("HostAppId");
         const auto appName = account.FindMember("HostAppName");
         if (id == account.MemberEnd() || appId == account.MemberEnd() ||
-            appName == account.MemberEnd() || !id->value.IsString() ||
-            !appId->value.IsString() || !appName->value.IsString()) {
+            appName == account.MemberEnd() || !id->value.IsString() || !appId->value.IsString() ||
+            !appName->value.IsString()) {
             continue;
         }
         kxsrv::TextBuffer key;
@@ -227,7 +227,8 @@ int GetAppAccountIdsFromBMX(const kxsrv::TextBuffer& hostAppId,
         kxsrv::HttpResponse response;
         const int sent = client.Transaction("GET", path.data, nullptr, nullptr, 0, response);
         if (sent != KXSRV_RC_Success) {
-            KXSRV_TRACE(kDebugError, "VNIC::GetAppAccountIdsFromBMX : ERROR: Get %s failed: %s (%d)\n",
+            KXSRV_TRACE(kDebugError,
+                        "VNIC::GetAppAccountIdsFromBMX : ERROR: Get %s failed: %s (%d)\n",
                         path.data, ResultCodeToText(sent), sent);
             return sent;
         }
@@ -272,9 +273,9 @@ int AppIdExistsInBMX(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer
         for (const kxsrv::TextBufferPair& pair : pairs) {
             exists = exists || sameTail(pair.first, hostAppId);
         }
-        WriteTpmLog(context, kTpmLogInformation,
-                    exists ? "Success : AppId Present in BMX"
-                           : "Success : AppId not Present in BMX");
+        WriteTpmLog(
+            context, kTpmLogInformation,
+            exists ? "Success : AppId Present in BMX" : "Success : AppId not Present in BMX");
         return int(KXSRV_RC_Success);
     });
 }
@@ -298,8 +299,7 @@ int IsHostAppRegisteredWithTPMAndBMX(const kxsrv::TextBuffer& hostAppId,
         }
         if (inStore && onController) {
             registered = true;
-            WriteTpmLog(context, kTpmLogInformation,
-                        "Success : AppId Present in both BMX and TPM");
+            WriteTpmLog(context, kTpmLogInformation, "Success : AppId Present in both BMX and TPM");
             return int(KXSRV_RC_Success);
         }
         if (!inStore && !onController) {
@@ -319,8 +319,8 @@ int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
                             const kxsrv::TextBuffer& hostAppName, const kxsrv::TextBuffer& salt,
                             const kxsrv::TextBuffer& userName, const kxsrv::TextBuffer& password) {
     return framed(hostAppId, "GenerateAndSaveAppToken", [&](const TpmLogContext& context) {
-        if (hostAppId.IsEmpty() || hostAppName.IsEmpty() || salt.IsEmpty() ||
-            userName.IsEmpty() || password.IsEmpty() || hostAppId.length != kHostAppIdLength) {
+        if (hostAppId.IsEmpty() || hostAppName.IsEmpty() || salt.IsEmpty() || userName.IsEmpty() ||
+            password.IsEmpty() || hostAppId.length != kHostAppIdLength) {
             return fail(context, "InvalidParameter", KXSRV_RC_InvalidParameter);
         }
         BMX::VNIC::LoginCredentials login;
@@ -328,7 +328,8 @@ int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
         login.userName = userName;
         login.password = password;
         bool registered = false;
-        const int state = IsHostAppRegisteredWithTPMAndBMX(hostAppId, hostAppName, login, registered);
+        const int state =
+            IsHostAppRegisteredWithTPMAndBMX(hostAppId, hostAppName, login, registered);
         if (state != KXSRV_RC_Success) {
             return fail(context, "IsHostAppRegisteredWithTPMAndBMX failed", state);
         }
@@ -349,9 +350,10 @@ int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
         const int sent = client.Transaction("POST", BMX::VNIC::URI_APP_ACCOUNTS.data, nullptr,
                                             body.data, body.length, response);
         if (sent != KXSRV_RC_Success) {
-            KXSRV_TRACE(kDebugError,
-                        "VNIC::GenerateAndSaveAppToken :hostAppId:%s Redfish Post failed: %s (%d)\n",
-                        tailOf(hostAppId).data, ResultCodeToText(sent), sent);
+            KXSRV_TRACE(
+                kDebugError,
+                "VNIC::GenerateAndSaveAppToken :hostAppId:%s Redfish Post failed: %s (%d)\n",
+                tailOf(hostAppId).data, ResultCodeToText(sent), sent);
             return sent;
         }
         const int valid = IsValidRedfishResponse(hostAppId, response);
@@ -359,8 +361,7 @@ int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
             return fail(context, "IsValidRedfishResponse failed", valid);
         }
         kxsrv::TextBuffer token;
-        kxsrv::HttpHeaderList::GetValue(token, response.headers,
-                                        BMX::VNIC::HEADER_APP_TOKEN.data);
+        kxsrv::HttpHeaderList::GetValue(token, response.headers, BMX::VNIC::HEADER_APP_TOKEN.data);
         if (token.IsEmpty()) {
             return fail(context, "App Token not found in BMX Reponse", KXSRV_RC_NotFound);
         }

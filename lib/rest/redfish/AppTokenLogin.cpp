@@ -67,15 +67,14 @@ int Client::Login(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& h
         }
         static const char* const kNames[] = {"AppToken", "Signature", "DigestType", "HostAppName",
                                              "HostAppId"};
-        const kxsrv::TextBuffer* values[] = {&token, &BMX::VNIC::EMPTY_TEXT,
-                                             &BMX::VNIC::VALUE_NONE, &hostAppName, &hostAppId};
+        const kxsrv::TextBuffer* values[] = {&token, &BMX::VNIC::EMPTY_TEXT, &BMX::VNIC::VALUE_NONE,
+                                             &hostAppName, &hostAppId};
         kxsrv::TextBuffer body;
         FormatJsonObject(body, kNames, values, 5);
         WipeMemory(token.data, token.length);
         kxsrv::HttpResponse response;
-        const int sent =
-            Transaction("POST", BMX::VNIC::URI_SESSION_SERVICE_SESSIONS.data, nullptr, body.data,
-                        body.length, response);
+        const int sent = Transaction("POST", BMX::VNIC::URI_SESSION_SERVICE_SESSIONS.data, nullptr,
+                                     body.data, body.length, response);
         WipeMemory(body.data, body.length);
         const kxsrv::TextBuffer idEnd = hostAppId.Right(kTraceIdChars);
         if (sent != KXSRV_RC_Success) {

@@ -67,8 +67,8 @@ PciIdSet VnicControllerPciIds() {
 }
 
 PciIdSet ChannelControllerPciIds() {
-    return sorted({kPciVendorId, kPciDeviceIdFirst, kPciDeviceIdSecond,
-                   kPciSubDeviceIdOlderFirst, kPciSubDeviceIdOlderSecond, kPciSubVendorId});
+    return sorted({kPciVendorId, kPciDeviceIdFirst, kPciDeviceIdSecond, kPciSubDeviceIdOlderFirst,
+                   kPciSubDeviceIdOlderSecond, kPciSubVendorId});
 }
 
 std::string PciListingCommand() {
@@ -162,8 +162,8 @@ int ReadServiceRootGeneration(const char* body, size_t length, uint32_t& type,
     return KXSRV_RC_Success;
 }
 
-int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet,
-                        const PciIdSet& channelSet, uint32_t& bmxType) {
+int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet, const PciIdSet& channelSet,
+                        uint32_t& bmxType) {
     try {
         bmxType = kBmxTypeNotDetected;
         const std::string command = PciListingCommand();
@@ -186,9 +186,9 @@ int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet,
                   kxsrv::MakeFormattedText("Detected BMX type is %d", int(bmxType)));
         return bmxType != kBmxTypeNotDetected ? KXSRV_RC_Success : KXSRV_RC_GeneralFailure;
     } catch (const std::exception& error) {
-        writeLine(context, kTpmLogError,
-                  kxsrv::MakeFormattedText("readPCIDsFromVMWare Generic Exception %s",
-                                           error.what()));
+        writeLine(
+            context, kTpmLogError,
+            kxsrv::MakeFormattedText("readPCIDsFromVMWare Generic Exception %s", error.what()));
     } catch (...) {
         WriteTpmLog(context, kTpmLogError, "readPCIDsFromVMWare Unknown Exception");
     }
@@ -334,10 +334,10 @@ int DetectBMX(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType, uint32_t& s
                 return vnic;
             }
         } else if (bmxType == 5 || bmxType == 6 || bmxType == kBmxTypeChannelUnresolved) {
-            writeLine(context, kTpmLogWarning,
-                      kxsrv::MakeFormattedText(
-                          "Detecting BMX generation using QROP call for BMX type %d",
-                          int(bmxType)));
+            writeLine(
+                context, kTpmLogWarning,
+                kxsrv::MakeFormattedText("Detecting BMX generation using QROP call for BMX type %d",
+                                         int(bmxType)));
             const int asked = DetectBMXUsingQROP(hostAppId, bmxType);
             if (asked != KXSRV_RC_Success) {
                 bmxType = kBmxTypeChannelUnresolved;

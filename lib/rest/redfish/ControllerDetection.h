@@ -52,8 +52,8 @@ int ReadServiceRootGeneration(const char* body, size_t length, uint32_t& type,
 int DetectBMX(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType, uint32_t& securityState);
 int DetectBMXUsingPCID(TpmLogContext context, const kxsrv::TextBuffer& hostAppId,
                        uint32_t& bmxType);
-int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet,
-                        const PciIdSet& channelSet, uint32_t& bmxType);
+int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet, const PciIdSet& channelSet,
+                        uint32_t& bmxType);
 int DetectBMXUsingQROP(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType);
 
 namespace UTIL {

@@ -168,7 +168,8 @@ void LocalTransport::ParseHttpResponse(const uint8_t* data, size_t length,
 }
 
 LocalTransport::LocalTransport(Client* client, PLNK::Channel* channel)
-    : Transport(client), ownChannel(HCHANNEL(nullptr)),
+    : Transport(client),
+      ownChannel(HCHANNEL(nullptr)),
       pChannel(channel != nullptr ? channel : &ownChannel) {
     PlnkInitialize(nullptr);
 }

@@ -106,7 +106,8 @@ int Transport::Login() {
             WipeMemory(body.data, body.length);
             ExtractSessionInfoFromLoginResponse(response);
             if (response.result != KXSRV_RC_Success) {
-                KXSRV_TRACE(kDebugError, "redfish::Transport::Login: Login failed with error : %d\n",
+                KXSRV_TRACE(kDebugError,
+                            "redfish::Transport::Login: Login failed with error : %d\n",
                             int(response.result));
             }
             return response.result;
@@ -145,8 +146,7 @@ int Transport::Logout() {
     }
     kxsrv::HttpResponse response;
     const kxsrv::TextBuffer location(pClient->sessionLocation);
-    const int result =
-        pClient->Transaction("DELETE", location.data, nullptr, nullptr, 0, response);
+    const int result = pClient->Transaction("DELETE", location.data, nullptr, nullptr, 0, response);
     KXSRV_TRACE(kDebugProgress, "Transport Logout() end ERRORCODE -(%d) \n", result);
     return result;
 }
