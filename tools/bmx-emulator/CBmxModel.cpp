@@ -827,6 +827,9 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
         } else if (!fault->body.isNull()) {
             answer.setJson(fault->body);
         }
+        for (const auto& [name, value] : fault->headers) {
+            setHeader(answer.headers, name, value);
+        }
     } else {
         answerRedfish(request, answer);
         if (fault) {

@@ -253,7 +253,10 @@ int Client::Login(const char* userName, const char* password) {
     if (!sessionAuthToken.IsEmpty()) {
         return done(KXSRV_RC_NotSupported);
     }
-    m_SecurityDisabled = PlnkIsSecurityDisabled();
+    // the channel's flag speaks for the channel only: over HTTPS the names
+    // always go (the flag also stands set before the channel library starts)
+    m_SecurityDisabled =
+        dynamic_cast<LocalTransport*>(pTransport.get()) != nullptr && PlnkIsSecurityDisabled();
     KXSRV_TRACE(kDebugProgress, "redfish::Client::Login: m_SecurityDisabled = %d\n",
                 int(m_SecurityDisabled));
     if (!m_SecurityDisabled &&
