@@ -39,10 +39,16 @@ void serviceRoot(CBmxModel& model, const RedfishRequest& request, RedfishAnswer&
     if (answer.status != 200 || !parseJson(answer.body, body)) {
         return;
     }
-    Json::Value& moniker = body["Oem"]["Kdx"]["Moniker"];
-    // a root the scenario words itself keeps its generation
-    if (!moniker.isMember("PRODGEN")) {
-        moniker["PRODGEN"] = kGenerationWord + std::to_string(model.facts().generation);
+    // a root the scenario words itself keeps its generation, or its damage
+    Json::Value* node = &body;
+    for (const char* key : {"Oem", "Kdx", "Moniker"}) {
+        if (!node->isObject() || (node->isMember(key) && !(*node)[key].isObject())) {
+            return;
+        }
+        node = &(*node)[key];
+    }
+    if (!node->isMember("PRODGEN")) {
+        (*node)["PRODGEN"] = kGenerationWord + std::to_string(model.facts().generation);
     }
     answer.setJson(body);
 }

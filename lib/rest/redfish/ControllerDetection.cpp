@@ -54,8 +54,11 @@ void addSeen(const std::string& line, const PciIdSet& set, PciIdSet& found) {
     }
 }
 
+// sorted, each id once: the maker's vendor id is also its subsystem vendor
+// id, and a found list never holds an id twice
 PciIdSet sorted(PciIdSet set) {
     std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
     return set;
 }
 

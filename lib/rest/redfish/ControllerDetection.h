@@ -34,7 +34,7 @@ inline constexpr int kPciListingAttempts = 10;
 inline constexpr int kPciListingPauseMs = 10000;
 
 using PciIdSet = std::vector<std::string>;
-// both sets, each sorted as text
+// both sets, each sorted as text and holding an id once
 PciIdSet VnicControllerPciIds();
 PciIdSet ChannelControllerPciIds();
 // the shell line of the listing
