@@ -1,8 +1,5 @@
 #include "redfish/JsonText.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "vnic/VnicEndpoint.h"
 
 namespace redfish {
