@@ -213,21 +213,6 @@ void deleteAppAccount(CBmxModel& model, const RedfishRequest& request, RedfishAn
     answer.setJson(done);
 }
 
-Json::Value collection(const std::string& type, const std::string& name) {
-    Json::Value value(Json::objectValue);
-    value["@odata.type"] = "#" + type + "Collection." + type + "Collection";
-    value["Name"] = name;
-    value["Members"] = Json::Value(Json::arrayValue);
-    value["Members@odata.count"] = 0;
-    return value;
-}
-
-Json::Value link(const std::string& path) {
-    Json::Value value(Json::objectValue);
-    value["@odata.id"] = path;
-    return value;
-}
-
 }  // namespace
 
 bool admitSession(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
@@ -259,16 +244,16 @@ void registerSessionService(CBmxModel& model) {
     service["Id"] = "SessionService";
     service["Name"] = "Session Service";
     service["ServiceEnabled"] = true;
-    service["Sessions"] = link(kSessions);
+    service["Sessions"] = redfishLink(kSessions);
     store.addDefault(kSessionService, service);
-    store.addDefault(kSessions, collection("Session", "Session Collection"));
+    store.addDefault(kSessions, redfishCollection("Session", "Session Collection"));
     Json::Value accounts(Json::objectValue);
     accounts["@odata.type"] = "#AccountService.v1_10_0.AccountService";
     accounts["Id"] = "AccountService";
     accounts["Name"] = "Account Service";
-    accounts["Oem"]["Kdx"]["AppAccounts"] = link(kAppAccounts);
+    accounts["Oem"]["Kdx"]["AppAccounts"] = redfishLink(kAppAccounts);
     store.addDefault(kAccountService, accounts);
-    store.addDefault(kAppAccounts, collection("KdxAppAccount", "Application Accounts"));
+    store.addDefault(kAppAccounts, redfishCollection("KdxAppAccount", "Application Accounts"));
     model.registerRoute("POST", kSessions, createSession);
     model.registerRoute("DELETE", std::string(kSessions) + "/{}", deleteSession);
     model.registerRoute("GET", kCertificateLoginPage, certificateLogin);

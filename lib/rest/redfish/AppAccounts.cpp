@@ -1,13 +1,12 @@
 #include "redfish/AppAccounts.h"
 
 #include <cstring>
-#include <exception>
-#include <memory>
 
 #include "core/DebugLog.h"
 #include "core/JSAllocator.h"
 #include "core/ResultCodes.h"
 #include "core/TpmLog.h"
+#include "redfish/CallFrames.h"
 #include "redfish/JsonText.h"
 #include "redfish/RedfishClient.h"
 #include "vnic/TPMRequestHandler.h"
@@ -26,21 +25,12 @@ constexpr const char* kListQuery = "?$expand=.";
 constexpr uint8_t kLoginUserPassword = 0;
 constexpr uint8_t kLoginAppToken = 1;
 
-// The frame of every function: "Start", the work, and an exception turned
-// into its line and -35.
+// The frame of every function: "Start", then the work
 template <class Work>
 int framed(const kxsrv::TextBuffer& hostAppId, const char* function, Work work) {
     const TpmLogContext context(hostAppId.data, kModule, function);
     WriteTpmLog(context, kTpmLogInformation, "Start");
-    try {
-        return work(context);
-    } catch (const std::exception& error) {
-        WriteTpmLog(context, kTpmLogError,
-                    kxsrv::MakeFormattedText("Generic Exception %s", error.what()).data);
-    } catch (...) {
-        WriteTpmLog(context, kTpmLogError, "Unknown Exception");
-    }
-    return KXSRV_RC_ExceptionCaught;
+    return redfish::RunLogged(context, work);
 }
 
 int end(const TpmLogContext& context, int result) {
@@ -85,21 +75,6 @@ bool validLogin(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& hos
     }
     return login.kind == kLoginUserPassword && !login.userName.IsEmpty() &&
            !login.password.IsEmpty();
-}
-
-template <class Call>
-int32_t onFreshStore(Call call) {
-    std::unique_ptr<BMX::VNIC::TPMUtility> store;
-    BMX::VNIC::CreateTPMUtility(store);
-    int32_t result = KXSRV_RC_GeneralFailure;
-    try {
-        result = call(*store);
-    } catch (...) {
-        BMX::VNIC::DeleteTPMUtility(store);
-        throw;
-    }
-    BMX::VNIC::DeleteTPMUtility(store);
-    return result;
 }
 
 }  // namespace
@@ -446,7 +421,7 @@ int RemoveAppToken(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& 
 int SaveAppToken(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& token,
                  const kxsrv::TextBuffer& salt) {
     return framed(hostAppId, "SaveAppToken", [&](const TpmLogContext& context) {
-        return end(context, onFreshStore([&](BMX::VNIC::TPMUtility& store) {
+        return end(context, redfish::OnFreshStore([&](BMX::VNIC::TPMUtility& store) {
                        return BMX::VNIC::TPMRequestHandler::SaveAppToken(store, hostAppId, token,
                                                                          salt);
                    }));
@@ -455,7 +430,7 @@ int SaveAppToken(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& to
 
 int RemoveAppTokenTPM(const kxsrv::TextBuffer& hostAppId) {
     return framed(hostAppId, "RemoveAppTokenTPM", [&](const TpmLogContext& context) {
-        return end(context, onFreshStore([&](BMX::VNIC::TPMUtility& store) {
+        return end(context, redfish::OnFreshStore([&](BMX::VNIC::TPMUtility& store) {
                        return BMX::VNIC::TPMRequestHandler::RemoveAppToken(store, hostAppId);
                    }));
     });
@@ -463,7 +438,7 @@ int RemoveAppTokenTPM(const kxsrv::TextBuffer& hostAppId) {
 
 int GetAppIdsInTPM(const kxsrv::TextBuffer& hostAppId, kxsrv::TextBufferVector& ids) {
     return framed(hostAppId, "GetAppIdsInTPM", [&](const TpmLogContext& context) {
-        return end(context, onFreshStore([&](BMX::VNIC::TPMUtility& store) {
+        return end(context, redfish::OnFreshStore([&](BMX::VNIC::TPMUtility& store) {
                        return BMX::VNIC::TPMRequestHandler::GetAppIdsInBlob(store, hostAppId, ids);
                    }));
     });

@@ -1,10 +1,8 @@
-#include <exception>
-#include <memory>
-
 #include "core/DebugLog.h"
 #include "core/ResultCodes.h"
 #include "core/TpmLog.h"
 #include "core/Utilities.h"
+#include "redfish/CallFrames.h"
 #include "redfish/JsonText.h"
 #include "redfish/RedfishClient.h"
 #include "vnic/TPMRequestHandler.h"
@@ -21,17 +19,9 @@ constexpr size_t kTraceIdChars = 4;
 
 int retrieveToken(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& salt,
                   kxsrv::TextBuffer& token) {
-    std::unique_ptr<BMX::VNIC::TPMUtility> store;
-    BMX::VNIC::CreateTPMUtility(store);
-    int result = KXSRV_RC_GeneralFailure;
-    try {
-        result = BMX::VNIC::TPMRequestHandler::RetrieveAppToken(*store, hostAppId, salt, token);
-    } catch (...) {
-        BMX::VNIC::DeleteTPMUtility(store);
-        throw;
-    }
-    BMX::VNIC::DeleteTPMUtility(store);
-    return result;
+    return OnFreshStore([&](BMX::VNIC::TPMUtility& store) {
+        return BMX::VNIC::TPMRequestHandler::RetrieveAppToken(store, hostAppId, salt, token);
+    });
 }
 
 }  // namespace
@@ -40,7 +30,7 @@ int Client::Login(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& h
                   const kxsrv::TextBuffer& salt) {
     const TpmLogContext context(hostAppId.data, "Login", "Client with app id, app name & salt");
     WriteTpmLog(context, kTpmLogInformation, "Start");
-    try {
+    return done(RunLogged(context, [&](const TpmLogContext&) -> int {
         if (!pTransport) {
             WriteTpmLog(context, kTpmLogError,
                         "pTransport is not initialized, SetServerName before login");
@@ -98,13 +88,7 @@ int Client::Login(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& h
         kxsrv::HttpHeaderList::GetValue(sessionLocation, response.headers, "Location");
         WriteTpmLog(context, kTpmLogInformation, "End");
         return done(KXSRV_RC_Success);
-    } catch (const std::exception& error) {
-        WriteTpmLog(context, kTpmLogError,
-                    kxsrv::MakeFormattedText("Generic Exception %s", error.what()).data);
-    } catch (...) {
-        WriteTpmLog(context, kTpmLogError, "Unknown Exception");
-    }
-    return done(KXSRV_RC_ExceptionCaught);
+    }));
 }
 
 }  // namespace redfish

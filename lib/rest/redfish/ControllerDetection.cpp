@@ -15,6 +15,7 @@
 #include "plnk/Plnk.h"
 #include "plnk/PlnkChannel.h"
 #include "plnk/PlnkSecurity.h"
+#include "redfish/CallFrames.h"
 #include "redfish/JsonText.h"
 #include "redfish/RedfishClient.h"
 #include "vnic/VnicConstants.h"
@@ -167,35 +168,31 @@ int ReadServiceRootGeneration(const char* body, size_t length, uint32_t& type,
 
 int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet, const PciIdSet& channelSet,
                         uint32_t& bmxType) {
-    try {
-        bmxType = kBmxTypeNotDetected;
-        const std::string command = PciListingCommand();
-        // the line is fixed text: nothing from outside reaches the shell
-        std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
-        if (!pipe) {
+    return redfish::RunLogged(
+        context,
+        [&](const TpmLogContext&) -> int {
+            bmxType = kBmxTypeNotDetected;
+            const std::string command = PciListingCommand();
+            // the line is fixed text: nothing from outside reaches the shell
+            std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+            if (!pipe) {
+                writeLine(context, kTpmLogInformation,
+                          kxsrv::MakeFormattedText("Command %s popen() failed.", command.c_str()));
+                return KXSRV_RC_GeneralFailure;
+            }
+            std::string output;
+            char piece[kReadPiece];
+            size_t got = 0;
+            while ((got = std::fread(piece, 1, sizeof piece - 1, pipe.get())) > 0) {
+                output.append(piece, got);
+            }
+            pipe.reset();
+            bmxType = ReadPciListing(output.data(), output.size(), vnicSet, channelSet);
             writeLine(context, kTpmLogInformation,
-                      kxsrv::MakeFormattedText("Command %s popen() failed.", command.c_str()));
-            return KXSRV_RC_GeneralFailure;
-        }
-        std::string output;
-        char piece[kReadPiece];
-        size_t got = 0;
-        while ((got = std::fread(piece, 1, sizeof piece - 1, pipe.get())) > 0) {
-            output.append(piece, got);
-        }
-        pipe.reset();
-        bmxType = ReadPciListing(output.data(), output.size(), vnicSet, channelSet);
-        writeLine(context, kTpmLogInformation,
-                  kxsrv::MakeFormattedText("Detected BMX type is %d", int(bmxType)));
-        return bmxType != kBmxTypeNotDetected ? KXSRV_RC_Success : KXSRV_RC_GeneralFailure;
-    } catch (const std::exception& error) {
-        writeLine(
-            context, kTpmLogError,
-            kxsrv::MakeFormattedText("readPCIDsFromVMWare Generic Exception %s", error.what()));
-    } catch (...) {
-        WriteTpmLog(context, kTpmLogError, "readPCIDsFromVMWare Unknown Exception");
-    }
-    return KXSRV_RC_ExceptionCaught;
+                      kxsrv::MakeFormattedText("Detected BMX type is %d", int(bmxType)));
+            return bmxType != kBmxTypeNotDetected ? KXSRV_RC_Success : KXSRV_RC_GeneralFailure;
+        },
+        "readPCIDsFromVMWare ");
 }
 
 int DetectBMXUsingPCID(TpmLogContext context, const kxsrv::TextBuffer&, uint32_t& bmxType) {
@@ -224,7 +221,7 @@ namespace UTIL {
 int DetectBMXUsingVNIC(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType) {
     const TpmLogContext context(hostAppId.data, "UTIL", "DetectBMXUsingVNIC");
     WriteTpmLog(context, kTpmLogInformation, "Start");
-    try {
+    return redfish::RunLogged(context, [&](const TpmLogContext&) -> int {
         const int ready = VNIC::ReadyToUse();
         if (ready != KXSRV_RC_Success) {
             WriteTpmLog(context, kTpmLogError, "ReadyToUse Failed, Enable VNIC");
@@ -264,13 +261,7 @@ int DetectBMXUsingVNIC(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType) {
         }
         WriteTpmLog(context, kTpmLogInformation, "End");
         return KXSRV_RC_Success;
-    } catch (const std::exception& error) {
-        writeLine(context, kTpmLogError,
-                  kxsrv::MakeFormattedText("Generic Exception %s", error.what()));
-    } catch (...) {
-        WriteTpmLog(context, kTpmLogError, "Unknown Exception");
-    }
-    return KXSRV_RC_ExceptionCaught;
+    });
 }
 
 }  // namespace UTIL
@@ -278,7 +269,7 @@ int DetectBMXUsingVNIC(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType) {
 int DetectBMXUsingQROP(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType) {
     const TpmLogContext context(hostAppId.data, "UTIL", "DetectBMXUsingQROP");
     WriteTpmLog(context, kTpmLogInformation, "Start");
-    try {
+    return redfish::RunLogged(context, [&](const TpmLogContext&) -> int {
         PlnkInitialize(nullptr);
         // switched off for the whole process; a later user that needs a
         // secured channel switches it on again
@@ -300,19 +291,13 @@ int DetectBMXUsingQROP(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType) {
         }
         PlnkTerminate();
         return result;
-    } catch (const std::exception& error) {
-        writeLine(context, kTpmLogError,
-                  kxsrv::MakeFormattedText("Generic Exception %s", error.what()));
-    } catch (...) {
-        WriteTpmLog(context, kTpmLogError, "Unknown Exception");
-    }
-    return KXSRV_RC_ExceptionCaught;
+    });
 }
 
 int DetectBMX(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType, uint32_t& securityState) {
     const TpmLogContext context(hostAppId.data, "UTIL", "DetectBMX");
     WriteTpmLog(context, kTpmLogInformation, "Start");
-    try {
+    return redfish::RunLogged(context, [&](const TpmLogContext&) -> int {
         if (hostAppId.length != kHostAppIdLength) {
             WriteTpmLog(context, kTpmLogError, "InvalidParameter");
             return KXSRV_RC_InvalidParameter;
@@ -352,11 +337,5 @@ int DetectBMX(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType, uint32_t& s
         }
         WriteTpmLog(context, kTpmLogInformation, "End");
         return KXSRV_RC_Success;
-    } catch (const std::exception& error) {
-        writeLine(context, kTpmLogError,
-                  kxsrv::MakeFormattedText("Generic Exception %s", error.what()));
-    } catch (...) {
-        WriteTpmLog(context, kTpmLogError, "Unknown Exception");
-    }
-    return KXSRV_RC_ExceptionCaught;
+    });
 }

@@ -70,7 +70,7 @@ TEST_F(ControllerDetectionTest, TheNewestControllerIsFoundWithoutTheChannel) {
         logged("UTIL::DetectBMX : hostAppId:\"XXa913\", InfoMessage:\"Detected BMX type is 7\""));
 
     // the id must be a GUID text; the outputs stay as they were
-    for (const std::string id : {std::string(kAppId).substr(1), std::string(kAppId) + "0"}) {
+    for (const std::string& id : {std::string(kAppId).substr(1), std::string(kAppId) + "0"}) {
         type = 42;
         security = 43;
         EXPECT_EQ(detect(type, security, id.c_str()), KXSRV_RC_InvalidParameter);
