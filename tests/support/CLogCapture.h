@@ -37,34 +37,64 @@ public:
     int closed = 0;
 };
 
-// Stands in for the controller's event log while it lives.
+// Stands in for the event-log client while it lives: takes every
+// registration and description, and keeps the records the audit log sends
+// as (code type, text), the chunks of a log record joined again.
 class CFakeEventLog : public IAuditLogBackend {
 public:
     CFakeEventLog() { CAuditLog::setBackend(this); }
     ~CFakeEventLog() override { CAuditLog::setBackend(nullptr); }
 
-    bool registerFeeders(const QMap<int, QString>& names, QString& error) override {
+    bool initTallyboxLibrary() override { return true; }
+    void terminateTallyboxLibrary() override {}
+    int32_t allocateTallyboxClass(const char*) override { return 1; }
+    int32_t registerTallyboxFeeder(const char*, int32_t, uint32_t, int32_t,
+                                   int32_t* handle) override {
         ++registrations;
-        feeders = names;
-        if (!acceptRegistration) {
-            error = QStringLiteral("refused by test");
-        }
-        return acceptRegistration;
+        *handle = kHandle;
+        return acceptRegistration ? 0 : 1;
     }
-    bool writeRecord(int codeType, const QString& text) override {
-        offered.append({codeType, text});
-        if (acceptRecords) {
-            records.append({codeType, text});
+    int32_t unregisterTallyboxFeeder(int32_t) override { return 0; }
+    int32_t setTallyboxFeederCode(int32_t, uint32_t code) override {
+        m_code = int(code);
+        return 0;
+    }
+    int32_t describeTallyboxCode(int32_t, uint32_t, const void*) override { return 0; }
+    int32_t describeTallyboxField(int32_t, uint32_t, const void*) override { return 0; }
+    int32_t logTallyboxData(int32_t, const void* data, uint32_t size) override {
+        const QByteArray payload(static_cast<const char*>(data), int(size));
+        const bool logForm =
+            m_code == CAuditLog::ComponentInstallation || m_code >= CAuditLog::OnDemand;
+        // log records: a flags byte, the chunk marker, the source id; events: the source id
+        const int sourceAt = logForm ? 2 : 0;
+        const int textAt = payload.indexOf('\0', sourceAt) + 1;
+        m_pending += payload.mid(textAt, payload.size() - textAt - 1);
+        const char marker = logForm ? payload[1] : 3;
+        if (marker == 3) {
+            const QPair<int, QString> record(m_code, QString::fromUtf8(m_pending));
+            offered.append(record);
+            if (m_accepted && acceptRecords) {
+                records.append(record);
+            }
+            m_pending.clear();
+            m_accepted = true;
+        } else {
+            m_accepted = m_accepted && acceptRecords;
         }
-        return acceptRecords;
+        return acceptRecords ? 0 : 1;
     }
 
     bool acceptRegistration = true;
     bool acceptRecords = true;
     int registrations = 0;
-    QMap<int, QString> feeders;
     QList<QPair<int, QString>> offered;
     QList<QPair<int, QString>> records;
+
+private:
+    static constexpr int32_t kHandle = 7;
+    int m_code = 0;
+    QByteArray m_pending;
+    bool m_accepted = true;
 };
 
 // the record timestamps of a log text replaced by "<T>"

@@ -117,6 +117,9 @@ public:
             operation != kFilter && !isLog(operation)) {
             return kNoService;
         }
+        if (operation == kDescribe) {
+            return describe(feeder != m_log.feeders.end() ? &feeder->second : nullptr);
+        }
         if (feeder == m_log.feeders.end()) {
             return kUnknownHandle;
         }
@@ -126,8 +129,6 @@ public:
                 return kOk;
             case kSetCode:
                 return setCode(feeder->second);
-            case kDescribe:
-                return describe(feeder->second);
             case kFilter:
                 return kOk;
             default:
@@ -185,14 +186,16 @@ private:
     int32_t setCode(EventLogFeeder& feeder) {
         const int code = int(getU32(m_bytes, 28));
         m_detail["code"] = code;
-        if (feeder.codes.count(code) == 0) {
+        if (m_log.codes[feeder.classNumber].count(code) == 0) {
             return kUnknownCode;
         }
         feeder.currentCode = code;
         return kOk;
     }
 
-    int32_t describe(EventLogFeeder& feeder) {
+    // class and code descriptions for the class each names; field
+    // descriptions only from a known feeder, for a code of its class
+    int32_t describe(const EventLogFeeder* feeder) {
         const uint32_t kind = getU32(m_bytes, 20);
         const uint32_t count = getU32(m_bytes, 24);
         m_detail["kind"] = kind;
@@ -201,27 +204,39 @@ private:
             kind < kKindClass || kind > kKindField) {
             return kBadRequest;
         }
+        if (kind == kKindField && feeder == nullptr) {
+            return kUnknownHandle;
+        }
         Json::Value described(Json::arrayValue);
         for (size_t at = kDescriptionsAt; at < kDescriptionsAt + count; at += kDescriptionBytes) {
             const uint8_t marker = uint8_t(m_bytes[at]);
+            const int classNumber = uint8_t(m_bytes[at + 1]);
             const int code = uint8_t(m_bytes[at + 2]);
             const std::string name = text(m_bytes, at + kDescriptionNameAt, kDescriptionNameRoom);
             described.append(name);
+            bool known = false;
+            for (const auto& entry : m_log.classes) {
+                known = known || entry.second == classNumber;
+            }
+            if (!known) {
+                return kBadRequest;
+            }
+            std::map<int, EventLogCode>& codes = m_log.codes[classNumber];
             if (kind == kKindCode) {
                 if (marker != kCodeDescription) {
                     return kBadRequest;
                 }
-                EventLogCode& entry = feeder.codes[code];
+                EventLogCode& entry = codes[code];
                 entry = EventLogCode();
                 entry.code = code;
                 entry.severity = uint8_t(m_bytes[at + 4]) & 0x0F;
                 entry.name = name;
             } else if (kind == kKindField) {
-                if (marker != kFieldDescription) {
+                const auto entry = codes.find(code);
+                if (marker != kFieldDescription || classNumber != (feeder->classNumber & 0xFF)) {
                     return kBadRequest;
                 }
-                const auto entry = feeder.codes.find(code);
-                if (entry == feeder.codes.end()) {
+                if (entry == codes.end()) {
                     return kUnknownCode;
                 }
                 EventLogField field;

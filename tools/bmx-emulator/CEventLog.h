@@ -17,7 +17,7 @@ struct EventLogField {
     int size = 0;
 };
 
-// A record type (a code) of a feeder.
+// A record type (a code) of a class.
 struct EventLogCode {
     int code = 0;
     int severity = 0;
@@ -32,8 +32,7 @@ struct EventLogFeeder {
     int classNumber = 0;
     uint32_t flags = 0;
     uint32_t recordSize = 0;
-    std::map<int, EventLogCode> codes;  // described so far
-    int currentCode = -1;               // set by the feeder-code request; -1 none
+    int currentCode = -1;  // set by the feeder-code request; -1 none
 };
 
 // One record the controller keeps.
@@ -48,14 +47,18 @@ struct EventLogRecord {
     std::string data;
 };
 
-// The controller's event-log service (service id 0x11): classes, feeders
-// with their described codes and fields, and the records, which are kept and
-// never read back by the host. A feeder can be forgotten, as the controller
-// does when it restarts: requests naming its handle then get result 5.
+// The controller's event-log service (service id 0x11): classes with their
+// described codes and fields, feeders, and the records, which are kept and
+// never read back by the host. Class and code descriptions belong to the
+// class each description names and are taken whatever handle comes with
+// them; field descriptions, feeder codes and records need a feeder the
+// controller knows. A feeder can be forgotten, as the controller does when it
+// restarts: requests naming its handle then get result 5.
 class CEventLog {
 public:
-    std::map<std::string, int> classes;          // by name
-    std::map<uint32_t, EventLogFeeder> feeders;  // by handle
+    std::map<std::string, int> classes;                // numbers by name
+    std::map<int, std::map<int, EventLogCode>> codes;  // by class number, then code
+    std::map<uint32_t, EventLogFeeder> feeders;        // by handle
     std::vector<EventLogRecord> records;
     uint32_t nextHandle = 0x1001;
 };

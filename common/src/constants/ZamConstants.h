@@ -56,6 +56,36 @@ inline const QString ZAM_INPUT_REBOOT_DELAY = QStringLiteral("REBOOTDELAY=");
 inline const QString ZAM_STAGE_INPUT_FILE = QStringLiteral("stageinputfile.txt");
 inline const QString ZAM_DEPLOY_INPUT_FILE = QStringLiteral("deployinputfile.txt");
 inline const QString ZAM_VERIFY_INPUT_FILE = QStringLiteral("verifyinputfile.txt");
+inline const QString ZAM_INPUT_TPM_BYPASS = QStringLiteral("TPMBYPASS=YES");
+inline const QString ZAM_INPUT_DEBUG_LOG_DIR = QStringLiteral("DEBUGLOGDIR=");
+inline const QString ZAM_INPUT_DRY_RUN = QStringLiteral("DRYRUN=YES");
+inline const QString ZAM_INPUT_OMIT_FAILED_DEPENDENCY =
+    QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
+inline const QString ZAM_INPUT_REPORT_DIR = QStringLiteral("REPORTDIR=");
+inline const QString ZAM_INPUT_SOFTWARE_ONLY = QStringLiteral("SOFTWAREONLY=YES");
+inline const QString ZAM_INPUT_ROM_ONLY = QStringLiteral("ROMONLY=YES");
+// below the staging directory
+inline const QString ZAM_DEBUG_LOG_DIR_NAME = QStringLiteral("zamdebuglogdir");
+// the manager's executables and its root variable, by generation
+inline const QString ZAM_EXECUTABLE_DIR = QStringLiteral("x64");
+inline const QString ZAM_SERVICE = QStringLiteral("zam_service_x64");
+inline const QString ZAM_SERVICE_OLD = QStringLiteral("kxzam_service_x64");
+inline const QString ZAM_REST_TOOL = QStringLiteral("bmxrest");
+inline const QString ZAM_REST_CHANNEL_LIBRARY = QStringLiteral("bmxrest_plnk.so");
+inline const QString ZAM_REST_CONFIG = QStringLiteral("redfish.conf");
+inline const QString ZAM_ROOT_VARIABLE = QStringLiteral("ZAM_ROOT");
+inline const QString ZAM_ROOT_VARIABLE_OLD = QStringLiteral("KXZAM_ROOT");
+// where the manager leaves its execution-details files (both generations)
+inline const QString ZAM_EXECUTION_DETAILS_DIR = QStringLiteral("/var/log/zam");
+inline const QString ZAM_EXECUTION_DETAILS_PATTERN = QStringLiteral("ZAM_Execution_Details*.xml");
+// combined reports of both generations, files and folders
+inline const QString ZAM_COMBINED_REPORT_ANY_PATTERN = QStringLiteral("*ZAM_Combined_Report*");
+// the operations of a run, as the input file and the arguments know them
+inline const QString ZAM_OPERATION_STAGE = QStringLiteral("Stage");
+inline const QString ZAM_OPERATION_DEPLOY = QStringLiteral("Deploy");
+inline const QString ZAM_OPERATION_VERIFY = QStringLiteral("Verify");
+// the external manager whose deploys always take the TPM bypass
+inline const QString ZAM_TPM_BYPASS_REQUESTOR = QStringLiteral("KXHelmora");
 inline const QString ZAM_PRODUCT_NAME = QStringLiteral("Zam Manager");
 inline const QString ZAM_TEMP_LOCALHOST_DIR = QStringLiteral("/tmp/KXZAM/localhost/");
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
@@ -384,8 +385,7 @@ bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
     CChildProcess process;
     if (!rootDir.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(
-            newGeneration ? QStringLiteral("ZAM_ROOT") : QStringLiteral("KXZAM_ROOT"), rootDir);
+        environment.insert(newGeneration ? ZAM_ROOT_VARIABLE : ZAM_ROOT_VARIABLE_OLD, rootDir);
         process.setProcessEnvironment(environment);
     }
     if (!process.run(workingDir, program, arguments)) {

@@ -1,13 +1,18 @@
 #include "adapter/CTQSAdapter.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <cstdlib>
+#include <cstring>
 
 #include "adapter/CCryptoInterface.h"
 #include "constants/BaseConstants.h"
+#include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "smbios/SMBIOS.h"
 
 namespace {
 
@@ -15,6 +20,48 @@ const QString kToolDir = QStringLiteral("/opt/orq/bin");
 // held around every controller request, so the service and the command
 // line never talk to the controller at the same time
 const QString kRequestLockFile = TOOL_TEMP_DIRECTORY_PATH + QStringLiteral("/bmxrest.lock");
+
+// a text held scrambled in memory
+QByteArray scrambled(const QString& text) {
+    const QByteArray plain = text.toUtf8();
+    char* result = CGlobal::scrambleText(plain.constData());
+    const QByteArray kept(result);
+    std::free(result);
+    return kept;
+}
+
+// the clear text of a scrambled one; empty when it does not unscramble
+QString unscrambled(const QByteArray& text) {
+    if (text.isEmpty()) {
+        return QString();
+    }
+    char* plain = CGlobal::unscrambleText(text.constData());
+    if (plain == nullptr) {
+        return QString();
+    }
+    const QString result = QString::fromUtf8(plain);
+    std::memset(plain, 0, std::strlen(plain));
+    std::free(plain);
+    return result;
+}
+
+// the cross-process controller lock for the life of the object
+class CRequestLock {
+public:
+    explicit CRequestLock(int fd) : m_fd(fd), m_held(fd >= 0 && ::flock(fd, LOCK_EX) == 0) {}
+    ~CRequestLock() {
+        if (m_held) {
+            ::flock(m_fd, LOCK_UN);
+        }
+    }
+    CRequestLock(const CRequestLock&) = delete;
+    CRequestLock& operator=(const CRequestLock&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held;
+};
 
 }  // namespace
 
@@ -38,4 +85,27 @@ CTQSAdapter::~CTQSAdapter() {
 
 bool CTQSAdapter::isControllerReachable() const {
     return false;
+}
+
+void CTQSAdapter::setBMXCredentials(const QString& userName, const QString& password) {
+    m_bmxUser = scrambled(userName);
+    m_bmxPassword = scrambled(password);
+}
+
+void CTQSAdapter::getBMXCredentials(QString& userName, QString& password) const {
+    userName = unscrambled(m_bmxUser);
+    password = unscrambled(m_bmxPassword);
+}
+
+int CTQSAdapter::isTpmModuleAbsent() {
+    CRequestLock lock(m_lockFd);
+    if (!lock.held()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+        return 1;
+    }
+    // until the controller client is built the maker's SMBIOS record is read
+    // here, afresh at every call: bit 0 of byte 4 of type 224 means the TPM
+    // module is enabled and present
+    SMBIOS table(true);
+    return table.HasType224Bit0() ? 0 : 1;
 }

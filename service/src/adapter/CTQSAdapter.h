@@ -1,6 +1,7 @@
 #ifndef ORQ_CTQSADAPTER_H
 #define ORQ_CTQSADAPTER_H
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -20,6 +21,17 @@ public:
     // false: no controller can be reached through this form of the adapter
     bool isControllerReachable() const;
 
+    // The controller user name and password, held scrambled in memory
+    // (until the credential store and the REST client are built, nothing
+    // else happens).
+    void setBMXCredentials(const QString& userName, const QString& password);
+    // both empty when none are held
+    void getBMXCredentials(QString& userName, QString& password) const;
+    // under the cross-process lock: 0 when the server reports its TPM module
+    // enabled and present, 1 when it is absent or disabled, or the lock
+    // cannot be taken
+    int isTpmModuleAbsent();
+
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }
     // the cross-process lock file's descriptor, -1 when it could not be opened
@@ -33,6 +45,9 @@ private:
     bool m_isRedfish;
     int m_lockFd = -1;
     std::unique_ptr<CCryptoInterface> m_cryptoInterface;
+    // scrambled texts (CGlobal::scrambleText), empty when none are held
+    QByteArray m_bmxUser;
+    QByteArray m_bmxPassword;
 };
 
 #endif  // ORQ_CTQSADAPTER_H

@@ -21,6 +21,8 @@ public:
     // store, 1 otherwise
     int gatherOfflineLogs(const QString& stagingPath, const QString& status);
 
+    // the process's namespace adapter (not owned)
+    CTQSAdapter* adapter() const { return m_adapter; }
     int scheduleState() const { return m_scheduleState; }
     int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
 

@@ -391,6 +391,13 @@ protected:
         log(LogLevel::Info, QStringLiteral("<rec>") + QString(75, QLatin1Char('z')), type);
     }
 
+    // the code type a buffer's texts arrive under: the shared type-7 buffer
+    // goes to the on-demand type outside the service
+    static int arrivesAs(int bufferType) {
+        return bufferType == CAuditLog::Service && !CGlobal::isServiceMode() ? CAuditLog::OnDemand
+                                                                             : bufferType;
+    }
+
     CFakeEventLog m_eventLog;
 };
 
@@ -418,7 +425,7 @@ TEST_F(CLoggerAuditTest, WhichRecordsAreCollected) {
             EXPECT_TRUE(m_eventLog.offered.isEmpty());
         } else {
             ASSERT_EQ(m_eventLog.offered.size(), 1);
-            EXPECT_EQ(m_eventLog.offered.first().first, c.handedAs);
+            EXPECT_EQ(m_eventLog.offered.first().first, arrivesAs(c.handedAs));
             // the first text of a buffer follows the version banner
             EXPECT_EQ(m_eventLog.offered.first().second, banner() + record);
         }
@@ -434,7 +441,7 @@ TEST_F(CLoggerAuditTest, FlushHandsOverEachBufferInOrder) {
     logger.flushAuditLog();
     ASSERT_EQ(m_eventLog.records.size(), 3);
     EXPECT_EQ(m_eventLog.records[0].first, 1);
-    EXPECT_EQ(m_eventLog.records[1].first, 7);
+    EXPECT_EQ(m_eventLog.records[1].first, arrivesAs(7));
     EXPECT_EQ(m_eventLog.records[2].first, 8);
     EXPECT_TRUE(m_eventLog.records[1].second.contains(QStringLiteral("seven")));
     EXPECT_TRUE(m_eventLog.records[1].second.contains(QStringLiteral("six")));
@@ -480,7 +487,7 @@ TEST_F(CLoggerAuditTest, TypeSixNeverStartsAHandOver) {
     EXPECT_TRUE(m_eventLog.offered.isEmpty());
     logBytes(7);  // the shared buffer goes with the next type-7 record
     ASSERT_EQ(m_eventLog.offered.size(), 1);
-    EXPECT_EQ(m_eventLog.offered.first().first, 7);
+    EXPECT_EQ(m_eventLog.offered.first().first, arrivesAs(7));
     EXPECT_EQ(m_eventLog.offered.first().second.count(QStringLiteral("<rec>")), 21);
 }
 
@@ -514,8 +521,8 @@ TEST_F(CLoggerAuditTest, NoHandOverBeforeTheAuditLogExists) {
 }
 
 TEST_F(CLoggerAuditTest, UninitialisedAuditLogKeepsCollecting) {
-    // the least form: no controller channel, so the registration fails and
-    // is logged through the process channel
+    // no event-log client installed: the library cannot start, which is
+    // logged through the process channel
     CAuditLog::setBackend(nullptr);
     CLogger& logger = open();
     CLogger* savedLogger = CGlobal::s_globalLogger;
@@ -533,10 +540,8 @@ TEST_F(CLoggerAuditTest, UninitialisedAuditLogKeepsCollecting) {
     CGlobal::s_globalLogger = savedLogger;
     CGlobal::s_logIdentity = savedIdentity;
     EXPECT_TRUE(m_eventLog.offered.isEmpty());
-    EXPECT_EQ(records().count(
-                  QStringLiteral("Feeder Registration failed controller channel not available")),
-              1);
-    EXPECT_TRUE(records().contains(QStringLiteral("[WARN] :: <T> :: [CAuditLog.cpp:")));
+    EXPECT_EQ(records().count(QStringLiteral("Initialize tallybox lib failed")), 1);
+    EXPECT_TRUE(records().contains(QStringLiteral("[ERROR] :: <T> :: [CAuditLog.cpp:")));
 }
 
 TEST_F(CLoggerAuditTest, RefusedRegistrationKeepsCollecting) {
@@ -562,10 +567,12 @@ TEST_F(CLoggerAuditTest, DestroyingTheChannelDropsCollectedTexts) {
 TEST_F(CLoggerAuditTest, AuditEventsAreForwarded) {
     CLogger& logger = open();
     logger.logAuditEvent(QStringLiteral("message"), 1, QStringLiteral("BIOS"), true, 3, 1);
+    // the result text as a warning event, then the message as a log record
+    // under the result taken as a kind
     ASSERT_EQ(m_eventLog.records.size(), 2);
     EXPECT_EQ(m_eventLog.records[0],
-              qMakePair(1, QStringLiteral("BIOS Installation Success, Reboot Required")));
-    EXPECT_EQ(m_eventLog.records[1], qMakePair(2, QStringLiteral("message")));
+              qMakePair(3, QStringLiteral("BIOS Installation Success, Reboot Required")));
+    EXPECT_EQ(m_eventLog.records[1], qMakePair(1, QStringLiteral("message")));
     EXPECT_EQ(m_syslog.calls,
               (QList<QPair<int, QByteArray>>{{6, "BIOS Installation Success, Reboot Required"}}));
 }

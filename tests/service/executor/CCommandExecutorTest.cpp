@@ -96,7 +96,9 @@ TEST_F(CCommandExecutorTest, OutputFlagsOfEachKind) {
         CGlobal::s_globalLogger->flushAuditLog();
         bool reached = false;
         for (const auto& record : eventLog.records) {
-            reached = reached || (record.first == 7 && record.second.contains("flagged"));
+            // the service buffer's texts, under the on-demand type outside the service
+            reached = reached ||
+                      (record.first == CAuditLog::OnDemand && record.second.contains("flagged"));
         }
         EXPECT_EQ(reached, row.toEventLog);
     }

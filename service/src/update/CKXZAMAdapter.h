@@ -1,0 +1,105 @@
+#ifndef ORQ_CKXZAMADAPTER_H
+#define ORQ_CKXZAMADAPTER_H
+
+#include <QString>
+#include <QStringList>
+
+#include "kintent/CKIntent.h"
+
+class CORQMetadataInterface;
+
+// The agent's way of having a baseline staged, deployed or verified by the
+// update manager: one adapter per command run. Each operation writes the
+// manager's input file encrypted, runs the manager under a time limit with
+// the wrapped key on its standard input, and maps its exit code to a run
+// result (2 to 7 for the manager's outcomes, 1 for a failure without a
+// closer reason).
+class CKXZAMAdapter {
+public:
+    // run results
+    static constexpr int kRunFailed = 1;
+    static constexpr int kRunSuccess = 2;
+    static constexpr int kRunSuccessRebootRequired = 3;
+    static constexpr int kRunUpToDate = 4;
+    static constexpr int kRunGeneralFailure = 5;
+    static constexpr int kRunBadParameter = 6;
+    static constexpr int kRunFailedToRunComponent = 7;
+    // a verify whose report still lists components to install
+    static constexpr int kVerifyActivationFailed = 74;
+
+    // run limits
+    static constexpr int kDeployRunLimitMs = 21600000;
+    static constexpr int kShortDeployRunLimitMs = 3600000;
+    static constexpr int kVerifyRunLimitMs = 3600000;
+    // what the progress watcher is given to end after the manager has
+    static constexpr int kWatcherGraceMs = 30000;
+    // managers from this version on take the controller credentials
+    static constexpr double kCredentialBlockMinVersion = 8.1;
+
+    // the metadata interface is not owned; newFileNames: a manager of build
+    // 800 or later
+    CKXZAMAdapter(const QString& zamDirectory, const QString& sourcePath,
+                  CORQMetadataInterface* metadata, bool shortTimeout, bool newFileNames);
+    ~CKXZAMAdapter();
+    CKXZAMAdapter(const CKXZAMAdapter&) = delete;
+    CKXZAMAdapter& operator=(const CKXZAMAdapter&) = delete;
+
+    // ---- operations -----------------------------------------------------------
+    int install();
+    // the run result, or 5 when the combined report was unusable
+    int stage(KIntentList& needsInstall, bool& ownPackageFound, QString& ownPackageFile,
+              int runLimitMs);
+    // the run result when it is not 0, 2, 3 or 4; else 5, 0 or 74 from the
+    // combined report; the list is replaced by what the report named
+    int verify(KIntentList& needsInstall);
+
+    int runKXZAM(const QStringList& arguments, int runLimitMs, const QString& standardInput,
+                 const QString& rootValue);
+    void buildArguments(QStringList& arguments, const QString& inputFile, const QString& operation);
+    int validateCommandResponse(int exitCode);
+    QString convertToTQSNodeStatus(int nodeReturnCode);
+    bool hasFailedDependencies() const { return m_hasFailedDependencies; }
+    KIntentList getFailedDependencyComponents() const { return m_failedDependencyList; }
+    bool isKXZAMRunning();
+
+    // ---- the input file ------------------------------------------------------
+    // The lines from DEBUGLOGDIR on. Empty when a value to be written holds a
+    // line break or a NUL, which could add lines of its own (logged).
+    QString prepareInputFileContents(const QString& operation);
+    void addTpmBypassOption(QStringList& arguments, QString& inputText);
+    // 0, or the failing step's result
+    int encryptInputFile(const QString& inputText, const QString& path, QString& wrappedKey);
+
+    // ---- the combined report -------------------------------------------------
+    // true when no usable report was read
+    bool parseCombinedReport(KIntentList& needsInstall, bool& ownPackageFound,
+                             QString& ownPackageFile, bool& needsInstallEmpty, bool verify);
+
+    // the manager's major and minor version, as the version gate found it
+    const QString& zamVersion() const { return m_zamVersion; }
+    void setZAMVersion(const QString& version) { m_zamVersion = version; }
+    const QStringList& zamFiles() const { return m_zamFiles; }
+
+private:
+    // input text, encrypted file, arguments and run, after the TPM step
+    int prepareAndRun(const QString& operation, QStringList& arguments, QString& inputText,
+                      const QString& inputFile, int runLimitMs, const QString& rootValue);
+    QString zamFilePath(const QString& name) const;
+    void removeOldCombinedReports();
+
+    QString m_sourcePath;
+    QString m_zamDirectory;
+    QString m_zamVersion;
+    QStringList m_needsInstallNames;
+    CORQMetadataInterface* m_metadata;
+    KIntentList m_needsInstallList;
+    KIntentList m_failedDependencyList;
+    KIntentList m_signatureFailureList;
+    bool m_hasFailedDependencies = false;
+    bool m_hasOmittedComponents = false;
+    bool m_shortTimeout;
+    bool m_newFileNames;
+    QStringList m_zamFiles;
+};
+
+#endif  // ORQ_CKXZAMADAPTER_H

@@ -1,0 +1,208 @@
+// fake-update-manager: the stand-in update manager of the tests, installed
+// into a fake bundle as "x64/zam_bin_x64" (older managers "x64/kxzam_bin_x64").
+//
+//   zam_bin_x64 -v
+//   zam_bin_x64 [-tpmbypass | -ignore_tpm] [-overridedb] [-ignore_warnings]
+//               -inputfileenc FILE
+//
+// "-v" prints "Zam Manager <version>". A run reads one line from standard
+// input, the wrapped session key, unwraps it, decrypts FILE and parses its
+// KEY=VALUE lines; an unknown argument, a wrong key or a wrong layout ends it
+// with 254. The scenario (FAKE_ZAM_SCENARIO, see README.md) chooses the rest.
+// Every call is journaled: argv, the root variables and the decrypted lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "CFakeZamInput.h"
+#include "CFakeZamScenario.h"
+#include "platform/CPlatform.h"
+
+namespace {
+
+constexpr int kBadParameter = 254;
+const QString kProductName = QStringLiteral("Zam Manager");
+const QString kExecutionDetailsDir = QStringLiteral("/var/log/zam");
+const QString kReportDirKey = QStringLiteral("REPORTDIR=");
+const char* const kPsListingVariable = "FAKE_PS_STDOUT_FILE";
+const QStringList kRootVariables = {QStringLiteral("ZAM_ROOT"), QStringLiteral("KXZAM_ROOT")};
+// the arguments of a run that take no value
+const QStringList kFlags = {QStringLiteral("-tpmbypass"), QStringLiteral("-ignore_tpm"),
+                            QStringLiteral("-overridedb"), QStringLiteral("-ignore_warnings")};
+
+void pauseMs(int ms) {
+    if (ms > 0) {
+        ::usleep(useconds_t(ms) * 1000);
+    }
+}
+
+// appends one record; the journal holds the decrypted credentials: 0600
+void journal(const QString& path, const QJsonObject& record) {
+    const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return;
+    }
+    ssize_t ignored = ::write(fd, line.constData(), size_t(line.size()));
+    (void)ignored;
+    ::close(fd);
+}
+
+bool writeWhole(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+// the service process the manager leaves running, as the ps fake lists it
+void addServiceProcess(const QString& program) {
+    const char* listing = std::getenv(kPsListingVariable);
+    if (listing == nullptr || *listing == '\0') {
+        return;
+    }
+    const QString name = QFileInfo(program).fileName().startsWith(QLatin1String("kxzam"))
+                             ? QStringLiteral("kxzam_service_x64")
+                             : QStringLiteral("zam_service_x64");
+    QFile file(QString::fromLocal8Bit(listing));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write(QStringLiteral("%1 ?        00:00:00 %2\n").arg(::getpid()).arg(name).toUtf8());
+    }
+}
+
+QJsonValue environmentValue(const QString& name) {
+    const char* value = std::getenv(name.toLatin1().constData());
+    return value == nullptr ? QJsonValue() : QJsonValue(QString::fromLocal8Bit(value));
+}
+
+// reads and checks the input file: 0, or 254 with the reason in the record
+int readInput(const QStringList& arguments, QJsonObject& record, QStringList& lines) {
+    QString inputFile;
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("-inputfileenc") && i + 1 < arguments.size() &&
+            inputFile.isEmpty()) {
+            inputFile = arguments.at(++i);
+        } else if (!kFlags.contains(arguments.at(i))) {
+            record.insert(QStringLiteral("refused"), QStringLiteral("argument"));
+            return kBadParameter;
+        }
+    }
+    if (inputFile.isEmpty()) {
+        record.insert(QStringLiteral("refused"), QStringLiteral("argument"));
+        return kBadParameter;
+    }
+    QByteArray sessionKey;
+    if (!CFakeZamInput::unwrapKey(CFakeZamInput::readKeyLine(), sessionKey)) {
+        record.insert(QStringLiteral("refused"), QStringLiteral("key"));
+        return kBadParameter;
+    }
+    QFile file(inputFile);
+    QByteArray plain;
+    if (!file.open(QIODevice::ReadOnly) ||
+        !CFakeZamInput::decrypt(file.readAll(), sessionKey, plain) ||
+        !CFakeZamInput::parseLines(plain, lines)) {
+        record.insert(QStringLiteral("refused"), QStringLiteral("input"));
+        return kBadParameter;
+    }
+    record.insert(QStringLiteral("lines"), QJsonArray::fromStringList(lines));
+    return 0;
+}
+
+// the report directory the input file names, else the manager's own
+QString reportDirectory(const QStringList& lines, const QString& program) {
+    for (const QString& line : lines) {
+        if (line.startsWith(kReportDirKey)) {
+            return line.mid(kReportDirKey.size());
+        }
+    }
+    return QFileInfo(QFileInfo(program).absolutePath()).absolutePath();
+}
+
+void writeOutputs(const CFakeZamScenario& scenario, const QStringList& lines,
+                  const QString& program) {
+    const QString detailsDir = CPlatform::hostPath(kExecutionDetailsDir);
+    for (const CFakeZamScenario::DetailsFile& details : scenario.executionDetails) {
+        for (const QString& step : details.steps) {
+            writeWhole(detailsDir + QLatin1Char('/') + details.name, step.toUtf8());
+            pauseMs(details.stepMs);
+        }
+    }
+    const QString reportDir = reportDirectory(lines, program);
+    for (const CFakeZamScenario::Report& report : scenario.reports) {
+        const QString path = report.path.startsWith(QLatin1Char('/'))
+                                 ? CPlatform::hostPath(report.path)
+                                 : reportDir + QLatin1Char('/') + report.path;
+        writeWhole(path, report.content.toUtf8());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CFakeZamScenario scenario;
+    const bool loaded = CFakeZamScenario::load(scenario);
+    if (loaded && scenario.fault == QLatin1String("nostart")) {
+        // no exit code reaches the agent, as when the manager never ran
+        ::raise(SIGKILL);
+    }
+    const QString program = QString::fromLocal8Bit(argv[0]);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    QJsonObject record;
+    record.insert(QStringLiteral("program"), QFileInfo(program).fileName());
+    record.insert(QStringLiteral("argv"), QJsonArray::fromStringList(arguments));
+    record.insert(QStringLiteral("cwd"), QDir::currentPath());
+    record.insert(QStringLiteral("pid"), qint64(::getpid()));
+    for (const QString& name : kRootVariables) {
+        record.insert(name, environmentValue(name));
+    }
+    if (!loaded) {
+        record.insert(QStringLiteral("refused"), QStringLiteral("scenario"));
+        journal(scenario.journal, record);
+        std::fprintf(stderr, "fake-update-manager: unreadable scenario\n");
+        return kBadParameter;
+    }
+
+    if (arguments == QStringList{QStringLiteral("-v")}) {
+        record.insert(QStringLiteral("exitCode"), scenario.versionExitCode);
+        journal(scenario.journal, record);
+        std::printf("%s %s\n", kProductName.toUtf8().constData(),
+                    scenario.version.toUtf8().constData());
+        return scenario.versionExitCode;
+    }
+
+    QStringList lines;
+    const int refused = readInput(arguments, record, lines);
+    const int exitCode = refused != 0 ? refused : scenario.exitCode;
+    record.insert(QStringLiteral("exitCode"), exitCode);
+    journal(scenario.journal, record);
+    if (refused != 0) {
+        std::fprintf(stderr, "fake-update-manager: bad parameter\n");
+        return refused;
+    }
+    if (scenario.fault == QLatin1String("hang")) {
+        for (;;) {
+            ::pause();
+        }
+    }
+    if (scenario.serviceProcess) {
+        addServiceProcess(program);
+    }
+    writeOutputs(scenario, lines, program);
+    pauseMs(scenario.runMs);
+    std::printf("%s run finished\n", kProductName.toUtf8().constData());
+    return exitCode;
+}
