@@ -85,6 +85,8 @@ private:
 
     // the key material, loaded or generated as an import needs it
     int prepareKeys();
+    // an import's secret encrypted under the prepared data key
+    int encryptForStore(const QString& secret, QString& encrypted);
     // the held key material and credentials dropped
     void forgetCredentials();
     // Client-life hooks of the store; the REST client's life completes them.

@@ -125,6 +125,17 @@ int clearStoredMembers(const QString& whatIsStored, const QStringList& members,
     return 0;
 }
 
+// a stored secret in the clear; empty when it does not decrypt
+QString decryptStored(CCryptoInterface& crypto, const QString& encrypted,
+                      const QString& whatIsStored) {
+    QString plain;
+    if (!encrypted.isEmpty() && crypto.decryptData(encrypted, plain) != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to decrypt bmx %1").arg(whatIsStored));
+        plain.clear();
+    }
+    return plain;
+}
+
 bool holdsBothKeys(CCryptoInterface& crypto) {
     QString passphrase;
     QString dataKey;
@@ -184,23 +195,15 @@ int CTQSAdapter::loadStoredCredentials(bool load) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Loading bmx credentials"));
     const QString userName = storedText(record, KEY_BMX_USERNAME);
     const QString encryptedPassword = storedText(record, KEY_BMX_PASSWORD);
-    QString password;
-    if (!encryptedPassword.isEmpty() &&
-        m_cryptoInterface->decryptData(encryptedPassword, password) != 0) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to decrypt bmx credentials"));
-        password.clear();
-    }
+    const QString password =
+        decryptStored(*m_cryptoInterface, encryptedPassword, QStringLiteral("credentials"));
 
     ORQ_LOG(LogLevel::Info, QStringLiteral("Loading bmx certificate"));
     const QString certificatePath = storedText(record, KEY_BMX_CERTIFICATE_PATH);
     const QString privateKeyPath = storedText(record, KEY_BMX_PRIVATE_KEY_PATH);
     const QString encryptedKeyPassword = storedText(record, KEY_BMX_PRIVATE_KEY_PASSWORD);
-    QString keyPassword;
-    if (!encryptedKeyPassword.isEmpty() &&
-        m_cryptoInterface->decryptData(encryptedKeyPassword, keyPassword) != 0) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to decrypt bmx certificate"));
-        keyPassword.clear();
-    }
+    const QString keyPassword =
+        decryptStored(*m_cryptoInterface, encryptedKeyPassword, QStringLiteral("certificate"));
 
     if (!certificatePath.isEmpty()) {
         setBMXCertificate(certificatePath, privateKeyPath, keyPassword);
@@ -279,6 +282,11 @@ int CTQSAdapter::initialiseKeys() {
     return 0;
 }
 
+int CTQSAdapter::encryptForStore(const QString& secret, QString& encrypted) {
+    const int result = prepareKeys();
+    return result != 0 ? result : m_cryptoInterface->encryptData(secret, encrypted);
+}
+
 int CTQSAdapter::prepareKeys() {
     QString wrappedKey;
     if (!CGlobal::readTextFile(wrappedKey, m_keyFile)) {
@@ -309,12 +317,8 @@ int CTQSAdapter::removeStoredCertificate() {
 }
 
 int CTQSAdapter::importCredentials(const QString& userName, const QString& password) {
-    int result = prepareKeys();
-    if (result != 0) {
-        return result;
-    }
     QString encryptedPassword;
-    result = m_cryptoInterface->encryptData(password, encryptedPassword);
+    int result = encryptForStore(password, encryptedPassword);
     if (result != 0) {
         return result;
     }
@@ -332,12 +336,8 @@ int CTQSAdapter::importCredentials(const QString& userName, const QString& passw
 int CTQSAdapter::importCertificateFromFile(const QString& certificatePath,
                                            const QString& privateKeyPath,
                                            const QString& privateKeyPassword) {
-    int result = prepareKeys();
-    if (result != 0) {
-        return result;
-    }
     QString encryptedKeyPassword;
-    result = m_cryptoInterface->encryptData(privateKeyPassword, encryptedKeyPassword);
+    int result = encryptForStore(privateKeyPassword, encryptedKeyPassword);
     if (result != 0) {
         return result;
     }
