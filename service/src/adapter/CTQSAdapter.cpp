@@ -72,3 +72,16 @@ int CTQSAdapter::isTpmModuleAbsent() {
     SMBIOS table(true);
     return table.HasType224Bit0() ? 0 : 1;
 }
+
+// the security service and the channel query arrive with the controller
+// client; until then neither is read and the report leaves both labels out
+int CTQSAdapter::getSecurityState(QString& state) {
+    Q_UNUSED(state);
+    return 1;
+}
+
+int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCac) {
+    Q_UNUSED(certificateLogin);
+    Q_UNUSED(strictCac);
+    return 1;
+}

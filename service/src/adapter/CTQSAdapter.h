@@ -56,6 +56,12 @@ public:
     // enabled and present, 1 when it is absent or disabled, or the lock
     // cannot be taken
     int isTpmModuleAbsent();
+    // least form: the controller's security state; 1 (text untouched) while
+    // no controller can be reached
+    int getSecurityState(QString& state);
+    // least form: the certificate-login and strict-CAC settings; 1 (flags
+    // untouched) while no controller can be reached
+    int getCertificateLoginFlags(bool& certificateLogin, bool& strictCac);
 
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }
