@@ -56,6 +56,10 @@ public:
     // enabled and present, 1 when it is absent or disabled, or the lock
     // cannot be taken
     int isTpmModuleAbsent();
+    // Under the cross-process lock: 0 with the controller's security state
+    // ("Production", "High Security", "FIPS", "CNSA"), nonzero when it cannot
+    // be read (the text untouched).
+    int getSecurityState(QString& state);
 
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }

@@ -131,7 +131,7 @@ TEST_F(ZamAdapterTest, ManagerThatGivesNoExitCode) {
 TEST_F(ZamAdapterTest, StageAndVerifyReadTheReportOnlyAfterAGoodRun) {
     auto adapter = makeAdapter(true, QStringLiteral("8.1"));
     KIntentList needsInstall;
-    // a run that ended well: no combined report can be read yet
+    // a run that ended well but left no combined report
     for (int exitCode : {0, 1, 3}) {
         writeScenario(scenario({{QStringLiteral("exitCode"), exitCode}}));
         EXPECT_EQ(stage(*adapter, 60000), CKXZAMAdapter::kRunGeneralFailure) << exitCode;
