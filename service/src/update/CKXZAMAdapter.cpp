@@ -208,9 +208,10 @@ int CKXZAMAdapter::runKXZAM(const QStringList& arguments, int runLimitMs,
     // the watcher looks at its stop flag between pauses of 10 s
     CGlobal::sleepMilliseconds(kWatcherGraceMs);
     // its pauses follow the clock, so the wait for its end goes on the clock
-    while (!watcher->wait(0)) {
+    while (!watcher->hasEnded()) {
         CClock::sleepMs(kWatcherJoinSliceMs);
     }
+    watcher->wait();
     watcher.reset();
 
     ORQ_LOG(LogLevel::Info,

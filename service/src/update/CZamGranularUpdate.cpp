@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
@@ -61,6 +62,7 @@ void CZamGranularUpdate::run() {
     }
     // the manager has ended: what it wrote last is still published
     look(false);
+    m_ended.store(true, std::memory_order_release);
 }
 
 void CZamGranularUpdate::look(bool mayAdopt) {

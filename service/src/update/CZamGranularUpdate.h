@@ -41,6 +41,8 @@ public:
     // asks the thread to end after its current pause and one final look;
     // does not wait
     void stop();
+    // true once the thread's body has returned (QThread::wait still joins)
+    bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
 
     // the newest file of "/var/log/zam" matching "ZAM_Execution_Details*.xml"
     // (same times in name order), absolute; empty when there is none
@@ -63,8 +65,10 @@ private:
     void look(bool mayAdopt);
 
     QString m_watchedFile;
-    // the one value the thread shares with its starter
+    // what the thread shares with its starter: the request, and the end of
+    // the body, after which the starter may read what the thread wrote
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_ended{false};
     QString m_lastBaselineStatusCode;
     QString m_lastNodeStatusCode;
     QString m_lastNodeStatusArgs;

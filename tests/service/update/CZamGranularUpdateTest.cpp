@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "CLogSession.h"
@@ -62,7 +63,9 @@ protected:
     void TearDown() override {
         if (m_watcher) {
             m_watcher->stop();
-            clock().advance(CZamGranularUpdate::kPassPauseMs);
+            while (!m_watcher->hasEnded()) {
+                pass();
+            }
             m_watcher->wait();
             m_watcher.reset();
         }
@@ -97,7 +100,8 @@ protected:
         settle(before);
     }
     void settle(int pausesBefore) {
-        while (clock().workerPauses() <= pausesBefore && !m_watcher->wait(1)) {
+        while (clock().workerPauses() <= pausesBefore && !m_watcher->hasEnded()) {
+            std::this_thread::yield();
         }
     }
     // what was published since the last call
@@ -207,7 +211,7 @@ TEST_F(ZamWatcherTest, PublishesEachNewStatusOfThisRunsFile) {
     write(mine, details({{"N.Y", "last"}}, "B.2"), 20);
     watcher().stop();
     pass();
-    EXPECT_TRUE(watcher().isFinished());
+    EXPECT_TRUE(watcher().hasEnded());
     EXPECT_EQ(taken(), (QList<Publication>{{"N.Y", "last", true}}));
 }
 
@@ -239,7 +243,10 @@ TEST_F(ZamWatcherTest, StopBeforeTheFirstPassLooksAtNothing) {
     CZamGranularUpdate early({}, [](const QString&, const QString&, bool) { FAIL(); });
     early.stop();
     early.start();
-    ASSERT_TRUE(early.wait(60000));
+    while (!early.hasEnded()) {
+        std::this_thread::yield();
+    }
+    early.wait();
     EXPECT_EQ(clock().workerPauses(), 0);
     EXPECT_FALSE(log().mentions(QStringLiteral("ZAM_Execution_Details xml")));
 }
