@@ -200,7 +200,7 @@ TEST_F(RedfishModelTest, JournalHoldsEachRequestWithItsAnswer) {
     emulator().apply(bmxemu::parseScenarioText(
         R"({"faults": [{"on": "request", "method": "DELETE", "answer": "drop"}]})"));
     send("PATCH", "/redfish/v1/Systems/1?x=1", R"({"Name": "j"})",
-         {{"If-Match", "*"}, {"X-Auth-Token", "t0k"}});
+         {{"If-Match", "*"}, {"OData-Version", "4.0"}});
     send("DELETE", "/redfish/v1/Systems/1");
     send("PUT", "/redfish/v1/Systems/2", std::string("\xff\xfe", 2));
     const std::vector<Json::Value> requests = journal("request");
@@ -208,7 +208,7 @@ TEST_F(RedfishModelTest, JournalHoldsEachRequestWithItsAnswer) {
     EXPECT_EQ(requests[0]["face"].asString(), "test");
     EXPECT_EQ(requests[0]["method"].asString(), "PATCH");
     EXPECT_EQ(requests[0]["path"].asString(), "/redfish/v1/Systems/1?x=1");
-    EXPECT_EQ(requests[0]["headers"], json(R"({"If-Match": "*", "X-Auth-Token": "t0k"})"));
+    EXPECT_EQ(requests[0]["headers"], json(R"({"If-Match": "*", "OData-Version": "4.0"})"));
     EXPECT_EQ(json(requests[0]["body"].asString()), json(R"({"Name": "j"})"));
     EXPECT_EQ(requests[0]["status"].asInt(), 200);
     EXPECT_EQ(requests[1]["fault"].asString(), "drop");

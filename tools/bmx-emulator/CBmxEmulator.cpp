@@ -10,6 +10,7 @@
 #include "CRepository.h"
 #include "ChannelPackets.h"
 #include "RedfishServiceRoot.h"
+#include "RedfishSessions.h"
 #include "SecurityPackets.h"
 
 namespace bmxemu {
@@ -20,6 +21,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
       m_channel(std::make_unique<CChannelFrontEnd>(m_model, m_root)) {
     registerChannelPackets(m_model);
     registerServiceRoot(m_model);
+    registerSessionService(m_model);
     registerSecurityPackets(m_model);
     registerBlobPackets(m_model);
     registerRepositoryPackets(m_model);

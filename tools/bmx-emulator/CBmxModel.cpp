@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "CBmxScenario.h"
+#include "RedfishSessions.h"
 #include "core/ControllerProtocol.h"
 
 namespace bmxemu {
@@ -161,7 +162,7 @@ CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 void CBmxModel::apply(const Json::Value& scenario) {
     checkMembers(scenario,
                  {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
-                  "security", "blobs", "repository"},
+                  "security", "blobs", "repository", "sessions", "appAccounts"},
                  "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
@@ -190,14 +191,30 @@ void CBmxModel::apply(const Json::Value& scenario) {
     if (scenario.isMember("repository")) {
         repository.load(scenario["repository"], "scenario.repository");
     }
+    CSessionService sessions = m_sessions;
+    if (scenario.isMember("sessions")) {
+        sessions.applySettings(scenario["sessions"]);
+    }
+    if (scenario.isMember("appAccounts")) {
+        sessions.appAccounts() = CSessionService::parseAppAccounts(scenario["appAccounts"]);
+    }
     if (scenario.isMember("controller")) {
         applyController(scenario["controller"]);
     }
     m_blobs = std::move(blobs);
     m_repository = std::move(repository);
+    if (scenario.isMember("appAccounts")) {
+        for (const auto& [id, account] : m_sessions.appAccounts()) {
+            m_redfish.remove("/redfish/v1/AccountService/Oem/Kdx/AppAccounts/" + id);
+        }
+    }
+    m_sessions = std::move(sessions);
     if (scenario.isMember("redfish")) {
         m_redfish.load(redfish.get("resources", Json::Value(Json::objectValue)),
                        "scenario.redfish.resources");
+    }
+    if (scenario.isMember("redfish") || scenario.isMember("appAccounts")) {
+        publishSessions(*this);
     }
     if (scenario.isMember("channel")) {
         applyChannel(scenario["channel"]);
@@ -770,11 +787,15 @@ void CBmxModel::answerRedfish(const RedfishRequest& request, RedfishAnswer& answ
     const std::vector<std::string> path = segmentsOf(CRedfishStore::pathOf(request.target));
     for (const Route& route : m_routes) {
         if (route.method == request.method && routeMatches(route.segments, path)) {
-            route.handler(*this, request, answer);
+            if (admitSession(*this, request, answer)) {
+                route.handler(*this, request, answer);
+            }
             return;
         }
     }
-    m_redfish.handle(request, answer);
+    if (admitSession(*this, request, answer)) {
+        m_redfish.handle(request, answer);
+    }
 }
 
 RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
@@ -806,6 +827,9 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
         } else if (!fault->body.isNull()) {
             answer.setJson(fault->body);
         }
+        for (const auto& [name, value] : fault->headers) {
+            setHeader(answer.headers, name, value);
+        }
     } else {
         answerRedfish(request, answer);
         if (fault) {
@@ -826,8 +850,11 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
 }
 
 void CBmxModel::tlsHandshake(const std::string& face, uint64_t connection,
-                             const std::string& serverName, const std::string& clientCertificate) {
+                             const std::string& serverName, const std::string& clientCertificate,
+                             const std::string& clientCertificateDer) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // a connection number is the client's port, which a later connection may reuse
+    m_clientCertificates[{face, connection}] = clientCertificateDer;
     JournalEntry entry;
     entry.face = face;
     entry.event = "handshake";
@@ -836,6 +863,12 @@ void CBmxModel::tlsHandshake(const std::string& face, uint64_t connection,
     entry.serverName = serverName;
     entry.clientCertificate = clientCertificate;
     m_journal.append(std::move(entry));
+}
+
+std::string CBmxModel::clientCertificateOf(const std::string& face, uint64_t connection) const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const auto found = m_clientCertificates.find({face, connection});
+    return found == m_clientCertificates.end() ? std::string() : found->second;
 }
 
 }  // namespace bmxemu

@@ -20,6 +20,7 @@
 #include "CRedfishStore.h"
 #include "CRepository.h"
 #include "CSecureSession.h"
+#include "CSessionService.h"
 #include "PacketBytes.h"
 #include "RedfishExchange.h"
 
@@ -102,6 +103,8 @@ public:
     // for packet handlers, which run with the lock held: the secured state of
     // the connection whose packet they answer, the keys, the accounts
     CSecureSession& session() { return *m_session; }
+    // a packet is being answered (session() is its connection's)
+    bool answeringPacket() const { return m_session != nullptr; }
     CBmxIdentity& identity() { return m_identity; }
     const std::vector<Account>& accounts() const { return m_accounts; }
     bool knowsClientCertificate(const std::string& der) const;
@@ -143,9 +146,15 @@ public:
                        RedfishHandler handler);
     // one request, whichever face it came through; journalled with its answer
     RedfishAnswer redfishRequest(const RedfishRequest& request);
-    // a face finished a TLS handshake on a connection
+    // a face finished a TLS handshake on a connection (the client
+    // certificate's subject and DER, empty when it sent none)
     void tlsHandshake(const std::string& face, uint64_t connection, const std::string& serverName,
-                      const std::string& clientCertificate);
+                      const std::string& clientCertificate,
+                      const std::string& clientCertificateDer = std::string());
+    // the DER of the client certificate a connection of the face presented; empty when none
+    std::string clientCertificateOf(const std::string& face, uint64_t connection) const;
+    // the open sessions and application accounts, for route handlers
+    CSessionService& sessions() { return m_sessions; }
     // the resources, for route handlers (which hold the lock) and families setting defaults
     CRedfishStore& redfish() { return m_redfish; }
 
@@ -195,6 +204,8 @@ private:
     };
     std::vector<Route> m_routes;
     CRedfishStore m_redfish;
+    CSessionService m_sessions;
+    std::map<std::pair<std::string, uint64_t>, std::string> m_clientCertificates;
     Packet m_request;
     Packet m_plain;
     CBmxIdentity m_identity;

@@ -64,10 +64,11 @@ bool FaultRule::matches(const FaultCall& call) const {
 }
 
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
-    checkMembers(value,
-                 {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
-                  "length", "code", "method", "path", "status", "body", "ms", "chunks", "at"},
-                 where);
+    checkMembers(
+        value,
+        {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
+         "length", "code", "method", "path", "status", "body", "headers", "ms", "chunks", "at"},
+        where);
     FaultRule rule;
     const std::string on = memberText(value, "on", "", where);
     const EventAnswers* event = nullptr;
@@ -108,6 +109,19 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
         throw std::invalid_argument(where + ": \"refuse\" needs the \"status\" to answer");
     }
     rule.body = value.get("body", Json::Value());
+    if (value.isMember("headers")) {
+        const Json::Value& headers = value["headers"];
+        for (const std::string& name :
+             headers.isObject() ? headers.getMemberNames() : std::vector<std::string>()) {
+            if (!headers[name].isString()) {
+                throw std::invalid_argument(where + ".headers maps names to texts");
+            }
+            rule.headers.emplace_back(name, headers[name].asString());
+        }
+        if (!headers.isObject() || rule.answer != "status") {
+            throw std::invalid_argument(where + ".headers: an object, for a \"status\" answer");
+        }
+    }
     rule.ms = memberInt(value, "ms", 0, where);
     if (value.isMember("chunks")) {
         const Json::Value& chunks = value["chunks"];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bmxemu {
@@ -49,7 +50,8 @@ struct FaultCall {
 //    "skip": n, "times": n, "answer": ...}
 //
 // Answers to a request: "status" (answers "status" with "body", a JSON
-// value or a text, in place of the model; nothing changes), "drop" (the
+// value or a text, and "headers", {name: value}, in place of the model;
+// nothing changes), "drop" (the
 // connection closes without an answer; nothing changes), and, after the
 // model did its work: "delay" (the answer waits "ms"), "short" (only
 // "bytes" of the body go out, then the connection closes), "corrupt" (the
@@ -74,6 +76,7 @@ struct FaultRule {
     int status = -1;
     uint32_t commandStatus = 0;  // "refuse": the status word of the reply
     Json::Value body;
+    std::vector<std::pair<std::string, std::string>> headers;  // of a "status" answer
     int64_t ms = 0;
     std::vector<int64_t> chunks;
     int64_t seen = 0;  // matching calls so far

@@ -50,8 +50,15 @@ void onTlsEvent(const SSL* ssl, int where, int) {
     auto* face = static_cast<CHttpsFrontEnd*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
     X509* peer = SSL_get0_peer_certificate(ssl);
+    std::string der;
+    unsigned char* bytes = nullptr;
+    const int length = peer != nullptr ? i2d_X509(peer, &bytes) : -1;
+    if (length > 0) {
+        der.assign(reinterpret_cast<const char*>(bytes), size_t(length));
+    }
+    OPENSSL_free(bytes);
     face->handshakeDone(SSL_get_fd(ssl), name != nullptr ? name : "",
-                        peer != nullptr ? CRunCertificates::subjectOf(peer) : "");
+                        peer != nullptr ? CRunCertificates::subjectOf(peer) : "", der);
 }
 
 int portOf(const sockaddr_storage& address) {
@@ -235,9 +242,10 @@ void CHttpsFrontEnd::stop() {
 }
 
 void CHttpsFrontEnd::handshakeDone(int socket, const std::string& serverName,
-                                   const std::string& clientCertificate) {
+                                   const std::string& clientCertificate,
+                                   const std::string& certificateDer) {
     m_model.tlsHandshake(kFace, uint64_t(std::max(peerPort(socket), 0)), serverName,
-                         clientCertificate);
+                         clientCertificate, certificateDer);
 }
 
 void CHttpsFrontEnd::serve(const httplib::Request& received, httplib::Response& response) {

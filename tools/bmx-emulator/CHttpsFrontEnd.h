@@ -62,7 +62,7 @@ public:
 
     // the TLS layer finished a handshake on one of the accepted sockets
     void handshakeDone(int socket, const std::string& serverName,
-                       const std::string& clientCertificate);
+                       const std::string& clientCertificate, const std::string& certificateDer);
 
 private:
     void serve(const httplib::Request& request, httplib::Response& response);

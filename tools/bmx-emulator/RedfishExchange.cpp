@@ -53,6 +53,21 @@ void RedfishAnswer::setError(int statusCode, const std::string& code, const std:
     setJson(error);
 }
 
+Json::Value redfishLink(const std::string& path) {
+    Json::Value value(Json::objectValue);
+    value["@odata.id"] = path;
+    return value;
+}
+
+Json::Value redfishCollection(const std::string& type, const std::string& name) {
+    Json::Value value(Json::objectValue);
+    value["@odata.type"] = "#" + type + "Collection." + type + "Collection";
+    value["Name"] = name;
+    value["Members"] = Json::Value(Json::arrayValue);
+    value["Members@odata.count"] = 0;
+    return value;
+}
+
 std::string jsonText(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";

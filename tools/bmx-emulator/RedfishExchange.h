@@ -50,6 +50,11 @@ struct RedfishAnswer {
     void setError(int statusCode, const std::string& code, const std::string& message);
 };
 
+// {"@odata.id": path}
+Json::Value redfishLink(const std::string& path);
+// an empty collection of that type ("Manager": "#ManagerCollection.ManagerCollection")
+Json::Value redfishCollection(const std::string& type, const std::string& name);
+
 // JSON text of a value, on one line
 std::string jsonText(const Json::Value& value);
 // parses a whole JSON text; false when it is not one

@@ -10,21 +10,6 @@ constexpr const char* kRoot = "/redfish/v1";
 // the product generation as the controller words it: its name, a blank, the number
 constexpr const char* kGenerationWord = "BMX ";
 
-Json::Value link(const std::string& path) {
-    Json::Value value(Json::objectValue);
-    value["@odata.id"] = path;
-    return value;
-}
-
-Json::Value collection(const std::string& type, const std::string& name) {
-    Json::Value value(Json::objectValue);
-    value["@odata.type"] = "#" + type + "Collection." + type + "Collection";
-    value["Name"] = name;
-    value["Members"] = Json::Value(Json::arrayValue);
-    value["Members@odata.count"] = 0;
-    return value;
-}
-
 Json::Value member(const std::string& type, const std::string& id, const std::string& name) {
     Json::Value value(Json::objectValue);
     value["@odata.type"] = "#" + type + "." + type;
@@ -39,10 +24,17 @@ void serviceRoot(CBmxModel& model, const RedfishRequest& request, RedfishAnswer&
     if (answer.status != 200 || !parseJson(answer.body, body)) {
         return;
     }
-    Json::Value& moniker = body["Oem"]["Kdx"]["Moniker"];
-    // a root the scenario words itself keeps its generation
-    if (!moniker.isMember("PRODGEN")) {
-        moniker["PRODGEN"] = kGenerationWord + std::to_string(model.facts().generation);
+    // a root the scenario words itself keeps its generation, or its damage
+    Json::Value* node = &body;
+    for (const char* key : {"Oem", "Kdx", "Moniker"}) {
+        if (!(node->isObject() || node->isNull()) ||
+            (node->isObject() && node->isMember(key) && !(*node)[key].isObject())) {
+            return;
+        }
+        node = &(*node)[key];
+    }
+    if (!node->isMember("PRODGEN")) {
+        (*node)["PRODGEN"] = kGenerationWord + std::to_string(model.facts().generation);
     }
     answer.setJson(body);
 }
@@ -53,14 +45,14 @@ void registerServiceRoot(CBmxModel& model) {
     Json::Value root = member("ServiceRoot", "RootService", "Root Service");
     root["@odata.type"] = "#ServiceRoot.v1_11_0.ServiceRoot";
     root["RedfishVersion"] = "1.11.0";
-    root["Systems"] = link("/redfish/v1/Systems");
-    root["Managers"] = link("/redfish/v1/Managers");
+    root["Systems"] = redfishLink("/redfish/v1/Systems");
+    root["Managers"] = redfishLink("/redfish/v1/Managers");
     CRedfishStore& store = model.redfish();
     store.addDefault(kRoot, root);
     store.addDefault("/redfish/v1/Systems",
-                     collection("ComputerSystem", "Computer System Collection"));
+                     redfishCollection("ComputerSystem", "Computer System Collection"));
     store.addDefault("/redfish/v1/Systems/1", member("ComputerSystem", "1", "System"));
-    store.addDefault("/redfish/v1/Managers", collection("Manager", "Manager Collection"));
+    store.addDefault("/redfish/v1/Managers", redfishCollection("Manager", "Manager Collection"));
     store.addDefault("/redfish/v1/Managers/1", member("Manager", "1", "Manager"));
     model.registerRoute("GET", kRoot, serviceRoot);
 }

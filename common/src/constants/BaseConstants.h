@@ -20,11 +20,21 @@ inline const QString TOOL_TEMP_DIRECTORY_PATH = QStringLiteral("/opt/orq/tmp");
 // the state database in the vital directory (the legacy record store)
 inline const QString STATE_DATABASE_FILE_NAME = QStringLiteral("orq.pdb");
 inline const QString STATE_DATABASE_PATH = VITAL_DIRECTORY_PATH + QStringLiteral("/orq.pdb");
+// an unreadable record file that is about to be replaced is kept under its
+// name with this suffix, so that nothing it may still hold is destroyed
+inline const QString DAMAGED_FILE_SUFFIX = QStringLiteral(".damaged");
+// the lock file beside a record file ("<class name>.lock" in the vital
+// directory), held around every read-modify-write of the record
+inline const QString RECORD_LOCK_SUFFIX = QStringLiteral(".lock");
 // the data files shipped with the program, relative to the program's directory
 inline const QString DATA_DIRECTORY = QStringLiteral("../data/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");
 inline const QString URL_WITH_CREDENTIALS_REGEX = QStringLiteral("htt[ps]+://.*:.*@.*");
 inline const QString STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");
+// the default staging directory (host path): the log directory's entry, not
+// a fixed name in world-writable "/tmp"
+inline const QString DEFAULT_STAGING_DIRECTORY_PATH =
+    TOOL_TEMP_DIRECTORY_PATH + QLatin1Char('/') + STAGING_DIRECTORY_NAME;
 inline const QString SERVER_GENERATION_REGEX = QStringLiteral(R"re((Wex\s*\d+))re");
 inline const QString PRODUCT_NAME_REGEX = QStringLiteral("Product Name: *(.+)");
 

@@ -67,6 +67,28 @@ inline const QString LEGACY_TOOL_NS_PATH_SLASH = QStringLiteral("/kxorq/");
 inline const QString LEGACY_SERVER_SETTINGS_PATH = QStringLiteral("/kxserversettings");
 inline const QString LEGACY_SERVER_SETTINGS_PATH_SLASH = QStringLiteral("/kxserversettings/");
 inline const QString EXTERNAL_MANAGER_CLOUD_NAME = QStringLiteral("Vantor Cloud");
+// the record classes of the local store, each also its record file's name
+inline const QString TOOLS_DATA_CLASS = QStringLiteral("CORQData");
+inline const QString TOOLS_SETTINGS_CLASS = QStringLiteral("CORQSettingsData");
+inline const QString SYSTEM_INVENTORY_CLASS = QStringLiteral("CSystemInventory");
+inline const QString SERVER_SETTINGS_CLASS = QStringLiteral("CQHData");
+// the sync markers of the local records
+inline const QString KEY_ETAG = QStringLiteral("etag");
+inline const QString KEY_IS_WRITE_SYNCED = QStringLiteral("isWriteSynced");
+// the OData members of a default inventory document
+inline const QString SYSTEM_INVENTORY_ODATA_ID =
+    QStringLiteral("/redfish/v1/Systems/1/kxorq/systeminventory/");
+inline const QString SYSTEM_INVENTORY_ODATA_CONTEXT =
+    QStringLiteral("/redfish/v1/$metadata#orq.orq/");
+
+// Who asked for the current operation ("OperationRequestor"), the operation
+// modes and the request status of a settings record without a request.
+inline const QString REQUESTOR_EXTERNAL_MANAGER = QStringLiteral("KXHelmora");
+inline const QString REQUESTOR_OS_ADMINISTRATOR = QStringLiteral("OS Administrator");
+inline const QString REQUESTOR_LUMEN_PACK = QStringLiteral("BMX Lumen Pack");
+inline const QString OPERATION_MODE_OFFLINE = QStringLiteral("Offline");
+inline const QString OPERATION_MODE_ONLINE = QStringLiteral("Online");
+inline const QString REQUEST_STATUS_IDLE = QStringLiteral("Idle");
 
 // Controller paths.
 inline const QString URI_REDFISH_ROOT_SLASH = QStringLiteral("/redfish/v1/");

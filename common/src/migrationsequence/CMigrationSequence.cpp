@@ -24,9 +24,6 @@ const QString kJsonExtension = QStringLiteral(".json");
 const QString kVersionHintFile = QStringLiteral("orqversion.txt");
 // names of previous installations' directories, e.g. 6_1_0_123
 const QString kVersionDirectoryPattern = QStringLiteral("\\d+_\\d+_\\d+_\\d+");
-// an unreadable record file that is about to be replaced is kept under its
-// name with this suffix, so that nothing it may still hold is destroyed
-const QString kDamagedSuffix = QStringLiteral(".damaged");
 // the code type of the service log, under which most records here go to
 // the controller's event log as well
 const int kServiceLog = 7;
@@ -154,7 +151,7 @@ bool CMigrationSequence::saveDetails(const KSharedPtr& record) {
     }
     const QString path = CKIntent::jsonFilePath(BMX_DETAILS_CLASS);
     if (QFileInfo::exists(path) && !detailsFileReadable()) {
-        const QString kept = path + kDamagedSuffix;
+        const QString kept = path + DAMAGED_FILE_SUFFIX;
         QFile::remove(kept);
         if (QFile::copy(path, kept)) {
             QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner);

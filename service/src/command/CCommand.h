@@ -9,7 +9,8 @@
 // so users test the record for "command_name".
 //
 // CCommand.cpp holds the record and the generic validators,
-// CCommandOptions.cpp the option table, the option value checks and SET,
+// CCommandOptions.cpp the option table and SET (the option value checks
+// themselves are COptionValueCheck's, shared with the namespace documents),
 // CCommandValidation.cpp the dispatch and the per-command validators.
 
 #include <QHash>

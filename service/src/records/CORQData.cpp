@@ -1,22 +1,17 @@
 #include "records/CORQData.h"
 
-#include <QDir>
-
 #include "constants/BaseConstants.h"
 #include "constants/Constants.h"
 #include "constants/VersionConstants.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntentRegistry.h"
+#include "platform/CPlatform.h"
 
 namespace {
 const CKIntentRegistration<CORQData> s_registration("CORQData");
 }  // namespace
 
 CORQData::CORQData() {
-    QString tempPath;
-    CGlobal::getTempPath(tempPath);
-    const QString stagingDirectory = QDir(tempPath).filePath(STAGING_DIRECTORY_NAME);
-
     setClassName(QStringLiteral("CORQData"));
     setString(QStringLiteral("ServiceState"), QStringLiteral("Disabled"));
     setString(QStringLiteral("ServiceVersion"), TOOL_VERSION_TEXT);
@@ -26,7 +21,8 @@ CORQData::CORQData() {
                                                                      : QStringLiteral("ondemand"));
     setInt(QStringLiteral("PollingIntervalInMinutes"), 5);
     setString(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
-    setString(QStringLiteral("StagingDirectory"), stagingDirectory);
+    setString(QStringLiteral("StagingDirectory"),
+              CPlatform::hostPath(DEFAULT_STAGING_DIRECTORY_PATH));
     setBool(QStringLiteral("IsSelfUpdate"), false);
     setInt(QStringLiteral("KXZAMPID"), 0);
     setString(QStringLiteral("LastBootUptime"), QStringLiteral("None"));

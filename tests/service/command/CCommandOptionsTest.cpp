@@ -4,7 +4,7 @@
 #include "CommandTestSupport.h"
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
-#include "command/OptionId.h"
+#include "constants/OptionId.h"
 
 namespace {
 

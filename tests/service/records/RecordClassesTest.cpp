@@ -62,7 +62,7 @@ const QMap<QString, QList<Member>>& defaultsTable() {
           str("Mode", "autostage"),
           integer("PollingIntervalInMinutes", 5),
           str("OperationRequestor", "OS Administrator"),
-          str("StagingDirectory", "/tmp/stagingdirectory"),
+          str("StagingDirectory", "/opt/orq/tmp/stagingdirectory"),
           flag("IsSelfUpdate", false),
           integer("KXZAMPID", 0),
           str("LastBootUptime", "None"),
@@ -259,7 +259,7 @@ class RecordClassesTest : public COrqTest {
 protected:
     void SetUp() override {
         COrqTest::SetUp();
-        // the staging default is the system temporary directory of the host
+        // the staging default is a host path: the log directory's entry
         unsetEnv("ORQ_ROOT");
         m_savedSupported = CGlobal::s_isSupportedPlatform;
         CGlobal::s_isSupportedPlatform = true;
@@ -353,7 +353,7 @@ TEST_F(RecordClassesTest, DefaultRecordFilesHoldTheMembersAndNoStandardOnes) {
         ASSERT_TRUE(ok);
         QJsonObject expected = expectedDocument(name);
         if (name == QLatin1String("CORQData"))
-            expected["StagingDirectory"] = rooted("/tmp/stagingdirectory");
+            expected["StagingDirectory"] = rooted("/opt/orq/tmp/stagingdirectory");
         const QJsonObject onDisk = DiskState::jsonFile(CKIntent::jsonFilePath(name), &ok);
         ASSERT_TRUE(ok);
         EXPECT_EQ(onDisk, expected) << QJsonDocument(onDisk).toJson().constData();

@@ -1,0 +1,248 @@
+// The first use of the local record files and the reads and writes of single
+// members.
+
+#include "sync/CJsonInterface.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "constants/BaseConstants.h"
+#include "constants/Constants.h"
+#include "global/CFileLock.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
+#include "records/CORQData.h"
+#include "records/CORQSettingsData.h"
+#include "records/CQHData.h"
+#include "records/CSystemInventory.h"
+#include "sync/CRecordMemberCopy.h"
+
+namespace {
+
+// Moves a record file that exists but cannot be read out of the way of the
+// defaults; false when it could not be moved (then it must not be replaced).
+bool setAsideDamagedFile(const QString& className) {
+    const QString path = CKIntent::jsonFilePath(className);
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink()) {
+        return true;
+    }
+    const QString kept = path + DAMAGED_FILE_SUFFIX;
+    QFile::remove(kept);
+    if (!QFile::rename(path, kept)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The record file %1 cannot be read and could not be kept as %2; "
+                               "its defaults are not written")
+                    .arg(path, kept));
+        return false;
+    }
+    ORQ_LOG(LogLevel::Error,
+            QStringLiteral("The record file %1 cannot be read; it is kept as %2 and the defaults "
+                           "are written")
+                .arg(path, kept));
+    return true;
+}
+
+}  // namespace
+
+CJsonInterface::CJsonInterface(bool offline, bool isRedfish, CTQSAdapter& adapter) {
+    Q_UNUSED(offline);
+    Q_UNUSED(isRedfish);
+    Q_UNUSED(adapter);
+}
+
+CJsonInterface::~CJsonInterface() = default;
+
+QString CJsonInterface::lockPath(const QString& className) {
+    return CPlatform::hostPath(VITAL_DIRECTORY_PATH) + QLatin1Char('/') + className +
+           RECORD_LOCK_SUFFIX;
+}
+
+KSharedPtr CJsonInterface::loadRecord(const QString& className) {
+    bool ok = false;
+    return CKIntent::loadFromJsonFile(className, &ok);
+}
+
+int CJsonInterface::withRecord(const QString& className,
+                               const std::function<int(KSharedPtr&)>& change) {
+    const CFileLock lock(lockPath(className));
+    if (!lock.isLocked()) {
+        return kNotWritten;
+    }
+    KSharedPtr record = loadRecord(className);
+    const int result = change(record);
+    if (result != kWritten) {
+        return result;
+    }
+    bool saved = false;
+    CKIntent::saveToJsonFile(record, className, &saved);
+    return saved ? kWritten : kNotWritten;
+}
+
+int CJsonInterface::writeMember(const QString& className, const QString& etag,
+                                bool marKEY_IS_WRITE_SYNCED,
+                                const std::function<void(CKIntent&)>& change) {
+    ensureRecordFile(className);
+    return withRecord(className, [&](KSharedPtr& record) {
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        change(*record);
+        if (marKEY_IS_WRITE_SYNCED) {
+            record->setBool(KEY_IS_WRITE_SYNCED, true);
+        }
+        if (!etag.isEmpty()) {
+            record->setString(KEY_ETAG, etag);
+        }
+        return kWritten;
+    });
+}
+
+// ---- first use ---------------------------------------------------------------------------
+
+void CJsonInterface::initStore(const QString& className, const QString& existsMessage,
+                               const std::function<KSharedPtr()>& makeDefault) {
+    // under the lock, so a file another process is rewriting is never taken
+    // for a missing one
+    withRecord(className, [&](KSharedPtr& record) {
+        if (!record.isNull()) {
+            ORQ_LOG(LogLevel::Info, existsMessage);
+            return kNotWritten;
+        }
+        if (!setAsideDamagedFile(className)) {
+            return kNotWritten;
+        }
+        const KSharedPtr defaults = makeDefault();
+        bool saved = false;
+        // the save logs its own failure; every later write reports it
+        CKIntent::saveToJsonFile(defaults, className, &saved);
+        return kNotWritten;
+    });
+}
+
+void CJsonInterface::initToolsDataStore() {
+    initStore(TOOLS_DATA_CLASS, QStringLiteral("ORQ DB already initialised"),
+              [] { return KSharedPtr(new CORQData); });
+}
+
+void CJsonInterface::initToolsSettingsStore() {
+    initStore(TOOLS_SETTINGS_CLASS, QStringLiteral("ORQSettings DB already initialised"), [] {
+        KSharedPtr defaults(new CORQSettingsData);
+        bool ok = false;
+        ORQ_LOG(LogLevel::Info, QStringLiteral("baseline URI: %1")
+                                    .arg(defaults->getString(QStringLiteral("UriBaseline"), &ok)));
+        return defaults;
+    });
+}
+
+void CJsonInterface::initSystemInventoryStore() {
+    initStore(SYSTEM_INVENTORY_CLASS,
+              QStringLiteral("The System Inventory DB has already been initialized"),
+              [] { return KSharedPtr(new CSystemInventory); });
+}
+
+void CJsonInterface::initQHDataStore() {
+    initStore(SERVER_SETTINGS_CLASS, QStringLiteral("QH DB already initialised"),
+              [] { return KSharedPtr(new CQHData); });
+}
+
+int CJsonInterface::ensureRecordFile(const QString& className) {
+    // each flag is set before its creation runs, whatever the outcome
+    if (className == TOOLS_DATA_CLASS && !m_toolsDataChecked) {
+        m_toolsDataChecked = true;
+        initToolsDataStore();
+    } else if (className == TOOLS_SETTINGS_CLASS && !m_toolsSettingsChecked) {
+        m_toolsSettingsChecked = true;
+        initToolsSettingsStore();
+    } else if (className == NS_TASK_SETTINGS && !m_taskSettingsChecked) {
+        m_taskSettingsChecked = true;
+    } else if (className == SYSTEM_INVENTORY_CLASS && !m_systemInventoryChecked) {
+        m_systemInventoryChecked = true;
+        initSystemInventoryStore();
+    } else if (className == SERVER_SETTINGS_CLASS && !m_serverSettingsChecked) {
+        m_serverSettingsChecked = true;
+        m_serverSettingsOpened = true;
+        initQHDataStore();
+    } else if (className == NS_QH_TASK_SETTINGS && !m_qhTaskSettingsChecked) {
+        m_qhTaskSettingsChecked = true;
+    }
+    return 0;
+}
+
+// ---- single members ------------------------------------------------------------------------
+
+int CJsonInterface::setString(const QString& className, const QString& member, const QString& value,
+                              const QString& etag, bool marKEY_IS_WRITE_SYNCED) {
+    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                       [&](CKIntent& record) { record.setString(member, value); });
+}
+
+int CJsonInterface::setInteger(const QString& className, const QString& member, int value,
+                               const QString& etag, bool marKEY_IS_WRITE_SYNCED) {
+    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                       [&](CKIntent& record) { record.setInt(member, value); });
+}
+
+int CJsonInterface::setBool(const QString& className, const QString& member, bool value,
+                            const QString& etag, bool marKEY_IS_WRITE_SYNCED) {
+    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                       [&](CKIntent& record) { record.setBool(member, value); });
+}
+
+int CJsonInterface::setRecord(const QString& className, const QString& member,
+                              const KSharedPtr& child, const QString& etag,
+                              bool marKEY_IS_WRITE_SYNCED) {
+    if (className != TOOLS_SETTINGS_CLASS) {
+        return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                           [&](CKIntent& record) { record.setChild(member, child, true); });
+    }
+    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED, [&](CKIntent& record) {
+        const CRecordMemberCopy::SettingsChild* table = CRecordMemberCopy::settingsChild(member);
+        if (table == nullptr || child.isNull() || !child->hasAttribute(table->keyMember())) {
+            return;
+        }
+        bool ok = false;
+        KSharedPtr stored = record.getChild(member, &ok);
+        if (stored.isNull()) {
+            ORQ_LOG(LogLevel::Info, table->missingOnMerge);
+            stored = KSharedPtr(new CKIntent(member));
+        }
+        CRecordMemberCopy::copyFields(*child, *stored, table->fields);
+        record.setChild(member, stored, true);
+    });
+}
+
+int CJsonInterface::setRecordList(const QString& className, const QString& member,
+                                  const KIntentList& list, const QString& etag,
+                                  bool marKEY_IS_WRITE_SYNCED) {
+    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED, [&](CKIntent& record) {
+        CRecordMemberCopy::setRecordList(record, member, list);
+    });
+}
+
+bool CJsonInterface::recordExists(const QString& className) const {
+    return !loadRecord(className).isNull();
+}
+
+bool CJsonInterface::hasMember(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    return !record.isNull() && record->hasAttribute(member);
+}
+
+int CJsonInterface::getInteger(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    bool ok = false;
+    return record.isNull() ? 0 : record->getInt(member, &ok);
+}
+
+QString CJsonInterface::getString(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    bool ok = false;
+    return record.isNull() ? QString() : record->getString(member, &ok);
+}
+
+bool CJsonInterface::getBool(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    bool ok = false;
+    return !record.isNull() && record->getBool(member, &ok);
+}

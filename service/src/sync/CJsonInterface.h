@@ -1,0 +1,165 @@
+#ifndef ORQ_CJSONINTERFACE_H
+#define ORQ_CJSONINTERFACE_H
+
+// The agent's view of its local record store: the records of its own three
+// namespaces and of the external manager's server settings, one JSON record
+// file each in the vital directory ("CORQData", "CORQSettingsData",
+// "CSystemInventory", "CQHData"). Nothing of a record is held between calls:
+// every change reads the file, changes it and writes it back, under an
+// exclusive lock on the record's own lock file ("<class name>.lock" beside
+// it), so the service, a command-line run and the update manager's progress
+// thread never lose each other's changes. Reads take no lock (a save
+// replaces the file whole).
+//
+// CJsonInterface.cpp: first use of the record files, single members.
+// CJsonInterfaceStore.cpp: whole records and documents, the inventory.
+// CJsonInterfaceRequest.cpp: the deploy request and the operation requestor.
+// CJsonInterfaceSchedule.cpp: the schedule state and the operation time.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "kintent/CKIntent.h"
+
+class CTQSAdapter;
+class CKXToolsNS;
+class CKXToolsSettingsNS;
+class CKXToolsSystemInventoryNS;
+class COperatingSystemSettingsNS;
+
+class CJsonInterface {
+public:
+    // The etag of a whole-record write: absent (std::nullopt) never meets the
+    // write guard; present, even empty, is refused while the record is not
+    // write-synced. Only a non-empty etag is stored.
+    using Etag = std::optional<QString>;
+
+    // results of the writes
+    static constexpr int kWritten = 0;
+    static constexpr int kNotWritten = 1;
+    static constexpr int kRefusedByWriteGuard = 127;
+
+    // none of the arguments is kept
+    CJsonInterface(bool offline, bool isRedfish, CTQSAdapter& adapter);
+    ~CJsonInterface();
+    CJsonInterface(const CJsonInterface&) = delete;
+    CJsonInterface& operator=(const CJsonInterface&) = delete;
+
+    // ---- first use of the record files -----------------------------------------
+    // Each writes the class's default record unless a record can be read from
+    // its file. A file that exists but cannot be read is moved aside first
+    // ("<file>.damaged", an error logged); when that fails the defaults are
+    // not written, so nothing is lost.
+    void initToolsDataStore();
+    void initToolsSettingsStore();
+    void initSystemInventoryStore();
+    void initQHDataStore();
+    // the creation above once per process and record class (until
+    // resetRecord); names of live namespaces only set their flag; always 0
+    int ensureRecordFile(const QString& className);
+    bool isServerSettingsOpened() const { return m_serverSettingsOpened; }
+
+    // ---- single members --------------------------------------------------------
+    // 0 written, 1 no record read or the file could not be saved. A setter the
+    // record refuses (a member of another kind) changes nothing, and the
+    // record is still rewritten with the markers: markWriteSynced sets
+    // "isWriteSynced" true, a non-empty etag replaces "etag".
+    int setString(const QString& className, const QString& member, const QString& value,
+                  const QString& etag, bool markWriteSynced);
+    int setInteger(const QString& className, const QString& member, int value, const QString& etag,
+                   bool markWriteSynced);
+    int setBool(const QString& className, const QString& member, bool value, const QString& etag,
+                bool markWriteSynced);
+    // stores a clone; on "CORQSettingsData" the four child records are merged
+    // member by member instead, and other members are not touched
+    int setRecord(const QString& className, const QString& member, const KSharedPtr& child,
+                  const QString& etag, bool markWriteSynced);
+    int setRecordList(const QString& className, const QString& member, const KIntentList& list,
+                      const QString& etag, bool markWriteSynced);
+    // reads never create a file
+    bool recordExists(const QString& className) const;
+    bool hasMember(const QString& className, const QString& member) const;
+    // 0 without a record, -3276890 without the member
+    int getInteger(const QString& className, const QString& member) const;
+    QString getString(const QString& className, const QString& member) const;
+    bool getBool(const QString& className, const QString& member) const;
+
+    // ---- whole records and documents ----------------------------------------------
+    // the document becomes a copy of the record; unchanged (an error logged)
+    // when the file cannot be read
+    void getToolsData(CKXToolsNS& document) const;
+    void getToolsSettings(CKXToolsSettingsNS& document) const;
+    void getServerSettings(COperatingSystemSettingsNS& document) const;
+    // the stored child (for "CORQSettingsData" a typed copy of its usable
+    // members, an empty record of the member's name otherwise); null when the
+    // file cannot be read
+    KSharedPtr getRecord(const QString& className, const QString& member) const;
+    QStringList getStringList(const QString& className, const QString& member) const;
+    KIntentList getRecordList(const QString& className, const QString& member) const;
+    // 0 written, 1 not written (invalid document, unreadable record, failed
+    // save), 127 refused by the write guard
+    int setToolsData(const CKXToolsNS& document, const Etag& etag);
+    int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag);
+    int setServerSettings(const COperatingSystemSettingsNS& document, const Etag& etag);
+    // 0 copied, 1 not (no record, or no "ComponentInventory")
+    int getSystemInventory(CKXToolsSystemInventoryNS& document);
+    // replaces the inventory file with the document's members; 0, or 1 when
+    // it could not be saved
+    int setSystemInventory(const CKIntent& document);
+    bool resetSystemInventory();
+    // clears the record's first-use flags and deletes its file (under its lock)
+    void resetRecord(const QString& className);
+
+    // ---- the deploy request --------------------------------------------------------
+    // derives "OperationRequestor" of "CORQData" from the external manager's
+    // install state; a non-empty etag is then stored with isWriteSynced =
+    // writeSynced. 0, 1 (no external-manager record, or a failed save), or
+    // the result of the requestor write
+    int updateOperationRequestor(const QString& etag, bool writeSynced);
+    // "AdditionalMessageIDs" of the settings becomes one record whose
+    // "MessageID" is the message id, whatever the member held before
+    void setAdditionalMessageIds(const QString& messageId, bool argumentsAreList);
+    // back to no request; the result of the last of its writes
+    int resetRequest();
+
+    // ---- the schedule and the operation time ------------------------------------
+    int getScheduleState() const { return m_scheduleState; }
+    bool isSchedulePending() const;
+    QString getScheduleStatusText() const;
+    void setScheduleState(int code);
+    // null when the settings cannot be read
+    QString getScheduledDateTime() const;
+    QString getScheduleOptions() const;
+    void setLastOperationTime();
+    // the time in UTC as yyyy-MM-ddTHH:mm:ssZ
+    static QString operationTimeText(const QDateTime& time);
+
+private:
+    // Under the record's lock: loads the record (null when it cannot be
+    // read) and hands it to change, which may also put another in its place;
+    // the record is saved when change returns 0, and the result is change's,
+    // or 1 when the lock or the save failed.
+    int withRecord(const QString& className, const std::function<int(KSharedPtr&)>& change);
+    // the per-member write: first use, then the change and the markers
+    int writeMember(const QString& className, const QString& etag, bool markWriteSynced,
+                    const std::function<void(CKIntent&)>& change);
+    void initStore(const QString& className, const QString& existsMessage,
+                   const std::function<KSharedPtr()>& makeDefault);
+    static KSharedPtr loadRecord(const QString& className);
+    // the record's lock file beside it in the vital directory
+    static QString lockPath(const QString& className);
+
+    bool m_toolsDataChecked = false;
+    bool m_toolsSettingsChecked = false;
+    bool m_systemInventoryChecked = false;
+    bool m_serverSettingsChecked = false;
+    bool m_serverSettingsOpened = false;
+    bool m_qhTaskSettingsChecked = false;
+    bool m_taskSettingsChecked = false;
+    int m_scheduleState = 1;
+};
+
+#endif  // ORQ_CJSONINTERFACE_H

@@ -1,0 +1,311 @@
+// Whole records of the local store: documents copied out of the records,
+// documents from the controller written into them under the write guard,
+// the inventory, and the reset of a record.
+
+#include "adapter/documents/CKXToolsNS.h"
+#include "adapter/documents/CKXToolsSettingsNS.h"
+#include "adapter/documents/CKXToolsSystemInventoryNS.h"
+#include "adapter/documents/COperatingSystemSettingsNS.h"
+#include "constants/Constants.h"
+#include "global/CFileLock.h"
+#include "global/CGlobal.h"
+#include "sync/CJsonInterface.h"
+#include "sync/CRecordMemberCopy.h"
+
+namespace {
+
+using Field = CRecordMemberCopy::Field;
+using Kind = CRecordMemberCopy::Kind;
+
+// the members a tools document gives its record, in this order
+const QList<Field> kToolsDataFields = {
+    {"ServiceState", Kind::String},
+    {"ServiceVersion", Kind::String},
+    {"Mode", Kind::String},
+    {"PollingIntervalInMinutes", Kind::Integer},
+    {"OperationRequestor", Kind::String},
+    {"StagingDirectory", Kind::String},
+    {"IsSelfUpdate", Kind::Bool},
+    {"KXZAMPID", Kind::Integer},
+    {"LastBootUptime", Kind::String},
+    {"LastOperationTime", Kind::String},
+    {"LastUpdatedBMXTimeStamp", Kind::String},
+    {"IsMaintenanceModeSet", Kind::Bool},
+    {"IsFirewallLoaded", Kind::Bool},
+    {"IsFirewallEnabled", Kind::Bool},
+    {"Verify", Kind::String},
+    {"SelfUpdateStatus", Kind::String},
+    {"ORQCompName", Kind::String},
+    {"ID", Kind::String},
+    {"Capabilities", Kind::StringList},
+    {"IsStagingPathValid", Kind::Bool},
+};
+
+// the scalar and list members of a settings document; the four children
+// (CRecordMemberCopy::settingsChildren) are merged beside them.
+// "IgnoreWarnings" and "AdditionalMessageIDs" stay as stored.
+const QList<Field> kToolsSettingsFields = {
+    {"AdditionalBaseline", Kind::String},
+    {"MessageID", Kind::String},
+    {"InstallOrStageOccurredViaMode", Kind::String},
+    {"RebootAllowed", Kind::Bool},
+    {"RequestStatus", Kind::String},
+    {"SaveLogs", Kind::Bool},
+    {"TpmByPassFlag", Kind::Bool},
+    {"OperationMode", Kind::String},
+    {"UriBaseline", Kind::String},
+    {"StageRetryCount", Kind::Integer},
+    {"StageRetryDelay", Kind::Integer},
+    {"UriBaselineVersion", Kind::String},
+    {"InstallSet", Kind::RecordList},
+    {"DirectDeploy", Kind::Bool},
+    {"EnableBMXQueuedUpdates", Kind::Bool},
+    {"WaitTimeInSeconds", Kind::Integer},
+    {"UpdateSubOperationAllowed", Kind::String},
+};
+
+const QList<Field> kServerSettingsFields = {
+    {"ApplianceUri", Kind::String},
+    {"BaselineUri", Kind::String},
+    {"EnableBMXQueuedUpdates", Kind::Bool},
+    {"InstallType", Kind::String},
+};
+// replaced whole by the document's
+const QStringList kServerSettingsChildren = {QStringLiteral("InstallState"),
+                                             QStringLiteral("InstallSchedule")};
+
+const QList<Field> kInventoryFields = {
+    {"FailedDependencyComponents", Kind::RecordList},
+    {"ComponentInventory", Kind::RecordList},
+    {"IsInstallerSuccess", Kind::Bool},
+    {"hasFailedDependency", Kind::Bool},
+    {"HasOmittedComponents", Kind::Bool},
+    {"NodeStatus", Kind::String},
+    {"RebootRequiredAfterDeploy", Kind::Bool},
+    {"ComponentCount", Kind::Integer},
+    {"SoftwareAndDriverComponentCount", Kind::Integer},
+    {"FirmwareComponentCount", Kind::Integer},
+};
+
+void mergeSettingsChildren(const CKIntent& document, CKIntent& record) {
+    for (const CRecordMemberCopy::SettingsChild& child : CRecordMemberCopy::settingsChildren()) {
+        bool ok = false;
+        const KSharedPtr given = document.getChild(child.member, &ok);
+        if (given.isNull()) {
+            continue;
+        }
+        KSharedPtr stored = record.getChild(child.member, &ok);
+        if (stored.isNull()) {
+            ORQ_LOG(LogLevel::Info, child.missingOnStore);
+            stored = KSharedPtr(new CKIntent(child.member));
+        }
+        CRecordMemberCopy::copyFields(*given, *stored, child.fields);
+        record.setChild(child.member, stored, true);
+    }
+}
+
+}  // namespace
+
+// ---- documents out of the records ----------------------------------------------------------
+
+void CJsonInterface::getToolsData(CKXToolsNS& document) const {
+    const KSharedPtr record = loadRecord(TOOLS_DATA_CLASS);
+    if (record.isNull()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Could not get the KX Tools values from DB"));
+        return;
+    }
+    document = *record;
+}
+
+void CJsonInterface::getToolsSettings(CKXToolsSettingsNS& document) const {
+    const KSharedPtr record = loadRecord(TOOLS_SETTINGS_CLASS);
+    if (record.isNull()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Could not get the KX Tools Settings values from DB"));
+        return;
+    }
+    document = *record;
+}
+
+void CJsonInterface::getServerSettings(COperatingSystemSettingsNS& document) const {
+    const KSharedPtr record = loadRecord(SERVER_SETTINGS_CLASS);
+    if (record.isNull()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Could not get the QH NS values from DB"));
+        return;
+    }
+    document = *record;
+}
+
+KSharedPtr CJsonInterface::getRecord(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    if (record.isNull()) {
+        return KSharedPtr();
+    }
+    bool ok = false;
+    if (className != TOOLS_SETTINGS_CLASS) {
+        return record->getChild(member, &ok);
+    }
+    const CRecordMemberCopy::SettingsChild* child = CRecordMemberCopy::settingsChild(member);
+    if (child == nullptr) {
+        return KSharedPtr(new CKIntent(member));
+    }
+    return CRecordMemberCopy::typedChildCopy(*record, *child);
+}
+
+QStringList CJsonInterface::getStringList(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    bool ok = false;
+    return record.isNull() ? QStringList() : record->getStringList(member, &ok);
+}
+
+KIntentList CJsonInterface::getRecordList(const QString& className, const QString& member) const {
+    const KSharedPtr record = loadRecord(className);
+    bool ok = false;
+    return record.isNull() ? KIntentList() : record->getIntentList(member, &ok);
+}
+
+// ---- documents into the records --------------------------------------------------------------
+
+namespace {
+
+// The whole-record write, decided under the record's lock: the write guard
+// first (the stored etag takes no part in it), then the document's check,
+// then the copy with the markers.
+int storeDocument(const KSharedPtr& record, const CJsonInterface::Etag& etag,
+                  const std::function<bool()>& documentValid,
+                  const std::function<void(CKIntent&)>& copy) {
+    bool ok = false;
+    const bool writeSynced = !record.isNull() && record->getBool(KEY_IS_WRITE_SYNCED, &ok);
+    if (!writeSynced && etag.has_value()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the "
+                               "current write operation and wait for sync"));
+        return CJsonInterface::kRefusedByWriteGuard;
+    }
+    if (!documentValid()) {
+        return CJsonInterface::kNotWritten;
+    }
+    if (record.isNull()) {
+        return CJsonInterface::kNotWritten;
+    }
+    copy(*record);
+    if (etag.has_value() && !etag->isEmpty()) {
+        record->setString(KEY_ETAG, *etag);
+    }
+    record->setBool(KEY_IS_WRITE_SYNCED, true);
+    return CJsonInterface::kWritten;
+}
+
+}  // namespace
+
+int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
+    ensureRecordFile(TOOLS_DATA_CLASS);
+    return withRecord(TOOLS_DATA_CLASS, [&](KSharedPtr& record) {
+        return storeDocument(
+            record, etag,
+            [&] {
+                if (document.validate()) {
+                    return true;
+                }
+                ORQ_LOG(LogLevel::Error,
+                        QStringLiteral("Setting data to ORQ failed as data is not valid"));
+                return false;
+            },
+            [&](CKIntent& target) {
+                CRecordMemberCopy::copyFields(document, target, kToolsDataFields);
+            });
+    });
+}
+
+int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag) {
+    ensureRecordFile(TOOLS_SETTINGS_CLASS);
+    return withRecord(TOOLS_SETTINGS_CLASS, [&](KSharedPtr& record) {
+        return storeDocument(
+            record, etag,
+            [&] {
+                if (document.validate()) {
+                    return true;
+                }
+                ORQ_LOG(LogLevel::Error,
+                        QStringLiteral("Setting data to ORQ settings failed as data is not valid"));
+                return false;
+            },
+            [&](CKIntent& target) {
+                CRecordMemberCopy::copyFields(document, target, kToolsSettingsFields);
+                mergeSettingsChildren(document, target);
+            });
+    });
+}
+
+int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document,
+                                      const Etag& etag) {
+    ensureRecordFile(SERVER_SETTINGS_CLASS);
+    return withRecord(SERVER_SETTINGS_CLASS, [&](KSharedPtr& record) {
+        return storeDocument(
+            record, etag,
+            [&] {
+                if (document.hasAttribute(QStringLiteral("BaselineUri"))) {
+                    return true;
+                }
+                ORQ_LOG(LogLevel::Error,
+                        QStringLiteral("Setting data to QH failed as data is not valid"));
+                return false;
+            },
+            [&](CKIntent& target) {
+                CRecordMemberCopy::copyFields(document, target, kServerSettingsFields);
+                for (const QString& child : kServerSettingsChildren) {
+                    bool ok = false;
+                    // a child the document lacks leaves the stored one (the
+                    // framework refuses a null child)
+                    target.setChild(child, document.getChild(child, &ok), true);
+                }
+            });
+    });
+}
+
+// ---- the inventory ------------------------------------------------------------------------------
+
+int CJsonInterface::getSystemInventory(CKXToolsSystemInventoryNS& document) {
+    ensureRecordFile(SYSTEM_INVENTORY_CLASS);
+    const KSharedPtr record = loadRecord(SYSTEM_INVENTORY_CLASS);
+    if (record.isNull() || !record->hasAttribute(QStringLiteral("ComponentInventory"))) {
+        return 1;
+    }
+    CRecordMemberCopy::copyFields(*record, document, kInventoryFields);
+    return 0;
+}
+
+int CJsonInterface::setSystemInventory(const CKIntent& document) {
+    const QString text = CKIntent::toJson(&document);
+    ensureRecordFile(SYSTEM_INVENTORY_CLASS);
+    const KSharedPtr replacement = CKIntent::fromJson(text);
+    if (replacement.isNull()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The system inventory to store holds no members"));
+        return kNotWritten;
+    }
+    // under the lock, so no rewrite of another process falls in between
+    return withRecord(SYSTEM_INVENTORY_CLASS, [&](KSharedPtr& record) {
+        record = replacement;
+        return kWritten;
+    });
+}
+
+bool CJsonInterface::resetSystemInventory() {
+    resetRecord(SYSTEM_INVENTORY_CLASS);
+    return true;
+}
+
+void CJsonInterface::resetRecord(const QString& className) {
+    if (className == TOOLS_DATA_CLASS) {
+        m_toolsDataChecked = false;
+    } else if (className == TOOLS_SETTINGS_CLASS) {
+        m_toolsSettingsChecked = false;
+    } else if (className == SYSTEM_INVENTORY_CLASS) {
+        m_systemInventoryChecked = false;
+    } else if (className == SERVER_SETTINGS_CLASS) {
+        m_serverSettingsChecked = false;
+        m_serverSettingsOpened = false;
+    }
+    const CFileLock lock(lockPath(className));
+    CKIntent::deleteJsonFile(className);
+}

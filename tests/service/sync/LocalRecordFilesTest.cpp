@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "CNoFileOverride.h"
+#include "LocalStoreTest.h"
+#include "records/CORQRebootOptions.h"
+
+namespace {
+
+using RecordFilesTest = LocalStoreTest;
+
+}  // namespace
+
+TEST_F(RecordFilesTest, FirstUseCreatesEachRecordOnceAndNamesOnlySetTheirFlag) {
+    const struct {
+        const char* className;
+        const char* member;  // a default member of the record
+    } records[] = {{"CORQData", "ServiceState"},
+                   {"CORQSettingsData", "RequestStatus"},
+                   {"CSystemInventory", "NodeStatus"},
+                   {"CQHData", "InstallType"}};
+    for (const auto& r : records) {
+        SCOPED_TRACE(r.className);
+        EXPECT_FALSE(exists(recordPath(r.className)));
+        EXPECT_EQ(m_store->ensureRecordFile(r.className), 0);
+        EXPECT_TRUE(record(r.className).contains(r.member));
+        // once per process: a file removed in between stays removed
+        QFile::remove(rooted(recordPath(r.className)));
+        m_store->ensureRecordFile(r.className);
+        EXPECT_FALSE(exists(recordPath(r.className)));
+    }
+    EXPECT_TRUE(m_log->logged("baseline URI: None"));
+    EXPECT_TRUE(m_store->isServerSettingsOpened());
+    for (const char* name : {"tasksettings", "qhtasksettings", "updatetaskqueue", "Other"}) {
+        EXPECT_EQ(m_store->ensureRecordFile(name), 0);
+        EXPECT_FALSE(exists(recordPath(name))) << name;
+    }
+    // the reset clears the flag, so the next use creates the file again
+    m_store->resetRecord("CORQData");
+    m_store->ensureRecordFile("CORQData");
+    EXPECT_TRUE(exists(recordPath("CORQData")));
+}
+
+TEST_F(RecordFilesTest, AReadableRecordIsKept) {
+    writeRecord("CORQSettingsData", R"({"RequestStatus": "Staged"})");
+    m_store->ensureRecordFile("CORQSettingsData");
+    EXPECT_EQ(record("CORQSettingsData"), QJsonObject({{"RequestStatus", "Staged"}}));
+    EXPECT_TRUE(m_log->logged("ORQSettings DB already initialised"));
+    EXPECT_FALSE(m_store->isServerSettingsOpened());
+}
+
+TEST_F(RecordFilesTest, ADamagedRecordIsKeptAsideBeforeTheDefaults) {
+    const QByteArray damaged = R"({"RequestStatus": "Staged", "UriBaseline": )";
+    writeRecord("CORQSettingsData", damaged);
+    m_store->ensureRecordFile("CORQSettingsData");
+    EXPECT_EQ(readFile(recordPath("CORQSettingsData") + ".damaged"), damaged);
+    EXPECT_EQ(record("CORQSettingsData").value("RequestStatus").toString(), QStringLiteral("Idle"));
+    EXPECT_TRUE(m_log->text().contains(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(m_log->mentions(QStringLiteral("The record file %1 cannot be read; it is kept as "
+                                               "%1.damaged and the defaults are written")
+                                    .arg(rooted(recordPath("CORQSettingsData")))));
+}
+
+TEST_F(RecordFilesTest, MemberWritesApplyTheMarkersInOneRewrite) {
+    writeRecord("CORQData", R"({"Mode": "ondemand", "Port": "x", "etag": "E0",
+                                "isWriteSynced": false})");
+    // no etag and no mark: only the member
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "autodeploy", "", false), 0);
+    EXPECT_EQ(
+        record("CORQData"),
+        QJsonObject(
+            {{"Mode", "autodeploy"}, {"Port", "x"}, {"etag", "E0"}, {"isWriteSynced", false}}));
+    // both markers
+    EXPECT_EQ(m_store->setInteger("CORQData", "PollingIntervalInMinutes", 9, "E1", true), 0);
+    QJsonObject expected{{"Mode", "autodeploy"},
+                         {"Port", "x"},
+                         {"PollingIntervalInMinutes", 9},
+                         {"etag", "E1"},
+                         {"isWriteSynced", true}};
+    EXPECT_EQ(record("CORQData"), expected);
+    // a setter of another kind changes nothing, and the record is still rewritten
+    EXPECT_EQ(m_store->setBool("CORQData", "Port", true, "E2", false), 0);
+    expected["etag"] = "E2";
+    EXPECT_EQ(record("CORQData"), expected);
+}
+
+TEST_F(RecordFilesTest, MemberReadsHaveTheirFallbacksAndCreateNothing) {
+    EXPECT_EQ(m_store->getInteger("CORQData", "KXZAMPID"), 0);
+    EXPECT_EQ(m_store->getString("CORQData", "Mode"), QString());
+    EXPECT_FALSE(m_store->getBool("CORQData", "IsSelfUpdate"));
+    EXPECT_FALSE(m_store->recordExists("CORQData"));
+    EXPECT_FALSE(m_store->hasMember("CORQData", "Mode"));
+    EXPECT_FALSE(exists(recordPath("CORQData")));
+
+    writeRecord("CORQData", R"({"Mode": "ondemand", "KXZAMPID": 12, "IsSelfUpdate": true})");
+    EXPECT_EQ(m_store->getInteger("CORQData", "KXZAMPID"), 12);
+    EXPECT_EQ(m_store->getInteger("CORQData", "Missing"), -3276890);
+    EXPECT_EQ(m_store->getString("CORQData", "Mode"), QStringLiteral("ondemand"));
+    EXPECT_TRUE(m_store->getBool("CORQData", "IsSelfUpdate"));
+    EXPECT_TRUE(m_store->recordExists("CORQData"));
+    EXPECT_TRUE(m_store->hasMember("CORQData", "Mode"));
+}
+
+TEST_F(RecordFilesTest, ChildMergeOfTheSettings) {
+    writeRecord("CORQSettingsData",
+                R"({"RebootOptions": {"Action": "Never", "DelaySeconds": 600,
+                                      "RebootMessage": "old", "Extra": "kept"}})");
+    KSharedPtr reboot(new CKIntent("RebootOptions"));
+    reboot->setString("Action", QStringLiteral("Always"));
+    reboot->setInt("DelaySeconds", 10);
+    reboot->setString("RebootMessage", QStringLiteral("now"));
+    reboot->setString("NotCopied", QStringLiteral("x"));
+    EXPECT_EQ(m_store->setRecord("CORQSettingsData", "RebootOptions", reboot, "", false), 0);
+    EXPECT_EQ(child("CORQSettingsData", "RebootOptions"), QJsonObject({{"Action", "Always"},
+                                                                       {"DelaySeconds", 10},
+                                                                       {"RebootMessage", "now"},
+                                                                       {"Extra", "kept"}}));
+
+    // without the guard member: the child stays, the markers still apply
+    KSharedPtr partial(new CKIntent("RebootOptions"));
+    partial->setInt("DelaySeconds", 99);
+    EXPECT_EQ(m_store->setRecord("CORQSettingsData", "RebootOptions", partial, "E5", true), 0);
+    EXPECT_EQ(child("CORQSettingsData", "RebootOptions").value("DelaySeconds").toInt(), 10);
+    EXPECT_EQ(record("CORQSettingsData").value("etag").toString(), QStringLiteral("E5"));
+
+    // another member name changes nothing; a missing stored child is made
+    KSharedPtr other(new CKIntent("InstallSet"));
+    other->setString("Action", QStringLiteral("x"));
+    m_store->setRecord("CORQSettingsData", "InstallSet", other, "", false);
+    EXPECT_FALSE(record("CORQSettingsData").contains("InstallSet"));
+    KSharedPtr schedule(new CKIntent("Schedule"));
+    schedule->setString("DateTime", QStringLiteral("2026-01-01T00:00:00Z"));
+    m_store->setRecord("CORQSettingsData", "Schedule", schedule, "", false);
+    EXPECT_TRUE(m_log->logged("schedPtr is null"));
+    EXPECT_EQ(child("CORQSettingsData", "Schedule"),
+              QJsonObject({{"DateTime", "2026-01-01T00:00:00Z"},
+                           {"Recurrence", -3276890},
+                           {"ScheduleType", ""},
+                           {"ScheduleStatus", ""},
+                           {"ScheduleOptions", ""}}));
+}
+
+TEST_F(RecordFilesTest, ChildOfAnotherRecordIsReplacedWhole) {
+    writeRecord("CQHData", R"({"InstallState": {"State": "Pending", "MessageID": "M"}})");
+    KSharedPtr state(new CKIntent("InstallState"));
+    state->setString("State", QStringLiteral("Uninitialized"));
+    EXPECT_EQ(m_store->setRecord("CQHData", "InstallState", state, "", false), 0);
+    EXPECT_EQ(child("CQHData", "InstallState"), QJsonObject({{"State", "Uninitialized"}}));
+}
+
+TEST_F(RecordFilesTest, AFailedSaveIsReportedAsOne) {
+    writeRecord("CORQData", R"({"Mode": "ondemand", "LastOperationTime": "None"})");
+    writeRecord("CORQSettingsData", R"({"RequestStatus": "Staged"})");
+    // first use and the lock files before the directory turns read-only
+    m_store->ensureRecordFile("CORQData");
+    m_store->ensureRecordFile("CORQSettingsData");
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "autostage", "", false), 0);
+    EXPECT_EQ(m_store->setString("CORQSettingsData", "MessageID", "", "", false), 0);
+    const QByteArray vital = QFile::encodeName(rooted("/opt/orq/vital"));
+    ASSERT_EQ(::chmod(vital.constData(), 0500), 0);
+    {
+        const CNoFileOverride asAnyUser;
+        EXPECT_EQ(m_store->setString("CORQData", "Mode", "autodeploy", "", false), 1);
+        EXPECT_EQ(m_store->setInteger("CORQData", "KXZAMPID", 1, "", false), 1);
+        EXPECT_EQ(m_store->setRecordList("CORQData", "List", {}, "", false), 1);
+        EXPECT_EQ(m_store->resetRequest(), 1);
+        m_store->setLastOperationTime();
+    }
+    ::chmod(vital.constData(), 0700);
+    EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autostage"));
+    EXPECT_EQ(record("CORQData").value("LastOperationTime").toString(), QStringLiteral("None"));
+    EXPECT_TRUE(m_log->logged("Setting Last Operation Time is failed"));
+}
+
+TEST_F(RecordFilesTest, TwoProcessesWritingOneRecordKeepBothChanges) {
+    m_store->ensureRecordFile("CORQData");
+    constexpr int kRounds = 300;
+    const auto writer = [this](const char* member) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            CJsonInterface store(false, true, *m_adapter);
+            int failures = 0;
+            for (int i = 1; i <= kRounds; ++i) {
+                failures += store.setInteger("CORQData", member, i, "", false);
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        return pid;
+    };
+    const pid_t first = writer("KXZAMPID");
+    const pid_t second = writer("PollingIntervalInMinutes");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    for (const pid_t pid : {first, second}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(m_store->getInteger("CORQData", "KXZAMPID"), kRounds);
+    EXPECT_EQ(m_store->getInteger("CORQData", "PollingIntervalInMinutes"), kRounds);
+}

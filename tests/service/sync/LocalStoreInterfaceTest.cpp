@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+
+#include "LocalStoreTest.h"
+#include "adapter/documents/CKXToolsNS.h"
+#include "adapter/documents/CKXToolsSettingsNS.h"
+#include "adapter/documents/CKXToolsSystemInventoryNS.h"
+#include "adapter/documents/COperatingSystemSettingsNS.h"
+
+namespace {
+
+const QByteArray kToolsDocument = R"({
+    "ServiceState": "Enabled", "ServiceVersion": "6.2.1", "Mode": "autodeploy",
+    "PollingIntervalInMinutes": 30, "OperationRequestor": "OS Administrator",
+    "StagingDirectory": "/opt/orq/tmp/stagingdirectory", "IsSelfUpdate": false,
+    "LastBootUptime": "None", "LastOperationTime": "None", "LastUpdatedBMXTimeStamp": "None",
+    "IsMaintenanceModeSet": true, "IsFirewallLoaded": true, "IsFirewallEnabled": false,
+    "Verify": "autoVerify", "SelfUpdateStatus": "None", "ORQCompName": "", "ID": "KXORQ",
+    "IsStagingPathValid": true, "Unlisted": "not copied"})";
+
+const QByteArray kSettingsDocument = R"({
+    "UriBaseline": "None", "AdditionalBaseline": "None", "RequestStatus": "Staged",
+    "OperationMode": "Online", "RebootAllowed": true, "MessageID": "M1",
+    "RebootOptions": {"DelaySeconds": 120, "RebootMessage": "bye", "Action": "Always"},
+    "IgnoreWarnings": true, "AdditionalMessageIDs": [{"MessageID": "X"}]})";
+
+template <class D>
+D document(const QByteArray& json) {
+    D made;
+    made = *CKIntent::fromJson(QString::fromUtf8(json));
+    return made;
+}
+
+class StoreInterfaceTest : public LocalStoreTest {
+protected:
+    // the tools record as stored before each guard case
+    void storeTools(bool writeSynced) {
+        QJsonObject stored = QJsonDocument::fromJson(kToolsDocument).object();
+        stored["etag"] = "E0";
+        stored["isWriteSynced"] = writeSynced;
+        stored["Mode"] = "ondemand";
+        stored.remove("Unlisted");
+        writeRecord("CORQData", QJsonDocument(stored).toJson());
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreInterfaceTest, WriteGuard) {
+    const CKXToolsNS tools = document<CKXToolsNS>(kToolsDocument);
+    const struct {
+        CJsonInterface::Etag etag;
+        bool storedSynced;
+        int result;
+        const char* etagAfter;
+        bool syncedAfter;
+    } cases[] = {
+        {std::nullopt, true, 0, "E0", true},
+        {std::nullopt, false, 0, "E0", true},
+        {QStringLiteral(""), true, 0, "E0", true},
+        {QStringLiteral(""), false, 127, "E0", false},
+        {QStringLiteral("E1"), true, 0, "E1", true},
+        {QStringLiteral("E1"), false, 127, "E0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.etag ? c.etag->toStdString() : "absent") << " " << c.storedSynced);
+        storeTools(c.storedSynced);
+        EXPECT_EQ(m_store->setToolsData(tools, c.etag), c.result);
+        const QJsonObject after = record("CORQData");
+        EXPECT_EQ(after.value("etag").toString(), QString::fromLatin1(c.etagAfter));
+        EXPECT_EQ(after.value("isWriteSynced").toBool(), c.syncedAfter);
+        EXPECT_EQ(after.value("Mode").toString(),
+                  c.result == 0 ? QStringLiteral("autodeploy") : QStringLiteral("ondemand"));
+    }
+    EXPECT_TRUE(
+        m_log->mentions("The ETAG and isWriteSynced flags are not matching, invalidate "
+                        "the current write operation and wait for sync"));
+}
+
+TEST_F(StoreInterfaceTest, ToolsDocumentMembersAndTheirMissingValues) {
+    storeTools(true);
+    EXPECT_EQ(m_store->setToolsData(document<CKXToolsNS>(kToolsDocument), std::nullopt), 0);
+    const QJsonObject stored = record("CORQData");
+    EXPECT_EQ(stored.value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_EQ(stored.value("KXZAMPID").toInt(), -3276890);
+    EXPECT_EQ(stored.value("Capabilities").toArray(), QJsonArray());
+    EXPECT_FALSE(stored.contains("Unlisted"));
+    // an invalid document writes nothing
+    const QByteArray before = readFile(recordPath("CORQData"));
+    CKXToolsNS invalid = document<CKXToolsNS>(kToolsDocument);
+    invalid.setInt("PollingIntervalInMinutes", 1);
+    EXPECT_EQ(m_store->setToolsData(invalid, std::nullopt), 1);
+    EXPECT_EQ(readFile(recordPath("CORQData")), before);
+    EXPECT_TRUE(m_log->logged("Setting data to ORQ failed as data is not valid"));
+}
+
+TEST_F(StoreInterfaceTest, UnreadableRecordMeetsTheGuardFirst) {
+    m_store->ensureRecordFile("CORQData");
+    writeRecord("CORQData", "not json");
+    const CKXToolsNS tools = document<CKXToolsNS>(kToolsDocument);
+    EXPECT_EQ(m_store->setToolsData(tools, QStringLiteral("E1")), 127);
+    EXPECT_EQ(m_store->setToolsData(tools, std::nullopt), 1);
+    EXPECT_EQ(readFile(recordPath("CORQData")), QByteArray("not json"));
+}
+
+TEST_F(StoreInterfaceTest, SettingsDocumentKeepsWhatItDoesNotCarry) {
+    writeRecord("CORQSettingsData", R"({"IgnoreWarnings": false,
+        "AdditionalMessageIDs": [{"MessageID": "Kept"}],
+        "RebootOptions": {"Action": "Never", "DelaySeconds": 60, "RebootMessage": "m", "Own": 1},
+        "Schedule": {"DateTime": "2026-01-01T00:00:00Z", "ScheduleOptions": "Stored"},
+        "isWriteSynced": true})");
+    EXPECT_EQ(
+        m_store->setToolsSettings(document<CKXToolsSettingsNS>(kSettingsDocument), std::nullopt),
+        0);
+    const QJsonObject stored = record("CORQSettingsData");
+    EXPECT_EQ(stored.value("IgnoreWarnings").toBool(), false);
+    EXPECT_EQ(stored.value("AdditionalMessageIDs").toArray(),
+              QJsonArray({QJsonObject({{"MessageID", "Kept"}})}));
+    EXPECT_EQ(stored.value("RequestStatus").toString(), QStringLiteral("Staged"));
+    EXPECT_EQ(
+        stored.value("RebootOptions").toObject(),
+        QJsonObject(
+            {{"Action", "Always"}, {"DelaySeconds", 120}, {"RebootMessage", "bye"}, {"Own", 1}}));
+    // the document has no schedule: the stored one stays
+    EXPECT_EQ(stored.value("Schedule").toObject().value("ScheduleOptions").toString(),
+              QStringLiteral("Stored"));
+    EXPECT_FALSE(stored.contains("InstallationOptions"));
+}
+
+TEST_F(StoreInterfaceTest, ServerSettingsNeedABaselineAndReplaceChildrenWhole) {
+    writeRecord("CQHData", R"({"InstallState": {"State": "Pending", "Old": 1},
+                               "InstallSchedule": {"At": "x"}, "isWriteSynced": true})");
+    const QByteArray qh = R"({"BaselineUri": "https://h/b.iso", "InstallType": "Firmware",
+                              "InstallState": {"State": "Uninitialized"}})";
+    EXPECT_EQ(m_store->setServerSettings(document<COperatingSystemSettingsNS>(qh), std::nullopt),
+              0);
+    EXPECT_EQ(child("CQHData", "InstallState"), QJsonObject({{"State", "Uninitialized"}}));
+    EXPECT_EQ(child("CQHData", "InstallSchedule"), QJsonObject({{"At", "x"}}));
+    EXPECT_EQ(record("CQHData").value("ApplianceUri").toString(), QString());
+    EXPECT_EQ(m_store->setServerSettings(
+                  document<COperatingSystemSettingsNS>(R"({"InstallType": "x"})"), std::nullopt),
+              1);
+    EXPECT_TRUE(m_log->logged("Setting data to QH failed as data is not valid"));
+}
+
+TEST_F(StoreInterfaceTest, RecordReadsOfTheSettingsAreTypedCopies) {
+    writeRecord("CORQSettingsData", R"({"Schedule": {"ScheduleStatus": "Idle"},
+        "RebootOptions": {"Action": "Never", "DelaySeconds": 60, "RebootMessage": "m", "Own": 1},
+        "InstallSet": [{"id": "a"}]})");
+    bool ok = false;
+    const KSharedPtr schedule = m_store->getRecord("CORQSettingsData", "Schedule");
+    ASSERT_FALSE(schedule.isNull());
+    EXPECT_EQ(schedule->className(), QStringLiteral("Schedule"));
+    EXPECT_TRUE(schedule->attributeNames().isEmpty());
+    const KSharedPtr reboot = m_store->getRecord("CORQSettingsData", "RebootOptions");
+    EXPECT_FALSE(reboot->hasAttribute("Own"));
+    EXPECT_EQ(reboot->getInt("DelaySeconds", &ok), 60);
+    EXPECT_TRUE(m_store->getRecord("CORQSettingsData", "InstallSet")->attributeNames().isEmpty());
+    EXPECT_EQ(m_store->getRecordList("CORQSettingsData", "InstallSet").size(), 1);
+
+    writeRecord("CQHData", R"({"InstallState": {"State": "Pending"}})");
+    EXPECT_EQ(m_store->getRecord("CQHData", "InstallState")->getString("State", &ok),
+              QStringLiteral("Pending"));
+    EXPECT_TRUE(m_store->getRecord("CQHData", "Absent").isNull());
+    EXPECT_TRUE(m_store->getRecord("CORQData", "Any").isNull());
+}
+
+TEST_F(StoreInterfaceTest, DocumentsOutOfTheRecords) {
+    CKXToolsNS tools;
+    tools.setString("Marker", QStringLiteral("unchanged"));
+    m_store->getToolsData(tools);
+    bool ok = false;
+    EXPECT_EQ(tools.getString("Marker", &ok), QStringLiteral("unchanged"));
+    EXPECT_TRUE(m_log->logged("Could not get the KX Tools values from DB"));
+    writeRecord("CORQData", R"({"Mode": "ondemand", "etag": "E3", "isWriteSynced": false})");
+    m_store->getToolsData(tools);
+    EXPECT_FALSE(tools.hasAttribute("Marker"));
+    EXPECT_EQ(tools.getString("etag", &ok), QStringLiteral("E3"));
+}
+
+TEST_F(StoreInterfaceTest, InventoryIsReplacedWholeAndReset) {
+    CKXToolsSystemInventoryNS read;
+    m_store->ensureRecordFile("CSystemInventory");
+    writeRecord("CSystemInventory", R"({"NodeStatus": "Old"})");
+    EXPECT_EQ(m_store->getSystemInventory(read), 1);
+    EXPECT_FALSE(read.hasAttribute("NodeStatus"));
+    CKIntent inventory("CSystemInventory");
+    KSharedPtr component(new CKIntent("ComponentInventory"));
+    component->setString("Name", QStringLiteral("NIC"));
+    inventory.setIntentList("ComponentInventory", {component}, true);
+    inventory.setString("NodeStatus", QStringLiteral("Ready"));
+    EXPECT_EQ(m_store->setSystemInventory(inventory), 0);
+    EXPECT_EQ(record("CSystemInventory"),
+              QJsonObject({{"ComponentInventory", QJsonArray({QJsonObject({{"Name", "NIC"}})})},
+                           {"NodeStatus", "Ready"}}));
+    EXPECT_EQ(m_store->getSystemInventory(read), 0);
+    bool ok = false;
+    EXPECT_EQ(read.getIntentList("ComponentInventory", &ok).size(), 1);
+    EXPECT_EQ(read.getString("NodeStatus", &ok), QStringLiteral("Ready"));
+
+    EXPECT_TRUE(m_store->resetSystemInventory());
+    EXPECT_FALSE(exists(recordPath("CSystemInventory")));
+    // a name outside the four only loses its file
+    writeRecord("Other", R"({"a": 1})");
+    m_store->resetRecord("Other");
+    EXPECT_FALSE(exists(recordPath("Other")));
+}
