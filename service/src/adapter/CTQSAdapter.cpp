@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <cstdlib>
-#include <cstring>
 
 #include "adapter/CCryptoInterface.h"
 #include "constants/BaseConstants.h"
@@ -20,30 +18,6 @@ const QString kToolDir = QStringLiteral("/opt/orq/bin");
 // held around every controller request, so the service and the command
 // line never talk to the controller at the same time
 const QString kRequestLockFile = TOOL_TEMP_DIRECTORY_PATH + QStringLiteral("/bmxrest.lock");
-
-// a text held scrambled in memory
-QByteArray scrambled(const QString& text) {
-    const QByteArray plain = text.toUtf8();
-    char* result = CGlobal::scrambleText(plain.constData());
-    const QByteArray kept(result);
-    std::free(result);
-    return kept;
-}
-
-// the clear text of a scrambled one; empty when it does not unscramble
-QString unscrambled(const QByteArray& text) {
-    if (text.isEmpty()) {
-        return QString();
-    }
-    char* plain = CGlobal::unscrambleText(text.constData());
-    if (plain == nullptr) {
-        return QString();
-    }
-    const QString result = QString::fromUtf8(plain);
-    std::memset(plain, 0, std::strlen(plain));
-    std::free(plain);
-    return result;
-}
 
 // the cross-process controller lock for the life of the object
 class CRequestLock {
@@ -70,8 +44,7 @@ CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfis
       m_toolDir(CPlatform::hostPath(kToolDir)),
       m_keyFile(CPlatform::hostPath(VITAL_DIRECTORY_PATH + AES_KEY_FILE_NAME.mid(1))),
       m_flag(flag),
-      m_isRedfish(isRedfish),
-      m_cryptoInterface(std::make_unique<CCryptoInterface>()) {
+      m_isRedfish(isRedfish) {
     m_lockFd = ::open(QFile::encodeName(CPlatform::hostPath(kRequestLockFile)).constData(),
                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
@@ -85,16 +58,6 @@ CTQSAdapter::~CTQSAdapter() {
 
 bool CTQSAdapter::isControllerReachable() const {
     return false;
-}
-
-void CTQSAdapter::setBMXCredentials(const QString& userName, const QString& password) {
-    m_bmxUser = scrambled(userName);
-    m_bmxPassword = scrambled(password);
-}
-
-void CTQSAdapter::getBMXCredentials(QString& userName, QString& password) const {
-    userName = unscrambled(m_bmxUser);
-    password = unscrambled(m_bmxPassword);
 }
 
 int CTQSAdapter::isTpmModuleAbsent() {
