@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "adapter/CCryptoInterface.h"
+#include "bmx/BmxFacts.h"
 #include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
@@ -73,13 +74,38 @@ int CTQSAdapter::isTpmModuleAbsent() {
     return table.HasType224Bit0() ? 0 : 1;
 }
 
-// the security service and the channel query arrive with the controller
-// client; until then neither is read and the report leaves both labels out
 int CTQSAdapter::getSecurityState(QString& state) {
-    Q_UNUSED(state);
-    return 1;
+    CRequestLock lock(m_lockFd);
+    if (!lock.held()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+        return 1;
+    }
+    // least form until the controller client is built: the status reply over the channel
+    switch (BMX::GetSecurityState(nullptr)) {
+        case 3:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in Production mode"));
+            state = QStringLiteral("Production");
+            return 0;
+        case 4:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in High Security mode"));
+            state = QStringLiteral("High Security");
+            return 0;
+        case 5:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in FIPS mode"));
+            state = QStringLiteral("FIPS");
+            return 0;
+        case 6:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in CNSA mode"));
+            state = QStringLiteral("CNSA");
+            return 0;
+        default:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("Security State in BMX is unknown"));
+            return 1;
+    }
 }
 
+// least form: the security service arrives with the controller client; until
+// then the flags are not read and the report leaves both labels out
 int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCac) {
     Q_UNUSED(certificateLogin);
     Q_UNUSED(strictCac);

@@ -56,8 +56,9 @@ public:
     // enabled and present, 1 when it is absent or disabled, or the lock
     // cannot be taken
     int isTpmModuleAbsent();
-    // least form: the controller's security state; 1 (text untouched) while
-    // no controller can be reached
+    // Under the cross-process lock: 0 with the controller's security state
+    // ("Production", "High Security", "FIPS", "CNSA"), nonzero when it cannot
+    // be read (the text untouched).
     int getSecurityState(QString& state);
     // least form: the certificate-login and strict-CAC settings; 1 (flags
     // untouched) while no controller can be reached

@@ -130,3 +130,12 @@ QString CORQMetadataInterface::getControllerDateTime() const {
     ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
     return QString();
 }
+
+int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
+                                                   const QString& arguments, bool split) {
+    Q_UNUSED(messageId);
+    Q_UNUSED(arguments);
+    Q_UNUSED(split);
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to set additional message\n"));
+    return 1;
+}

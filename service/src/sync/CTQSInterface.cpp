@@ -47,6 +47,16 @@ bool CTQSInterface::hasForceOptionMembers() const {
     return false;
 }
 
+QString CTQSInterface::readString(const QString& namespaceId, const QString& member,
+                                  QString& message) {
+    Q_UNUSED(namespaceId);
+    Q_UNUSED(member);
+    Q_UNUSED(message);
+    // the namespace documents arrive with the controller view; no namespace
+    // can be loaded before then
+    return QString();
+}
+
 void CTQSInterface::registerOfflineLogUploader() {
     CGlobal::setOfflineLogUploader(&uploadOfflineLogsToController);
 }

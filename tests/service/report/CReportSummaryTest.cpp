@@ -183,13 +183,20 @@ TEST(ReportScheduleTest, ScheduledStatusByControllerTime) {
 // the least form reaches no controller clock: three tries, then the
 // controller-time line is left out
 TEST_F(ReportSummaryTest, UnreadableControllerClock) {
+    // what a report without a schedule waits (the other controller queries)
+    int sleeps = clock().sleepCount();
+    qint64 slept = clock().sleptMs();
+    consoleReport();
+    const int otherSleeps = clock().sleepCount() - sleeps;
+    const qint64 otherSlept = clock().sleptMs() - slept;
+
     m_settings.insert("Schedule", QJsonObject{{"DateTime", "2026-12-26T12:00:00Z"},
                                               {"ScheduleStatus", "Waiting"}});
-    const int sleepsBefore = clock().sleepCount();
-    const qint64 sleptBefore = clock().sleptMs();
+    sleeps = clock().sleepCount();
+    slept = clock().sleptMs();
     const QString output = consoleReport();
-    EXPECT_EQ(clock().sleepCount() - sleepsBefore, 2);
-    EXPECT_EQ(clock().sleptMs() - sleptBefore, 20000);
+    EXPECT_EQ(clock().sleepCount() - sleeps - otherSleeps, 2);
+    EXPECT_EQ(clock().sleptMs() - slept - otherSlept, 20000);
     EXPECT_TRUE(m_log->logged("Unable to query current BMX time from DB"));
     EXPECT_EQ(valueOf(output, "Scheduled Time in UTC"),
               "2026-12-26T12:00:00Z(+15 minutes window to execute the schedule)");

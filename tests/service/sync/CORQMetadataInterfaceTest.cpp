@@ -119,11 +119,8 @@ TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
     EXPECT_EQ(clock().sleptMs(), 20000);
     EXPECT_TRUE(log.logged(QStringLiteral("Unable to query current BMX time from DB")));
     EXPECT_FALSE(tqs.hasForceOptionMembers());
-    QString state = QStringLiteral("untouched");
     bool certificateLogin = true;
     bool strictCac = true;
-    EXPECT_EQ(adapter.getSecurityState(state), 1);
     EXPECT_EQ(adapter.getCertificateLoginFlags(certificateLogin, strictCac), 1);
-    EXPECT_EQ(state, QStringLiteral("untouched"));
     EXPECT_TRUE(certificateLogin && strictCac);
 }
