@@ -72,6 +72,17 @@ bool holds(const QString& text, const char* part) {
     return text.contains(QLatin1String(part), Qt::CaseInsensitive);
 }
 
+// An automatic mode whose next step the appliance allows (or whose warnings
+// it ignores) only waits for the update manager; otherwise it waits for the
+// appliance.
+const QString& nextStepAllowed(const QString& sub, const char* step, const QString& mode,
+                               const QString& runningCheck) {
+    if (holds(sub, "ignore") || holds(sub, step)) {
+        return runningCheck;
+    }
+    return holds(mode, "auto") ? kWaitForApplianceInstruction : runningCheck;
+}
+
 }  // namespace
 
 int CReport::userActionText(bool talvarFlag, QString& text) {
@@ -113,12 +124,8 @@ int CReport::userActionText(bool talvarFlag, QString& text) {
             }
         } else if (sameText(mode, "ondemand")) {
             text = kRunStageOrDeploy;
-        } else if (holds(sub, "ignore") || holds(sub, "stage")) {
-            text = runningCheck;
-        } else if (holds(mode, "auto")) {
-            text = kWaitForApplianceInstruction;
         } else {
-            text = runningCheck;
+            text = nextStepAllowed(sub, "stage", mode, runningCheck);
         }
         return 0;
     }
@@ -129,12 +136,8 @@ int CReport::userActionText(bool talvarFlag, QString& text) {
     if (state == QLatin1String("Staged")) {
         if (sameText(mode, "ondemand") || sameText(mode, "autostage")) {
             text = holds(sub, "deploy") && sameText(mode, "autostage") ? kModeTooLow : kRunDeploy;
-        } else if (holds(sub, "ignore") || holds(sub, "deploy")) {
-            text = runningCheck;
-        } else if (holds(mode, "auto")) {
-            text = kWaitForApplianceInstruction;
         } else {
-            text = runningCheck;
+            text = nextStepAllowed(sub, "deploy", mode, runningCheck);
         }
         return 0;
     }
