@@ -46,8 +46,6 @@ const QString kCacStrictMode = QStringLiteral("BMX CAC Strict Mode");
 // the external manager as the summary names it
 const QString kExternalManagerName = QStringLiteral("KDX Helmora");
 const QString kWaitingForStaging = QStringLiteral("Waiting for staging");
-const QString kYes = QStringLiteral("Yes");
-const QString kNo = QStringLiteral("No");
 const QString kOn = QStringLiteral("On");
 const QString kOff = QStringLiteral("Off");
 const QString kWaiting = QStringLiteral("Waiting");
@@ -58,10 +56,6 @@ const QStringList kOperationStates = {QStringLiteral("Staging"), QStringLiteral(
 // the key whose progress message keeps only its last three arguments
 const QString kDeploymentInProgressKey = QStringLiteral("ComponentDeploymentInProgress");
 constexpr int kDeploymentInProgressArguments = 3;
-
-const QString& yesNo(bool value) {
-    return value ? kYes : kNo;
-}
 
 // the task state of a task settings record of the given type, or nothing
 void readTaskState(const KSharedPtr& task, QString& biosState, QString& storageState) {
@@ -153,14 +147,14 @@ void CReport::initSummary() {
                                  kBaselineVersion, kModeOfOperation}) {
         m_summary->setString(label, QString());
     }
-    m_summary->setString(kForceDeploy, kNo);
+    m_summary->setString(kForceDeploy, TEXT_NO);
     for (const QString& label :
          {kOptionalComponents, kSchedule, LABEL_SCHEDULED_STATUS, kControllerTime}) {
         m_summary->setString(label, QString());
     }
     if (hasForceOptionMembers()) {
-        m_summary->setString(kDowngrade, kNo);
-        m_summary->setString(kRewrite, kNo);
+        m_summary->setString(kDowngrade, TEXT_NO);
+        m_summary->setString(kRewrite, TEXT_NO);
     }
 }
 
@@ -236,9 +230,9 @@ void CReport::collectStatus(bool talvarFlag) {
     if (hasForceOptionMembers()) {
         m_summary->setString(kDowngrade, yesNo(downgrade));
         m_summary->setString(kRewrite, yesNo(rewrite));
-        m_summary->setString(kForceDeploy, kNo);
+        m_summary->setString(kForceDeploy, TEXT_NO);
     } else if (rewrite || downgrade) {
-        m_summary->setString(kForceDeploy, kYes);
+        m_summary->setString(kForceDeploy, TEXT_YES);
     }
 
     const KSharedPtr optional =

@@ -49,12 +49,6 @@ const QString kReasonHeader =
 // the label of each missing part under the reason line
 const QString kReasonPartLabel = QString(30, QLatin1Char(' '));
 
-const QString& yesNo(bool value) {
-    static const QString yes = QStringLiteral("Yes");
-    static const QString no = QStringLiteral("No");
-    return value ? yes : no;
-}
-
 // Placeholder numbers as QString::arg reads them: "%" and one or two digits,
 // 1 to 99. Sets number and length when one starts at i.
 bool placeholderAt(const QString& text, int i, int& number, int& length) {

@@ -24,6 +24,13 @@ inline const QString MEMBER_MESSAGE_ARGS = QStringLiteral("MessageArgs");
 inline const QString MEMBER_OPERATION_MODE = QStringLiteral("OperationMode");
 inline const QString MEMBER_DIRECT_DEPLOY = QStringLiteral("DirectDeploy");
 
+inline const QString TEXT_YES = QStringLiteral("Yes");
+inline const QString TEXT_NO = QStringLiteral("No");
+
+inline const QString& yesNo(bool value) {
+    return value ? TEXT_YES : TEXT_NO;
+}
+
 // A message id split as the report reads it: the key is the last
 // "."-separated part, and a first part "KXORQ" or "ORQ" (any case) marks the
 // agent's own messages; anything else is the update manager's.
