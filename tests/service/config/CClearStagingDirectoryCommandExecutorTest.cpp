@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
 
+#include "ImmutableFile.h"
 #include "config/CClearStagingDirectoryCommandExecutor.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -229,22 +226,11 @@ TEST_F(ClearStagingTest, DirectoriesThatCannotBeClearedFail) {
     // an entry that cannot be removed leaves it unemptied
     fill(m_staging);
     const QString kept = writeFile(QStringLiteral("/opt/orq/tmp/stagingdirectory/kept"), "k");
-    const auto setImmutable = [&kept](bool on) {
-        const int fd = ::open(QFile::encodeName(kept).constData(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return done;
-    };
-    if (!setImmutable(true)) {
+    if (!setImmutable(kept, true)) {
         GTEST_SKIP() << "an immutable file needs root and a file system with the flag";
     }
     outcome = runOnce(kCommand);
-    EXPECT_TRUE(setImmutable(false));
+    EXPECT_TRUE(setImmutable(kept, false));
     EXPECT_EQ(outcome.result, 1);
     EXPECT_EQ(outcome.printed, kFailed);
     EXPECT_TRUE(QFileInfo::exists(kept));

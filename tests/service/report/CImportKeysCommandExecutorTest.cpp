@@ -41,18 +41,16 @@ protected:
                          const QString& archivedKey = QString()) {
         const QString directory = makeDir(hostPath);
         if (!archivedKey.isEmpty()) {
-            EXPECT_TRUE(TarTool::make(rooted(QStringLiteral("/scratch") + hostPath),
-                                      directory + "/keys.tar.gz",
-                                      {{keyFile(archivedKey), keyBlock(archivedKey)}}));
+            const QString scratch = QStringLiteral("/scratch") + hostPath;
+            writeKey(scratch + "/key", archivedKey);
+            const QByteArray key = readFile(scratch + "/key");
+            EXPECT_TRUE(TarTool::make(rooted(scratch + "/inner"), directory + "/keys.tar.gz",
+                                      {{keyFile(archivedKey), key}}));
         }
         writeKey(hostPath + '/' + keyFile(looseKey), looseKey);
         return directory;
     }
     static QString keyFile(const QString& keyId) { return keyId.right(8).toUpper() + ".pub"; }
-    static QByteArray keyBlock(const QString& keyId) {
-        return "-----BEGIN PGP PUBLIC KEY BLOCK-----\nkey-id: " + keyId.toUtf8() +
-               "\ncreated: " + kCreated.toUtf8() + "\n-----END PGP PUBLIC KEY BLOCK-----\n";
-    }
     // the parameter records the command line gives ("dir=A dir=B")
     static KIntentList parsed(const QString& arguments) {
         CCommand command(CommandIndex::IMPORTKEYS, QStringLiteral("IMPORTKEYS"), arguments,

@@ -124,6 +124,8 @@ TEST_F(StagingDirectoryValidationTest, UnusablePathsArePublished) {
         {"doubled slash", rooted(QStringLiteral("/opt/orq//tmp")),
          "Staging dir path %1 is not an absolute path"},
         {"no member", QString(), "Staging dir path from kxorq namespace could not be fetched"},
+        {"the host's root", QStringLiteral("/"),
+         "Staging directory %1 is refused: it is a system directory"},
         {"the test root", rooted(QStringLiteral("/")).chopped(1),
          "Staging directory %1 is refused: it is a system directory"},
         {"vital", rooted(QStringLiteral("/opt/orq/vital")),
