@@ -2,6 +2,7 @@
 
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
+#include "sync/CJsonInterface.h"
 
 namespace {
 
@@ -62,6 +63,29 @@ bool CORQMetadataInterface::getBool(const QString& id, const QString& member) co
 KSharedPtr CORQMetadataInterface::getRecord(const QString& id, const QString& member) const {
     const KSharedPtr record = localRecord(id);
     return record.isNull() ? KSharedPtr() : record->getChild(member, nullptr);
+}
+
+CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {
+    const KSharedPtr record = localRecord(TOOL_NAMESPACE);
+    return record.isNull() ? CKXToolsNS() : CKXToolsNS(*record);
+}
+
+// least form: the local record alone; the controller write comes with the
+// synchronisation
+int CORQMetadataInterface::setString(const QString& id, const QString& member,
+                                     const QString& value) {
+    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
+        return CJsonInterface::kNotWritten;
+    }
+    return m_jsonInterface->setString(recordClassName(id), member, value, QString(), false);
+}
+
+// least form, as setString
+int CORQMetadataInterface::setBool(const QString& id, const QString& member, bool value) {
+    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
+        return CJsonInterface::kNotWritten;
+    }
+    return m_jsonInterface->setBool(recordClassName(id), member, value, QString(), false);
 }
 
 int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
