@@ -3,6 +3,7 @@
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
+#include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -129,6 +130,29 @@ QString CORQMetadataInterface::getControllerDateTime() const {
     }
     ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
     return QString();
+}
+
+CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {
+    const KSharedPtr record = localRecord(TOOL_NAMESPACE);
+    return record.isNull() ? CKXToolsNS() : CKXToolsNS(*record);
+}
+
+// least form: the local record alone; the controller write comes with the
+// synchronisation
+int CORQMetadataInterface::setString(const QString& id, const QString& member,
+                                     const QString& value) {
+    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
+        return CJsonInterface::kNotWritten;
+    }
+    return m_jsonInterface->setString(recordClassName(id), member, value, QString(), false);
+}
+
+// least form, as setString
+int CORQMetadataInterface::setBool(const QString& id, const QString& member, bool value) {
+    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
+        return CJsonInterface::kNotWritten;
+    }
+    return m_jsonInterface->setBool(recordClassName(id), member, value, QString(), false);
 }
 
 int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
