@@ -9,6 +9,18 @@
 inline const QString ZAM_BINARY_OLD = QStringLiteral("kxzam_bin_x64");
 inline const QString ZAM_BINARY = QStringLiteral("zam_bin_x64");
 inline const QString ZAM_GATHER_LOGS_SCRIPT = QStringLiteral("gatherlogs.sh");
+// the log-gathering script's options, and where its archives are kept
+inline const QString ZAM_OPT_DEBUG_LOG_DIR = QStringLiteral("--debuglogdir");
+inline const QString ZAM_OPT_ORQ_LOGS = QStringLiteral("-orqlogs");
+inline const QString ZAM_DEBUG_LOG_SUBDIR = QStringLiteral("zam");
+inline const QString ZAM_LOG_ARCHIVE_DIR_NAME = QStringLiteral("logs");
+// an archive name on one line of the script's output (no blank, no "/")
+inline const QString ZAM_LOG_ARCHIVE_REGEX =
+    QStringLiteral("(KXZAM_Logs_|ZAM_ORQ_Logs_)[^\\s/]+(zip|tar\\.gz)");
+// %1: the name prefix
+inline const QString ZAM_LOG_ARCHIVE_MOVE_PATTERN = QStringLiteral("%1_*ZAM_ORQ_Logs_*.tar.gz");
+inline const QStringList ZAM_LOG_ARCHIVE_KEPT_PATTERNS = {
+    QStringLiteral("*_*ZAM_ORQ_Logs_*.zip"), QStringLiteral("*_*ZAM_ORQ_Logs_*.tar.gz")};
 inline const QString ONLINE_CONFIG_TOOL = QStringLiteral("kxoncfg");
 inline const QString ZAM_DROP_TABLE_OLD = QStringLiteral("kxzam_drop_table_x64");
 inline const QString ZAM_MIGRATION_OLD = QStringLiteral("kxzam_migration_x64");

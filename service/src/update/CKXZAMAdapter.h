@@ -62,6 +62,25 @@ public:
     KIntentList getFailedDependencyComponents() const { return m_failedDependencyList; }
     bool isKXZAMRunning();
 
+    // ---- what the manager leaves on disk (CKXZAMAdapterLogs.cpp) -------------
+    // the log-gathering script's limit, and the archives kept in the log
+    // directory
+    static constexpr int kGatherLogsLimitMs = 300000;
+    static constexpr int kKeptLogArchives = 6;
+    // the error code of the newest execution-details file: the start-up
+    // error's, else the last "localhost" node's; empty when there is none
+    static QString readExecutionDetails();
+    // 0 when every execution-details file is gone, 1 when one stayed
+    static int removeExecutionDetailsFiles();
+    // Runs the manager's log-gathering script and renames its archive
+    // "<prefix>_<name>" (archivePath receives its path); with moveToLogDir
+    // the ".tar.gz" archives go into the log directory's "logs", where the
+    // six newest stay. False when no script ran to its end, its output named
+    // no archive or the rename failed.
+    static bool gatherlogs(const QString& prefix, bool preferStaged, bool moveToLogDir,
+                           const QString& stagingDir, QString& archivePath, bool orqLogs,
+                           bool debugLogDir);
+
     // ---- the input file ------------------------------------------------------
     // The lines from DEBUGLOGDIR on. Empty when a value to be written holds a
     // line break or a NUL, which could add lines of its own (logged).
