@@ -68,8 +68,7 @@ void checkActivation(CKXZAMAdapter& adapter, CKIntent& inventory, const QString&
     for (const QString& result : members(inventory, QStringLiteral("DeploymentResult"))) {
         ORQ_FUZZ_CHECK(!ZAM_RESULTS_REBOOT_PENDING.contains(result, Qt::CaseInsensitive), seen);
     }
-    ORQ_FUZZ_CHECK(inventory.getString(QStringLiteral("NodeStatus"), nullptr) ==
-                       ZAM_RESULT_SUCCESS,
+    ORQ_FUZZ_CHECK(inventory.getString(QStringLiteral("NodeStatus"), nullptr) == ZAM_RESULT_SUCCESS,
                    seen);
 }
 
@@ -94,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ORQ_FUZZ_CHECK(recordTree(&inventory) == before, input.text());
         return 0;
     }
-    ORQ_FUZZ_CHECK(result >= CKXZAMAdapter::kRunFailed &&
-                       result <= CKXZAMAdapter::kRunFailedToRunComponent,
-                   input.text());
+    ORQ_FUZZ_CHECK(
+        result >= CKXZAMAdapter::kRunFailed && result <= CKXZAMAdapter::kRunFailedToRunComponent,
+        input.text());
     ORQ_FUZZ_CHECK(inventory.getBool(QStringLiteral("RebootRequiredAfterDeploy"), nullptr) ==
                        (result == CKXZAMAdapter::kRunSuccessRebootRequired),
                    input.text());
