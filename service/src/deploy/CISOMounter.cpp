@@ -28,8 +28,12 @@ QString CISOMounter::findFloppyDevice() {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to execute mount command"));
         return QString();
     }
+    return usbMountPointsOf(output).join(QLatin1Char(' '));
+}
+
+QStringList CISOMounter::usbMountPointsOf(const QByteArray& table) {
     QStringList mountPoints;
-    const QStringList lines = QString::fromUtf8(output).split(
+    const QStringList lines = QString::fromUtf8(table).split(
         QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
     for (const QString& line : lines) {
         if (!line.contains(kUsbMarker)) {
@@ -40,7 +44,7 @@ QString CISOMounter::findFloppyDevice() {
             mountPoints.append(fields.at(kMountPointField));
         }
     }
-    return mountPoints.join(QLatin1Char(' '));
+    return mountPoints;
 }
 
 int CISOMounter::getUsbMountPoints(QString& mountPoint, const QStringList& nameFilters) {

@@ -16,6 +16,9 @@ public:
     // The USB mount points the host's mount table lists, blank-separated;
     // empty when there are none or the table cannot be read.
     static QString findFloppyDevice();
+    // the mount points of the USB lines of a mount table ("<device> on
+    // <mount point> type ..."), in table order
+    static QStringList usbMountPointsOf(const QByteArray& table);
     // 1 when at least one USB mount point exists, else 0. mountPoint gets the
     // first of them (as a host path) whose directory holds a plain file
     // matching one of the name filters; empty when none does.
