@@ -2,26 +2,12 @@
 // choice of the one that holds a given file.
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "CLogSession.h"
-#include "COrqTest.h"
+#include "CLogTest.h"
 #include "deploy/CISOMounter.h"
 
 namespace {
 
-class UsbMountPointTest : public COrqTest {
-protected:
-    void SetUp() override {
-        COrqTest::SetUp();
-        m_log = std::make_unique<CLogSession>();
-    }
-    void TearDown() override {
-        m_log.reset();
-        COrqTest::TearDown();
-    }
-    std::unique_ptr<CLogSession> m_log;
-};
+class UsbMountPointTest : public CLogTest {};
 
 const QByteArray kTwoUsbMounts =
     "/dev/sda5 on /bootbank type vfat (rw)\n"
@@ -39,8 +25,8 @@ TEST_F(UsbMountPointTest, TheFirstUsbMountPointHoldingTheFileIsChosen) {
     QString mountPoint;
     EXPECT_EQ(CISOMounter::getUsbMountPoints(mountPoint, {QStringLiteral("installset.json")}), 1);
     EXPECT_EQ(mountPoint, rooted(QStringLiteral("/vmfs/volumes/usb1")));
-    EXPECT_TRUE(m_log->logged(QStringLiteral(
-        "Available mount points for usb are /vmfs/volumes/usb0 /vmfs/volumes/usb1")));
+    EXPECT_EQ(1, logCount(QStringLiteral(
+                     "Available mount points for usb are /vmfs/volumes/usb0 /vmfs/volumes/usb1")));
     // both hold it: the first in the table's order
     writeFile(QStringLiteral("/vmfs/volumes/usb0/other/installset.json"), "{}");
     writeFile(QStringLiteral("/vmfs/volumes/usb0/x.json"), "{}");
@@ -75,8 +61,8 @@ TEST_F(UsbMountPointTest, NoUsbMountPointOrNoTableGivesNone) {
                   0);
         EXPECT_EQ(mountPoint, QString());
     }
-    EXPECT_TRUE(m_log->logged(QStringLiteral("No mount points available for usb")));
-    EXPECT_TRUE(m_log->logged(QStringLiteral("Failed to execute mount command")));
+    EXPECT_EQ(3, logCount(QStringLiteral("No mount points available for usb")));
+    EXPECT_EQ(1, logCount(QStringLiteral("Failed to execute mount command")));
 }
 
 }  // namespace

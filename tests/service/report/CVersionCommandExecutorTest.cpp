@@ -2,26 +2,12 @@
 // a quiet flag keeps the console silent.
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "CLogSession.h"
-#include "COrqTest.h"
+#include "CLogTest.h"
 #include "report/CVersionCommandExecutor.h"
 
 namespace {
 
-class VersionCommandTest : public COrqTest {
-protected:
-    void SetUp() override {
-        COrqTest::SetUp();
-        m_log = std::make_unique<CLogSession>();
-    }
-    void TearDown() override {
-        m_log.reset();
-        COrqTest::TearDown();
-    }
-    std::unique_ptr<CLogSession> m_log;
-};
+class VersionCommandTest : public CLogTest {};
 
 TEST_F(VersionCommandTest, ShowsTheVersionLineOrTheVersionAlone) {
     struct Case {
@@ -38,13 +24,13 @@ TEST_F(VersionCommandTest, ShowsTheVersionLineOrTheVersionAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const int before = m_log->count(QLatin1String(c.line));
+        const int before = logCount(QLatin1String(c.line));
         testing::internal::CaptureStdout();
         CVersionCommandExecutor executor(c.autoMode, c.silent, nullptr, c.shortFormat);
         EXPECT_EQ(executor.execute(), 0);
         const QString output = QString::fromStdString(testing::internal::GetCapturedStdout());
         EXPECT_EQ(output, c.printed ? QLatin1String(c.line) + QLatin1Char('\n') : QString());
-        EXPECT_EQ(m_log->count(QLatin1String(c.line)), before + 1);
+        EXPECT_EQ(logCount(QLatin1String(c.line)), before + 1);
     }
 }
 
