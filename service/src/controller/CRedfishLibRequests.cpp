@@ -54,6 +54,9 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
             LogLevel::Error,
             QStringLiteral(
                 "The provided operation does not correspond to any of the existing calls"));
+        // judging it would read the previous reply's status as this call's
+        etag = eTagOf(m_response.headers);
+        return kCodeFailure;
     }
     etag = eTagOf(m_response.headers);
     return judge(operation, link, body, response, etag, retry, code);
