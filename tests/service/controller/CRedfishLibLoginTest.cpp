@@ -138,6 +138,21 @@ TEST_F(CRedfishLibLoginTest, TheFirstChannelLoginOnAHighSecurityControllerAgrees
     EXPECT_EQ(state, QStringLiteral("High Security"));
 }
 
+TEST_F(CRedfishLibLoginTest, ACertificateLoginOnAHighSecurityControllerAgreesAKey) {
+    // no second channel follows this login: the first one must be secured
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeClientCertificate("/O=orq/CN=agent", certificate, key));
+    startChannel(4,
+                 R"("security": {"clientCertificates": [")" + certificate.toStdString() + R"("]})");
+    make(QString(), QString(), certificate, key);
+    EXPECT_TRUE(logText().contains("Passing available BMX certificate to login"));
+    EXPECT_TRUE(logText().contains("In CRedfishLib(), retCode of login is 0"));
+    EXPECT_GE(packets(kKeyAgreementPacket), 1u);
+    EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0);
+    EXPECT_TRUE(channelRequestsEncrypted());
+}
+
 TEST_F(CRedfishLibLoginTest, ProductionSendsBlankCredentialsInTheClear) {
     startChannel(3);
     make(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
