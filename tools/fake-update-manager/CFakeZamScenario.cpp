@@ -45,6 +45,7 @@ bool CFakeZamScenario::load(CFakeZamScenario& scenario) {
     scenario.fault = root.value(QStringLiteral("fault")).toString();
     scenario.serviceProcess = root.value(QStringLiteral("serviceProcess")).toBool(false);
     scenario.journal = root.value(QStringLiteral("journal")).toString(scenario.journal);
+    scenario.combinedReport = root.value(QStringLiteral("combinedReport")).toObject();
     for (const QJsonValue& value : root.value(QStringLiteral("executionDetails")).toArray()) {
         const QJsonObject object = value.toObject();
         scenario.executionDetails.append({object.value(QStringLiteral("name")).toString(),

@@ -1,6 +1,7 @@
 #ifndef ORQ_FAKE_ZAM_SCENARIO_H
 #define ORQ_FAKE_ZAM_SCENARIO_H
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,9 @@ struct CFakeZamScenario {
     bool serviceProcess = false;
     QList<DetailsFile> executionDetails;
     QList<Report> reports;
+    // the combined report a stage or verify run writes into its report
+    // directory (see README.md); empty: none
+    QJsonObject combinedReport;
     // where the runs are journaled (a real path); default
     // $ORQ_ROOT/fake-update-manager.journal
     QString journal;

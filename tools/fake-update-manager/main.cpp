@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QXmlStreamWriter>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ constexpr int kBadParameter = 254;
 const QString kProductName = QStringLiteral("Zam Manager");
 const QString kExecutionDetailsDir = QStringLiteral("/var/log/zam");
 const QString kReportDirKey = QStringLiteral("REPORTDIR=");
+// the input line of the runs that leave a combined report (stage and verify)
+const QString kCombinedReportLine = QStringLiteral("COMBINED_REPORT=YES");
 const char* const kPsListingVariable = "FAKE_PS_STDOUT_FILE";
 const QStringList kRootVariables = {QStringLiteral("ZAM_ROOT"), QStringLiteral("KXZAM_ROOT")};
 // the arguments of a run that take no value
@@ -129,6 +132,64 @@ QString reportDirectory(const QStringList& lines, const QString& program) {
     return QFileInfo(QFileInfo(program).absolutePath()).absolutePath();
 }
 
+// one element per member of the object, its text the member's text
+void writeComponent(QXmlStreamWriter& xml, const QJsonObject& component) {
+    xml.writeStartElement(QStringLiteral("component"));
+    for (auto member = component.begin(); member != component.end(); ++member) {
+        if (member.key() == QLatin1String("reason")) {
+            xml.writeStartElement(QStringLiteral("failed_dependencies_list"));
+            xml.writeTextElement(QStringLiteral("failed_dependency"), member.value().toString());
+            xml.writeEndElement();
+        } else {
+            xml.writeTextElement(member.key(), member.value().toString());
+        }
+    }
+    xml.writeEndElement();
+}
+
+void writeComponents(QXmlStreamWriter& xml, const QJsonValue& components) {
+    for (const QJsonValue& component : components.toArray()) {
+        writeComponent(xml, component.toObject());
+    }
+}
+
+// the combined report of the scenario, named after the manager's generation
+void writeCombinedReport(const QJsonObject& report, const QString& reportDir,
+                         const QString& program) {
+    const QString prefix = QFileInfo(program).fileName().startsWith(QLatin1String("kxzam"))
+                               ? QStringLiteral("KXZAM_")
+                               : QStringLiteral("ZAM_");
+    const QString name = report.value(QStringLiteral("name"))
+                             .toString(prefix + QStringLiteral("Combined_Report_localhost.xml"));
+    QByteArray content;
+    QXmlStreamWriter xml(&content);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("combinedreport"));
+    xml.writeStartElement(QStringLiteral("updatetobeappliedreport"));
+    xml.writeStartElement(QStringLiteral("system"));
+    xml.writeTextElement(QStringLiteral("has_failed_dependencies"),
+                         report.value(QStringLiteral("hasFailedDependencies")).toString("false"));
+    xml.writeTextElement(QStringLiteral("has_omitted_components"),
+                         report.value(QStringLiteral("hasOmittedComponents")).toString("false"));
+    xml.writeStartElement(QStringLiteral("needs_install"));
+    writeComponents(xml, report.value(QStringLiteral("needsInstall")));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("inventoryreport"));
+    writeComponents(xml, report.value(QStringLiteral("inventory")));
+    xml.writeEndElement();
+    xml.writeStartElement(QStringLiteral("faileddependencyreport"));
+    xml.writeStartElement(QStringLiteral("system"));
+    writeComponents(xml, report.value(QStringLiteral("failedDependencies")));
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    writeWhole(reportDir + QLatin1Char('/') + name, content);
+}
+
 void writeOutputs(const CFakeZamScenario& scenario, const QStringList& lines,
                   const QString& program) {
     const QString detailsDir = CPlatform::hostPath(kExecutionDetailsDir);
@@ -144,6 +205,9 @@ void writeOutputs(const CFakeZamScenario& scenario, const QStringList& lines,
                                  ? CPlatform::hostPath(report.path)
                                  : reportDir + QLatin1Char('/') + report.path;
         writeWhole(path, report.content.toUtf8());
+    }
+    if (!scenario.combinedReport.isEmpty() && lines.contains(kCombinedReportLine)) {
+        writeCombinedReport(scenario.combinedReport, reportDir, program);
     }
 }
 

@@ -17,6 +17,10 @@ inline const QString INSTALL_ROOT_PATH = QStringLiteral("/opt/orq/");
 // directory of logs and lock files
 inline const QString VITAL_DIRECTORY_PATH = QStringLiteral("/opt/orq/vital");
 inline const QString TOOL_TEMP_DIRECTORY_PATH = QStringLiteral("/opt/orq/tmp");
+// the program's directory below the install root (host path)
+inline const QString TOOL_BIN_DIRECTORY_PATH = QStringLiteral("/opt/orq/bin/");
+// the running service's pid file (host path), kept by the service loop
+inline const QString SERVICE_PID_FILE_PATH = QStringLiteral("/var/run/vmware/daemon-orq-orq.pid");
 // the state database in the vital directory (the legacy record store)
 inline const QString STATE_DATABASE_FILE_NAME = QStringLiteral("orq.pdb");
 inline const QString STATE_DATABASE_PATH = VITAL_DIRECTORY_PATH + QStringLiteral("/orq.pdb");

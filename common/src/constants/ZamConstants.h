@@ -4,10 +4,23 @@
 // Vocabulary of the update manager: its programs, switches and input-file lines.
 
 #include <QString>
+#include <QStringList>
 
 inline const QString ZAM_BINARY_OLD = QStringLiteral("kxzam_bin_x64");
 inline const QString ZAM_BINARY = QStringLiteral("zam_bin_x64");
 inline const QString ZAM_GATHER_LOGS_SCRIPT = QStringLiteral("gatherlogs.sh");
+// the log-gathering script's options, and where its archives are kept
+inline const QString ZAM_OPT_DEBUG_LOG_DIR = QStringLiteral("--debuglogdir");
+inline const QString ZAM_OPT_ORQ_LOGS = QStringLiteral("-orqlogs");
+inline const QString ZAM_DEBUG_LOG_SUBDIR = QStringLiteral("zam");
+inline const QString ZAM_LOG_ARCHIVE_DIR_NAME = QStringLiteral("logs");
+// an archive name on one line of the script's output (no blank, no "/")
+inline const QString ZAM_LOG_ARCHIVE_REGEX =
+    QStringLiteral("(KXZAM_Logs_|ZAM_ORQ_Logs_)[^\\s/]+(zip|tar\\.gz)");
+// %1: the name prefix
+inline const QString ZAM_LOG_ARCHIVE_MOVE_PATTERN = QStringLiteral("%1_*ZAM_ORQ_Logs_*.tar.gz");
+inline const QStringList ZAM_LOG_ARCHIVE_KEPT_PATTERNS = {
+    QStringLiteral("*_*ZAM_ORQ_Logs_*.zip"), QStringLiteral("*_*ZAM_ORQ_Logs_*.tar.gz")};
 inline const QString ONLINE_CONFIG_TOOL = QStringLiteral("kxoncfg");
 inline const QString ZAM_DROP_TABLE_OLD = QStringLiteral("kxzam_drop_table_x64");
 inline const QString ZAM_MIGRATION_OLD = QStringLiteral("kxzam_migration_x64");
@@ -88,5 +101,45 @@ inline const QString ZAM_OPERATION_VERIFY = QStringLiteral("Verify");
 inline const QString ZAM_TPM_BYPASS_REQUESTOR = QStringLiteral("KXHelmora");
 inline const QString ZAM_PRODUCT_NAME = QStringLiteral("Zam Manager");
 inline const QString ZAM_TEMP_LOCALHOST_DIR = QStringLiteral("/tmp/KXZAM/localhost/");
+
+// the manager's database directory (both generations) and its journal files
+inline const QString ZAM_DATABASE_DIR = QStringLiteral("/tmp/KXZAM/");
+inline const QStringList ZAM_DATABASE_JOURNAL_PATTERNS = {QStringLiteral("*.pdb-wal"),
+                                                          QStringLiteral("*.pdb-shm")};
+// the per-host log directory and its install-details report, by generation
+inline const QString ZAM_LOG_DIR = QStringLiteral("/var/log/zam/localhost");
+inline const QString ZAM_LOG_DIR_OLD = QStringLiteral("/var/kx/log/localhost");
+inline const QString ZAM_INSTALL_DETAILS_FILE = QStringLiteral("ZAM_InstallDetails.xml");
+inline const QString ZAM_INSTALL_DETAILS_FILE_OLD = QStringLiteral("KXZAM_InstallDetails.xml");
+// the bundle description file of a baseline image
+inline const QString BUNDLE_XML_PATTERN = QStringLiteral("bp*.xml");
+// the manager's own files are looked for here too, below "x64"
+inline const QString ZAM_REST_DIR = QStringLiteral("rest");
+// the combined report of a stage or verify run, by generation
+inline const QString ZAM_COMBINED_REPORT_PATTERN = QStringLiteral("ZAM_Combined_Report*.xml");
+inline const QString ZAM_COMBINED_REPORT_PATTERN_OLD = QStringLiteral("KXZAM_Combined_Report*.xml");
+// a component whose name holds this (any case) is the agent's own package
+inline const QString ZAM_OWN_PACKAGE_MARKER = QStringLiteral("Orq Tools");
+// The maker's SATA driver packages: a verify whose only pending component is
+// one of them has nothing left to install. Compared exactly.
+inline const QStringList ZAM_SATA_DRIVER_PACKAGES = {
+    QStringLiteral("kdx-sata-ahci-esxi67-1.4.2.zip"),
+    QStringLiteral("kdx-sata-ahci-esxi70-2.0.9.zip"),
+    QStringLiteral("kdx-sata-ahci-esxi70-2.0.11.zip"),
+    QStringLiteral("kdx-sata-ahci-esxi80-2.1.3.zip"),
+    QStringLiteral("kdx-sata-xahci-esxi67-1.42.zip"),
+    QStringLiteral("kdx-sata-xahci-esxi70-1.42.zip"),
+    QStringLiteral("kdx-sata-xahci-esxi80-1.43.zip"),
+    QStringLiteral("kdx-sata-lsi-esxi70-3.1.0.zip"),
+    QStringLiteral("kdx-sata-lsi-esxi80-3.1.2.zip"),
+    QStringLiteral("kdx-sata-ahci-rhel8-1.0.6.rpm"),
+    QStringLiteral("kdx-sata-ahci-rhel9-1.0.8.rpm"),
+    QStringLiteral("kdx-sata-ahci-sles15-1.0.7.rpm")};
+// where the maker offers its packages for download again
+inline const QString ZAM_DOWNLOAD_DOMAIN = QStringLiteral("downloads.kdx.example");
+// the manager's reason for a component whose signature failed (any case)
+inline const QString ZAM_SIGNATURE_FAILURE_TEXT =
+    QStringLiteral("Signature validation failed on this component.Please download it from ") +
+    ZAM_DOWNLOAD_DOMAIN + QStringLiteral(" again");
 
 #endif  // ORQ_ZAMCONSTANTS_H

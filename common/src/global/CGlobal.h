@@ -210,6 +210,10 @@ public:
                               bool removeSource, const QStringList& exclusions, int timeLimitMs);
     // never follows a link: a linked directory is removed as a link
     static bool removeDirectoryRecursively(const QString& path);
+    // A directory root keeps in a world-writable place ("/tmp/KXZAM") counts
+    // only when it is a real directory (not a link), owned by the agent's own
+    // user (root) and not writable by group or others.
+    static bool isTrustedDirectory(const QString& path);
     // empties the directory and creates it again; true only when an empty
     // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);

@@ -439,6 +439,15 @@ void CGlobal::listFilesRecursively(const QString& directory, const QStringList& 
     }
 }
 
+bool CGlobal::isTrustedDirectory(const QString& path) {
+    // a trailing "/" would make lstat follow a link
+    const QString clean = QDir::cleanPath(path);
+    struct stat info;
+    return !clean.isEmpty() && ::lstat(QFile::encodeName(clean).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 QString CGlobal::applicationDirPath() {
     // an unset QDir names the working directory ("."), never the program's
     const QString setDir = s_applicationDir.path();

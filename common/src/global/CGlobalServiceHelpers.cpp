@@ -20,7 +20,6 @@ bool CGlobal::s_isSupportedPlatform = true;
 
 namespace {
 
-const QString kPidFile = QStringLiteral("/var/run/vmware/daemon-orq-orq.pid");
 const QString kOnDemandLockFile = QStringLiteral("ondemand.lock");
 const QString kServiceLockFile = QStringLiteral("service.lock");
 const QString kAuditFeederGuid = QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
@@ -130,7 +129,7 @@ QString CGlobal::extractWithoutMarkers(QString& text, const QString& beginMarker
 
 bool CGlobal::writeLinuxServicePidToFile() {
     ORQ_LOG(LogLevel::Info, QStringLiteral("KXTools: writeLinuxServicePidToFile\n"));
-    QFile file(CPlatform::hostPath(kPidFile));
+    QFile file(CPlatform::hostPath(SERVICE_PID_FILE_PATH));
     // truncated: a shorter pid must not leave digits of an older one behind
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         return false;
@@ -140,7 +139,7 @@ bool CGlobal::writeLinuxServicePidToFile() {
 }
 
 bool CGlobal::readLinuxServicePidFromFile(int& pid) {
-    QFile file(CPlatform::hostPath(kPidFile));
+    QFile file(CPlatform::hostPath(SERVICE_PID_FILE_PATH));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
@@ -150,7 +149,7 @@ bool CGlobal::readLinuxServicePidFromFile(int& pid) {
 
 void CGlobal::deleteLinuxServicePidFile() {
     ORQ_LOG(LogLevel::Info, QStringLiteral("KXTools: deleteLinuxServicePidFile\n"));
-    QFile::remove(CPlatform::hostPath(kPidFile));
+    QFile::remove(CPlatform::hostPath(SERVICE_PID_FILE_PATH));
 }
 
 bool CGlobal::lockFileForConcurrency(bool onDemand) {

@@ -35,14 +35,18 @@ bool CHostOutput::esxiVersion(const QByteArray& output, QString& version) {
 }
 
 int CHostOutput::esxiMajorVersion(const QString& version) {
+    return truncatedNumber(version.left(3));
+}
+
+int CHostOutput::truncatedNumber(const QString& text) {
     // "inf", "nan" or "9e9" would not fit an int: converting them is undefined
     bool ok = false;
-    const double major = version.left(3).toDouble(&ok);
-    if (!ok || !std::isfinite(major) || major <= std::numeric_limits<int>::min() - 1.0 ||
-        major >= std::numeric_limits<int>::max() + 1.0) {
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= std::numeric_limits<int>::min() - 1.0 ||
+        value >= std::numeric_limits<int>::max() + 1.0) {
         return 0;
     }
-    return static_cast<int>(major);
+    return static_cast<int>(value);
 }
 
 quint64 CHostOutput::freeSpaceBytes(const QByteArray& output) {

@@ -20,6 +20,9 @@ public:
     // as a number, truncated (7 for "7.0.3"); 0 when they are no number or
     // one beyond an int
     static int esxiMajorVersion(const QString& version);
+    // a text as a floating-point number truncated toward zero; 0 when it is
+    // no number ("7.0.0") or one beyond an int
+    static int truncatedNumber(const QString& text);
     // df's available 1024-byte blocks (all sed and awk leave of its output)
     // in bytes; text that is no number counts as 0
     static quint64 freeSpaceBytes(const QByteArray& output);

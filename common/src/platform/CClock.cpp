@@ -27,6 +27,10 @@ int CClock::waitWritable(int fd, qint64 ms) {
     return instance().waitWritable(fd, ms);
 }
 
+int CClock::sleepOnWorker(qint64 ms) {
+    return instance().sleepOnWorker(ms);
+}
+
 IClock& CClock::instance() {
     IClock* clock = s_clock.load();
     return clock ? *clock : s_systemClock;
@@ -76,15 +80,29 @@ int CSystemClock::waitWritable(int fd, qint64 ms) {
 }
 
 qint64 CVirtualClock::nowMs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_now;
 }
 
 int CVirtualClock::sleepMs(qint64 ms) {
-    ++m_sleeps;
-    if (ms > 0) {
-        m_now += ms;
-        m_slept += ms;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_sleeps;
+        if (ms > 0) {
+            m_now += ms;
+            m_slept += ms;
+        }
     }
+    m_moved.notify_all();
+    return 0;
+}
+
+int CVirtualClock::sleepOnWorker(qint64 ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const qint64 wake = m_now + qMax<qint64>(ms, 0);
+    ++m_workerPauses;
+    m_moved.notify_all();
+    m_moved.wait(lock, [this, wake] { return m_now >= wake; });
     return 0;
 }
 
@@ -105,13 +123,24 @@ int CVirtualClock::waitWritable(int fd, qint64 ms) {
 }
 
 void CVirtualClock::advance(qint64 ms) {
-    m_now += ms;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += ms;
+    }
+    m_moved.notify_all();
 }
 
 qint64 CVirtualClock::sleptMs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_slept;
 }
 
 int CVirtualClock::sleepCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_sleeps;
+}
+
+int CVirtualClock::workerPauses() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_workerPauses;
 }

@@ -2,6 +2,8 @@
 #define ORQ_CCLOCK_H
 
 #include <QtGlobal>
+#include <condition_variable>
+#include <mutex>
 
 // Every sleep, wait, retry pause and time limit of the agent goes through this
 // service. Elapsed time is monotonic 64-bit milliseconds, never time of day.
@@ -20,6 +22,10 @@ public:
     // the same for writable (a connect that finished, or failed): 1 ready,
     // 0 nothing in time, -1 an error
     virtual int waitWritable(int fd, qint64 ms) = 0;
+    // A pause of a background thread (the update manager's progress
+    // watcher), which follows the clock rather than moving it: on a real
+    // clock a plain sleep.
+    virtual int sleepOnWorker(qint64 ms) { return sleepMs(ms); }
 };
 
 class CClock {
@@ -30,6 +36,7 @@ public:
     static int sleepMs(qint64 ms);
     static int waitReadable(int fd, qint64 ms);
     static int waitWritable(int fd, qint64 ms);
+    static int sleepOnWorker(qint64 ms);
     // milliseconds passed since a value returned by nowMs()
     static qint64 elapsedSince(qint64 startMs) { return nowMs() - startMs; }
 
@@ -48,7 +55,10 @@ public:
     int waitWritable(int fd, qint64 ms) override;
 };
 
-// A clock that only moves when someone sleeps on it or advances it.
+// A clock that only moves when someone sleeps on it or advances it. Safe to
+// share between threads: a worker's pause does not move it but blocks until
+// the other threads' sleeps and advances have moved it that far, so a
+// background thread can neither spin nor use up its starter's time limits.
 class CVirtualClock : public IClock {
 public:
     explicit CVirtualClock(qint64 startMs = 1000000) : m_now(startMs) {}
@@ -57,15 +67,22 @@ public:
     // looks once; when nothing is there the whole wait passes as a sleep
     int waitReadable(int fd, qint64 ms) override;
     int waitWritable(int fd, qint64 ms) override;
+    int sleepOnWorker(qint64 ms) override;
     void advance(qint64 ms);
     // total of every sleep asked of this clock
     qint64 sleptMs() const;
     int sleepCount() const;
+    // how many worker pauses have begun so far; a worker whose pause is
+    // counted is blocked in it until the clock moves on
+    int workerPauses() const;
 
 private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_moved;
     qint64 m_now;
     qint64 m_slept = 0;
     int m_sleeps = 0;
+    int m_workerPauses = 0;
 };
 
 #endif  // ORQ_CCLOCK_H

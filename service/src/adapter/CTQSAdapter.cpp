@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <cstdlib>
-#include <cstring>
 
 #include "adapter/CCryptoInterface.h"
+#include "bmx/BmxFacts.h"
 #include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
@@ -20,30 +19,6 @@ const QString kToolDir = QStringLiteral("/opt/orq/bin");
 // held around every controller request, so the service and the command
 // line never talk to the controller at the same time
 const QString kRequestLockFile = TOOL_TEMP_DIRECTORY_PATH + QStringLiteral("/bmxrest.lock");
-
-// a text held scrambled in memory
-QByteArray scrambled(const QString& text) {
-    const QByteArray plain = text.toUtf8();
-    char* result = CGlobal::scrambleText(plain.constData());
-    const QByteArray kept(result);
-    std::free(result);
-    return kept;
-}
-
-// the clear text of a scrambled one; empty when it does not unscramble
-QString unscrambled(const QByteArray& text) {
-    if (text.isEmpty()) {
-        return QString();
-    }
-    char* plain = CGlobal::unscrambleText(text.constData());
-    if (plain == nullptr) {
-        return QString();
-    }
-    const QString result = QString::fromUtf8(plain);
-    std::memset(plain, 0, std::strlen(plain));
-    std::free(plain);
-    return result;
-}
 
 // the cross-process controller lock for the life of the object
 class CRequestLock {
@@ -70,8 +45,7 @@ CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfis
       m_toolDir(CPlatform::hostPath(kToolDir)),
       m_keyFile(CPlatform::hostPath(VITAL_DIRECTORY_PATH + AES_KEY_FILE_NAME.mid(1))),
       m_flag(flag),
-      m_isRedfish(isRedfish),
-      m_cryptoInterface(std::make_unique<CCryptoInterface>()) {
+      m_isRedfish(isRedfish) {
     m_lockFd = ::open(QFile::encodeName(CPlatform::hostPath(kRequestLockFile)).constData(),
                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
@@ -87,16 +61,6 @@ bool CTQSAdapter::isControllerReachable() const {
     return false;
 }
 
-void CTQSAdapter::setBMXCredentials(const QString& userName, const QString& password) {
-    m_bmxUser = scrambled(userName);
-    m_bmxPassword = scrambled(password);
-}
-
-void CTQSAdapter::getBMXCredentials(QString& userName, QString& password) const {
-    userName = unscrambled(m_bmxUser);
-    password = unscrambled(m_bmxPassword);
-}
-
 int CTQSAdapter::isTpmModuleAbsent() {
     CRequestLock lock(m_lockFd);
     if (!lock.held()) {
@@ -108,4 +72,34 @@ int CTQSAdapter::isTpmModuleAbsent() {
     // module is enabled and present
     SMBIOS table(true);
     return table.HasType224Bit0() ? 0 : 1;
+}
+
+int CTQSAdapter::getSecurityState(QString& state) {
+    CRequestLock lock(m_lockFd);
+    if (!lock.held()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+        return 1;
+    }
+    // least form until the controller client is built: the status reply over the channel
+    switch (BMX::GetSecurityState(nullptr)) {
+        case 3:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in Production mode"));
+            state = QStringLiteral("Production");
+            return 0;
+        case 4:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in High Security mode"));
+            state = QStringLiteral("High Security");
+            return 0;
+        case 5:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in FIPS mode"));
+            state = QStringLiteral("FIPS");
+            return 0;
+        case 6:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in CNSA mode"));
+            state = QStringLiteral("CNSA");
+            return 0;
+        default:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("Security State in BMX is unknown"));
+            return 1;
+    }
 }

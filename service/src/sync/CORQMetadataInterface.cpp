@@ -1,6 +1,7 @@
 #include "sync/CORQMetadataInterface.h"
 
 #include "constants/Constants.h"
+#include "global/CGlobal.h"
 
 namespace {
 
@@ -61,4 +62,13 @@ bool CORQMetadataInterface::getBool(const QString& id, const QString& member) co
 KSharedPtr CORQMetadataInterface::getRecord(const QString& id, const QString& member) const {
     const KSharedPtr record = localRecord(id);
     return record.isNull() ? KSharedPtr() : record->getChild(member, nullptr);
+}
+
+int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
+                                                   const QString& arguments, bool split) {
+    Q_UNUSED(messageId);
+    Q_UNUSED(arguments);
+    Q_UNUSED(split);
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to set additional message\n"));
+    return 1;
 }

@@ -35,6 +35,11 @@ public:
     bool getBool(const QString& id, const QString& member) const;
     KSharedPtr getRecord(const QString& id, const QString& member) const;
 
+    // Records the agent's current additional message (split: the arguments
+    // are split at every ","); 0 on success. Least form: no write reaches
+    // the controller yet, so it logs the failure and gives 1.
+    int setAdditionalMessageIds(const QString& messageId, const QString& arguments, bool split);
+
 private:
     CTQSInterface* m_tqsInterface = nullptr;
     CJsonInterface* m_jsonInterface = nullptr;

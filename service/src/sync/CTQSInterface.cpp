@@ -39,6 +39,16 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
     return 1;
 }
 
+QString CTQSInterface::readString(const QString& namespaceId, const QString& member,
+                                  QString& message) {
+    Q_UNUSED(namespaceId);
+    Q_UNUSED(member);
+    Q_UNUSED(message);
+    // the namespace documents arrive with the controller view; no namespace
+    // can be loaded before then
+    return QString();
+}
+
 void CTQSInterface::registerOfflineLogUploader() {
     CGlobal::setOfflineLogUploader(&uploadOfflineLogsToController);
 }

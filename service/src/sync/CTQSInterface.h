@@ -21,6 +21,11 @@ public:
     // store, 1 otherwise
     int gatherOfflineLogs(const QString& stagingPath, const QString& status);
 
+    // The text of a member of a namespace, loading the namespace from the
+    // controller first; an empty text when the namespace cannot be loaded,
+    // which is always so for the least adapter (message is left as it was).
+    QString readString(const QString& namespaceId, const QString& member, QString& message);
+
     // the process's namespace adapter (not owned)
     CTQSAdapter* adapter() const { return m_adapter; }
     int scheduleState() const { return m_scheduleState; }

@@ -6,6 +6,7 @@
 #include "constants/Constants.h"
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
+#include "platform/CClock.h"
 #include "platform/CPlatform.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CZamGranularUpdate.h"
@@ -14,6 +15,8 @@ namespace {
 
 // result and status lines also go to the audit copy
 constexpr int kResultLogFlags = 7;
+// how often the end of the progress watcher is looked for after its grace
+constexpr int kWatcherJoinSliceMs = 100;
 
 const QString kOperationRequestor = QStringLiteral("OperationRequestor");
 const QString kTpmByPassFlag = QStringLiteral("TpmByPassFlag");
@@ -204,6 +207,10 @@ int CKXZAMAdapter::runKXZAM(const QStringList& arguments, int runLimitMs,
     watcher->stop();
     // the watcher looks at its stop flag between pauses of 10 s
     CGlobal::sleepMilliseconds(kWatcherGraceMs);
+    // its pauses follow the clock, so the wait for its end goes on the clock
+    while (!watcher->hasEnded()) {
+        CClock::sleepMs(kWatcherJoinSliceMs);
+    }
     watcher->wait();
     watcher.reset();
 

@@ -62,6 +62,25 @@ public:
     KIntentList getFailedDependencyComponents() const { return m_failedDependencyList; }
     bool isKXZAMRunning();
 
+    // ---- what the manager leaves on disk (CKXZAMAdapterLogs.cpp) -------------
+    // the log-gathering script's limit, and the archives kept in the log
+    // directory
+    static constexpr int kGatherLogsLimitMs = 300000;
+    static constexpr int kKeptLogArchives = 6;
+    // the error code of the newest execution-details file: the start-up
+    // error's, else the last "localhost" node's; empty when there is none
+    static QString readExecutionDetails();
+    // 0 when every execution-details file is gone, 1 when one stayed
+    static int removeExecutionDetailsFiles();
+    // Runs the manager's log-gathering script and renames its archive
+    // "<prefix>_<name>" (archivePath receives its path); with moveToLogDir
+    // the ".tar.gz" archives go into the log directory's "logs", where the
+    // six newest stay. False when no script ran to its end, its output named
+    // no archive or the rename failed.
+    static bool gatherlogs(const QString& prefix, bool preferStaged, bool moveToLogDir,
+                           const QString& stagingDir, QString& archivePath, bool orqLogs,
+                           bool debugLogDir);
+
     // ---- the input file ------------------------------------------------------
     // The lines from DEBUGLOGDIR on. Empty when a value to be written holds a
     // line break or a NUL, which could add lines of its own (logged).
@@ -70,12 +89,54 @@ public:
     // 0, or the failing step's result
     int encryptInputFile(const QString& inputText, const QString& path, QString& wrappedKey);
 
-    // ---- the combined report -------------------------------------------------
+    // ---- version gate, file checks and the combined report ---------------------
+    // gate results
+    static constexpr int kGateVersionMismatch = 49;
+    static constexpr int kGateHighSecurityMismatch = 108;
+    static constexpr int kGateExecutionError = 101;
+    static constexpr int kGateExecutionErrorOld = 46;
+    // a component failed its signature validation
+    static constexpr int kInventorySignatureFailed = 80;
+    // how long the manager may take to tell its version
+    static constexpr int kVersionRunLimitMs = 300000;
+    // managers of a controller outside "Production" must be this recent
+    static constexpr double kSecurityModeMinVersion = 8.1;
+
+    // 0, 49, 108, 101 or 46; fills the manager version
+    int checkZAMVersion();
+    bool isZAMVersionAllowedInSecurityMode();
+    // a build file of build 800 or later in the directory
+    static bool isZAMVersion8OrLater(const QString& directory);
+    bool isZAMVersionAbove81(const QString& version);
+    bool getZAMDatabaseDirectory(bool ignored, QString& directory);
+    // the last removal's result; false with nothing to remove or an untrusted directory
+    static bool removeDatabaseJournalFiles(const QString& directory);
+    static QString getZAMLogDirectory(bool newFileNames);
+    static QString getInstallDetailsFilePath(bool newFileNames);
+    // true when the deletion failed
+    static bool removeInstallDetailsFile(bool newFileNames);
+    static bool findBundleXmlFile(const QString& directory, QString& path);
+    // 0 when the image holds a bundle description file, 1 otherwise
+    static int checkBundleXml(const QString& directory);
+    static int getBundleVersion(const QString& directory, QString& version);
+    // 0 when the manager's copy holds every file of its list, 1 otherwise
+    int compareKXZAMFiles();
+
     // true when no usable report was read
     bool parseCombinedReport(KIntentList& needsInstall, bool& ownPackageFound,
                              QString& ownPackageFile, bool& needsInstallEmpty, bool verify);
+    void skipOwnComponentDowngrade(KIntentList& components);
+    int collectNeedsInstallNames(bool& needsInstallEmpty);
+    bool buildInventoryComponents(KIntentList components, KIntentList& inventory,
+                                  int& softwareAndDriverCount, int& firmwareCount,
+                                  bool& rebootRequired);
+    // 0, or 80 when a component failed its signature validation
+    int getInventoryResults(CKIntent& inventory);
+    // the file names a verify reading left pending
+    const QStringList& needsInstallNames() const { return m_needsInstallNames; }
 
-    // the manager's major and minor version, as the version gate found it
+    // the manager's major and minor version, as the version gate found it;
+    // the setter stands in for the gate where a test runs no manager for it
     const QString& zamVersion() const { return m_zamVersion; }
     void setZAMVersion(const QString& version) { m_zamVersion = version; }
     const QStringList& zamFiles() const { return m_zamFiles; }

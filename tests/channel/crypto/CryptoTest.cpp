@@ -169,7 +169,7 @@ TEST_F(CryptoTest, EcdhAgreesWithTheOpensslCommand) {
 }
 
 TEST_F(CryptoTest, GcmMatchesThePublishedVectorAndRefusesAChangedTag) {
-    // AES-256 GCM, test case 15 of the GCM specification
+    // AES-256 GCM, test case 15 of the published GCM test vectors
     const QByteArray keyBytes =
         QByteArray::fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     const QByteArray iv = QByteArray::fromHex("cafebabefacedbaddecaf888");

@@ -18,67 +18,11 @@
 #include "CLogTest.h"
 #include "COrqTest.h"
 #include "CPseudoTerminal.h"
+#include "ProcessProbe.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 
 namespace {
-
-// true once pid is gone or only a zombie waiting for its parent
-bool processGone(qint64 pid) {
-    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-        return true;
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray text = stat.readAll();
-    const int close = text.lastIndexOf(')');
-    return close >= 0 && text.mid(close + 2, 1) == "Z";
-}
-
-// a killed process dies when the kernel next schedules it; give it a moment
-bool becomesGone(qint64 pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (processGone(pid)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// Processes, zombies aside, whose working directory is dir. A runner's
-// children and whatever they start inherit the test's own root as their
-// working directory, so this finds them however far they got before the limit.
-QList<qint64> processesWorkingIn(const QString& dir) {
-    const QString wanted = QFileInfo(dir).canonicalFilePath();
-    QList<qint64> found;
-    const QStringList entries =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok || pid == ::getpid()) {
-            continue;
-        }
-        const QString cwd = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
-        if (!cwd.isEmpty() && cwd == wanted && !processGone(pid)) {
-            found << pid;
-        }
-    }
-    return found;
-}
-
-bool nothingLeftIn(const QString& dir) {
-    for (int i = 0; i < 500; ++i) {
-        if (processesWorkingIn(dir).isEmpty()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 qint64 readPid(const QString& path) {
     QFile file(path);

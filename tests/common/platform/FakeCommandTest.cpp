@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QSet>
 
 #include "COrqTest.h"
+#include "ProcessProbe.h"
 
 // The fake-command convention every host-command test relies on.
 class FakeCommandTest : public COrqTest {
@@ -80,4 +82,61 @@ TEST_F(FakeCommandTest, EsxcliAnswersPerOperation) {
         EXPECT_EQ(process.exitCode(), c.status);
     }
     EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).size(), 4);
+}
+
+TEST_F(FakeCommandTest, CallsSideBySideKeepWholeRecords) {
+    // detached fakes append to one log at the same time
+    QList<QProcess*> processes;
+    for (int i = 0; i < 16; ++i) {
+        auto* process = new QProcess;
+        process->start(QStringLiteral("fakecmd"),
+                       {QStringLiteral("call"), QString::number(i),
+                        QStringLiteral("x").repeated(64), QStringLiteral("y").repeated(64)});
+        processes << process;
+    }
+    for (QProcess* process : processes) {
+        EXPECT_TRUE(process->waitForFinished(10000));
+        delete process;
+    }
+    const QList<QStringList> calls = fakeCalls(QStringLiteral("fakecmd"));
+    ASSERT_EQ(calls.size(), 16);
+    QSet<QString> numbers;
+    for (const QStringList& call : calls) {
+        ASSERT_EQ(call.size(), 4);
+        EXPECT_EQ(call[2], QStringLiteral("x").repeated(64));
+        numbers << call[1];
+    }
+    EXPECT_EQ(numbers.size(), 16);
+}
+
+TEST_F(FakeCommandTest, EsxcliModelsTheDaemonControlOfTheService) {
+    const QString pidFile = QStringLiteral("/var/run/vmware/daemon-orq-orq.pid");
+    const auto esxcli = [](const char* action, const char* service = "orq") {
+        QProcess process;
+        process.start(
+            QStringLiteral("esxcli"),
+            {QStringLiteral("daemon"), QStringLiteral("control"), QString::fromLatin1(action),
+             QStringLiteral("-s"), QString::fromLatin1(service)});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return process.exitCode();
+    };
+    ASSERT_EQ(esxcli("start"), 0);
+    ASSERT_TRUE(becomesTrue([&] { return exists(pidFile); }));
+    const qint64 service = readFile(pidFile).toLongLong();
+    EXPECT_FALSE(processGone(service));
+    // a running service is not started twice
+    ASSERT_EQ(esxcli("start"), 0);
+    EXPECT_FALSE(processGone(service));
+    EXPECT_EQ(readFile(pidFile).toLongLong(), service);
+    EXPECT_EQ(esxcli("stop", "other"), 1);
+    EXPECT_EQ(readFile(pidFile).toLongLong(), service);
+    // an answer of the test's own wins over the model
+    setFakeExit(QStringLiteral("esxcli-daemon-control-stop"), 3);
+    EXPECT_EQ(esxcli("stop"), 3);
+    EXPECT_TRUE(exists(pidFile));
+    unsetEnv(QStringLiteral("FAKE_ESXCLI_DAEMON_CONTROL_STOP_EXIT"));
+    ASSERT_EQ(esxcli("stop"), 0);
+    EXPECT_FALSE(exists(pidFile));
+    EXPECT_TRUE(becomesGone(service));
+    EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).size(), 5);
 }

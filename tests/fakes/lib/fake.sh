@@ -18,14 +18,13 @@
 
 fake_log() {
     [ -n "${FAKE_LOG:-}" ] || return 0
-    {
-        printf '%s' "$1"
-        shift
-        for fake_arg in "$@"; do
-            printf '\037%s' "$fake_arg"
-        done
-        printf '\036\n'
-    } >>"$FAKE_LOG"
+    # one write per record: fakes started side by side append to one log
+    fake_record=$1
+    shift
+    for fake_arg in "$@"; do
+        fake_record="$fake_record$(printf '\037')$fake_arg"
+    done
+    printf '%s\036\n' "$fake_record" >>"$FAKE_LOG"
 }
 
 fake_var() {

@@ -2,6 +2,7 @@
 // combined reports a verify removes, and the least forms around the runs.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <cerrno>
 #include <csignal>
 
@@ -131,7 +132,7 @@ TEST_F(ZamAdapterTest, ManagerThatGivesNoExitCode) {
 TEST_F(ZamAdapterTest, StageAndVerifyReadTheReportOnlyAfterAGoodRun) {
     auto adapter = makeAdapter(true, QStringLiteral("8.1"));
     KIntentList needsInstall;
-    // a run that ended well: no combined report can be read yet
+    // a run that ended well but left no combined report
     for (int exitCode : {0, 1, 3}) {
         writeScenario(scenario({{QStringLiteral("exitCode"), exitCode}}));
         EXPECT_EQ(stage(*adapter, 60000), CKXZAMAdapter::kRunGeneralFailure) << exitCode;
@@ -183,4 +184,33 @@ TEST_F(ZamAdapterTest, ManagerFileListsByGeneration) {
     CKXZAMAdapter adapter(zamDir(), sourcePath(), metadata(), false, true);
     EXPECT_FALSE(adapter.isKXZAMRunning());
     EXPECT_TRUE(log().logged(QStringLiteral("In CKXZAMAdapter::isKXZAMRunning():")));
+}
+
+TEST_F(ZamAdapterTest, WatcherFollowsOnlyThisRunsExecutionDetails) {
+    const auto details = [](const char* code) {
+        return QStringLiteral(
+                   "<executiondetails><noderesults><node><name>localhost</name>"
+                   "<status_code>%1</status_code><status_args>a,b</status_args></node>"
+                   "</noderesults></executiondetails>")
+            .arg(QLatin1String(code));
+    };
+    const QString earlier = writeFile(QStringLiteral("/var/log/zam/ZAM_Execution_Details_1.xml"),
+                                      details("Earlier.Run").toUtf8());
+    QFile file(earlier);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    QJsonObject written;
+    written.insert(QStringLiteral("name"), QStringLiteral("ZAM_Execution_Details_2.xml"));
+    written.insert(QStringLiteral("steps"), QJsonArray{details("This.Run.Started")});
+    writeScenario(scenario({{QStringLiteral("executionDetails"), QJsonArray{written}}}));
+    auto adapter = makeAdapter(true, QStringLiteral("8.1"));
+    EXPECT_EQ(adapter->install(), CKXZAMAdapter::kRunSuccess);
+    // the first look adopts the file, the look after the stop request reads it
+    EXPECT_TRUE(log().logged(
+        QStringLiteral("ZAM Granular status update Node Status Code is  This.Run.Started")));
+    EXPECT_FALSE(log().mentions(QStringLiteral("Earlier.Run")));
+    // the least metadata interface writes nothing yet
+    EXPECT_TRUE(log().logged(QStringLiteral("Failed to set additional message")));
 }
