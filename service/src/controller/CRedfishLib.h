@@ -127,6 +127,8 @@ private:
     int reportFailedTransaction(int result, const QString& message, int statusFlags);
     int judge(const QString& operation, const QString& link, const QString& body, QString& response,
               QString& etag, int retry, int code);
+    int repeatOnce(const QString& operation, const QString& link, const QString& body,
+                   QString& response, QString& etag, int retry, int code);
     int request(const char* method, const QString& link, const kxsrv::HttpHeaderList* headers,
                 const QByteArray& body);
     int downloadComponent(const QString& name, const QString& destination);

@@ -328,12 +328,22 @@ int CRedfishLib::downloadComponent(const QString& name, const QString& destinati
 
 namespace {
 
-bool refusedName(const QString& name, QByteArray& path) {
-    if (CRedfishLib::componentPath(name, path)) {
+// What both downloads do first: refuse a bad name, say what comes, and open
+// the part file beside the destination; false (logged) when one fails.
+bool beginDownload(const QString& name, const QString& destination, QByteArray& path,
+                   PartFile& part) {
+    if (!CRedfishLib::componentPath(name, path)) {
+        REDFISHLIB_LOG(LogLevel::Error,
+                       QStringLiteral("Invalid component name %1").arg(CGlobal::maskSecrets(name)));
         return false;
     }
-    REDFISHLIB_LOG(LogLevel::Error,
-                   QStringLiteral("Invalid component name %1").arg(CGlobal::maskSecrets(name)));
+    REDFISHLIB_LOG(LogLevel::Info,
+                   QStringLiteral("Component to be downloaded is %1 and destLocation is %2")
+                       .arg(name, CGlobal::maskSecrets(destination)));
+    if (!part.open()) {
+        REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Unable to write to file"));
+        return false;
+    }
     return true;
 }
 
@@ -343,15 +353,8 @@ int CRedfishLib::downloadComponentOverVnic(const QString& name, const QString& d
     QMutexLocker locker(&m_lock);
     clearResponse(m_response);
     QByteArray link;
-    if (refusedName(name, link)) {
-        return kCodeFailure;
-    }
-    REDFISHLIB_LOG(LogLevel::Info,
-                   QStringLiteral("Component to be downloaded is %1 and destLocation is %2")
-                       .arg(name, CGlobal::maskSecrets(destination)));
     PartFile part(destination);
-    if (!part.open()) {
-        REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Unable to write to file"));
+    if (!beginDownload(name, destination, link, part)) {
         return kCodeFailure;
     }
     // the body streams into the part file: memory stays flat in the component's size
@@ -381,15 +384,8 @@ int CRedfishLib::downloadComponentOverVnic(const QString& name, const QString& d
 int CRedfishLib::downloadComponentOverChannel(const QString& name, const QString& destination) {
     QMutexLocker locker(&m_lock);
     QByteArray link;
-    if (refusedName(name, link)) {
-        return kCodeFailure;
-    }
-    REDFISHLIB_LOG(LogLevel::Info,
-                   QStringLiteral("Component to be downloaded is %1 and destLocation is %2")
-                       .arg(name, CGlobal::maskSecrets(destination)));
     PartFile part(destination);
-    if (!part.open()) {
-        REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Unable to write to file"));
+    if (!beginDownload(name, destination, link, part)) {
         return kCodeFailure;
     }
     part.file().close();

@@ -89,11 +89,7 @@ int CRedfishLib::judge(const QString& operation, const QString& link, const QStr
             }
             return code;
         }
-        if (retry > 0) {
-            return code;
-        }
-        response.clear();
-        return executeRedfishCall(operation, link, body, response, etag, 1);
+        return repeatOnce(operation, link, body, response, etag, retry, code);
     }
     if (m_bmxTypeDetected &&
         (m_bmxType == kBmxTypeChannelFirst || m_bmxType == kBmxTypeChannelSecond)) {
@@ -117,14 +113,20 @@ int CRedfishLib::judge(const QString& operation, const QString& link, const QStr
             REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Unable to login to BMX"));
             return code;
         }
-        if (retry > 0) {
-            return code;
-        }
-        response.clear();
-        return executeRedfishCall(operation, link, body, response, etag, 1);
+        return repeatOnce(operation, link, body, response, etag, retry, code);
     }
     REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Invalid bmX type detected."));
     return code;
+}
+
+int CRedfishLib::repeatOnce(const QString& operation, const QString& link, const QString& body,
+                            QString& response, QString& etag, int retry, int code) {
+    // after a new login: one repeat, which never repeats again
+    if (retry > 0) {
+        return code;
+    }
+    response.clear();
+    return executeRedfishCall(operation, link, body, response, etag, 1);
 }
 
 int CRedfishLib::validateOutput(const QString& operation, int status, const QString& reply) {
