@@ -21,6 +21,8 @@ constexpr const char kRepositoryPath[] = "/fwrepo/";
 constexpr const char kKeyOption[] = "--key";
 constexpr const char kNamespaceOption[] = "--namespace";
 constexpr const char kFileOption[] = "-f";
+// the part file's name beside its destination: the destination, this, a unique tail
+constexpr const char kPartFileSuffix[] = ".part-XXXXXX";
 // what a destination holds once written: what a plain new file gets
 constexpr QFileDevice::Permissions kDownloadPermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
@@ -46,7 +48,7 @@ bool isWord(const QString& token, const char* word) {
 class PartFile {
 public:
     explicit PartFile(const QString& destination)
-        : m_destination(destination), m_file(destination + QStringLiteral(".part-XXXXXX")) {}
+        : m_destination(destination), m_file(destination + QLatin1String(kPartFileSuffix)) {}
 
     bool open() { return m_file.open(); }
     QTemporaryFile& file() { return m_file; }
