@@ -20,6 +20,21 @@ inline const QStringList DEPLOY_STATE_NAMES = {
     QStringLiteral("ActivateFailed"), QStringLiteral("Activated"),
     QStringLiteral("ScheduleFailed"), QStringLiteral("Scheduled"),
 };
+// positions in DEPLOY_STATE_NAMES, for the state rules that name a word
+enum DeployStateIndex : int {
+    DEPLOY_STATE_PENDING,
+    DEPLOY_STATE_STAGING,
+    DEPLOY_STATE_STAGED,
+    DEPLOY_STATE_STAGE_FAILED,
+    DEPLOY_STATE_INSTALLING,
+    DEPLOY_STATE_INSTALLED_PENDING_REBOOT,
+    DEPLOY_STATE_INSTALL_FAILED,
+    DEPLOY_STATE_ACTIVATING,
+    DEPLOY_STATE_ACTIVATE_FAILED,
+    DEPLOY_STATE_ACTIVATED,
+    DEPLOY_STATE_SCHEDULE_FAILED,
+    DEPLOY_STATE_SCHEDULED,
+};
 
 // Data files, relative to the program's working directory.
 inline const QString TOOL_SCHEMA_DEFAULTS_FILE = QStringLiteral("../data/ORQ_Wex10.json");

@@ -2,7 +2,9 @@
 #define ORQ_CORQMETADATAINTERFACE_H
 
 #include <QString>
+#include <QStringList>
 
+#include "adapter/documents/CKXToolsNS.h"
 #include "kintent/CKIntent.h"
 
 class CTQSInterface;
@@ -10,8 +12,9 @@ class CJsonInterface;
 
 // Typed reads and writes of the agent's state, served from the local records
 // and the controller's namespaces. This is its least form: typed reads of
-// the local record files; the live namespaces read as unavailable and there
-// are no writes until the synchronisation is built.
+// the local record files and single-member writes of the local records; the
+// live namespaces read as unavailable and nothing reaches the controller
+// until the synchronisation is built.
 class CORQMetadataInterface {
 public:
     // keeps both pointers (not owned)
@@ -34,11 +37,56 @@ public:
     int getInteger(const QString& id, const QString& member) const;
     bool getBool(const QString& id, const QString& member) const;
     KSharedPtr getRecord(const QString& id, const QString& member) const;
+    // least form: the local record's list; a live namespace gives an empty list
+    KIntentList getRecordList(const QString& id, const QString& member) const;
+    // least form: the local record of the namespace has the member
+    bool hasLocalMember(const QString& id, const QString& member) const;
+    // least form: the non-empty "MessageID" texts of the records, in order
+    static QStringList collectMessageIds(const KIntentList& records);
+    // least form: the controller view's queued-update code (85 without one)
+    int getQueuedUpdateStatus() const;
+    // least form: the queued-update code is 86 to 89
+    bool isQueuedUpdateActive() const;
+    // least form: the cloud service is never seen managing the server
+    bool isManagedByVTC() const;
+    // least form: the controller's date and time (ISO 8601), tried three
+    // times ten seconds apart; empty while no controller can be reached
+    QString getControllerDateTime() const;
+
+    // pause between the tries of the controller's date and time
+    static constexpr int kControllerTimeRetryMs = 10000;
+    static constexpr int kControllerTimeTries = 3;
+
+    // least form: the root document from the local record file; an empty
+    // document when it cannot be read
+    CKXToolsNS getLocalToolsData() const;
+
+    // least form: the member written to the namespace's local record through
+    // the local store (not marked write-synced: no controller write yet); 0
+    // written, 1 not (a live namespace, no local store, a failed save)
+    int setString(const QString& id, const QString& member, const QString& value);
+    int setBool(const QString& id, const QString& member, bool value);
 
     // Records the agent's current additional message (split: the arguments
     // are split at every ","); 0 on success. Least form: no write reaches
     // the controller yet, so it logs the failure and gives 1.
     int setAdditionalMessageIds(const QString& messageId, const QString& arguments, bool split);
+
+    // ---- the staging directory (CORQMetadataInterfaceStaging.cpp) -----------------
+    // Whether "StagingDirectory" of the local root record names an existing
+    // directory by an absolute, clean path that isSafeStagingDirectory
+    // accepts; path is filled only when the path is absolute and clean.
+    bool checkStagingDirectory(QString& path) const;
+    // The service cycle's check: creates a missing directory, then publishes
+    // "IsStagingPathValid" of "KXORQ" and, while the directory is unusable,
+    // the key of message 51 in "MessageID" of "Settings".
+    void validateStagingDirectory();
+    // The one check of every command that creates, moves to, clears or
+    // removes a staging directory: false (the reason logged) for a path that
+    // is empty or relative, or that is, or resolves to, a system directory
+    // ("/", "/etc", ...), the install root or its bin, vital, data or config
+    // folder.
+    static bool isSafeStagingDirectory(const QString& path);
 
 private:
     CTQSInterface* m_tqsInterface = nullptr;

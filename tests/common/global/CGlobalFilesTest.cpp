@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "COrqTest.h"
+#include "ImmutableFile.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -281,17 +282,6 @@ TEST_F(CGlobalFilesTest, RecreateDirectory) {
 // An entry that cannot be removed (here an immutable file, hidden or not)
 // leaves the directory unemptied: that is a failure, never a success.
 TEST_F(CGlobalFilesTest, RecreateDirectoryThatCannotBeEmptiedFails) {
-    const auto setImmutable = [](const QString& path, bool on) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return done;
-    };
     for (const char* name : {"/stage/.kept", "/stage/kept"}) {
         SCOPED_TRACE(name);
         const QString kept = writeFile(QString::fromLatin1(name), "k");

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+#include "LocalStoreTest.h"
+#include "platform/CPlatform.h"
+#include "sync/CORQMetadataInterface.h"
+
+namespace {
+
+const QString kFailedKey = QStringLiteral("StagingDirectoryValidationFailed");
+
+class StagingDirectoryValidationTest : public LocalStoreTest {
+protected:
+    void SetUp() override {
+        LocalStoreTest::SetUp();
+        m_metadata = std::make_unique<CORQMetadataInterface>(nullptr, m_store.get(), false);
+    }
+    void TearDown() override {
+        m_metadata.reset();
+        LocalStoreTest::TearDown();
+    }
+    // the two records as the check finds them, the validity flag published
+    // as the opposite of what the check is to find; a null directory leaves
+    // the member out
+    void store(const QString& stagingDirectory, const QString& messageId = QStringLiteral("None"),
+               bool validBefore = true) {
+        QJsonObject tools{{"Mode", "ondemand"}, {"IsStagingPathValid", validBefore}};
+        if (!stagingDirectory.isNull()) {
+            tools["StagingDirectory"] = stagingDirectory;
+        }
+        writeRecord("CORQData", QJsonDocument(tools).toJson());
+        writeRecord("CORQSettingsData",
+                    QJsonDocument(QJsonObject{{"RequestStatus", "Idle"}, {"MessageID", messageId}})
+                        .toJson());
+    }
+    bool published() const { return record("CORQData").value("IsStagingPathValid").toBool(); }
+    QString messageId() const { return record("CORQSettingsData").value("MessageID").toString(); }
+
+    std::unique_ptr<CORQMetadataInterface> m_metadata;
+};
+
+}  // namespace
+
+// the directories a staging directory may never be, in every form the
+// check is given them; what lies below them is not refused
+TEST_F(StagingDirectoryValidationTest, SafeStagingDirectories) {
+    makeDir(QStringLiteral("/etc"));
+    makeDir(QStringLiteral("/opt/orq/vital"));
+    makeDir(QStringLiteral("/opt/links"));
+    QFile::link(rooted(QStringLiteral("/etc")), rooted(QStringLiteral("/opt/links/etc")));
+    QFile::link(rooted(QStringLiteral("/opt/orq/vital")),
+                rooted(QStringLiteral("/opt/links/vital")));
+    const struct {
+        QString path;
+        bool safe;
+    } rows[] = {
+        {QString(), false},
+        {QStringLiteral("stagingdirectory"), false},
+        {QStringLiteral("./opt/orq/tmp/stagingdirectory"), false},
+        {QStringLiteral("/"), false},
+        {QStringLiteral("//"), false},
+        {QStringLiteral("/etc"), false},
+        {QStringLiteral("/etc/"), false},
+        {QStringLiteral("/usr/../etc"), false},
+        {QStringLiteral("/bin"), false},
+        {QStringLiteral("/boot"), false},
+        {QStringLiteral("/dev"), false},
+        {QStringLiteral("/lib"), false},
+        {QStringLiteral("/proc"), false},
+        {QStringLiteral("/sys"), false},
+        {QStringLiteral("/usr"), false},
+        {QStringLiteral("/var"), false},
+        {QStringLiteral("/opt/orq"), false},
+        {QStringLiteral("/opt/orq/"), false},
+        {QStringLiteral("/opt/orq/bin"), false},
+        {QStringLiteral("/opt/orq/vital"), false},
+        {QStringLiteral("/opt/orq/data"), false},
+        {QStringLiteral("/opt/orq/config"), false},
+        {rooted(QStringLiteral("/")), false},
+        {rooted(QStringLiteral("/etc")), false},
+        {rooted(QStringLiteral("/opt/orq/vital/")), false},
+        {rooted(QStringLiteral("/opt/links/etc")), false},
+        {rooted(QStringLiteral("/opt/links/vital")), false},
+        {QStringLiteral("/etc/orq"), true},
+        {QStringLiteral("/var/tmp/orq/stagingdirectory"), true},
+        {QStringLiteral("/opt/orq/tmp"), true},
+        {QStringLiteral("/opt/orq/vital/staging"), true},
+        {rooted(QStringLiteral("/opt/orq/tmp/stagingdirectory")), true},
+        {rooted(QStringLiteral("/opt/kx/kxorq/stagingdirectory")), true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CORQMetadataInterface::isSafeStagingDirectory(row.path), row.safe)
+            << row.path.toStdString();
+    }
+    EXPECT_TRUE(
+        m_log->logged(QStringLiteral("Staging directory /etc is refused: it is a system "
+                                     "directory")));
+    EXPECT_TRUE(
+        m_log->logged(QStringLiteral("Staging directory /opt/orq/data is refused: it is "
+                                     "the install root or one of its folders")));
+    EXPECT_TRUE(
+        m_log->logged(QStringLiteral("Staging directory stagingdirectory is refused: it "
+                                     "is not an absolute path")));
+}
+
+// a path that is not absolute and clean, or names no usable directory, is
+// published as not valid with the key of message 51, and nothing is created
+TEST_F(StagingDirectoryValidationTest, UnusablePathsArePublished) {
+    const QString staging = rooted(QStringLiteral("/opt/orq/tmp/stagingdirectory"));
+    makeDir(QStringLiteral("/opt/orq/tmp/stagingdirectory"));
+    const struct {
+        const char* what;
+        QString stored;
+        QString firstError;
+    } rows[] = {
+        {"trailing slash", staging + "/", "Staging dir path %1 is not an absolute path"},
+        {"relative", QStringLiteral("opt/orq/tmp/stagingdirectory"),
+         "Staging dir path %1 is not an absolute path"},
+        {"dot dot", rooted(QStringLiteral("/opt/orq/tmp/../tmp/stagingdirectory")),
+         "Staging dir path %1 is not an absolute path"},
+        {"doubled slash", rooted(QStringLiteral("/opt/orq//tmp")),
+         "Staging dir path %1 is not an absolute path"},
+        {"no member", QString(), "Staging dir path from kxorq namespace could not be fetched"},
+        {"the host's root", QStringLiteral("/"),
+         "Staging directory %1 is refused: it is a system directory"},
+        {"the test root", rooted(QStringLiteral("/")).chopped(1),
+         "Staging directory %1 is refused: it is a system directory"},
+        {"vital", rooted(QStringLiteral("/opt/orq/vital")),
+         "Staging directory %1 is refused: it is the install root or one of its folders"},
+    };
+    for (const auto& row : rows) {
+        store(row.stored);
+        const int mark = m_log->text().size();
+        QString path = QStringLiteral("untouched");
+        EXPECT_FALSE(m_metadata->checkStagingDirectory(path)) << row.what;
+        EXPECT_EQ(path, QStringLiteral("untouched")) << row.what;
+        m_metadata->validateStagingDirectory();
+        const QString logged = m_log->text().mid(mark);
+        QString firstError = row.firstError;
+        if (firstError.contains(QLatin1String("%1"))) {
+            firstError = firstError.arg(row.stored);
+        }
+        EXPECT_TRUE(CLogSession::mentions(logged, firstError)) << row.what << logged.toStdString();
+        EXPECT_TRUE(logged.contains(QStringLiteral(":: Staging dir path  is not valid\n")))
+            << row.what;
+        EXPECT_FALSE(published()) << row.what;
+        EXPECT_EQ(messageId(), kFailedKey) << row.what;
+    }
+    // a relative path is never made, wherever the process runs
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("opt/orq/tmp/stagingdirectory")));
+}
+
+TEST_F(StagingDirectoryValidationTest, AMissingDirectoryIsCreated) {
+    const QString staging = rooted(QStringLiteral("/var/tmp/orq/stagingdirectory"));
+    store(staging, kFailedKey, false);
+    m_metadata->validateStagingDirectory();
+    EXPECT_TRUE(QFileInfo(staging).isDir());
+    EXPECT_TRUE(m_log->logged(QStringLiteral("Staging dir path %1 does not exist").arg(staging)));
+    EXPECT_TRUE(published());
+    EXPECT_EQ(messageId(), QString());
+    QString path;
+    EXPECT_TRUE(m_metadata->checkStagingDirectory(path));
+    EXPECT_EQ(path, staging);
+}
+
+TEST_F(StagingDirectoryValidationTest, AUsableDirectoryClearsOnlyItsOwnMessage) {
+    const QString staging = makeDir(QStringLiteral("/opt/orq/tmp/stagingdirectory"));
+    const struct {
+        QString before;
+        QString after;
+    } rows[] = {
+        {kFailedKey.toLower(), QString()},
+        {kFailedKey, QString()},
+        {QStringLiteral("ClearStagingFailed"), QStringLiteral("ClearStagingFailed")},
+    };
+    for (const auto& row : rows) {
+        store(staging, row.before, false);
+        m_metadata->validateStagingDirectory();
+        EXPECT_TRUE(published()) << row.before.toStdString();
+        EXPECT_EQ(messageId(), row.after) << row.before.toStdString();
+    }
+}
+
+// without a local store nothing can be published, and that is said
+TEST_F(StagingDirectoryValidationTest, AFailedPublicationIsLogged) {
+    store(makeDir(QStringLiteral("/opt/orq/tmp/stagingdirectory")), kFailedKey);
+    CORQMetadataInterface noStore(nullptr, nullptr, false);
+    noStore.validateStagingDirectory();
+    EXPECT_TRUE(m_log->logged(
+        QStringLiteral("Failed to update the staging dir path validity flag in TQS")));
+    EXPECT_EQ(messageId(), kFailedKey);
+    EXPECT_EQ(noStore.setString(QStringLiteral("KXORQ"), QStringLiteral("Mode"), "autostage"), 1);
+    EXPECT_EQ(m_metadata->setString(QStringLiteral("tasksettings"), QStringLiteral("Mode"), "x"),
+              1);
+    EXPECT_EQ(m_metadata->setString(QStringLiteral("KXORQ"), QStringLiteral("Mode"), "autostage"),
+              0);
+    EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autostage"));
+}
