@@ -13,6 +13,7 @@
 #include "COrqTest.h"
 #include "JsonTexts.h"
 #include "global/CGlobal.h"
+#include "kintent/CKIntent.h"
 
 namespace {
 
@@ -141,4 +142,40 @@ TEST_F(FakeUpdateManagerTest, LeavesWhatItsScenarioSays) {
     EXPECT_EQ(readFile(QStringLiteral("/bundle/ZAM_Combined_Report_1.xml")), "<r/>");
     EXPECT_EQ(readFile(QStringLiteral("/var/log/zam/localhost/ZAM_InstallDetails.xml")), "<i/>");
     EXPECT_TRUE(readFile(QStringLiteral("/ps-listing")).contains(" zam_service_x64\n"));
+}
+
+TEST_F(FakeUpdateManagerTest, InstallDetailsOfADeployRun) {
+    scenario(QJsonObject{
+        {"exitCode", 3},
+        {"installDetails",
+         QJsonObject{{"nodeReturnCode", QJsonValue::Null},
+                     {"hasOmittedComponents", "TRUE"},
+                     {"components", QJsonArray{QJsonObject{{"ComponentName", "nic.zip"},
+                                                           {"ResultCode", 1},
+                                                           {"IsComponentSuccess", false}}}}}}});
+    const QString details = QStringLiteral("/var/log/zam/localhost/ZAM_InstallDetails.xml");
+    // a dry run (stage, verify) installs nothing
+    EXPECT_EQ(run(inputArguments(), writeInput(QStringLiteral("DRYRUN=YES"))), 3);
+    EXPECT_FALSE(exists(details));
+    EXPECT_EQ(run(inputArguments(), writeInput(QStringLiteral("SILENT=YES"))), 3);
+    const KSharedPtr report = CKIntent::fromXmlText(QString::fromUtf8(readFile(details)));
+    ASSERT_FALSE(report.isNull());
+    EXPECT_EQ(report->className(), QStringLiteral("installdetails"));
+    EXPECT_EQ(report->getString("IsInstallerSuccess", nullptr), QStringLiteral("true"));
+    EXPECT_EQ(report->getString("HasOmittedComponents", nullptr), QStringLiteral("TRUE"));
+    EXPECT_EQ(report->getString("HasFailedDependencies", nullptr), QStringLiteral("false"));
+    EXPECT_FALSE(report->hasAttribute("NodeReturnCode"));
+    EXPECT_EQ(report->getString("ComponentCount", nullptr), QStringLiteral("1"));
+    const KSharedPtr component = report->getChildByPath({"ComponentResults", "Component"});
+    ASSERT_FALSE(component.isNull());
+    EXPECT_EQ(component->getString("ComponentName", nullptr), QStringLiteral("nic.zip"));
+    EXPECT_EQ(component->getString("ResultCode", nullptr), QStringLiteral("1"));
+    EXPECT_EQ(component->getString("IsComponentSuccess", nullptr), QStringLiteral("false"));
+
+    // an older manager: its own name and directory
+    const QString old = makeDir(QStringLiteral("/old/x64")) + QStringLiteral("/kxzam_bin_x64");
+    ASSERT_TRUE(QFile::copy(m_program, old));
+    m_program = old;
+    EXPECT_EQ(run(inputArguments(), writeInput(QStringLiteral("SILENT=YES"))), 3);
+    EXPECT_TRUE(exists(QStringLiteral("/var/kx/log/localhost/KXZAM_InstallDetails.xml")));
 }

@@ -46,6 +46,7 @@ bool CFakeZamScenario::load(CFakeZamScenario& scenario) {
     scenario.serviceProcess = root.value(QStringLiteral("serviceProcess")).toBool(false);
     scenario.journal = root.value(QStringLiteral("journal")).toString(scenario.journal);
     scenario.combinedReport = root.value(QStringLiteral("combinedReport")).toObject();
+    scenario.installDetails = root.value(QStringLiteral("installDetails")).toObject();
     for (const QJsonValue& value : root.value(QStringLiteral("executionDetails")).toArray()) {
         const QJsonObject object = value.toObject();
         scenario.executionDetails.append({object.value(QStringLiteral("name")).toString(),

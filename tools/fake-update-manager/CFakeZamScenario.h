@@ -33,6 +33,9 @@ struct CFakeZamScenario {
     // the combined report a stage or verify run writes into its report
     // directory (see README.md); empty: none
     QJsonObject combinedReport;
+    // the install details a deploy run (an input without DRYRUN=YES) writes
+    // into the per-host log directory (see README.md); empty: none
+    QJsonObject installDetails;
     // where the runs are journaled (a real path); default
     // $ORQ_ROOT/fake-update-manager.journal
     QString journal;

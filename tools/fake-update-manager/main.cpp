@@ -37,11 +37,24 @@ const QString kExecutionDetailsDir = QStringLiteral("/var/log/zam");
 const QString kReportDirKey = QStringLiteral("REPORTDIR=");
 // the input line of the runs that leave a combined report (stage and verify)
 const QString kCombinedReportLine = QStringLiteral("COMBINED_REPORT=YES");
+// the input line of the runs that install nothing; the others (deploys)
+// leave the install details
+const QString kDryRunLine = QStringLiteral("DRYRUN=YES");
+// the per-host log directory and its install-details report, by generation
+const QString kInstallDetailsDir = QStringLiteral("/var/log/zam/localhost");
+const QString kInstallDetailsDirOld = QStringLiteral("/var/kx/log/localhost");
+const QString kInstallDetailsName = QStringLiteral("ZAM_InstallDetails.xml");
+const QString kInstallDetailsNameOld = QStringLiteral("KXZAM_InstallDetails.xml");
 const char* const kPsListingVariable = "FAKE_PS_STDOUT_FILE";
 const QStringList kRootVariables = {QStringLiteral("ZAM_ROOT"), QStringLiteral("KXZAM_ROOT")};
 // the arguments of a run that take no value
 const QStringList kFlags = {QStringLiteral("-tpmbypass"), QStringLiteral("-ignore_tpm"),
                             QStringLiteral("-overridedb"), QStringLiteral("-ignore_warnings")};
+
+// a manager before build 800, by the name it runs under
+bool isOldGeneration(const QString& program) {
+    return QFileInfo(program).fileName().startsWith(QLatin1String("kxzam"));
+}
 
 void pauseMs(int ms) {
     if (ms > 0) {
@@ -75,9 +88,8 @@ void addServiceProcess(const QString& program) {
     if (listing == nullptr || *listing == '\0') {
         return;
     }
-    const QString name = QFileInfo(program).fileName().startsWith(QLatin1String("kxzam"))
-                             ? QStringLiteral("kxzam_service_x64")
-                             : QStringLiteral("zam_service_x64");
+    const QString name = isOldGeneration(program) ? QStringLiteral("kxzam_service_x64")
+                                                  : QStringLiteral("zam_service_x64");
     QFile file(QString::fromLocal8Bit(listing));
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         file.write(QStringLiteral("%1 ?        00:00:00 %2\n").arg(::getpid()).arg(name).toUtf8());
@@ -156,9 +168,8 @@ void writeComponents(QXmlStreamWriter& xml, const QJsonValue& components) {
 // the combined report of the scenario, named after the manager's generation
 void writeCombinedReport(const QJsonObject& report, const QString& reportDir,
                          const QString& program) {
-    const QString prefix = QFileInfo(program).fileName().startsWith(QLatin1String("kxzam"))
-                               ? QStringLiteral("KXZAM_")
-                               : QStringLiteral("ZAM_");
+    const QString prefix =
+        isOldGeneration(program) ? QStringLiteral("KXZAM_") : QStringLiteral("ZAM_");
     const QString name = report.value(QStringLiteral("name"))
                              .toString(prefix + QStringLiteral("Combined_Report_localhost.xml"));
     QByteArray content;
@@ -190,6 +201,66 @@ void writeCombinedReport(const QJsonObject& report, const QString& reportDir,
     writeWhole(reportDir + QLatin1Char('/') + name, content);
 }
 
+// a scenario value as element text: texts as they are, numbers and booleans
+// as JSON writes them
+QString elementText(const QJsonValue& value) {
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 17);
+    }
+    return value.toString();
+}
+
+// the install details of the scenario in the per-host log directory of the
+// manager's generation
+void writeInstallDetails(const QJsonObject& details, int exitCode, const QString& program) {
+    const bool old = isOldGeneration(program);
+    const QString name = details.value(QStringLiteral("name"))
+                             .toString(old ? kInstallDetailsNameOld : kInstallDetailsName);
+    const QString directory = CPlatform::hostPath(old ? kInstallDetailsDirOld : kInstallDetailsDir);
+    const QJsonValue components = details.value(QStringLiteral("components"));
+    // a member the scenario leaves out takes its default; null leaves the element out
+    const auto member = [&details](const char* key, const QJsonValue& fallback) {
+        const QJsonValue value = details.value(QLatin1String(key));
+        return value.isUndefined() ? fallback : value;
+    };
+    const bool success = exitCode == 0 || exitCode == 1 || exitCode == 3;
+    const QList<QPair<QString, QJsonValue>> node = {
+        {QStringLiteral("IsInstallerSuccess"), member("isInstallerSuccess", success)},
+        {QStringLiteral("HasOmittedComponents"), member("hasOmittedComponents", false)},
+        {QStringLiteral("HasFailedDependencies"), member("hasFailedDependencies", false)},
+        {QStringLiteral("NodeReturnCode"), member("nodeReturnCode", exitCode)},
+        {QStringLiteral("ComponentCount"), member("componentCount", components.toArray().size())}};
+    QByteArray content;
+    QXmlStreamWriter xml(&content);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("installdetails"));
+    for (const auto& [element, value] : node) {
+        // null leaves the element out
+        if (!value.isNull()) {
+            xml.writeTextElement(element, elementText(value));
+        }
+    }
+    if (components.isArray()) {
+        xml.writeStartElement(QStringLiteral("ComponentResults"));
+        for (const QJsonValue& component : components.toArray()) {
+            const QJsonObject texts = component.toObject();
+            xml.writeStartElement(QStringLiteral("Component"));
+            for (auto text = texts.begin(); text != texts.end(); ++text) {
+                xml.writeTextElement(text.key(), elementText(text.value()));
+            }
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    writeWhole(directory + QLatin1Char('/') + name, content);
+}
+
 void writeOutputs(const CFakeZamScenario& scenario, const QStringList& lines,
                   const QString& program) {
     const QString detailsDir = CPlatform::hostPath(kExecutionDetailsDir);
@@ -208,6 +279,9 @@ void writeOutputs(const CFakeZamScenario& scenario, const QStringList& lines,
     }
     if (!scenario.combinedReport.isEmpty() && lines.contains(kCombinedReportLine)) {
         writeCombinedReport(scenario.combinedReport, reportDir, program);
+    }
+    if (!scenario.installDetails.isEmpty() && !lines.contains(kDryRunLine)) {
+        writeInstallDetails(scenario.installDetails, scenario.exitCode, program);
     }
 }
 

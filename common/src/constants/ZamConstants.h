@@ -111,6 +111,15 @@ inline const QString ZAM_LOG_DIR = QStringLiteral("/var/log/zam/localhost");
 inline const QString ZAM_LOG_DIR_OLD = QStringLiteral("/var/kx/log/localhost");
 inline const QString ZAM_INSTALL_DETAILS_FILE = QStringLiteral("ZAM_InstallDetails.xml");
 inline const QString ZAM_INSTALL_DETAILS_FILE_OLD = QStringLiteral("KXZAM_InstallDetails.xml");
+// the deploy results the install details give (words compared in any case)
+inline const QString ZAM_NOT_INSTALLED = QStringLiteral("NotInstalled");
+inline const QString ZAM_NOT_SELECTED_FOR_DEPLOY = QStringLiteral("ComponentNotSelectedForDeploy");
+inline const QString ZAM_RESULT_SUCCESS = QStringLiteral("Success");
+inline const QStringList ZAM_RESULTS_REBOOT_PENDING = {
+    QStringLiteral("SuccessRebootRequired"),
+    QStringLiteral("Success, reboot required to activate new version")};
+// the aggregation product, whose deploys bring their own component list
+inline const QString ZAM_LIST_BUILDING_REQUESTOR = QStringLiteral("BMX Lumen Pack");
 // the bundle description file of a baseline image
 inline const QString BUNDLE_XML_PATTERN = QStringLiteral("bp*.xml");
 // the manager's own files are looked for here too, below "x64"

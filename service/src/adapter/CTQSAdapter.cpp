@@ -103,3 +103,11 @@ int CTQSAdapter::getSecurityState(QString& state) {
             return 1;
     }
 }
+
+// least form: the security service arrives with the controller client; until
+// then the flags are not read and the report leaves both labels out
+int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCac) {
+    Q_UNUSED(certificateLogin);
+    Q_UNUSED(strictCac);
+    return 1;
+}

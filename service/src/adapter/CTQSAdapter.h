@@ -60,6 +60,9 @@ public:
     // ("Production", "High Security", "FIPS", "CNSA"), nonzero when it cannot
     // be read (the text untouched).
     int getSecurityState(QString& state);
+    // least form: the certificate-login and strict-CAC settings; 1 (flags
+    // untouched) while no controller can be reached
+    int getCertificateLoginFlags(bool& certificateLogin, bool& strictCac);
 
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }

@@ -2,9 +2,16 @@
 
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
+#include "platform/CClock.h"
 #include "sync/CJsonInterface.h"
+#include "sync/CTQSInterface.h"
 
 namespace {
+
+// no queued-update refresh has run
+constexpr int kQueuedUpdateNotDetermined = 85;
+constexpr int kQueuedUpdateFirstActive = 86;
+constexpr int kQueuedUpdateLastActive = 89;
 
 // read live from the controller, which this form does not reach
 const QStringList kLiveNamespaces = {NS_UPDATE_TASK_QUEUE, NS_QH_TASK_SETTINGS, NS_TASK_SETTINGS};
@@ -19,6 +26,13 @@ KSharedPtr localRecord(const QString& id) {
     bool ok = false;
     KSharedPtr record = CKIntent::loadFromJsonFile(CORQMetadataInterface::recordClassName(id), &ok);
     return ok ? record : KSharedPtr();
+}
+
+// one read of the controller's date-time resource; this form reaches no
+// controller, so the time is never available
+bool readControllerDateTime(QString& now) {
+    now.clear();
+    return false;
 }
 
 }  // namespace
@@ -63,6 +77,59 @@ bool CORQMetadataInterface::getBool(const QString& id, const QString& member) co
 KSharedPtr CORQMetadataInterface::getRecord(const QString& id, const QString& member) const {
     const KSharedPtr record = localRecord(id);
     return record.isNull() ? KSharedPtr() : record->getChild(member, nullptr);
+}
+
+KIntentList CORQMetadataInterface::getRecordList(const QString& id, const QString& member) const {
+    const KSharedPtr record = localRecord(id);
+    return record.isNull() ? KIntentList() : record->getIntentList(member, nullptr);
+}
+
+bool CORQMetadataInterface::hasLocalMember(const QString& id, const QString& member) const {
+    const KSharedPtr record = localRecord(id);
+    return !record.isNull() && record->hasAttribute(member);
+}
+
+QStringList CORQMetadataInterface::collectMessageIds(const KIntentList& records) {
+    QStringList ids;
+    for (const KSharedPtr& record : records) {
+        if (record.isNull()) {
+            continue;
+        }
+        const QString id = record->getString(QStringLiteral("MessageID"), nullptr);
+        if (!id.isEmpty()) {
+            ids.append(id);
+        }
+    }
+    return ids;
+}
+
+int CORQMetadataInterface::getQueuedUpdateStatus() const {
+    return m_tqsInterface == nullptr ? kQueuedUpdateNotDetermined
+                                     : m_tqsInterface->queuedUpdateStatus();
+}
+
+bool CORQMetadataInterface::isQueuedUpdateActive() const {
+    const int code = getQueuedUpdateStatus();
+    return code >= kQueuedUpdateFirstActive && code <= kQueuedUpdateLastActive;
+}
+
+bool CORQMetadataInterface::isManagedByVTC() const {
+    // the controller's manager resource cannot be read by this form
+    return false;
+}
+
+QString CORQMetadataInterface::getControllerDateTime() const {
+    for (int attempt = 1; attempt <= kControllerTimeTries; ++attempt) {
+        QString now;
+        if (readControllerDateTime(now)) {
+            return now;
+        }
+        if (attempt < kControllerTimeTries) {
+            CClock::sleepMs(kControllerTimeRetryMs);
+        }
+    }
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
+    return QString();
 }
 
 CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {

@@ -2,6 +2,7 @@
 #define ORQ_CORQMETADATAINTERFACE_H
 
 #include <QString>
+#include <QStringList>
 
 #include "adapter/documents/CKXToolsNS.h"
 #include "kintent/CKIntent.h"
@@ -37,6 +38,26 @@ public:
     int getInteger(const QString& id, const QString& member) const;
     bool getBool(const QString& id, const QString& member) const;
     KSharedPtr getRecord(const QString& id, const QString& member) const;
+    // least form: the local record's list; a live namespace gives an empty list
+    KIntentList getRecordList(const QString& id, const QString& member) const;
+    // least form: the local record of the namespace has the member
+    bool hasLocalMember(const QString& id, const QString& member) const;
+    // least form: the non-empty "MessageID" texts of the records, in order
+    static QStringList collectMessageIds(const KIntentList& records);
+    // least form: the controller view's queued-update code (85 without one)
+    int getQueuedUpdateStatus() const;
+    // least form: the queued-update code is 86 to 89
+    bool isQueuedUpdateActive() const;
+    // least form: the cloud service is never seen managing the server
+    bool isManagedByVTC() const;
+    // least form: the controller's date and time (ISO 8601), tried three
+    // times ten seconds apart; empty while no controller can be reached
+    QString getControllerDateTime() const;
+
+    // pause between the tries of the controller's date and time
+    static constexpr int kControllerTimeRetryMs = 10000;
+    static constexpr int kControllerTimeTries = 3;
+
     // least form: the root document from the local record file; an empty
     // document when it cannot be read
     CKXToolsNS getLocalToolsData() const;

@@ -39,6 +39,14 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
     return 1;
 }
 
+bool CTQSInterface::hasForceOptionMembers() const {
+    // the baseline settings are read live from the controller, which the
+    // least adapter never reaches
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Downgrade or Rewrite or both parameters are not members of QH"));
+    return false;
+}
+
 QString CTQSInterface::readString(const QString& namespaceId, const QString& member,
                                   QString& message) {
     Q_UNUSED(namespaceId);

@@ -30,6 +30,12 @@ public:
     CTQSAdapter* adapter() const { return m_adapter; }
     int scheduleState() const { return m_scheduleState; }
     int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
+    // least form: the holder the queued-update refresh fills; set by hand
+    // until the refresh over the controller's task queue is built
+    void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
+    // least form: the external manager's baseline namespace has both
+    // "Downgrade" and "Rewrite"; false while that namespace cannot be read
+    bool hasForceOptionMembers() const;
 
     // Registers the offline log upload with the helpers, which may not call
     // into this layer themselves; the program does so once at start-up.

@@ -135,6 +135,21 @@ public:
     // the file names a verify reading left pending
     const QStringList& needsInstallNames() const { return m_needsInstallNames; }
 
+    // ---- install details and deploy results --------------------------------------
+    // The record is a SystemInventory document the caller filled and writes
+    // back. The report's node return code mapped as an exit code; 1 when the
+    // report is missing or unreadable, the record then unchanged.
+    int updateDeployResults(CKIntent& inventory);
+    // the report's results into the staged components; 1 without them
+    int mergeComponentResults(const KIntentList& results, CKIntent& inventory);
+    // the report's results as the whole component list
+    void buildComponentResults(const KIntentList& results, CKIntent& inventory);
+    // 0 when every inventoried component not skipped (any case) is in the
+    // manager directory, 1 otherwise
+    int compareComponents(const CKIntent& inventory, const QStringList& skip);
+    // 0 when the caller should write the record back
+    int updateActivationResults(CKIntent& inventory, bool force);
+
     // the manager's major and minor version, as the version gate found it;
     // the setter stands in for the gate where a test runs no manager for it
     const QString& zamVersion() const { return m_zamVersion; }

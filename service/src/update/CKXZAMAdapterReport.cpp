@@ -10,6 +10,7 @@
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "update/CKXZAMAdapter.h"
+#include "update/ZamReportRecords.h"
 
 namespace {
 
@@ -37,13 +38,8 @@ constexpr int kOwnMajor = 6;
 constexpr int kOwnMinor = 2;
 constexpr int kOwnPatch = 1;
 
-// the component elements of a record, a single one read as a list of one
 KIntentList componentsOf(const KSharedPtr& parent) {
-    if (parent.isNull() || !parent->hasAttribute(kComponent)) {
-        return KIntentList();
-    }
-    parent->toListAttribute(kComponent);
-    return parent->getIntentList(kComponent, nullptr);
+    return ZamReportRecords::elements(parent, kComponent);
 }
 
 QString textOf(const KSharedPtr& record, const QString& member) {
@@ -87,12 +83,6 @@ KSharedPtr failedDependencyRecord(const KSharedPtr& component) {
     record->setString(QStringLiteral("ReasonForFailedDependency"),
                       reasons.isNull() ? QString() : textOf(reasons, kFailedDependency));
     return record;
-}
-
-// a record list member written afresh, whatever the member held before
-void writeList(CKIntent& record, const QString& member, const KIntentList& list) {
-    record.removeAttribute(member);
-    record.setIntentList(member, list, true);
 }
 
 }  // namespace
@@ -288,7 +278,7 @@ bool CKXZAMAdapter::buildInventoryComponents(KIntentList components, KIntentList
         record->setString(QStringLiteral("VersionInBaseline"), textOf(component, kVersion));
         const QString installed = textOf(component, kInstalledVersion);
         record->setString(QStringLiteral("InstalledVersion"),
-                          installed.isEmpty() ? QStringLiteral("NotInstalled") : installed);
+                          installed.isEmpty() ? ZAM_NOT_INSTALLED : installed);
         const QString reboot = component->getString(kRebootRequired, &rebootRead);
         if (!rebootRequired &&
             (reboot.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0 ||
@@ -324,14 +314,16 @@ int CKXZAMAdapter::getInventoryResults(CKIntent& inventory) {
     inventory.setLongLong(QStringLiteral("SoftwareAndDriverComponentCount"),
                           softwareAndDriverCount);
     inventory.setLongLong(QStringLiteral("FirmwareComponentCount"), firmwareCount);
-    writeList(inventory, QStringLiteral("ComponentInventory"), components);
+    ZamReportRecords::storeList(inventory, QStringLiteral("ComponentInventory"), components);
     if (m_hasFailedDependencies) {
-        writeList(inventory, QStringLiteral("FailedDependencyComponents"), m_failedDependencyList);
+        ZamReportRecords::storeList(inventory, QStringLiteral("FailedDependencyComponents"),
+                                    m_failedDependencyList);
     }
     if (m_signatureFailureList.isEmpty()) {
         return 0;
     }
-    writeList(inventory, QStringLiteral("FailedDependencyVerificationFailedComponents"),
-              m_signatureFailureList);
+    ZamReportRecords::storeList(inventory,
+                                QStringLiteral("FailedDependencyVerificationFailedComponents"),
+                                m_signatureFailureList);
     return kInventorySignatureFailed;
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "CLogSession.h"
 #include "COrqTest.h"
+#include "adapter/CTQSAdapter.h"
 #include "kintent/CKIntent.h"
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CTQSInterface.h"
 
 // the least form reads the local record files as the agent stores them
 TEST(ORQMetadataInterfaceTest, RoutesIdsToRecordClasses) {
@@ -63,4 +66,61 @@ TEST_F(ORQMetadataReadTest, TypedReadsOfTheLocalRecords) {
     writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), "{\"OperationRequestor\": ");
     EXPECT_EQ(metadata.getString(QStringLiteral("KXORQ"), QStringLiteral("OperationRequestor")),
               QString());
+}
+
+TEST_F(ORQMetadataReadTest, ListsMembersAndMessageIds) {
+    makeDir(QStringLiteral("/opt/orq/vital"));
+    CORQMetadataInterface metadata(nullptr, nullptr, false);
+    EXPECT_FALSE(metadata.hasLocalMember(QStringLiteral("Settings"), QStringLiteral("MessageID")));
+    EXPECT_TRUE(
+        metadata.getRecordList(QStringLiteral("Settings"), QStringLiteral("AdditionalMessageIDs"))
+            .isEmpty());
+    writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
+              R"({"MessageID": "", "AdditionalMessageIDs": [
+                    {"MessageID": "ORQ.6.2.1.Success"}, {"MessageID": ""}, {"Other": 1},
+                    {"MessageID": "ZAM.1.X"}]})");
+    writeFile(QStringLiteral("/opt/orq/vital/tasksettings.json"), R"({"TaskSettings": [{}]})");
+    EXPECT_TRUE(metadata.hasLocalMember(QStringLiteral("Settings"), QStringLiteral("MessageID")));
+    EXPECT_FALSE(metadata.hasLocalMember(QStringLiteral("Settings"), QStringLiteral("Schedule")));
+    const KIntentList ids = metadata.getRecordList(QStringLiteral("CORQSettingsData"),
+                                                   QStringLiteral("AdditionalMessageIDs"));
+    EXPECT_EQ(ids.size(), 4);
+    EXPECT_EQ(CORQMetadataInterface::collectMessageIds(ids),
+              QStringList({QStringLiteral("ORQ.6.2.1.Success"), QStringLiteral("ZAM.1.X")}));
+    // a live namespace is never read from a file
+    EXPECT_TRUE(
+        metadata.getRecordList(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings"))
+            .isEmpty());
+    EXPECT_FALSE(
+        metadata.hasLocalMember(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings")));
+}
+
+// no controller is reached: the queued-update code is the controller view's
+// holder, and the controller's clock is tried three times ten seconds apart
+TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
+    makeDir(QStringLiteral("/opt/orq/tmp"));
+    CLogSession log;
+    CORQMetadataInterface detached(nullptr, nullptr, false);
+    EXPECT_EQ(detached.getQueuedUpdateStatus(), 85);
+    EXPECT_FALSE(detached.isQueuedUpdateActive());
+    EXPECT_FALSE(detached.isManagedByVTC());
+
+    CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+    CTQSInterface tqs(&adapter, 0, false);
+    CORQMetadataInterface metadata(&tqs, nullptr, false);
+    for (const auto& c :
+         QList<QPair<int, bool>>{{84, false}, {86, true}, {89, true}, {90, false}}) {
+        tqs.setQueuedUpdateStatus(c.first);
+        EXPECT_EQ(metadata.getQueuedUpdateStatus(), c.first);
+        EXPECT_EQ(metadata.isQueuedUpdateActive(), c.second) << c.first;
+    }
+    EXPECT_EQ(metadata.getControllerDateTime(), QString());
+    EXPECT_EQ(clock().sleepCount(), 2);
+    EXPECT_EQ(clock().sleptMs(), 20000);
+    EXPECT_TRUE(log.logged(QStringLiteral("Unable to query current BMX time from DB")));
+    EXPECT_FALSE(tqs.hasForceOptionMembers());
+    bool certificateLogin = true;
+    bool strictCac = true;
+    EXPECT_EQ(adapter.getCertificateLoginFlags(certificateLogin, strictCac), 1);
+    EXPECT_TRUE(certificateLogin && strictCac);
 }

@@ -42,6 +42,8 @@ public:
         bool ignoreWarnings = false;
         bool tpmByPassFlag = false;
         QString requestor = QStringLiteral("OS Administrator");
+        // KXORQ.ORQCompName: the agent's own package of a self-update
+        QString ownComponent;
         QString staging = QStringLiteral("/var/tmp/orq/stagingdirectory");
     };
 
@@ -97,6 +99,7 @@ protected:
     void storeSettings(const Settings& settings) {
         KSharedPtr data(new CORQData);
         data->setString(QStringLiteral("OperationRequestor"), settings.requestor);
+        data->setString(QStringLiteral("ORQCompName"), settings.ownComponent);
         data->setString(QStringLiteral("StagingDirectory"),
                         settings.staging.isEmpty() ? QString() : rooted(settings.staging));
         bool ok = false;

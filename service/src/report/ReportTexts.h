@@ -1,0 +1,53 @@
+#ifndef ORQ_REPORTTEXTS_H
+#define ORQ_REPORTTEXTS_H
+
+// Names the parts of the report writer share (CReport*.cpp only).
+
+#include <QString>
+#include <QStringList>
+
+#include "constants/MessageCode.h"
+
+namespace report {
+
+// labels of the summary record read in more than one place
+inline const QString LABEL_SCHEDULED_STATUS = QStringLiteral("Scheduled Status");
+
+// members of the agent's records
+inline const QString MEMBER_MODE = QStringLiteral("Mode");
+inline const QString MEMBER_OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+inline const QString MEMBER_STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
+inline const QString MEMBER_REQUEST_STATUS = QStringLiteral("RequestStatus");
+inline const QString MEMBER_ADDITIONAL_MESSAGE_IDS = QStringLiteral("AdditionalMessageIDs");
+inline const QString MEMBER_MESSAGE_ID = QStringLiteral("MessageID");
+inline const QString MEMBER_MESSAGE_ARGS = QStringLiteral("MessageArgs");
+inline const QString MEMBER_OPERATION_MODE = QStringLiteral("OperationMode");
+inline const QString MEMBER_DIRECT_DEPLOY = QStringLiteral("DirectDeploy");
+
+inline const QString TEXT_YES = QStringLiteral("Yes");
+inline const QString TEXT_NO = QStringLiteral("No");
+
+inline const QString& yesNo(bool value) {
+    return value ? TEXT_YES : TEXT_NO;
+}
+
+// A message id split as the report reads it: the key is the last
+// "."-separated part, and a first part "KXORQ" or "ORQ" (any case) marks the
+// agent's own messages; anything else is the update manager's.
+struct CMessageIdParts {
+    QString key;
+    bool own = false;
+};
+
+inline CMessageIdParts splitMessageId(const QString& messageId) {
+    const QStringList parts = messageId.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    CMessageIdParts result;
+    result.key = parts.last();
+    result.own = parts.first().compare(MESSAGE_ID_PREFIX_UNSUPPORTED, Qt::CaseInsensitive) == 0 ||
+                 parts.first().compare(MESSAGE_ID_PREFIX, Qt::CaseInsensitive) == 0;
+    return result;
+}
+
+}  // namespace report
+
+#endif  // ORQ_REPORTTEXTS_H
