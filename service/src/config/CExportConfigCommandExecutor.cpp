@@ -73,10 +73,14 @@ ServiceVersion splitVersion(const QString& text) {
     return version;
 }
 
-// the words of the set members of a child record of the settings, in the
-// given order; "None" when none is set, empty when the record is missing
-QString memberWords(const KSharedPtr& record, const QList<QPair<QString, QString>>& members) {
+// The words of the set members of a child record of the settings, in the
+// given order; "None" when none is set, empty (an error logged) when the
+// record cannot be read.
+QString memberWords(const CORQMetadataInterface& state, const QString& recordName,
+                    const QList<QPair<QString, QString>>& members) {
+    const KSharedPtr record = state.getRecord(NS_SETTINGS, recordName);
     if (record.isNull()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to read %1").arg(recordName));
         return QString();
     }
     QStringList words;
@@ -306,26 +310,18 @@ void CExportConfigCommandExecutor::appendRebootOptions(CSettingsFileWriter& writ
 }
 
 QString CExportConfigCommandExecutor::getForceOptions() const {
-    const KSharedPtr options =
-        m_metadataInterface->getRecord(NS_SETTINGS, QStringLiteral("InstallationOptions"));
-    if (options.isNull()) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to read InstallationOptions"));
-    }
-    return memberWords(options, {{QStringLiteral("Rewrite"), QStringLiteral("REWRITE")},
-                                 {QStringLiteral("Downgrade"), QStringLiteral("DOWNGRADE")},
-                                 {QStringLiteral("FirmwareOnly"), QStringLiteral("FIRMWARE")},
-                                 {QStringLiteral("SoftwareOnly"), QStringLiteral("SOFTWARE")}});
+    return memberWords(*m_metadataInterface, QStringLiteral("InstallationOptions"),
+                       {{QStringLiteral("Rewrite"), QStringLiteral("REWRITE")},
+                        {QStringLiteral("Downgrade"), QStringLiteral("DOWNGRADE")},
+                        {QStringLiteral("FirmwareOnly"), QStringLiteral("FIRMWARE")},
+                        {QStringLiteral("SoftwareOnly"), QStringLiteral("SOFTWARE")}});
 }
 
 QString CExportConfigCommandExecutor::getOptionalComponents() const {
-    const KSharedPtr components =
-        m_metadataInterface->getRecord(NS_SETTINGS, QStringLiteral("OptionalComponents"));
-    if (components.isNull()) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to read OptionalComponents"));
-    }
-    return memberWords(components, {{QStringLiteral("VBX"), QStringLiteral("VBX")},
-                                    {QStringLiteral("SNMP"), QStringLiteral("SNMP")},
-                                    {QStringLiteral("WBEM"), QStringLiteral("WBEM")}});
+    return memberWords(*m_metadataInterface, QStringLiteral("OptionalComponents"),
+                       {{QStringLiteral("VBX"), QStringLiteral("VBX")},
+                        {QStringLiteral("SNMP"), QStringLiteral("SNMP")},
+                        {QStringLiteral("WBEM"), QStringLiteral("WBEM")}});
 }
 
 int CExportConfigCommandExecutor::exportSystemInventory() const {

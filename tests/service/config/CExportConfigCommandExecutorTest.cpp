@@ -316,6 +316,15 @@ TEST_F(ExportConfigTest, LeftOutValuesAreLogged) {
     EXPECT_TRUE(m_log->logged(
         "The value of REBOOTMESSAGE holds a line break or reads as a key; it is not exported"));
     EXPECT_FALSE(m_log->mentions("secret"));
+
+    for (const char* record : {"InstallationOptions", "OptionalComponents", "RebootOptions"}) {
+        m_settings.remove(record);
+    }
+    store();
+    ASSERT_EQ(run(*executor).result, 0);
+    EXPECT_TRUE(m_log->logged("Unable to read InstallationOptions"));
+    EXPECT_TRUE(m_log->logged("Unable to read OptionalComponents"));
+    EXPECT_TRUE(m_log->logged("Unable to read RebootOptions"));
 }
 
 // The console: the header, one padded line per public entry written, the
