@@ -137,6 +137,10 @@ CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {
     return record.isNull() ? CKXToolsNS() : CKXToolsNS(*record);
 }
 
+int CORQMetadataInterface::getSystemInventory(CKXToolsSystemInventoryNS& document) const {
+    return m_jsonInterface == nullptr ? 1 : m_jsonInterface->getSystemInventory(document);
+}
+
 // least form: the local record alone; the controller write comes with the
 // synchronisation
 int CORQMetadataInterface::setString(const QString& id, const QString& member,
