@@ -1,7 +1,9 @@
 // Arbitrary bytes from the server, read as an HTTP response: a result, never
 // a crash, a hang or a body beyond what the reply carried.
 //
-// Input: the bytes the server sends before it closes the connection.
+// Input: the bytes the server sends before it closes the connection. An
+// input of odd length is read with a body sink, as a download is: a 2xx
+// body then goes to the sink, never into memory.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,15 @@ namespace {
 
 // what one socket pair holds without a reader on the other side
 constexpr size_t kMaxInput = 65536;
+
+class CountingSink : public kxsrv::HttpBodySink {
+public:
+    int Write(const void*, size_t length) override {
+        bytes += length;
+        return KXSRV_RC_Success;
+    }
+    size_t bytes = 0;
+};
 
 bool isResult(int result) {
     return result == KXSRV_RC_Success || result == KXSRV_RC_InvalidDataFormat ||
@@ -43,7 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     kxsrv::HttpResponse response;
+    CountingSink sink;
+    const bool streamed = size % 2 == 1;
+    response.bodySink = streamed ? &sink : nullptr;
     const int result = kxsrv::ReceiveHttpResponse(socket, response);
+    const bool success = response.statusCode >= 200 && response.statusCode <= 299;
+    if (sink.bytes > size || (streamed && success && response.body.length != 0) ||
+        ((!streamed || !success) && sink.bytes != 0)) {
+        std::abort();
+    }
     if (!isResult(result) || response.body.length > size ||
         response.headers.Count() > kxsrv::kHttpMaxHeaderCount) {
         std::abort();

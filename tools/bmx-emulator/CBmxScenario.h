@@ -33,8 +33,8 @@ std::string scenarioContent(const Json::Value& value, std::initializer_list<cons
                             const std::string& where);
 // a run of bytes that no two offsets of a short stretch share, for large contents
 std::string patternBytes(size_t size);
-// the largest content a scenario may give
-inline constexpr int64_t kMaxContentBytes = 64 * 1024 * 1024;
+// the largest content a scenario may give (room for the download benchmarks)
+inline constexpr int64_t kMaxContentBytes = 1024 * 1024 * 1024;
 
 }  // namespace bmxemu
 

@@ -1,9 +1,11 @@
 #include "CRepository.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "CBmxModel.h"
 #include "CBmxScenario.h"
+#include "CRedfishStore.h"
 
 namespace bmxemu {
 
@@ -25,6 +27,60 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kNoFile = 1;
 constexpr uint32_t kOtherTransfer = 3;  // another file's transfer is under way
 constexpr uint32_t kOutOfOrder = 4;     // an offset the transfer has not reached
+
+constexpr const char* kRepositoryPath = "/fwrepo/";
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// the percent-encoded segment as its bytes; false for a broken escape
+bool decodeSegment(const std::string& segment, std::string& name) {
+    name.clear();
+    for (size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] != '%') {
+            name += segment[i];
+            continue;
+        }
+        if (i + 2 >= segment.size() || hexDigit(segment[i + 1]) < 0 ||
+            hexDigit(segment[i + 2]) < 0) {
+            return false;
+        }
+        name += char(hexDigit(segment[i + 1]) * 16 + hexDigit(segment[i + 2]));
+        i += 2;
+    }
+    return true;
+}
+
+// GET "/fwrepo/<name>" on the Redfish face: the file whole, for a client
+// with a session (an unknown token was refused before the route)
+void fetch(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    if (request.header("X-Auth-Token").empty()) {
+        answer.setError(401, "NoValidSession", "A session is required.");
+        return;
+    }
+    const std::string path = CRedfishStore::pathOf(request.target);
+    std::string name;
+    const auto file = decodeSegment(path.substr(std::strlen(kRepositoryPath)), name)
+                          ? model.repository().files.find(name)
+                          : model.repository().files.end();
+    if (file == model.repository().files.end()) {
+        answer.setError(404, "ResourceNotFound", "The repository holds no such file.");
+        return;
+    }
+    answer.status = 200;
+    answer.body = file->second;
+    setHeader(answer.headers, "Content-Type", "application/octet-stream");
+}
 
 void read(CBmxModel& model, const Packet& request, std::vector<std::string>& replies) {
     std::string bytes = request.bytes;
@@ -84,6 +140,7 @@ void CRepository::load(const Json::Value& repository, const std::string& where) 
 
 void registerRepositoryPackets(CBmxModel& model) {
     model.registerPacketHandler(kCommandService, kRepositoryCommand, read);
+    model.registerRoute("GET", std::string(kRepositoryPath) + "{}", fetch);
 }
 
 }  // namespace bmxemu

@@ -29,7 +29,8 @@ public:
     uint64_t transferOffset = 0;
 };
 
-// The repository read (command 0x0129).
+// The repository read (command 0x0129), and the same files over the Redfish
+// face at "/fwrepo/<name>".
 void registerRepositoryPackets(CBmxModel& model);
 
 }  // namespace bmxemu

@@ -1,6 +1,7 @@
 #ifndef ORQ_KXSRV_HTTPRESPONSE_H
 #define ORQ_KXSRV_HTTPRESPONSE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/ByteBuffer.h"
@@ -41,6 +42,15 @@ public:
     static void GetValue(TextBuffer& value, const HttpHeaderList& list, const char* name);
 };
 
+// Where the body of a successful (2xx) response goes instead of memory, so
+// a large download costs one piece of memory at a time. Write returns 0, or
+// a library result code that ends the read.
+class HttpBodySink {
+public:
+    virtual ~HttpBodySink() = default;
+    virtual int Write(const void* bytes, size_t length) = 0;
+};
+
 // One HTTP response as the client stack receives or parses it.
 struct HttpResponse {
     int32_t statusCode = 0;
@@ -48,6 +58,8 @@ struct HttpResponse {
     HttpHeaderList headers;
     TextBuffer body;
     int32_t result = 0;  // library result code of the exchange that filled it
+    // not owned; when set, a 2xx body is handed to it and body stays empty
+    HttpBodySink* bodySink = nullptr;
 };
 
 }  // namespace kxsrv

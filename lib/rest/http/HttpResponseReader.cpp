@@ -31,21 +31,43 @@ int readWholeLine(NetSocket& socket, TextBuffer& line) {
     return endsLine(line) ? KXSRV_RC_Success : KXSRV_RC_IOError;
 }
 
-// Appends count bytes from the socket to the body; fewer is a reply cut short.
-int readInto(NetSocket& socket, TextBuffer& body, uint64_t count) {
-    if (count > kHttpMaxBodyBytes - body.length) {
+// Where the body's bytes go: the response's text, or its sink with one
+// reused piece of memory.
+struct BodyTarget {
+    TextBuffer& body;
+    HttpBodySink* sink;
+    uint64_t streamed = 0;
+    TextBuffer piece;
+
+    uint64_t received() const { return sink != nullptr ? streamed : body.length; }
+    uint64_t limit() const {
+        return sink != nullptr ? kHttpMaxStreamedBodyBytes : kHttpMaxBodyBytes;
+    }
+};
+
+// Moves count bytes from the socket to the target; fewer is a reply cut short.
+int readInto(NetSocket& socket, BodyTarget& target, uint64_t count) {
+    if (count > target.limit() - target.received()) {
         KXSRV_TRACE(kDebugError, "HttpClient::ReceiveResponseBody: Body too large\n");
         return KXSRV_RC_IOError;
     }
     while (count > 0) {
         const size_t piece = size_t(std::min<uint64_t>(count, kBodyPieceBytes));
-        const size_t start = body.length;
-        body.Resize(start + piece);
+        TextBuffer& into = target.sink != nullptr ? target.piece : target.body;
+        const size_t start = target.sink != nullptr ? 0 : into.length;
+        into.Resize(start + piece);
         size_t got = 0;
-        const int result = socket.Read(body.data + start, piece, &got);
-        body.Resize(start + got);
+        const int result = socket.Read(into.data + start, piece, &got);
+        into.Resize(start + got);
         if (result != KXSRV_RC_Success) {
             return result;
+        }
+        if (target.sink != nullptr && got > 0) {
+            const int written = target.sink->Write(into.data, got);
+            if (written != KXSRV_RC_Success) {
+                return written;
+            }
+            target.streamed += got;
         }
         if (got < piece) {
             KXSRV_TRACE(kDebugError, "HttpClient::ReceiveResponseBody: Body cut short\n");
@@ -73,15 +95,15 @@ bool leadingNumber(const TextBuffer& text, int base, uint64_t& value) {
             break;
         }
         value = value * uint64_t(base) + uint64_t(digit);
-        if (value > kHttpMaxBodyBytes) {
-            value = kHttpMaxBodyBytes + 1;
+        if (value > kHttpMaxStreamedBodyBytes) {
+            value = kHttpMaxStreamedBodyBytes + 1;
             break;
         }
     }
     return i > first;
 }
 
-int readChunked(NetSocket& socket, TextBuffer& body) {
+int readChunked(NetSocket& socket, BodyTarget& body) {
     TextBuffer line;
     for (;;) {
         int result = readWholeLine(socket, line);
@@ -182,17 +204,19 @@ int ReceiveResponseBody(NetSocket& socket, HttpResponse& response) {
     HttpHeaderList::GetValue(length, response.headers, "Content-Length");
     int result = KXSRV_RC_Success;
     uint64_t declared = 0;
+    const bool success = response.statusCode >= 200 && response.statusCode <= 299;
+    BodyTarget target{response.body, success ? response.bodySink : nullptr, 0, TextBuffer()};
     if (encoding.Equals("chunked")) {
-        result = readChunked(socket, response.body);
+        result = readChunked(socket, target);
     } else if (leadingNumber(length, 10, declared) && declared != 0) {
-        result = readInto(socket, response.body, declared);
+        result = readInto(socket, target, declared);
     }
     if (result != KXSRV_RC_Success) {
         KXSRV_TRACE(kDebugError, "HttpClient::ReceiveResponseBody: Socket read failed\n");
         return result;
     }
     KXSRV_TRACE(kDebugDetail, "HttpClient::ReceiveResponseBody: Received %lu bytes\n",
-                static_cast<unsigned long>(response.body.length));
+                static_cast<unsigned long>(target.received()));
     return KXSRV_RC_Success;
 }
 

@@ -15,11 +15,15 @@ class NetSocket;
 inline constexpr size_t kHttpMaxLineChars = 4095;  // the line feed included
 inline constexpr size_t kHttpMaxHeaderCount = 128;
 inline constexpr uint64_t kHttpMaxBodyBytes = 1073741824;
+// a body handed to the response's sink may be larger (2 GiB, the largest
+// component the repository holds)
+inline constexpr uint64_t kHttpMaxStreamedBodyBytes = 2147483648ULL;
 
 // Reads one HTTP/1.0 or HTTP/1.1 response from the socket into the
 // response: the status line, the headers, and the body by its chunks or its
 // Content-Length (none without either). 0, −3 for a malformed response, −13
-// for a read that failed, a reply cut short or one beyond the limits.
+// for a read that failed, a reply cut short or one beyond the limits. A 2xx
+// body goes to the response's sink when it has one (its failure ends the read).
 int ReceiveHttpResponse(NetSocket& socket, HttpResponse& response);
 
 int ReceiveResponseStatus(NetSocket& socket, HttpResponse& response);

@@ -110,4 +110,19 @@ void GetApplicationDirectory(TextBuffer& directory) {
     directory.Assign(".");
 }
 
+void AppendPercentEncodedSegment(TextBuffer& text, const char* bytes, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            text.AppendChar(char(c));
+        } else {
+            text.AppendChar('%');
+            text.AppendChar(kDigits[c >> 4]);
+            text.AppendChar(kDigits[c & 0x0F]);
+        }
+    }
+}
+
 }  // namespace kxsrv

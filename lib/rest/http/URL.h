@@ -1,6 +1,7 @@
 #ifndef ORQ_KXSRV_URL_H
 #define ORQ_KXSRV_URL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/TextBuffer.h"
@@ -28,6 +29,9 @@ struct URL {
 bool IsNumericIPv4Address(const char* host);
 // only hexadecimal digits, ":", "[", "]" and "%", and at least one ":"
 bool IsNumericIPv6Address(const char* host);
+// appends the bytes as one path segment: RFC 3986 unreserved characters as
+// they are, every other byte percent-encoded
+void AppendPercentEncodedSegment(TextBuffer& text, const char* bytes, size_t length);
 // where the library's files lie: always "."
 void GetApplicationDirectory(TextBuffer& directory);
 

@@ -6,6 +6,7 @@
 #include "core/JSAllocator.h"
 #include "core/ResultCodes.h"
 #include "core/TpmLog.h"
+#include "http/URL.h"
 #include "redfish/CallFrames.h"
 #include "redfish/JsonText.h"
 #include "redfish/RedfishClient.h"
@@ -121,20 +122,8 @@ bool AppAccountPath(const kxsrv::TextBuffer& id, kxsrv::TextBuffer& path) {
         std::strstr(id.data, "..") != nullptr || std::strlen(id.data) != id.length) {
         return false;
     }
-    static const char kDigits[] = "0123456789ABCDEF";
     path = BMX::VNIC::URI_APP_ACCOUNTS;
-    for (uint32_t i = 0; i < id.length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(id.data[i]);
-        // RFC 3986 unreserved characters stay, everything else is encoded
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            path.AppendChar(char(c));
-        } else {
-            path.AppendChar('%');
-            path.AppendChar(kDigits[c >> 4]);
-            path.AppendChar(kDigits[c & 0x0F]);
-        }
-    }
+    kxsrv::AppendPercentEncodedSegment(path, id.data, id.length);
     path.AppendChar('/');
     return true;
 }

@@ -147,6 +147,10 @@ COperatingSystemSettingsNS CORQMetadataInterface::getLocalServerSettings() const
     return record.isNull() ? COperatingSystemSettingsNS() : COperatingSystemSettingsNS(*record);
 }
 
+int CORQMetadataInterface::getSystemInventory(CKXToolsSystemInventoryNS& document) const {
+    return m_jsonInterface == nullptr ? 1 : m_jsonInterface->getSystemInventory(document);
+}
+
 // least form: the local record alone; the controller write comes with the
 // synchronisation
 int CORQMetadataInterface::setString(const QString& id, const QString& member,

@@ -10,6 +10,7 @@
 
 class CTQSInterface;
 class CJsonInterface;
+class CKXToolsSystemInventoryNS;
 
 // Typed reads and writes of the agent's state, served from the local records
 // and the controller's namespaces. This is its least form: typed reads of
@@ -66,6 +67,9 @@ public:
     // record file ("InstallState" when present); an empty document when it
     // cannot be read
     COperatingSystemSettingsNS getLocalServerSettings() const;
+    // least form: the document filled from the local inventory record; 0, or
+    // 1 without a local store or a usable record
+    int getSystemInventory(CKXToolsSystemInventoryNS& document) const;
 
     // least form: the member written to the namespace's local record through
     // the local store (not marked write-synced: no controller write yet); 0

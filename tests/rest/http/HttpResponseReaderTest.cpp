@@ -25,7 +25,8 @@ void readFrom(const std::string& bytes, Read& read) {
     std::thread writer([&bytes, fd = pair[1]] {
         size_t at = 0;
         while (at < bytes.size()) {
-            const ssize_t written = ::write(fd, bytes.data() + at, bytes.size() - at);
+            // a reader that gives up early must not end the test by SIGPIPE
+            const ssize_t written = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
             if (written <= 0) {
                 break;
             }
@@ -119,4 +120,49 @@ TEST(HttpResponseReaderTest, KeepsStatusTextAndHeadersAsSent) {
     EXPECT_EQ(textOf(read.response.headers.At(0).first), "ETag");
     EXPECT_EQ(textOf(read.response.headers.At(0).second), "\"7\"");
     EXPECT_EQ(textOf(read.response.headers.At(2).second), "b");
+}
+
+TEST(HttpResponseReaderTest, ASuccessfulBodyGoesToTheSink) {
+    class Sink : public kxsrv::HttpBodySink {
+    public:
+        int Write(const void* bytes, size_t length) override {
+            received.append(static_cast<const char*>(bytes), length);
+            return failAfter >= 0 && received.size() > size_t(failAfter) ? KXSRV_RC_IOError
+                                                                         : KXSRV_RC_Success;
+        }
+        std::string received;
+        long failAfter = -1;
+    };
+    const std::string big(3 * 1048576 + 17, 'b');
+    struct {
+        const char* name;
+        std::string bytes;
+        long failAfter;
+        int result;
+        std::string sunk;
+        std::string body;
+    } const cases[] = {
+        {"by length, in pieces",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, -1,
+         0, big, ""},
+        {"chunked",
+         "HTTP/1.1 206 Partial\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", -1, 0,
+         "abc", ""},
+        {"an error status stays in memory", "HTTP/1.1 404 No\r\nContent-Length: 2\r\n\r\n{}", -1, 0,
+         "", "{}"},
+        {"a sink that fails ends the read",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 0,
+         KXSRV_RC_IOError, big.substr(0, 1048576), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        sink.failAfter = c.failAfter;
+        Read read;
+        read.response.bodySink = &sink;
+        readFrom(c.bytes, read);
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_TRUE(sink.received == c.sunk) << sink.received.size();
+        EXPECT_EQ(textOf(read.response.body), c.body);
+    }
 }
