@@ -39,6 +39,20 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
     return 1;
 }
 
+int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
+    Q_UNUSED(alsoExternal);
+    // least form: the namespace documents arrive with the controller view
+    return 1;
+}
+
+int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument) {
+    Q_UNUSED(etag);
+    Q_UNUSED(messageIdOnly);
+    Q_UNUSED(replaceDocument);
+    // least form: the exchange with the external manager is not built
+    return m_externalManagerReport;
+}
+
 bool CTQSInterface::hasForceOptionMembers() const {
     // the baseline settings are read live from the controller, which the
     // least adapter never reaches

@@ -33,6 +33,18 @@ public:
     // least form: the holder the queued-update refresh fills; set by hand
     // until the refresh over the controller's task queue is built
     void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
+    // Removes "AdditionalMessageIDs" from the agent's "Settings" namespace on
+    // the controller (alsoExternal: from the external manager's too, when it
+    // asked for the operation); 0 when removed. Least form: no controller is
+    // reached, so nothing is removed and the result is 1.
+    int clearAdditionalMessageIds(bool alsoExternal);
+    // Reports the agent's deploy state to the external manager's namespace;
+    // 0 reported or nothing to report, 17 when the manager's request changed
+    // meanwhile. Least form: the result set with setExternalManagerReport,
+    // 1 (nothing reached) until then.
+    int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
+    // least form: the holder of what the report above answers
+    void setExternalManagerReport(int result) { m_externalManagerReport = result; }
     // least form: the external manager's baseline namespace has both
     // "Downgrade" and "Rewrite"; false while that namespace cannot be read
     bool hasForceOptionMembers() const;
@@ -47,6 +59,7 @@ private:
     bool m_miniIsoMode;
     int m_scheduleState = 1;
     int m_queuedUpdateStatus = 85;
+    int m_externalManagerReport = 1;
 };
 
 #endif  // ORQ_CTQSINTERFACE_H
