@@ -5,10 +5,14 @@
 // command, or one step of a chain the executor factory wires together. It
 // holds the two quiet flags and the state interface every executor works
 // through, and the one output operation that shows a text on the console
-// and records it in the log.
+// and records it in the log; and the deploy-state and message bookkeeping
+// (CCommandExecutorState.cpp) through which every executor reports what it
+// is doing and how its request ended.
 
+#include <QList>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include "kintent/CKIntent.h"
 
@@ -51,6 +55,30 @@ public:
     // never ask, because it throws std::runtime_error
     virtual bool isCommandAllowed();
 
+    // ---- deploy state and messages ---------------------------------------------
+    // One deploy-state change: "RequestStatus" = state and "MessageID" = the
+    // key of messageCode in "Settings", with the writes some states bring,
+    // the additional messages (the codes with their argument lists, the
+    // update manager's message id) and the report to the external manager.
+    // 0 written and reported; 1 when "MessageID" or "RequestStatus" could
+    // not be written; the code itself when it has no message key; else the
+    // report's result (17: the request changed on the controller meanwhile).
+    // What it adds to the lists stays inside the call.
+    int setStateAndMessage(QString state, int messageCode, QList<int> additionalCodes = {},
+                           bool skipDependencyReport = false, QList<QStringList> argumentLists = {},
+                           QString updateManagerMessageId = QString());
+    // Replaces the additional messages alone: 0, 1 for an empty list or a
+    // failed write, else the report's result.
+    int setAdditionalMessage(const QList<int>& codes);
+    // A progress message during a long run (split: the arguments are split
+    // at ","); a failed write is only logged.
+    void setGranularStatus(int messageCode, const QString& arguments, bool split);
+    // Always ten message records: the last controller message id when there
+    // is one, the update manager's id when given, one per code (with its
+    // argument list), then free slots; codes beyond the ten are dropped.
+    KIntentList buildMessageArgs(QList<int> codes, QList<QStringList> argumentLists,
+                                 QString updateManagerMessageId);
+
     bool isAutoMode() const { return m_autoMode; }
     bool isSilent() const { return m_silent; }
     CORQMetadataInterface* metadataInterface() const { return m_metadataInterface; }
@@ -59,6 +87,10 @@ protected:
     bool m_autoMode;
     bool m_silent;
     CORQMetadataInterface* m_metadataInterface;
+
+private:
+    // the report to the external manager after a state or message write
+    int reportToExternalManager();
 };
 
 using CCommandExecutorSharedPtr = QSharedPointer<CCommandExecutor>;

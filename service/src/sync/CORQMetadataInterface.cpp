@@ -166,6 +166,29 @@ int CORQMetadataInterface::setBool(const QString& id, const QString& member, boo
     return m_jsonInterface->setBool(recordClassName(id), member, value, QString(), false);
 }
 
+// least form, as setString
+int CORQMetadataInterface::setRecordList(const QString& id, const QString& member,
+                                         const KIntentList& list) {
+    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
+        return CJsonInterface::kNotWritten;
+    }
+    return m_jsonInterface->setRecordList(recordClassName(id), member, list, QString(), false);
+}
+
+// least form: the report alone; the re-read of the settings comes with the
+// synchronisation
+int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replaceDocument) {
+    QString etag;
+    const int report = m_tqsInterface == nullptr ? 1
+                                                 : m_tqsInterface->syncToExternalManager(
+                                                       etag, messageIdOnly, replaceDocument);
+    if (report != 0) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Unable to sync KX Tools to QH in Ferrow mode in TQS"));
+    }
+    return report;
+}
+
 int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
                                                    const QString& arguments, bool split) {
     Q_UNUSED(messageId);

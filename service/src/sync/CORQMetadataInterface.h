@@ -76,6 +76,14 @@ public:
     // written, 1 not (a live namespace, no local store, a failed save)
     int setString(const QString& id, const QString& member, const QString& value);
     int setBool(const QString& id, const QString& member, bool value);
+    // least form, as setString: a member holding a list of records
+    int setRecordList(const QString& id, const QString& member, const KIntentList& list);
+
+    // Reports the agent's deploy state to the external manager through the
+    // controller view (a failed report logged); 0 on success. Least form:
+    // the re-read of the settings from the controller is not built, so the
+    // result is the report's own.
+    int syncToExternalManager(bool messageIdOnly, bool replaceDocument);
 
     // Records the agent's current additional message (split: the arguments
     // are split at every ","); 0 on success. Least form: no write reaches

@@ -70,6 +70,20 @@ int CTQSInterface::writeString(const QString& namespaceId, const QString& member
     return 1;
 }
 
+int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
+    Q_UNUSED(alsoExternal);
+    // least form: the namespace documents arrive with the controller view
+    return 1;
+}
+
+int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument) {
+    Q_UNUSED(etag);
+    Q_UNUSED(messageIdOnly);
+    Q_UNUSED(replaceDocument);
+    // least form: the exchange with the external manager is not built
+    return m_externalManagerReport;
+}
+
 bool CTQSInterface::hasForceOptionMembers() const {
     const KSharedPtr baseline = loadedDocument(NS_BASELINE_SETTINGS);
     if (!baseline.isNull() && baseline->hasAttribute(QStringLiteral("Downgrade")) &&

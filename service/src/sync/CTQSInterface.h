@@ -44,6 +44,18 @@ public:
     // document not loaded is not loaded for it.
     int writeString(const QString& namespaceId, const QString& member, const QString& value,
                     QString& message);
+    // Removes "AdditionalMessageIDs" from the agent's "Settings" namespace on
+    // the controller (alsoExternal: from the external manager's too, when it
+    // asked for the operation); 0 when removed. Least form: no controller is
+    // reached, so nothing is removed and the result is 1.
+    int clearAdditionalMessageIds(bool alsoExternal);
+    // Reports the agent's deploy state to the external manager's namespace;
+    // 0 reported or nothing to report, 17 when the manager's request changed
+    // meanwhile. Least form: the result set with setExternalManagerReport,
+    // 1 (nothing reached) until then.
+    int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
+    // least form: the holder of what the report above answers
+    void setExternalManagerReport(int result) { m_externalManagerReport = result; }
     // The external manager's baseline namespace has both "Downgrade" and
     // "Rewrite"; false (logged) while that namespace cannot be loaded.
     bool hasForceOptionMembers() const;
@@ -67,6 +79,7 @@ private:
     int m_queuedUpdateStatus = 85;
     // namespace id -> the document as loaded
     QHash<QString, KSharedPtr> m_loadedDocuments;
+    int m_externalManagerReport = 1;
 
     // the loaded document of a namespace; null when it cannot be loaded
     KSharedPtr loadedDocument(const QString& namespaceId) const;

@@ -1,0 +1,3 @@
+#include "adapter/LastBMXMessageId.h"
+
+QString g_lastBMXMessageId;
