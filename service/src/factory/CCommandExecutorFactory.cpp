@@ -222,10 +222,7 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, const KInt
             if (!m_queuedUpdateMode) {
                 return false;
             }
-            const CCommandExecutorSharedPtr clearStaging = createClearStaging();
-            const CCommandExecutorSharedPtr reboot = createReboot(false, m_queuedUpdateMode);
-            const QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
-            built = createQueuedUpdate(clearStaging, reboot, security, false, false, returnCode);
+            built = createQueuedUpdateChain(m_queuedUpdateMode, false, false, returnCode);
             break;
         }
         case CommandIndex::CLEARBMXCREDS:
@@ -298,19 +295,21 @@ void CCommandExecutorFactory::readDeployOptions(const KIntentList& parameters, b
 
 // ---- the SET family ------------------------------------------------------------
 
-CCommandExecutorFactory::ServiceControl CCommandExecutorFactory::createServiceControl() {
-    const CKXToolsServiceManagerSharedPtr serviceManager = createServiceManager();
-    const CCommandExecutorSharedPtr start = createStart(serviceManager);
-    const CCommandExecutorSharedPtr stop = createStop(serviceManager);
+CCommandExecutorFactory::ServiceControl CCommandExecutorFactory::createServiceControl(
+    bool registerFlags) {
     ServiceControl control;
-    control.registerExecutor = createRegister(serviceManager, start, false, false);
-    control.deregisterExecutor = createDeregister(serviceManager, stop, false, false);
+    control.serviceManager = createServiceManager();
+    const CCommandExecutorSharedPtr start = createStart(control.serviceManager);
+    const CCommandExecutorSharedPtr stop = createStop(control.serviceManager);
+    control.registerExecutor =
+        createRegister(control.serviceManager, start, registerFlags, registerFlags);
+    control.deregisterExecutor = createDeregister(control.serviceManager, stop, false, false);
     return control;
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createSetExecutor(const KIntentList& parameters,
                                                                      bool importFlag) {
-    const ServiceControl control = createServiceControl();
+    const ServiceControl control = createServiceControl(false);
     const CCommandExecutorSharedPtr backup =
         createBackupExportExecutor(m_quiet, true, BACKUP_CONFIG_FILE, m_metadataInterface, false);
     return makeExecutor<CSetCommandExecutor>(m_quiet, m_innerQuiet, m_metadataInterface, parameters,
@@ -344,10 +343,7 @@ void CCommandExecutorFactory::writeVerifyToController(const QString& value) {
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createQueuedUpdateExecutor() {
-    const QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
-    const CCommandExecutorSharedPtr clearStaging = createClearStaging();
-    const CCommandExecutorSharedPtr reboot = createReboot(false, true);
-    return createQueuedUpdate(clearStaging, reboot, security, false, m_talvarMode, QString());
+    return createQueuedUpdateChain(true, false, m_talvarMode, QString());
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createDeployExecutor() {
@@ -355,7 +351,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createDeployExecutor() {
     const CCommandExecutorSharedPtr stage =
         createStage(createClearStaging(), security, m_talvarMode);
     const CCommandExecutorSharedPtr reboot = createReboot(true, m_queuedUpdateMode);
-    const ActivationChain chain = createActivationChain();
+    const ServiceControl chain = createActivationChain();
     return makeExecutor<CInstallCommandExecutor>(
         m_quiet, m_innerQuiet, m_metadataInterface, m_tqsAdapter, m_tqsInterface, stage, reboot,
         chain.registerExecutor, chain.verifyExecutor, security, false, m_talvarMode);
@@ -375,16 +371,15 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createDeployReboot(
             QStringLiteral("successfully set verify field to %1").arg(verify.toLower());
         ORQ_LOG(LogLevel::Info, m_queuedUpdateMode ? line + QLatin1Char('\n') : line);
     }
+    if (m_queuedUpdateMode) {
+        return createQueuedUpdateChain(m_queuedUpdateMode, true, false, QString());
+    }
     const QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
     const CCommandExecutorSharedPtr clearStaging = createClearStaging();
-    if (m_queuedUpdateMode) {
-        const CCommandExecutorSharedPtr reboot = createReboot(false, m_queuedUpdateMode);
-        return createQueuedUpdate(clearStaging, reboot, security, true, false, QString());
-    }
     // DEPLOYREBOOT never asks and runs the stage as outside the TALVAR mode
     const CCommandExecutorSharedPtr stage = createStage(clearStaging, security, false);
     const CCommandExecutorSharedPtr reboot = createReboot(false, false);
-    const ActivationChain chain = createActivationChain();
+    const ServiceControl chain = createActivationChain();
     return makeExecutor<CInstallCommandExecutor>(
         m_quiet, m_innerQuiet, m_metadataInterface, m_tqsAdapter, m_tqsInterface, stage, reboot,
         chain.registerExecutor, chain.verifyExecutor, security, true, false);
@@ -413,31 +408,21 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createDeployFinish(
     const KIntentList& parameters) {
     const QString returnCode = returnCodeText(parameters, kDefaultFinishReturnCode);
     if (m_queuedUpdateMode) {
-        const CCommandExecutorSharedPtr clearStaging = createClearStaging();
-        const CCommandExecutorSharedPtr reboot = createReboot(false, m_queuedUpdateMode);
-        const QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
-        return createQueuedUpdate(clearStaging, reboot, security, false, false, returnCode);
+        return createQueuedUpdateChain(m_queuedUpdateMode, false, false, returnCode);
     }
     const CCommandExecutorSharedPtr reboot = createReboot(false, m_queuedUpdateMode);
-    const CKXToolsServiceManagerSharedPtr serviceManager = createServiceManager();
-    const CCommandExecutorSharedPtr start = createStart(serviceManager);
-    const CCommandExecutorSharedPtr stop = createStop(serviceManager);
-    const CCommandExecutorSharedPtr registerExecutor =
-        createRegister(serviceManager, start, true, true);
+    const ServiceControl chain = createActivationChain();
     const CCommandExecutorSharedPtr registerProvider =
         makeExecutor<CRegisterProviderCommandExecutor>(m_quiet, m_innerQuiet, m_metadataInterface);
-    const CCommandExecutorSharedPtr deregister =
-        createDeregister(serviceManager, stop, false, false);
-    const CCommandExecutorSharedPtr verify = makeExecutor<CVerifyCommandExecutor>(
-        m_quiet, m_innerQuiet, m_metadataInterface, deregister, serviceManager, true, false);
     const QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
     const CCommandExecutorSharedPtr stage = createStage(createClearStaging(), security, false);
     const CCommandExecutorSharedPtr deploy = makeExecutor<CInstallCommandExecutor>(
         m_quiet, m_innerQuiet, m_metadataInterface, m_tqsAdapter, m_tqsInterface, stage, reboot,
-        registerExecutor, verify, security, true, false);
+        chain.registerExecutor, chain.verifyExecutor, security, true, false);
     return makeExecutor<CInstallFinishCommandExecutor>(
         m_quiet, m_innerQuiet, m_metadataInterface, m_tqsAdapter, m_tqsInterface, reboot,
-        registerExecutor, verify, registerProvider, deploy, returnCode, true, false, false);
+        chain.registerExecutor, chain.verifyExecutor, registerProvider, deploy, returnCode, true,
+        false, false);
 }
 
 // ---- inner executors -----------------------------------------------------------
@@ -470,16 +455,20 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createQueuedUpdate(
                                                   rebootAllowed, talvarMode, returnCode);
 }
 
-CCommandExecutorFactory::ActivationChain CCommandExecutorFactory::createActivationChain() {
-    const CKXToolsServiceManagerSharedPtr serviceManager = createServiceManager();
-    const CCommandExecutorSharedPtr start = createStart(serviceManager);
-    const CCommandExecutorSharedPtr stop = createStop(serviceManager);
-    ActivationChain chain;
-    chain.registerExecutor = createRegister(serviceManager, start, true, true);
-    chain.deregisterExecutor = createDeregister(serviceManager, stop, false, false);
-    chain.verifyExecutor =
-        makeExecutor<CVerifyCommandExecutor>(m_quiet, m_innerQuiet, m_metadataInterface,
-                                             chain.deregisterExecutor, serviceManager, true, false);
+CCommandExecutorSharedPtr CCommandExecutorFactory::createQueuedUpdateChain(
+    bool rebootQueuedFlag, bool rebootAllowed, bool talvarMode, const QString& returnCode) {
+    const QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
+    const CCommandExecutorSharedPtr clearStaging = createClearStaging();
+    const CCommandExecutorSharedPtr reboot = createReboot(false, rebootQueuedFlag);
+    return createQueuedUpdate(clearStaging, reboot, security, rebootAllowed, talvarMode,
+                              returnCode);
+}
+
+CCommandExecutorFactory::ServiceControl CCommandExecutorFactory::createActivationChain() {
+    ServiceControl chain = createServiceControl(true);
+    chain.verifyExecutor = makeExecutor<CVerifyCommandExecutor>(
+        m_quiet, m_innerQuiet, m_metadataInterface, chain.deregisterExecutor, chain.serviceManager,
+        true, false);
     return chain;
 }
 

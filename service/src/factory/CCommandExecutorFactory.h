@@ -57,12 +57,20 @@ public:
     CCommandExecutorSharedPtr createDeployExecutor();
 
 private:
-    // the executors SET needs, on one service manager
+    // the queued-update executor on its own security utility, clear-staging
+    // step and reboot step (which never asks)
+    CCommandExecutorSharedPtr createQueuedUpdateChain(bool rebootQueuedFlag, bool rebootAllowed,
+                                                      bool talvarMode, const QString& returnCode);
+    // start, stop, register and deregister on one new service manager;
+    // verify only in the activation chains
     struct ServiceControl {
+        CKXToolsServiceManagerSharedPtr serviceManager;
         CCommandExecutorSharedPtr registerExecutor;
         CCommandExecutorSharedPtr deregisterExecutor;
+        CCommandExecutorSharedPtr verifyExecutor;
     };
-    ServiceControl createServiceControl();
+    // register with both its flags at registerFlags, deregister with (false, false)
+    ServiceControl createServiceControl(bool registerFlags);
     CCommandExecutorSharedPtr createSetExecutor(const KIntentList& parameters, bool importFlag);
 
     CCommandExecutorSharedPtr createDeploy(const KIntentList& parameters);
@@ -80,14 +88,8 @@ private:
         const CCommandExecutorSharedPtr& clearStaging, const CCommandExecutorSharedPtr& reboot,
         const QSharedPointer<CSecurityUtilityLinux>& security, bool rebootAllowed, bool talvarMode,
         const QString& returnCode);
-    // start, stop, register (true, true), deregister (false, false) and
-    // verify (true, false) on one new service manager
-    struct ActivationChain {
-        CCommandExecutorSharedPtr registerExecutor;
-        CCommandExecutorSharedPtr deregisterExecutor;
-        CCommandExecutorSharedPtr verifyExecutor;
-    };
-    ActivationChain createActivationChain();
+    // the service control with register (true, true) and verify (true, false)
+    ServiceControl createActivationChain();
     CCommandExecutorSharedPtr createStart(const CKXToolsServiceManagerSharedPtr& serviceManager);
     CCommandExecutorSharedPtr createStop(const CKXToolsServiceManagerSharedPtr& serviceManager);
     CCommandExecutorSharedPtr createRegister(const CKXToolsServiceManagerSharedPtr& serviceManager,
