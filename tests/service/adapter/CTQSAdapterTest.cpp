@@ -43,15 +43,10 @@ TEST_F(TQSAdapterTest, CredentialsAreKeptScrambled) {
     EXPECT_TRUE(password.isEmpty());
 }
 
-TEST_F(TQSAdapterTest, TpmStateFromTheMakersSmbiosRecord) {
-    CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-    // no table, no record of the type, the bit clear, the bit set; read afresh each time
-    EXPECT_EQ(adapter.isTpmModuleAbsent(), 1);
-    writeSmbios(CSmbiosTable().add(1, CSmbiosTable::systemFields(std::string(16, 'u'))));
-    EXPECT_EQ(adapter.isTpmModuleAbsent(), 1);
-    writeSmbios(CSmbiosTable().add(224, std::string("\x02", 1)));
-    EXPECT_EQ(adapter.isTpmModuleAbsent(), 1);
+// the table is read once per process, as the server's does not change
+TEST_F(TQSAdapterTest, TpmModuleEnabledAndPresent) {
     writeSmbios(CSmbiosTable().add(224, std::string("\x03", 1)));
+    CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
     EXPECT_EQ(adapter.isTpmModuleAbsent(), 0);
     // the lock is released again
     ASSERT_GE(adapter.lockFd(), 0);
