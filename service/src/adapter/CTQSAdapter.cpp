@@ -61,8 +61,9 @@ CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfis
 CTQSAdapter::~CTQSAdapter() {
     QMutexLocker locker(m_mutex.get());
     m_cryptoInterface.reset();
+    // the last holder's client logs out under the lock, before the lock file goes
+    releaseClient();
     closeLockFile();
-    m_redfishlib.reset();
 }
 
 CTQSAdapter::CTQSAdapter(const CTQSAdapter& other) = default;
@@ -271,7 +272,7 @@ int CTQSAdapter::requestWithRetry(const QString& operation, const QString& path,
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
     } else {
         // a new client logs in under the lock, after the other processes' requests
-        CRedfishLib& lib = client();
+        CRedfishLib& lib = client(true);
         bool done = false;
         for (int attempt = 1; attempt <= kRequestAttempts; ++attempt) {
             QString text;

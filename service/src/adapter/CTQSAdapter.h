@@ -194,10 +194,12 @@ private:
     void openLockFile();
     void closeLockFile();
     void fillResourceTable();
-    // the client, created with the held credentials when there is none;
-    // called with the mutex held
-    CRedfishLib& client();
-    void createClient(const QString& userName, const QString& password);
+    // The client, created with the held credentials when there is none.
+    // Its detection and login talk to the controller, and so does the
+    // logout of the last holder's release: both run under the
+    // cross-process lock, which lockHeld says the caller holds already.
+    CRedfishLib& client(bool lockHeld);
+    void createClient(const QString& userName, const QString& password, bool lockHeld);
     // the type is not detected though the client exists (no re-detection)
     bool typeUndetected();
     // ---- credential store --------------------------------------------------------

@@ -10,21 +10,26 @@
 #include "controller/CRedfishLib.h"
 #include "global/CGlobal.h"
 
-void CTQSAdapter::createClient(const QString& userName, const QString& password) {
+void CTQSAdapter::createClient(const QString& userName, const QString& password, bool lockHeld) {
     QMutexLocker locker(m_mutex.get());
+    // without the lock the client is made all the same, as before any lock file
+    const bool locked = !lockHeld && lockRestFile() == 0;
     // the constructor detects the controller and logs in; failures stay in its state
     m_redfishlib = std::make_shared<CRedfishLib>(userName, password, m_isRedfish, m_certificatePath,
                                                  m_privateKeyPath, m_privateKeyPassword);
     m_redfishlibReady = true;
+    if (locked) {
+        unlockRestFile();
+    }
 }
 
-CRedfishLib& CTQSAdapter::client() {
+CRedfishLib& CTQSAdapter::client(bool lockHeld) {
     QMutexLocker locker(m_mutex.get());
     if (!m_redfishlibReady) {
         QString userName;
         QString password;
         getBMXCredentials(userName, password);
-        createClient(userName, password);
+        createClient(userName, password, lockHeld);
     }
     return *m_redfishlib;
 }
@@ -42,7 +47,7 @@ bool CTQSAdapter::typeUndetected() {
 void CTQSAdapter::updateClientCredentials(bool certificate) {
     QMutexLocker locker(m_mutex.get());
     if (!m_redfishlibReady) {
-        client();
+        client(false);
         return;
     }
     if (certificate) {
@@ -58,7 +63,13 @@ void CTQSAdapter::updateClientCredentials(bool certificate) {
 void CTQSAdapter::releaseClient() {
     QMutexLocker locker(m_mutex.get());
     // another holder's requests keep their object; the last one's drop logs out
-    m_redfishlib.reset();
+    if (m_redfishlib) {
+        const bool locked = lockRestFile() == 0;
+        m_redfishlib.reset();
+        if (locked) {
+            unlockRestFile();
+        }
+    }
     m_redfishlibReady = false;
 }
 
@@ -83,24 +94,24 @@ bool CTQSAdapter::hasAppAccount(bool recheck) {
 
 void CTQSAdapter::initialiseRedfishLib() {
     QMutexLocker locker(m_mutex.get());
-    client().recheckAppAccount();
+    client(false).recheckAppAccount();
 }
 
 bool CTQSAdapter::resetSession(const QString& userName, const QString& password) {
     QMutexLocker locker(m_mutex.get());
     releaseClient();
-    createClient(userName, password);
+    createClient(userName, password, false);
     return true;
 }
 
 void CTQSAdapter::setAppAccountExists(bool exists) {
     QMutexLocker locker(m_mutex.get());
-    client().setAppAccountExists(exists);
+    client(false).setAppAccountExists(exists);
 }
 
 void CTQSAdapter::setAppAccountRemoved(bool removed) {
     QMutexLocker locker(m_mutex.get());
-    client().setAppAccountRemoved(removed);
+    client(false).setAppAccountRemoved(removed);
 }
 
 int CTQSAdapter::getBMXFirmwareVersion(int& generation, float& version, bool overChannel) {
@@ -115,7 +126,7 @@ int CTQSAdapter::getBMXFirmwareVersion(int& generation, float& version, bool ove
         return 1;
     }
     const int result = overChannel ? CRedfishLib::getFirmwareVersionStatic(generation, version)
-                                   : client().getFirmwareVersion(generation, version);
+                                   : client(true).getFirmwareVersion(generation, version);
     unlockRestFile();
     return result;
 }
