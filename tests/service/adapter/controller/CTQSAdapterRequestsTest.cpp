@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <atomic>
 #include <memory>
@@ -316,4 +317,54 @@ TEST_F(TQSAdapterRequestsTest, TwoProcessesNeverTalkToTheControllerAtOnce) {
     }
     EXPECT_EQ(sent("GET", kPath, from).size(), 8u);
     EXPECT_GE(connections.size(), 2u);
+}
+
+TEST_F(TQSAdapterRequestsTest, FirmwareMinimumByGenerationAndVersion) {
+    struct {
+        int generation;
+        int major;
+        int minor;
+        int code;
+    } const rows[] = {{4, 2, 29, 25}, {4, 2, 30, 0}, {5, 1, 10, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.generation) + " " + std::to_string(row.major) + "." +
+                     std::to_string(row.minor));
+        m_adapter.reset();
+        startChannel(3);
+        emulator().apply(bmxemu::parseScenarioText(
+            R"({"controller": {"generation": )" + std::to_string(row.generation) +
+            R"(, "firmwareMajor": )" + std::to_string(row.major) + R"(, "firmwareMinor": )" +
+            std::to_string(row.minor) + "}}"));
+        // over the channel: no client needed, none made
+        CTQSAdapter fresh(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+        int generation = 0;
+        float version = 0;
+        EXPECT_EQ(fresh.getBMXFirmwareVersion(generation, version, true), 0);
+        EXPECT_EQ(generation, row.generation);
+        EXPECT_EQ(fresh.redfishLib(), nullptr);
+        EXPECT_EQ(adapter().checkMinimumBMXVersion(), row.code);
+    }
+    // a type 7 controller has no version to compare
+    m_adapter.reset();
+    startVnic();
+    EXPECT_EQ(adapter().checkMinimumBMXVersion(), 1);
+    EXPECT_TRUE(
+        logMentions(QStringLiteral("Bmx firmware Version not detected as bmx type is 7 or "
+                                   "bmx type could not be detected.")));
+}
+
+TEST_F(TQSAdapterRequestsTest, ADownloadWithoutAUsableRoadIsTriedThreeTimes) {
+    startVnic();
+    emulator().apply(
+        bmxemu::parseScenarioText(R"({"repository": {"files": {"fw.bin": {"size": 4096}}}})"));
+    const QString destination = rooted(QStringLiteral("/var/tmp/fw.bin"));
+    makeDir(QStringLiteral("/var/tmp"));
+    EXPECT_EQ(adapter().downloadComponent(QStringLiteral("fw.bin"), destination), 0);
+    EXPECT_EQ(QFileInfo(destination).size(), 4096);
+    EXPECT_TRUE(logMentions(
+        QStringLiteral("Performing component download from fw.bin to path %1").arg(destination)));
+    // a name the repository does not hold: three attempts, two-second pauses
+    const qint64 slept = clock().sleptMs();
+    EXPECT_NE(adapter().downloadComponent(QStringLiteral("missing.bin"), destination), 0);
+    EXPECT_EQ(clock().sleptMs() - slept, 3 * CTQSAdapter::kRetryPauseMs);
 }
