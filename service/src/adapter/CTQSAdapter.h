@@ -72,7 +72,7 @@ public:
     static ErrorBody readErrorBody(const QByteArray& response, QString& messageId);
 
     // ---- controller client and queries -----------------------------------
-    bool isBMX7();
+    bool isBMX7() const;
     bool isBMXTypeDetected(bool recheck);
     bool hasAppAccount(bool recheck);
     void initialiseRedfishLib();

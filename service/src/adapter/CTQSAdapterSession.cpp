@@ -75,7 +75,7 @@ void CTQSAdapter::releaseClient() {
 
 // ---- queries: they never create the client --------------------------------------------
 
-bool CTQSAdapter::isBMX7() {
+bool CTQSAdapter::isBMX7() const {
     QMutexLocker locker(m_mutex.get());
     return m_redfishlibReady && m_redfishlib->isAppAccountLogin();
 }
