@@ -3,6 +3,8 @@
 #include <sys/file.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "CLogSession.h"
 #include "COrqTest.h"
@@ -44,10 +46,15 @@ TEST_F(TQSAdapterTest, CredentialsAreKeptScrambled) {
     EXPECT_TRUE(password.isEmpty());
 }
 
-// the table is read once per process, as the server's does not change
-TEST_F(TQSAdapterTest, TpmModuleEnabledAndPresent) {
-    writeSmbios(CSmbiosTable().add(224, std::string("\x03", 1)));
+TEST_F(TQSAdapterTest, TpmStateFromTheMakersSmbiosRecord) {
     CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+    // no table, no record of the type, the bit clear, the bit set; read afresh each time
+    EXPECT_EQ(adapter.isTpmModuleAbsent(), 1);
+    writeSmbios(CSmbiosTable().add(1, CSmbiosTable::systemFields(std::string(16, 'u'))));
+    EXPECT_EQ(adapter.isTpmModuleAbsent(), 1);
+    writeSmbios(CSmbiosTable().add(224, std::string("\x02", 1)));
+    EXPECT_EQ(adapter.isTpmModuleAbsent(), 1);
+    writeSmbios(CSmbiosTable().add(224, std::string("\x03", 1)));
     EXPECT_EQ(adapter.isTpmModuleAbsent(), 0);
     // the lock is released again
     ASSERT_GE(adapter.lockFd(), 0);
@@ -121,7 +128,10 @@ TEST_F(TQSAdapterTest, CopyMemberByKind) {
         EXPECT_TRUE(
             CTQSAdapter::copyMember(*source, target, QString::fromLatin1(row.member), row.kind));
     }
-    EXPECT_EQ(CKIntent::toJson(&target), CKIntent::toJson(source.data()));
+    const auto tree = [](const CKIntent* record) {
+        return QJsonDocument::fromJson(CKIntent::toJson(record).toUtf8()).object();
+    };
+    EXPECT_EQ(tree(&target), tree(source.data()));
     // a member that is not there, and a kind outside the table
     CKIntent untouched;
     EXPECT_FALSE(CTQSAdapter::copyMember(*source, untouched, QStringLiteral("missing"), 3));

@@ -6,22 +6,11 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "CNoSystemLog.h"
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "kintent/CKIntent.h"
 #include "logger/CSystemLog.h"
-
-namespace {
-
-// keeps the probe's log copies out of the machine's system log
-class CNoSystemLog : public ISystemLogSink {
-public:
-    void open(const char*) override {}
-    void write(int, const QByteArray&) override {}
-    void close() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
