@@ -49,6 +49,19 @@ public:
     bool isQueuedUpdateActive() const;
     // least form: the cloud service is never seen managing the server
     bool isManagedByVTC() const;
+    // "Schedule"."DateTime" of the local settings record; empty (an error
+    // logged) when there is none
+    QString getScheduledDateTime() const;
+    // The controller is new enough for the agent (0), or its firmware
+    // version could not be read or is too old (non-zero). Least form: the
+    // adapter reads no firmware version yet, so 1.
+    int checkControllerMinimumVersion() const;
+    // the adapter loads the stored controller credentials again; its result
+    int reloadStoredCredentials();
+    // Registers the agent's provider, schemas and namespaces on the
+    // controller; 0 registered. Least form: the registration is not built,
+    // so 1.
+    int initialiseTQS(bool force);
     // least form: the controller's date and time (ISO 8601), tried three
     // times ten seconds apart; empty while no controller can be reached
     QString getControllerDateTime() const;
