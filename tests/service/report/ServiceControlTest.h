@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "CLogCapture.h"
@@ -32,6 +33,9 @@ public:
     }
     int stopService() override {
         ++stops;
+        if (onStop) {
+            onStop();
+        }
         return stopResult;
     }
     int installService(const QString& programPath) override {
@@ -44,6 +48,7 @@ public:
     int startResult = 0;
     int stopResult = 0;
     int installResult = 0;
+    std::function<void()> onStop;
     int stateQueries = 0;
     int starts = 0;
     int stops = 0;
