@@ -116,11 +116,14 @@ protected:
         const int result = executor.execute();
         return {result, QString::fromStdString(testing::internal::GetCapturedStdout())};
     }
-    // the texts the audit log offered the controller's event log
+    // the events the audit log offered the controller's event log (its own
+    // banner records aside)
     QStringList audited() const {
         QStringList texts;
         for (const auto& record : m_eventLog.offered) {
-            texts << record.second;
+            if (!record.second.startsWith(QStringLiteral("ORQ Version: "))) {
+                texts << record.second;
+            }
         }
         return texts;
     }
