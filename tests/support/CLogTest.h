@@ -28,6 +28,10 @@ protected:
         return maskTimestamps(
             QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log"))));
     }
+    // how many records hold exactly this message
+    int logCount(const QString& message) const {
+        return logText().count(QStringLiteral(" :: ") + message + QLatin1Char('\n'));
+    }
     QString syslogText() const {
         QString text;
         for (const auto& call : m_syslog.calls) {

@@ -66,6 +66,8 @@ public:
 
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }
+    // least form: false, no controller client logs in with the app account yet
+    bool isBMX7() const { return false; }
     // the cross-process lock file's descriptor, -1 when it could not be opened
     int lockFd() const { return m_lockFd; }
 

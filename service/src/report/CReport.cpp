@@ -14,24 +14,14 @@ using namespace report;
 
 namespace {
 
-// every label line: the label dot-padded, the value blank-padded, neither cut
-constexpr int kLabelWidth = 40;
-constexpr int kValueWidth = 40;
 // a schedule is still carried out this many minutes after its time
 constexpr int kScheduleWindowMinutes = 15;
 
 const QString kSystemUpdateManager = QStringLiteral("System Update Manager");
-const QString kUpdateManagerUrl = QStringLiteral("Update Manager URL");
-const QString kDeployType = QStringLiteral("Deploy Type");
-const QString kTaskStatus = QStringLiteral("Task Status");
 const QString kStagingDirectory = QStringLiteral("Staging Directory");
-const QString kBaselineUri = QStringLiteral("Baseline URI");
 const QString kBaselineVersion = QStringLiteral("Baseline Version");
 const QString kModeOfOperation = QStringLiteral("Mode of Operation");
 const QString kPollingInterval = QStringLiteral("Polling Interval In Minutes");
-const QString kForceDeploy = QStringLiteral("Force Deploy");
-const QString kDowngrade = QStringLiteral("Downgrade");
-const QString kRewrite = QStringLiteral("Rewrite");
 const QString kOptionalComponents = QStringLiteral("Optional Components");
 const QString kSchedule = QStringLiteral("Schedule");
 const QString kScheduledTime = QStringLiteral("Scheduled Time in UTC");
@@ -39,7 +29,6 @@ const QString kControllerTime = QStringLiteral("Current BMX Time in UTC");
 const QString kEnableQueuedUpdates = QStringLiteral("EnableBMXQueuedUpdates");
 const QString kUserActionNeeded = QStringLiteral("User Action Needed");
 const QString kCurrentOperationStatus = QStringLiteral("Current Operation Status");
-const QString kSecurityMode = QStringLiteral("BMX Security Mode");
 const QString kCacAuthentication = QStringLiteral("BMX CAC Smartcard Authentication");
 const QString kCacStrictMode = QStringLiteral("BMX CAC Strict Mode");
 
@@ -56,40 +45,6 @@ const QStringList kOperationStates = {QStringLiteral("Staging"), QStringLiteral(
 // the key whose progress message keeps only its last three arguments
 const QString kDeploymentInProgressKey = QStringLiteral("ComponentDeploymentInProgress");
 constexpr int kDeploymentInProgressArguments = 3;
-
-// the task state of a task settings record of the given type, or nothing
-void readTaskState(const KSharedPtr& task, QString& biosState, QString& storageState) {
-    if (task.isNull()) {
-        return;
-    }
-    const KSharedPtr properties = task->getChild(QStringLiteral("Properties"), nullptr);
-    if (properties.isNull()) {
-        return;
-    }
-    const KSharedPtr baseline = properties->getChild(QStringLiteral("BaselineSettings"), nullptr);
-    if (baseline.isNull()) {
-        return;
-    }
-    bool ok = false;
-    const QString type = baseline->getString(QStringLiteral("Type"), &ok);
-    if (!ok) {
-        return;
-    }
-    const KSharedPtr results = properties->getChild(QStringLiteral("TaskResults"), nullptr);
-    if (results.isNull()) {
-        return;
-    }
-    const QString state = results->getString(QStringLiteral("TaskState"), nullptr);
-    if (type.compare(QLatin1String("BIOS"), Qt::CaseInsensitive) == 0) {
-        biosState = state;
-    } else if (type.compare(QLatin1String("STORAGE"), Qt::CaseInsensitive) == 0) {
-        storageState = state;
-    }
-}
-
-QString notAvailableOr(const QString& state) {
-    return state.isEmpty() ? QStringLiteral("N/A") : state;
-}
 
 }  // namespace
 
@@ -143,18 +98,18 @@ void CReport::writeReport(bool talvarFlag) {
 
 void CReport::initSummary() {
     m_summary = KSharedPtr(new CKIntent);
-    for (const QString& label : {kSystemUpdateManager, kUpdateManagerUrl, kTaskStatus, kBaselineUri,
-                                 kBaselineVersion, kModeOfOperation}) {
+    for (const QString& label : {kSystemUpdateManager, LABEL_UPDATE_MANAGER_URL, LABEL_TASK_STATUS,
+                                 LABEL_BASELINE_URI, kBaselineVersion, kModeOfOperation}) {
         m_summary->setString(label, QString());
     }
-    m_summary->setString(kForceDeploy, TEXT_NO);
+    m_summary->setString(LABEL_FORCE_DEPLOY, TEXT_NO);
     for (const QString& label :
          {kOptionalComponents, kSchedule, LABEL_SCHEDULED_STATUS, kControllerTime}) {
         m_summary->setString(label, QString());
     }
     if (hasForceOptionMembers()) {
-        m_summary->setString(kDowngrade, TEXT_NO);
-        m_summary->setString(kRewrite, TEXT_NO);
+        m_summary->setString(LABEL_DOWNGRADE, TEXT_NO);
+        m_summary->setString(LABEL_REWRITE, TEXT_NO);
     }
 }
 
@@ -167,20 +122,61 @@ QString CReport::taskSummaryText(bool talvarFlag) const {
     QString biosState;
     QString storageState;
     if (talvarFlag) {
-        const KIntentList tasks =
-            m_metadata->getRecordList(NS_TASK_SETTINGS, QStringLiteral("TaskSettings"));
-        for (const KSharedPtr& task : tasks) {
-            readTaskState(task, biosState, storageState);
+        readTaskStates(m_metadata->getRecordList(NS_TASK_SETTINGS, MEMBER_TASK_SETTINGS), biosState,
+                       storageState);
+    }
+    return taskStatesText(biosState, storageState);
+}
+
+void CReport::readTaskStates(const KIntentList& tasks, QString& biosState, QString& storageState) {
+    for (const KSharedPtr& task : tasks) {
+        if (task.isNull()) {
+            continue;
+        }
+        const KSharedPtr properties = task->getChild(QStringLiteral("Properties"), nullptr);
+        if (properties.isNull()) {
+            continue;
+        }
+        const KSharedPtr baseline =
+            properties->getChild(QStringLiteral("BaselineSettings"), nullptr);
+        if (baseline.isNull()) {
+            continue;
+        }
+        bool ok = false;
+        const QString type = baseline->getString(QStringLiteral("Type"), &ok);
+        if (!ok) {
+            continue;
+        }
+        const KSharedPtr results = properties->getChild(QStringLiteral("TaskResults"), nullptr);
+        if (results.isNull()) {
+            continue;
+        }
+        const QString state = results->getString(QStringLiteral("TaskState"), nullptr);
+        if (type.compare(QLatin1String("BIOS"), Qt::CaseInsensitive) == 0) {
+            biosState = state;
+        } else if (type.compare(QLatin1String("STORAGE"), Qt::CaseInsensitive) == 0) {
+            storageState = state;
         }
     }
+}
+
+QString CReport::taskStatesText(const QString& biosState, const QString& storageState) {
+    const auto notAvailableOr = [](const QString& state) {
+        return state.isEmpty() ? QStringLiteral("N/A") : state;
+    };
     return QStringLiteral("Bios:%1; ").arg(notAvailableOr(biosState)) +
            QStringLiteral("LocalStorage:%1; ").arg(notAvailableOr(storageState));
+}
+
+QString CReport::labelLine(const QString& label, const QString& value) {
+    return QStringLiteral("%1: %2").arg(label.leftJustified(kLabelWidth, QLatin1Char('.')),
+                                        value.leftJustified(kValueWidth, QLatin1Char(' ')));
 }
 
 void CReport::collectStatus(bool talvarFlag) {
     const QString taskSummary = taskSummaryText(talvarFlag);
     m_requestStatus = m_metadata->getString(TOOLS_SETTINGS_CLASS, MEMBER_REQUEST_STATUS);
-    m_summary->setString(kTaskStatus,
+    m_summary->setString(LABEL_TASK_STATUS,
                          taskSummary + QStringLiteral("Deploy:%1").arg(m_requestStatus));
 
     const QString requestor = m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_OPERATION_REQUESTOR);
@@ -194,10 +190,11 @@ void CReport::collectStatus(bool talvarFlag) {
             // a password in the appliance's address reaches neither the
             // console nor the results file
             CGlobal::maskUriCredentials(applianceUri);
-            m_summary->setString(kUpdateManagerUrl, applianceUri);
+            m_summary->setString(LABEL_UPDATE_MANAGER_URL, applianceUri);
         }
         m_summary->setString(
-            kDeployType, m_metadata->getString(NS_SERVER_SETTINGS, QStringLiteral("InstallType")));
+            LABEL_DEPLOY_TYPE,
+            m_metadata->getString(NS_SERVER_SETTINGS, QStringLiteral("InstallType")));
     } else {
         m_summary->setString(kSystemUpdateManager, m_metadata->isManagedByVTC()
                                                        ? EXTERNAL_MANAGER_CLOUD_NAME
@@ -209,7 +206,7 @@ void CReport::collectStatus(bool talvarFlag) {
     QString baselineUri =
         m_metadata->getString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaseline"));
     CGlobal::maskUriCredentials(baselineUri);
-    m_summary->setString(kBaselineUri, baselineUri);
+    m_summary->setString(LABEL_BASELINE_URI, baselineUri);
     const QString baselineVersion =
         m_metadata->getString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaselineVersion"));
     m_summary->setString(kBaselineVersion,
@@ -222,17 +219,17 @@ void CReport::collectStatus(bool talvarFlag) {
     bool rewrite = false;
     bool downgrade = false;
     const KSharedPtr options =
-        m_metadata->getRecord(TOOLS_SETTINGS_CLASS, QStringLiteral("InstallationOptions"));
+        m_metadata->getRecord(TOOLS_SETTINGS_CLASS, MEMBER_INSTALLATION_OPTIONS);
     if (!options.isNull()) {
-        rewrite = options->getBool(kRewrite, nullptr);
-        downgrade = options->getBool(kDowngrade, nullptr);
+        rewrite = options->getBool(MEMBER_REWRITE, nullptr);
+        downgrade = options->getBool(MEMBER_DOWNGRADE, nullptr);
     }
     if (hasForceOptionMembers()) {
-        m_summary->setString(kDowngrade, yesNo(downgrade));
-        m_summary->setString(kRewrite, yesNo(rewrite));
-        m_summary->setString(kForceDeploy, TEXT_NO);
+        m_summary->setString(LABEL_DOWNGRADE, yesNo(downgrade));
+        m_summary->setString(LABEL_REWRITE, yesNo(rewrite));
+        m_summary->setString(LABEL_FORCE_DEPLOY, TEXT_NO);
     } else if (rewrite || downgrade) {
-        m_summary->setString(kForceDeploy, TEXT_YES);
+        m_summary->setString(LABEL_FORCE_DEPLOY, TEXT_YES);
     }
 
     const KSharedPtr optional =
@@ -362,7 +359,7 @@ void CReport::collectSecurity() {
     }
     QString state;
     if (adapter->getSecurityState(state) == 0) {
-        m_summary->setString(kSecurityMode, state);
+        m_summary->setString(LABEL_SECURITY_MODE, state);
     }
     bool certificateLogin = false;
     bool strictCac = false;
@@ -375,21 +372,21 @@ void CReport::collectSecurity() {
 void CReport::writeStatusSummary() {
     writeField(kSystemUpdateManager);
     if (summaryText(kSystemUpdateManager).compare(kExternalManagerName, Qt::CaseInsensitive) == 0) {
-        writeField(kUpdateManagerUrl);
-        writeField(kDeployType);
+        writeField(LABEL_UPDATE_MANAGER_URL);
+        writeField(LABEL_DEPLOY_TYPE);
     }
-    writeField(kTaskStatus);
+    writeField(LABEL_TASK_STATUS);
     writeField(kStagingDirectory);
     if (!m_metadata->isQueuedUpdateActive()) {
-        writeField(kBaselineUri);
+        writeField(LABEL_BASELINE_URI);
         writeField(kBaselineVersion);
     }
     writeField(kModeOfOperation);
     writeField(kPollingInterval);
-    writeField(kForceDeploy);
+    writeField(LABEL_FORCE_DEPLOY);
     if (hasForceOptionMembers()) {
-        writeField(kDowngrade);
-        writeField(kRewrite);
+        writeField(LABEL_DOWNGRADE);
+        writeField(LABEL_REWRITE);
     }
     writeField(kOptionalComponents);
     if (!summaryText(kScheduledTime).isEmpty()) {
@@ -404,7 +401,7 @@ void CReport::writeStatusSummary() {
     if (m_summary->hasAttribute(kCurrentOperationStatus)) {
         writeField(kCurrentOperationStatus);
     }
-    writeField(kSecurityMode);
+    writeField(LABEL_SECURITY_MODE);
     if (CGlobal::s_isSupportedPlatform) {
         writeField(kCacAuthentication);
         writeField(kCacStrictMode);
@@ -431,6 +428,5 @@ void CReport::writeField(const QString& label) {
 }
 
 void CReport::writeLabelValue(const QString& label, const QString& value) {
-    writeLine(QStringLiteral("%1: %2").arg(label.leftJustified(kLabelWidth, QLatin1Char('.')),
-                                           value.leftJustified(kValueWidth, QLatin1Char(' '))));
+    writeLine(labelLine(label, value));
 }

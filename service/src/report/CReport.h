@@ -45,6 +45,19 @@ public:
     // argument that itself holds "%n" is never substituted again.
     static QString fillPlaceholders(const QString& text, const QStringList& arguments);
 
+    // ---- shared with the status command's server-settings form ----------------
+    // One label line: the label padded with "." and the value padded with
+    // blanks to their widths; longer texts are not cut.
+    static QString labelLine(const QString& label, const QString& value);
+    static constexpr int kLabelWidth = 40;
+    static constexpr int kValueWidth = 40;
+    // The "TaskState" of the BIOS and the local-storage tasks of a
+    // task-settings list; a later task of a type overwrites an earlier one,
+    // and a task missing a part on the way is skipped.
+    static void readTaskStates(const KIntentList& tasks, QString& biosState, QString& storageState);
+    // "Bios:%1; LocalStorage:%1; " with "N/A" for an empty state
+    static QString taskStatesText(const QString& biosState, const QString& storageState);
+
 private:
     void initSummary();
     void collectStatus(bool talvarFlag);

@@ -1,7 +1,7 @@
 #ifndef ORQ_REPORTTEXTS_H
 #define ORQ_REPORTTEXTS_H
 
-// Names the parts of the report writer share (CReport*.cpp only).
+// Names the parts of the report writer and the status command share.
 
 #include <QString>
 #include <QStringList>
@@ -10,8 +10,17 @@
 
 namespace report {
 
-// labels of the summary record read in more than one place
+// labels of the summary record read in more than one place, and of the
+// status command's server-settings form
 inline const QString LABEL_SCHEDULED_STATUS = QStringLiteral("Scheduled Status");
+inline const QString LABEL_UPDATE_MANAGER_URL = QStringLiteral("Update Manager URL");
+inline const QString LABEL_DEPLOY_TYPE = QStringLiteral("Deploy Type");
+inline const QString LABEL_TASK_STATUS = QStringLiteral("Task Status");
+inline const QString LABEL_BASELINE_URI = QStringLiteral("Baseline URI");
+inline const QString LABEL_FORCE_DEPLOY = QStringLiteral("Force Deploy");
+inline const QString LABEL_DOWNGRADE = QStringLiteral("Downgrade");
+inline const QString LABEL_REWRITE = QStringLiteral("Rewrite");
+inline const QString LABEL_SECURITY_MODE = QStringLiteral("BMX Security Mode");
 
 // members of the agent's records
 inline const QString MEMBER_MODE = QStringLiteral("Mode");
@@ -23,6 +32,11 @@ inline const QString MEMBER_MESSAGE_ID = QStringLiteral("MessageID");
 inline const QString MEMBER_MESSAGE_ARGS = QStringLiteral("MessageArgs");
 inline const QString MEMBER_OPERATION_MODE = QStringLiteral("OperationMode");
 inline const QString MEMBER_DIRECT_DEPLOY = QStringLiteral("DirectDeploy");
+inline const QString MEMBER_INSTALLATION_OPTIONS = QStringLiteral("InstallationOptions");
+inline const QString MEMBER_DOWNGRADE = QStringLiteral("Downgrade");
+inline const QString MEMBER_REWRITE = QStringLiteral("Rewrite");
+// the task list of the task-settings namespaces
+inline const QString MEMBER_TASK_SETTINGS = QStringLiteral("TaskSettings");
 
 inline const QString TEXT_YES = QStringLiteral("Yes");
 inline const QString TEXT_NO = QStringLiteral("No");

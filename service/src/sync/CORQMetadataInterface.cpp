@@ -14,7 +14,7 @@ constexpr int kQueuedUpdateNotDetermined = 85;
 constexpr int kQueuedUpdateFirstActive = 86;
 constexpr int kQueuedUpdateLastActive = 89;
 
-// read live from the controller, which this form does not reach
+// read live from the controller through the controller view
 const QStringList kLiveNamespaces = {NS_UPDATE_TASK_QUEUE, NS_QH_TASK_SETTINGS, NS_TASK_SETTINGS};
 
 // the namespace's local record, or null for a live namespace or a record
@@ -81,6 +81,11 @@ KSharedPtr CORQMetadataInterface::getRecord(const QString& id, const QString& me
 }
 
 KIntentList CORQMetadataInterface::getRecordList(const QString& id, const QString& member) const {
+    if (kLiveNamespaces.contains(id)) {
+        QString message;
+        return m_tqsInterface == nullptr ? KIntentList()
+                                         : m_tqsInterface->readRecordList(id, member, message);
+    }
     const KSharedPtr record = localRecord(id);
     return record.isNull() ? KIntentList() : record->getIntentList(member, nullptr);
 }
@@ -161,6 +166,15 @@ int CORQMetadataInterface::initialiseTQS(bool force) {
 CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {
     const KSharedPtr record = localRecord(TOOL_NAMESPACE);
     return record.isNull() ? CKXToolsNS() : CKXToolsNS(*record);
+}
+
+COperatingSystemSettingsNS CORQMetadataInterface::getLocalServerSettings() const {
+    const KSharedPtr record = localRecord(NS_SERVER_SETTINGS);
+    return record.isNull() ? COperatingSystemSettingsNS() : COperatingSystemSettingsNS(*record);
+}
+
+int CORQMetadataInterface::getSystemInventory(CKXToolsSystemInventoryNS& document) const {
+    return m_jsonInterface == nullptr ? 1 : m_jsonInterface->getSystemInventory(document);
 }
 
 // least form: the local record alone; the controller write comes with the

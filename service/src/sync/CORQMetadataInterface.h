@@ -5,10 +5,12 @@
 #include <QStringList>
 
 #include "adapter/documents/CKXToolsNS.h"
+#include "adapter/documents/COperatingSystemSettingsNS.h"
 #include "kintent/CKIntent.h"
 
 class CTQSInterface;
 class CJsonInterface;
+class CKXToolsSystemInventoryNS;
 
 // Typed reads and writes of the agent's state, served from the local records
 // and the controller's namespaces. This is its least form: typed reads of
@@ -37,7 +39,8 @@ public:
     int getInteger(const QString& id, const QString& member) const;
     bool getBool(const QString& id, const QString& member) const;
     KSharedPtr getRecord(const QString& id, const QString& member) const;
-    // least form: the local record's list; a live namespace gives an empty list
+    // the local record's list; a live namespace's list through the
+    // controller view, empty when it cannot be loaded
     KIntentList getRecordList(const QString& id, const QString& member) const;
     // least form: the local record of the namespace has the member
     bool hasLocalMember(const QString& id, const QString& member) const;
@@ -73,6 +76,13 @@ public:
     // least form: the root document from the local record file; an empty
     // document when it cannot be read
     CKXToolsNS getLocalToolsData() const;
+    // least form: the external manager's server settings from the local
+    // record file ("InstallState" when present); an empty document when it
+    // cannot be read
+    COperatingSystemSettingsNS getLocalServerSettings() const;
+    // least form: the document filled from the local inventory record; 0, or
+    // 1 without a local store or a usable record
+    int getSystemInventory(CKXToolsSystemInventoryNS& document) const;
 
     // least form: the member written to the namespace's local record through
     // the local store (not marked write-synced: no controller write yet); 0

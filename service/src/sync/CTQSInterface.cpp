@@ -1,6 +1,7 @@
 #include "sync/CTQSInterface.h"
 
 #include "adapter/CTQSAdapter.h"
+#include "constants/Constants.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -39,6 +40,16 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
     return 1;
 }
 
+KSharedPtr CTQSInterface::loadedDocument(const QString& namespaceId) const {
+    // least form: nothing loads a namespace from the controller yet, so only
+    // a document already held is found
+    return m_loadedDocuments.value(namespaceId);
+}
+
+void CTQSInterface::setLoadedDocument(const QString& namespaceId, const KSharedPtr& document) {
+    m_loadedDocuments.insert(namespaceId, document);
+}
+
 int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     Q_UNUSED(alsoExternal);
     // least form: the namespace documents arrive with the controller view
@@ -54,21 +65,28 @@ int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool
 }
 
 bool CTQSInterface::hasForceOptionMembers() const {
-    // the baseline settings are read live from the controller, which the
-    // least adapter never reaches
+    const KSharedPtr baseline = loadedDocument(NS_BASELINE_SETTINGS);
+    if (!baseline.isNull() && baseline->hasAttribute(QStringLiteral("Downgrade")) &&
+        baseline->hasAttribute(QStringLiteral("Rewrite"))) {
+        return true;
+    }
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("Downgrade or Rewrite or both parameters are not members of QH"));
     return false;
 }
 
+KIntentList CTQSInterface::readRecordList(const QString& namespaceId, const QString& member,
+                                          QString& message) const {
+    Q_UNUSED(message);
+    const KSharedPtr document = loadedDocument(namespaceId);
+    return document.isNull() ? KIntentList() : document->getIntentList(member, nullptr);
+}
+
 QString CTQSInterface::readString(const QString& namespaceId, const QString& member,
                                   QString& message) {
-    Q_UNUSED(namespaceId);
-    Q_UNUSED(member);
     Q_UNUSED(message);
-    // the namespace documents arrive with the controller view; no namespace
-    // can be loaded before then
-    return QString();
+    const KSharedPtr document = loadedDocument(namespaceId);
+    return document.isNull() ? QString() : document->getString(member, nullptr);
 }
 
 void CTQSInterface::registerOfflineLogUploader() {

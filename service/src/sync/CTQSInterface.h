@@ -1,7 +1,10 @@
 #ifndef ORQ_CTQSINTERFACE_H
 #define ORQ_CTQSINTERFACE_H
 
+#include <QHash>
 #include <QString>
+
+#include "kintent/CKIntent.h"
 
 class CTQSAdapter;
 
@@ -45,9 +48,16 @@ public:
     int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
     // least form: the holder of what the report above answers
     void setExternalManagerReport(int result) { m_externalManagerReport = result; }
-    // least form: the external manager's baseline namespace has both
-    // "Downgrade" and "Rewrite"; false while that namespace cannot be read
+    // The external manager's baseline namespace has both "Downgrade" and
+    // "Rewrite"; false (logged) while that namespace cannot be loaded.
     bool hasForceOptionMembers() const;
+    // The records of a member of a namespace, loading the namespace first;
+    // an empty list when the namespace cannot be loaded or lacks the member.
+    KIntentList readRecordList(const QString& namespaceId, const QString& member,
+                               QString& message) const;
+    // least form: the holder of the namespace documents loaded from the
+    // controller (once per process); set by hand until the load is built
+    void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
 
     // Registers the offline log upload with the helpers, which may not call
     // into this layer themselves; the program does so once at start-up.
@@ -59,7 +69,12 @@ private:
     bool m_miniIsoMode;
     int m_scheduleState = 1;
     int m_queuedUpdateStatus = 85;
+    // namespace id -> the document as loaded
+    QHash<QString, KSharedPtr> m_loadedDocuments;
     int m_externalManagerReport = 1;
+
+    // the loaded document of a namespace; null when it cannot be loaded
+    KSharedPtr loadedDocument(const QString& namespaceId) const;
 };
 
 #endif  // ORQ_CTQSINTERFACE_H

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "FileSizeLimit.h"
 #include "TokenStoreFixture.h"
 #include "core/ResultCodes.h"
 #include "vnic/AppTokenFixedBlob.h"
@@ -21,26 +22,6 @@ namespace {
 const std::string kOtherSalt =
     "TESTSLT_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-";
 const std::string kOtherToken = "ffffffffffffffffeeeeeeeeeeeeeeee";
-
-// file writes of this process beyond limit bytes fail (EFBIG) while it lives
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit lower = m_old;
-        lower.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lower);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldHandler;
-};
 
 }  // namespace
 

@@ -1,0 +1,56 @@
+#include "config/CSettingsFileWriter.h"
+
+#include "global/CGlobal.h"
+
+namespace {
+
+const QString kKeyBegin = QStringLiteral("[<");
+const QString kKeyEnd = QStringLiteral(">]");
+
+}  // namespace
+
+bool CSettingsFileWriter::isWritableValue(const QString& value) {
+    // readers split lines at either character
+    if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
+        return false;
+    }
+    // readers trim a line before they look for a key, and match the markers
+    // without regard to case (they have none)
+    const QString trimmed = value.trimmed();
+    return !(trimmed.startsWith(kKeyBegin) && trimmed.endsWith(kKeyEnd));
+}
+
+bool CSettingsFileWriter::appendEntry(const QString& key, const QString& value) {
+    if (!isWritableValue(value)) {
+        ORQ_LOG(LogLevel::Warn,
+                QStringLiteral("The value of %1 holds a line break or reads as a key; it is not "
+                               "exported")
+                    .arg(key));
+        return false;
+    }
+    m_fileText += kKeyBegin + key + kKeyEnd + QLatin1Char('\n') + value + QLatin1Char('\n');
+    return true;
+}
+
+bool CSettingsFileWriter::appendPublicEntry(const QString& key, const QString& value,
+                                            const QString& label) {
+    if (!appendEntry(key, value)) {
+        return false;
+    }
+    m_summaryText += summaryLine(label, value);
+    return true;
+}
+
+QString CSettingsFileWriter::flagText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString CSettingsFileWriter::numberText(int value) {
+    return QString::number(value);
+}
+
+QString CSettingsFileWriter::summaryLine(const QString& label, const QString& value) {
+    // leftJustified pads and never cuts
+    return label.leftJustified(kSummaryColumnWidth, QLatin1Char('.')) + QStringLiteral(":  ") +
+           value.leftJustified(kSummaryColumnWidth, QLatin1Char(' ')) + QLatin1Char('\n');
+}
