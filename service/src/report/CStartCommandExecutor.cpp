@@ -46,9 +46,7 @@ bool CStartCommandExecutor::isCommandAllowed() {
     }
     const QString status = m_metadataInterface->getString(NS_SETTINGS, MEMBER_REQUEST_STATUS);
     const bool selfUpdate = m_metadataInterface->getBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE);
-    if (AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_PENDING)) ||
-        AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING)) ||
-        !isInProgress(status)) {
+    if (allowsStartOrStop(status)) {
         return true;
     }
     if ((AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLING)) && selfUpdate) ||

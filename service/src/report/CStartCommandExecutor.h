@@ -26,7 +26,7 @@ public:
     // accessible (before execute, or when its check failed)
     bool isCommandAllowed() override;
 
-    // handed over by the factory; the minimum-firmware check reaches it
+    // the process's namespace adapter (not owned)
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
 
     // between the start request and the second look at the service

@@ -94,9 +94,7 @@ bool CStopCommandExecutor::isCommandAllowed() {
         displayMessage(kQueuedUpdateRefusal, true, true, MessageInformation, 0);
         return false;
     }
-    bool allowed = AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_PENDING)) ||
-                   AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING)) ||
-                   !isInProgress(status);
+    bool allowed = allowsStartOrStop(status);
     if (!allowed) {
         allowed = (AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLING)) &&
                    selfUpdate) ||

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
@@ -36,6 +37,14 @@ inline const QString TEXT_NOT_REGISTERED =
 // "Installing", "Activating").
 inline bool isInProgress(const QString& requestStatus) {
     return AsciiCase::upper(requestStatus).endsWith(QLatin1String("ING"));
+}
+
+// START and STOP go ahead in any deploy state that is not in progress, and
+// while a request is only pending or activating
+inline bool allowsStartOrStop(const QString& requestStatus) {
+    return AsciiCase::equal(requestStatus, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_PENDING)) ||
+           AsciiCase::equal(requestStatus, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING)) ||
+           !isInProgress(requestStatus);
 }
 
 // one audit event on the controller's event log and the audit log, when the
