@@ -1,6 +1,5 @@
 #include <stdexcept>
 
-#include "CActionClock.h"
 #include "ProcessProbe.h"
 #include "ServiceControlTest.h"
 #include "executor/CKXToolsLinuxServiceManager.h"
@@ -222,18 +221,19 @@ protected:
 
 TEST_F(StartOnTheHostTest, StartedAtOnce) {
     // the 20 s wait passes once the service has written its pid file
-    CActionClock waits(1, [&] {
-        EXPECT_TRUE(becomesTrue([&] { return exists("/var/run/vmware/daemon-orq-orq.pid"); }));
+    bool started = false;
+    CServiceWaitClock waits(CStartCommandExecutor::kStartWaitMs, 1, [&] {
+        started = comesTrue([&] { return exists("/var/run/vmware/daemon-orq-orq.pid"); });
     });
     CClock::setInstance(&waits);
     auto manager = QSharedPointer<CKXToolsLinuxServiceManager>::create(m_tqs.get());
     const Run r = run(*executor(manager));
     CClock::setInstance(&clock());
+    ASSERT_TRUE(started);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, "ORQ Service started successfully\n");
     EXPECT_EQ(serviceState(), "Running");
-    EXPECT_EQ(waits.count(), 1);
-    EXPECT_EQ(waits.longest(), 20000);
+    EXPECT_EQ(waits.longSleeps(), QList<qint64>{CStartCommandExecutor::kStartWaitMs});
     EXPECT_EQ(fakeCalls("esxcli"),
               (QList<QStringList>{{"daemon", "control", "start", "-s", "orq"}}));
 }
@@ -245,5 +245,5 @@ TEST_F(StartOnTheHostTest, SlowStartIsAccepted) {
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, kAccepted);
     EXPECT_EQ(serviceState(), "Unknown");
-    EXPECT_TRUE(becomesTrue([&] { return fakeCalls("esxcli").size() == 1; }));
+    EXPECT_TRUE(comesTrue([&] { return fakeCalls("esxcli").size() == 1; }));
 }

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "CActionClock.h"
 #include "ProcessProbe.h"
 #include "ServiceControlTest.h"
 #include "executor/CKXToolsLinuxServiceManager.h"
@@ -264,14 +263,15 @@ protected:
         store("autostage", "Staged");
         CKXToolsLinuxServiceManager starter(nullptr);
         ASSERT_EQ(starter.startService(), 0);
-        ASSERT_TRUE(becomesTrue([&] { return exists(kPidFile); }));
+        ASSERT_TRUE(comesTrue([&] { return exists(kPidFile); }));
     }
     void TearDown() override {
         QFile::remove(rooted(kPidFile));
         EXPECT_TRUE(nothingLeftIn(root()));
         StopTest::TearDown();
     }
-    Run stopWith(CActionClock& clock) {
+    // a pause of the stop's waits: the 20 s one and the 10 s polls
+    Run stopWith(CServiceWaitClock& clock) {
         CClock::setInstance(&clock);
         auto manager = QSharedPointer<CKXToolsLinuxServiceManager>::create(m_tqs.get());
         const Run r = run(*executor(manager, false));
@@ -281,8 +281,11 @@ protected:
 };
 
 TEST_F(StopOnTheHostTest, StoppedAtOnce) {
-    CActionClock waits(1, [&] { EXPECT_TRUE(becomesTrue([&] { return !exists(kPidFile); })); });
+    bool stopped = false;
+    CServiceWaitClock waits(CStopCommandExecutor::kStopPollMs, 1,
+                            [&] { stopped = comesTrue([&] { return !exists(kPidFile); }); });
     const Run r = stopWith(waits);
+    ASSERT_TRUE(stopped);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, kStopping + kStopped);
     EXPECT_EQ(serviceState(), "Stopped");
@@ -293,20 +296,22 @@ TEST_F(StopOnTheHostTest, StoppedAtOnce) {
 TEST_F(StopOnTheHostTest, StoppedAfterFortySeconds) {
     setEnv("FAKE_ESXCLI_DAEMON_STOP_AFTER", "never");
     // the service goes down during the third pause: 20 s, 10 s, 10 s
-    CActionClock waits(3, [&] { QFile::remove(rooted(kPidFile)); });
+    CServiceWaitClock waits(CStopCommandExecutor::kStopPollMs, 3,
+                            [&] { QFile::remove(rooted(kPidFile)); });
     const Run r = stopWith(waits);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, kStopping + kWaiting + kStopped);
-    EXPECT_EQ(waits.count(), 3);
+    EXPECT_EQ(waits.longSleeps(), (QList<qint64>{20000, 10000, 10000}));
     EXPECT_EQ(serviceState(), "Stopped");
 }
 
 TEST_F(StopOnTheHostTest, NeverStops) {
     setEnv("FAKE_ESXCLI_DAEMON_STOP_AFTER", "never");
-    CActionClock waits(0, nullptr);
+    CServiceWaitClock waits(CStopCommandExecutor::kStopPollMs, 0, nullptr);
     const Run r = stopWith(waits);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.printed, kStopping + kWaiting + kBusy);
+    EXPECT_EQ(waits.longSleeps().size(), 1 + 30);
     EXPECT_EQ(serviceState(), "Unknown");
     EXPECT_TRUE(exists(kPidFile));
 }

@@ -6,13 +6,16 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
 #include "executor/CCommandExecutor.h"
 #include "executor/CKXToolsServiceManager.h"
+#include "platform/CClock.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -73,6 +76,44 @@ protected:
         return minimumVersionCheck;
     }
 };
+
+// A virtual clock that runs an action at the n-th sleep of at least a given
+// length: the way a test lets the host's service come up or go down while
+// the executor waits, whatever short pauses the process helpers take.
+class CServiceWaitClock : public CVirtualClock {
+public:
+    CServiceWaitClock(qint64 minimumMs, int actAt, std::function<void()> action)
+        : m_minimumMs(minimumMs), m_actAt(actAt), m_action(std::move(action)) {}
+    int sleepMs(qint64 ms) override {
+        if (ms >= m_minimumMs) {
+            m_longSleeps << ms;
+            if (m_longSleeps.size() == m_actAt && m_action) {
+                m_action();
+            }
+        }
+        return CVirtualClock::sleepMs(ms);
+    }
+    // the sleeps of at least the given length, in order
+    QList<qint64> longSleeps() const { return m_longSleeps; }
+
+private:
+    qint64 m_minimumMs;
+    int m_actAt;
+    std::function<void()> m_action;
+    QList<qint64> m_longSleeps;
+};
+
+// waits in real time (up to 30 s, for a loaded machine) until a detached
+// process has done what the test needs
+inline bool comesTrue(const std::function<bool()>& condition) {
+    for (int i = 0; i < 3000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 // The service-control executors over local records in the test's root,
 // with the controller's event log faked.
