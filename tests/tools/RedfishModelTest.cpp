@@ -236,3 +236,44 @@ TEST_F(RedfishModelTest, RoutesTakeTheirRequestsBeforeTheStore) {
     EXPECT_EQ(send("GET", "/redfish/v1/Systems/1/ResetCount").status, 200);
     EXPECT_EQ(send("POST", "/redfish/v1/Systems/1/Actions", "{}").status, 404);
 }
+
+TEST_F(RedfishModelTest, NamespacesAreServedOnlyForARegisteredProvider) {
+    const std::string root = "/redfish/v1/systems/1/kxorq/";
+    const std::string page = root + "settings/";
+    // no provider: the agent's and the external manager's namespaces are missing
+    for (const std::string& path : {root, page,
+                                    std::string("/redfish/v1/systems/1/kxserversettings/"
+                                                "firmwaredriverbaselinesettings/")}) {
+        const RedfishAnswer missing = send("GET", path);
+        EXPECT_EQ(missing.status, 404) << path;
+        EXPECT_EQ(json(missing)["error"]["@Message.ExtendedInfo"][0]["MessageId"].asString(),
+                  "Base.1.8.ResourceMissingAtURI");
+    }
+    EXPECT_EQ(send("PUT", page, R"({"Mode": "ondemand"})").status, 404);
+
+    const RedfishAnswer provider =
+        send("POST", "/redfish/v1/Providers/",
+             R"({"Name": "ORQ", "Resources": [{"href": ")" + root + R"(", "Type": "x"}]})");
+    ASSERT_EQ(provider.status, 201);
+    // registered, never written: no content
+    const RedfishAnswer empty = send("GET", page);
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_TRUE(empty.body.empty());
+    // the external manager's namespace still has no provider
+    EXPECT_EQ(send("GET", "/redfish/v1/systems/1/kxserversettings/").status, 404);
+
+    const RedfishAnswer put = send("PUT", page, R"({"Mode": "ondemand"})");
+    EXPECT_EQ(put.status, 201);
+    const RedfishAnswer read = send("GET", "/REDFISH/V1/Systems/1/KxOrq/Settings");
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(json(read)["Mode"].asString(), "ondemand");
+    // the tag follows the content
+    const RedfishAnswer patched = send("PATCH", page, R"({"Mode": "autostage"})");
+    EXPECT_EQ(patched.status, 200);
+    EXPECT_NE(etag(patched), etag(read));
+    EXPECT_EQ(etag(send("GET", page)), etag(patched));
+
+    // the provider gone, its namespace goes with it
+    EXPECT_EQ(send("DELETE", bmxemu::headerValue(provider.headers, "Location")).status, 204);
+    EXPECT_EQ(send("GET", page).status, 404);
+}

@@ -9,6 +9,7 @@
 #include "CHttpsFrontEnd.h"
 #include "CRepository.h"
 #include "ChannelPackets.h"
+#include "RedfishNamespaces.h"
 #include "RedfishServiceRoot.h"
 #include "RedfishSessions.h"
 #include "SecurityPackets.h"
@@ -22,6 +23,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
     registerChannelPackets(m_model);
     registerServiceRoot(m_model);
     registerSessionService(m_model);
+    registerNamespaces(m_model);
     registerSecurityPackets(m_model);
     registerBlobPackets(m_model);
     registerRepositoryPackets(m_model);

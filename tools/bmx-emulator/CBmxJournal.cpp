@@ -62,6 +62,9 @@ void putRequest(Json::Value& value, const JournalEntry& entry) {
         }
     }
     value["status"] = entry.status;
+    if (entry.overlapping >= 0) {
+        value["overlapping"] = entry.overlapping;
+    }
 }
 
 std::string oneLine(const Json::Value& value) {

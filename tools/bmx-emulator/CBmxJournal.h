@@ -40,6 +40,9 @@ struct JournalEntry {
     std::string path;  // the request target as received
     HeaderList headers;
     int status = -1;  // answered; 0 when the connection was dropped
+    // the face's other requests in flight (received, not yet answered) when
+    // this one arrived; -1 when the face does not count them
+    int overlapping = -1;
     // a handshake
     std::string serverName;         // the name the client asked for, if it did
     std::string clientCertificate;  // the subject of the certificate it showed, if it did

@@ -793,9 +793,19 @@ void CBmxModel::answerRedfish(const RedfishRequest& request, RedfishAnswer& answ
             return;
         }
     }
-    if (admitSession(*this, request, answer)) {
+    if (!admitSession(*this, request, answer)) {
+        return;
+    }
+    if (m_resourceHandler) {
+        m_resourceHandler(*this, request, answer);
+    } else {
         m_redfish.handle(request, answer);
     }
+}
+
+void CBmxModel::setResourceHandler(RedfishHandler handler) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_resourceHandler = std::move(handler);
 }
 
 RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
@@ -809,6 +819,7 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
     entry.headers = request.headers;
     entry.body = request.body;
     entry.length = request.body.size();
+    entry.overlapping = request.overlapping;
     entry.result = "ok";
     FaultCall call;
     call.event = FaultEvent::Request;

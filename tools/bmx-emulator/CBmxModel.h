@@ -144,6 +144,9 @@ public:
     // otherwise to the stored resources. The fault rules come first.
     void registerRoute(const std::string& method, const std::string& pattern,
                        RedfishHandler handler);
+    // what answers the requests no route takes (the stored resources when
+    // none is set); it may hand them on to redfish().handle
+    void setResourceHandler(RedfishHandler handler);
     // one request, whichever face it came through; journalled with its answer
     RedfishAnswer redfishRequest(const RedfishRequest& request);
     // a face finished a TLS handshake on a connection (the client
@@ -203,6 +206,7 @@ private:
         RedfishHandler handler;
     };
     std::vector<Route> m_routes;
+    RedfishHandler m_resourceHandler;
     CRedfishStore m_redfish;
     CSessionService m_sessions;
     std::map<std::pair<std::string, uint64_t>, std::string> m_clientCertificates;

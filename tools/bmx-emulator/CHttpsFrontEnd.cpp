@@ -266,8 +266,10 @@ void CHttpsFrontEnd::serve(const httplib::Request& received, httplib::Response& 
         }
     }
     request.body = received.body;
+    request.overlapping = m_inFlight++;
     RedfishAnswer answer = m_model.redfishRequest(request);
     deliver(received, answer, response);
+    --m_inFlight;
 }
 
 void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& answer,

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,6 +76,8 @@ private:
     const std::string m_root;
     std::unique_ptr<CRunCertificates> m_certificates;
     std::unique_ptr<httplib::Server> m_server;
+    // requests received and not yet answered, so the journal shows overlaps
+    std::atomic<int> m_inFlight{0};
     std::thread m_listener;
     int m_port = 0;
 };

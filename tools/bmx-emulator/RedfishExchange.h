@@ -25,6 +25,8 @@ struct RedfishRequest {
     std::string target;       // the request target: path and query
     HeaderList headers;
     std::string body;
+    // the face's other requests in flight when this one arrived; -1 when not counted
+    int overlapping = -1;
 
     std::string header(const std::string& name) const { return headerValue(headers, name); }
 };

@@ -2,41 +2,48 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 
 #include "adapter/CCryptoInterface.h"
 #include "bmx/BmxFacts.h"
 #include "constants/BaseConstants.h"
+#include "constants/Constants.h"
+#include "controller/CRedfishLib.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
+#include "kintent/CKIntent.h"
 #include "platform/CPlatform.h"
-#include "smbios/SMBIOS.h"
+
+QString g_lastBMXMessageId;
 
 namespace {
 
 const QString kToolDir = QStringLiteral("/opt/orq/bin");
 // held around every controller request, so the service and the command
 // line never talk to the controller at the same time
-const QString kRequestLockFile = TOOL_TEMP_DIRECTORY_PATH + QStringLiteral("/bmxrest.lock");
+const QString kRequestLockName = QStringLiteral("bmxrest.lock");
+const QString kNoValidSession = QStringLiteral("NoValidSession");
+const QString kErrorMember = QStringLiteral("error");
 
-// the cross-process controller lock for the life of the object
-class CRequestLock {
-public:
-    explicit CRequestLock(int fd) : m_fd(fd), m_held(fd >= 0 && ::flock(fd, LOCK_EX) == 0) {}
-    ~CRequestLock() {
-        if (m_held) {
-            ::flock(m_fd, LOCK_UN);
-        }
-    }
-    CRequestLock(const CRequestLock&) = delete;
-    CRequestLock& operator=(const CRequestLock&) = delete;
-    bool held() const { return m_held; }
+bool isWrite(const QString& operation) {
+    return operation == REST_TOOL_RAWPATCH || operation == REST_TOOL_RAWPUT ||
+           operation == REST_TOOL_RAWPOST;
+}
 
-private:
-    int m_fd;
-    bool m_held;
-};
+// the codes that end the attempts as done
+bool endsAttempts(int result) {
+    return result == CRedfishLib::kCodeSuccess || result == CRedfishLib::kCodeNoContent ||
+           result == CRedfishLib::kCodeUnauthorized;
+}
+
+// a write the controller took; any other is reported by its own code
+bool writeTaken(int result) {
+    return result == CRedfishLib::kCodeSuccess || result == CRedfishLib::kCodeNoContent;
+}
 
 }  // namespace
 
@@ -45,66 +52,356 @@ CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfis
       m_toolDir(CPlatform::hostPath(kToolDir)),
       m_keyFile(CPlatform::hostPath(VITAL_DIRECTORY_PATH + AES_KEY_FILE_NAME.mid(1))),
       m_flag(flag),
-      m_isRedfish(isRedfish) {
-    m_lockFd = ::open(QFile::encodeName(CPlatform::hostPath(kRequestLockFile)).constData(),
-                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      m_isRedfish(isRedfish),
+      m_mutex(std::make_shared<QRecursiveMutex>()) {
+    openLockFile();
+    fillResourceTable();
 }
 
 CTQSAdapter::~CTQSAdapter() {
+    QMutexLocker locker(m_mutex.get());
     m_cryptoInterface.reset();
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-    }
+    // the last holder's client logs out under the lock, before the lock file goes
+    releaseClient();
+    closeLockFile();
 }
 
-bool CTQSAdapter::isControllerReachable() const {
-    return false;
+CTQSAdapter::CTQSAdapter(const CTQSAdapter& other) = default;
+CTQSAdapter& CTQSAdapter::operator=(const CTQSAdapter& other) = default;
+
+void CTQSAdapter::fillResourceTable() {
+    if (m_isRedfish) {
+        m_providersPath = QStringLiteral("/redfish/v1/Providers/");
+        m_managersPath = QStringLiteral("/redfish/v1/Managers/");
+        m_registryPathEN =
+            QStringLiteral("/redfish/v1/registrystore/registries/en/orqreg.v6_2_1.orqreg/");
+        m_registryPathJP =
+            QStringLiteral("/redfish/v1/registrystore/registries/jp/orqreg.v6_2_1.orqreg/");
+        m_toolSchemaPathEN = QStringLiteral("/redfish/v1/schemastore/en/ORQ.v6_2_1.json/");
+        m_settingsSchemaPathEN =
+            QStringLiteral("/redfish/v1/schemastore/en/ORQSettings.v6_2_1.json/");
+        m_taskSettingsSchemaPathEN =
+            QStringLiteral("/redfish/v1/schemastore/en/ORQTaskSettings.v6_2_1.json/");
+        m_systemInventorySchemaPathEN =
+            QStringLiteral("/redfish/v1/schemastore/en/ORQSystemInventory.v6_2_1.json/");
+        m_toolSchemaPathJP = QStringLiteral("/redfish/v1/schemastore/jp/ORQ.v6_2_1.json/");
+        m_settingsSchemaPathJP =
+            QStringLiteral("/redfish/v1/schemastore/jp/ORQSettings.v6_2_1.json/");
+        m_taskSettingsSchemaPathJP =
+            QStringLiteral("/redfish/v1/schemastore/jp/ORQTaskSettings.v6_2_1.json/");
+        m_systemInventorySchemaPathJP =
+            QStringLiteral("/redfish/v1/schemastore/jp/ORQSystemInventory.v6_2_1.json/");
+        m_dateTimePath = QStringLiteral("/redfish/v1/Managers/1/DateTime/");
+        m_providerFile = QStringLiteral("../data/ORQProvider_Wex10.json");
+        m_registryFileEN = QStringLiteral("../data/ORQRegistryEN_Redfish_zipped.json_gz");
+        m_registryFileJP = QStringLiteral("../data/ORQRegistryJP_Redfish_zipped.json_gz");
+        m_toolSchemaFile = QStringLiteral("../data/ORQSchema_Redfish_zipped.json_gz");
+        m_settingsSchemaFile = QStringLiteral("../data/ORQSettingsSchema_Redfish_zipped.json_gz");
+        m_taskSettingsSchemaFile = QStringLiteral("../data/ORQTasksettings_Redfish_zipped.json_gz");
+        m_systemInventorySchemaFile =
+            QStringLiteral("../data/ORQSystemInventorySchema_Redfish_zipped.json_gz");
+        m_settingsDefaultsFile = QStringLiteral("../data/ORQSettings_Wex10.json");
+        m_oemWord = QStringLiteral("Kdx");
+        m_toolNamespaceRoot = QStringLiteral("/redfish/v1/systems/1/kxorq/");
+        m_serverSettingsRoot = QStringLiteral("/redfish/v1/systems/1/kxserversettings/");
+        return;
+    }
+    m_providersPath = QStringLiteral("/rest/v1/Providers");
+    m_managersPath = QStringLiteral("/rest/v1/Managers");
+    m_registryPathEN = QStringLiteral("/rest/v1/registrystore/registries/en/orqreg.6.2.1");
+    m_registryPathJP = QStringLiteral("/rest/v1/registrystore/registries/jp/orqreg.6.2.1");
+    m_toolSchemaPathEN = QStringLiteral("/rest/v1/schemastore/en/orq.6.2.1");
+    m_settingsSchemaPathEN = QStringLiteral("/rest/v1/schemastore/en/orqsettings.6.2.1");
+    // the controller serves the task-settings schema under "/redfish/v1/" in both sets
+    m_taskSettingsSchemaPathEN = QStringLiteral("/redfish/v1/schemastore/en/ORQTaskSettings.6.2.1");
+    m_systemInventorySchemaPathEN =
+        QStringLiteral("/rest/v1/schemastore/en/orqsysteminventory.6.2.1");
+    m_toolSchemaPathJP = QStringLiteral("/rest/v1/schemastore/jp/orq.6.2.1");
+    m_settingsSchemaPathJP = QStringLiteral("/rest/v1/schemastore/jp/orqsettings.6.2.1");
+    m_taskSettingsSchemaPathJP = QStringLiteral("/redfish/v1/schemastore/jp/ORQTaskSettings.6.2.1");
+    m_systemInventorySchemaPathJP =
+        QStringLiteral("/rest/v1/schemastore/jp/orqsysteminventory.6.2.1");
+    m_dateTimePath = QStringLiteral("/rest/v1/Managers/1/DateTime");
+    m_providerFile = QStringLiteral("../data/ORQProvider.json");
+    m_registryFileEN = QStringLiteral("../data/ORQRegistryEN_Legacy_zipped.json.gz");
+    m_registryFileJP = QStringLiteral("../data/ORQRegistryJP_Legacy_zipped.json.gz");
+    m_toolSchemaFile = QStringLiteral("../data/ORQSchema_Legacy_zipped.json.gz");
+    m_settingsSchemaFile = QStringLiteral("../data/ORQSettingsSchema_Legacy_zipped.json.gz");
+    m_taskSettingsSchemaFile = QStringLiteral("../data/ORQTasksettings_Legacy_zipped.json.gz");
+    m_systemInventorySchemaFile =
+        QStringLiteral("../data/ORQSystemInventorySchema_Legacy_zipped.json.gz");
+    m_settingsDefaultsFile = QStringLiteral("../data/ORQSettings.json");
+    m_oemWord = QStringLiteral("Kx");
+    m_toolNamespaceRoot = QStringLiteral("/rest/v1/systems/1/kxorq");
+    m_serverSettingsRoot = QStringLiteral("/rest/v1/systems/1/kxserversettings");
+}
+
+// ---- the cross-process lock ---------------------------------------------------------
+
+void CTQSAdapter::openLockFile() {
+    const QString directory = CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH);
+    QString path;
+    if (QDir(directory).exists()) {
+        path = directory + QLatin1Char('/') + kRequestLockName;
+    } else {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to get temp path"));
+    }
+    // only its lock is used: the file is never read, written or removed
+    const int fd = path.isEmpty() ? -1
+                                  : ::open(QFile::encodeName(path).constData(),
+                                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to create %1 file").arg(path));
+        return;
+    }
+    m_lockFile = std::make_shared<CFileDescriptor>(fd);
+    m_lockFd = fd;
+}
+
+void CTQSAdapter::closeLockFile() {
+    // the last holder's release closes it
+    m_lockFile.reset();
+    m_lockFd = -1;
+}
+
+int CTQSAdapter::lockRestFile() {
+    if (m_lockFd == -1) {
+        return 1;
+    }
+    int result = 0;
+    do {
+        result = ::flock(m_lockFd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : 1;
+}
+
+int CTQSAdapter::unlockRestFile() {
+    if (m_lockFd == -1) {
+        return 1;
+    }
+    return ::flock(m_lockFd, LOCK_UN) == 0 ? 0 : 1;
+}
+
+// ---- requests ----------------------------------------------------------------------
+
+CTQSAdapter::ErrorBody CTQSAdapter::readErrorBody(const QByteArray& response, QString& messageId) {
+    const int start = response.indexOf('{');
+    if (start < 0) {
+        return ErrorBody::NoDetails;
+    }
+    int end = response.indexOf('\0', start);
+    if (end < 0) {
+        end = response.size();
+    }
+    const QString text = QString::fromUtf8(response.constData() + start, end - start);
+    if (text.isEmpty()) {
+        return ErrorBody::NoDetails;
+    }
+    const KSharedPtr parsed = CKIntent::fromJson(text);
+    const KSharedPtr error =
+        parsed.isNull() ? KSharedPtr() : parsed->getChild(kErrorMember, nullptr);
+    if (error.isNull()) {
+        return ErrorBody::NoError;
+    }
+    const KIntentList details = error->getIntentList(KEY_MESSAGE_EXTENDED_INFO, nullptr);
+    if (details.isEmpty()) {
+        return ErrorBody::NoDetails;
+    }
+    bool read = false;
+    const QString id =
+        details.first().isNull() ? QString() : details.first()->getString(KEY_MESSAGE_ID, &read);
+    if (!read) {
+        return ErrorBody::NoMessageId;
+    }
+    messageId = id;
+    return ErrorBody::MessageId;
+}
+
+int CTQSAdapter::performRequest(const QString& operation, const QString& path, QByteArray& response,
+                                QString& etag, const CKIntent& body) {
+    QMutexLocker locker(m_mutex.get());
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Performing %1 onto %2").arg(operation, path));
+    if (typeUndetected()) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Bmx type detection failed. Operation %1 onto %2 "
+                                               "skipped.")
+                                    .arg(operation, path));
+        return 1;
+    }
+    const QString bodyText = CKIntent::toJson(&body);
+    int result = requestWithRetry(operation, path, response, bodyText, etag);
+    if (result == 0) {
+        return 0;
+    }
+    // a missing external-manager namespace is not examined further
+    if (operation == REST_TOOL_RAWGET && path.contains(NS_SERVER_SETTINGS, Qt::CaseInsensitive)) {
+        return result;
+    }
+    QString messageId;
+    switch (readErrorBody(response, messageId)) {
+        case ErrorBody::NoDetails:
+            ORQ_LOG(LogLevel::Info, QStringLiteral("No error details in response"));
+            return result;
+        case ErrorBody::NoError:
+            return result;
+        case ErrorBody::MessageId:
+            g_lastBMXMessageId = messageId;
+            break;
+        case ErrorBody::NoMessageId:
+            break;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("BMX Error Msg ID is %1").arg(messageId));
+    if (isBMX7() && messageId.contains(kNoValidSession, Qt::CaseInsensitive)) {
+        QString userName;
+        QString password;
+        getBMXCredentials(userName, password);
+        if (hasAppAccount(true) || (!userName.isEmpty() && !password.isEmpty())) {
+            ORQ_LOG(LogLevel::Info, QStringLiteral("Reset session..."));
+            if (resetSession(userName, password)) {
+                result = requestWithRetry(operation, path, response, bodyText, etag);
+            }
+        }
+    }
+    return result;
+}
+
+int CTQSAdapter::requestWithRetry(const QString& operation, const QString& path,
+                                  QByteArray& response, const QString& body, QString& etag) {
+    QMutexLocker locker(m_mutex.get());
+    int result = 1;
+    if (lockRestFile() != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+    } else {
+        // a new client logs in under the lock, after the other processes' requests
+        CRedfishLib& lib = client(true);
+        bool done = false;
+        for (int attempt = 1; attempt <= kRequestAttempts; ++attempt) {
+            QString text;
+            result = lib.executeRedfishCall(operation, path, body, text, etag, 0);
+            response = text.toUtf8();
+            if (endsAttempts(result) || result == CRedfishLib::kCodeNotConnected) {
+                done = true;
+                break;
+            }
+            if (typeUndetected()) {
+                break;
+            }
+            // a channel controller that refuses the driver or the access will not
+            // change its mind within seconds; the virtual NIC may
+            if (lib.recheckBMXDetection(false) && !lib.isAppAccountLogin() &&
+                (result == CRedfishLib::kCodeDriverNotInstalled ||
+                 result == CRedfishLib::kCodeAccessDenied)) {
+                break;
+            }
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n")
+                        .arg(attempt));
+            CGlobal::sleepMilliseconds(kRetryPauseMs);
+        }
+        unlockRestFile();
+        if (!done && result == CRedfishLib::kCodeNotFound) {
+            return result;
+        }
+    }
+    if (!isWrite(operation)) {
+        return result;
+    }
+    // the resource as it now reads, and its new ETag
+    const int readBack = requestWithRetry(REST_TOOL_RAWGET, path, response, body, etag);
+    return writeTaken(result) ? readBack : result;
+}
+
+int CTQSAdapter::readJsonFileRecord(const QString& filePath, CKIntent& record) {
+    ORQ_LOG(LogLevel::Info, QStringLiteral("inside getKIntentFromJSONFile"));
+    QString text;
+    if (!CGlobal::readTextFile(text, filePath)) {
+        return 1;
+    }
+    const KSharedPtr parsed = CKIntent::fromJson(text);
+    if (parsed.isNull()) {
+        return 1;
+    }
+    record = *parsed;
+    return 0;
+}
+
+bool CTQSAdapter::copyMember(const CKIntent& source, CKIntent& target, const QString& member,
+                             int kind) {
+    bool read = false;
+    switch (kind) {
+        case 0:
+            target.setBool(member, source.getBool(member, &read));
+            break;
+        case 1:
+            target.setInt(member, source.getInt(member, &read));
+            break;
+        case 2:
+            target.setDouble(member, source.getDouble(member, &read));
+            break;
+        case 3:
+            target.setString(member, source.getString(member, &read));
+            break;
+        case 4:
+            target.setLongLong(member, source.getLongLong(member, &read));
+            break;
+        case 5:
+            target.setChild(member, source.getChild(member, &read), true);
+            break;
+        case 6:
+            target.setIntentList(member, source.getIntentList(member, &read), true);
+            break;
+        default:
+            return false;
+    }
+    return read;
 }
 
 int CTQSAdapter::isTpmModuleAbsent() {
-    CRequestLock lock(m_lockFd);
-    if (!lock.held()) {
+    if (lockRestFile() != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
         return 1;
     }
-    // until the controller client is built the maker's SMBIOS record is read
-    // here, afresh at every call: bit 0 of byte 4 of type 224 means the TPM
-    // module is enabled and present
-    SMBIOS table(true);
-    return table.HasType224Bit0() ? 0 : 1;
+    const int absent = CRedfishLib::isTpmModuleAbsent() ? 1 : 0;
+    unlockRestFile();
+    return absent;
 }
 
 int CTQSAdapter::getSecurityState(QString& state) {
-    CRequestLock lock(m_lockFd);
-    if (!lock.held()) {
+    if (lockRestFile() != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
         return 1;
     }
-    // least form until the controller client is built: the status reply over the channel
+    // least form until the controller facts are built: the status reply over the channel
+    int result = 1;
     switch (BMX::GetSecurityState(nullptr)) {
         case 3:
             ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in Production mode"));
             state = QStringLiteral("Production");
-            return 0;
+            result = 0;
+            break;
         case 4:
             ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in High Security mode"));
             state = QStringLiteral("High Security");
-            return 0;
+            result = 0;
+            break;
         case 5:
             ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in FIPS mode"));
             state = QStringLiteral("FIPS");
-            return 0;
+            result = 0;
+            break;
         case 6:
             ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in CNSA mode"));
             state = QStringLiteral("CNSA");
-            return 0;
+            result = 0;
+            break;
         default:
             ORQ_LOG(LogLevel::Info, QStringLiteral("Security State in BMX is unknown"));
-            return 1;
+            break;
     }
+    unlockRestFile();
+    return result;
 }
 
-// least form: the security service arrives with the controller client; until
+// least form: the security service arrives with the controller facts; until
 // then the flags are not read and the report leaves both labels out
 int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCac) {
     Q_UNUSED(certificateLogin);

@@ -6,20 +6,87 @@
 #include <memory>
 
 class CCryptoInterface;
+class CFileDescriptor;
+class CKIntent;
+class CRedfishLib;
+class QRecursiveMutex;
+
+// the last "MessageId" a controller error response carried; kept for the
+// rest of the process and added to the messages a command reports
+extern QString g_lastBMXMessageId;
 
 // The controller namespace adapter: every controller request of the process
-// passes through it. This is its least form: it is set up and torn down as
-// the full adapter is (key file, tool directory, resource-table choice, the
-// cross-process lock file), but it reaches no controller.
+// passes through it, under the cross-process lock on "bmxrest.lock", with
+// bounded retries, the read-back after writes and a session reset.
+//
+// Copies are member-wise and share the lock descriptor, the key material,
+// the controller client and one in-process mutex with the object they were
+// copied from; each is released by its last holder. The mutex covers the
+// request chain and every replacement of the client, so the update
+// manager's progress thread never uses a client that a reset freed.
 class CTQSAdapter {
 public:
+    // attempts of one request, and the pause after each failed one
+    static constexpr int kRequestAttempts = 3;
+    static constexpr int kRetryPauseMs = 2000;
+    // the oldest firmware of generation 4 the agent works with
+    static constexpr int kMinimumGeneration = 4;
+    static constexpr float kMinimumGeneration4Version = 2.3f;
+    // the adapter's own result codes beside the client's
+    static constexpr int kCodeFirmwareTooOld = 25;
+
     CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfish);
     ~CTQSAdapter();
-    CTQSAdapter(const CTQSAdapter&) = delete;
-    CTQSAdapter& operator=(const CTQSAdapter&) = delete;
+    CTQSAdapter(const CTQSAdapter& other);
+    CTQSAdapter& operator=(const CTQSAdapter& other);
 
-    // false: no controller can be reached through this form of the adapter
-    bool isControllerReachable() const;
+    // ---- locking ---------------------------------------------------------------
+    // 0 when the exclusive cross-process lock is held, 1 otherwise (blocking)
+    int lockRestFile();
+    int unlockRestFile();
+
+    // ---- requests ------------------------------------------------------------
+    // Logged, skipped (1) once the client exists without a detected
+    // controller type; the error body's "MessageId" is recorded, and a
+    // "NoValidSession" on a type 7 controller resets the session and
+    // repeats the request once. The body record goes as JSON text.
+    int performRequest(const QString& operation, const QString& path, QByteArray& response,
+                       QString& etag, const CKIntent& body);
+    // Under the lock, up to three attempts; a write ("rawput", "rawpatch",
+    // "rawpost") is read back and the read-back fills response and etag.
+    int requestWithRetry(const QString& operation, const QString& path, QByteArray& response,
+                         const QString& body, QString& etag);
+    // 0 with the file's JSON record assigned to record, 1 (record untouched)
+    // for an unreadable file or a text without a JSON object
+    int readJsonFileRecord(const QString& filePath, CKIntent& record);
+    // kinds: 0 bool, 1 int, 2 double, 3 string, 4 64-bit integer, 5 child
+    // record, 6 record list; whether the member was read
+    static bool copyMember(const CKIntent& source, CKIntent& target, const QString& member,
+                           int kind);
+    // what a controller error body holds
+    enum class ErrorBody { NoDetails, NoError, MessageId, NoMessageId };
+    // The first "@Message.ExtendedInfo" element's "MessageId" of the JSON
+    // object that starts at the response's first "{" (up to a NUL byte):
+    // NoDetails without such an object or with an empty list, NoError
+    // without an "error" child, NoMessageId when the element has none.
+    static ErrorBody readErrorBody(const QByteArray& response, QString& messageId);
+
+    // ---- controller client and queries -----------------------------------
+    bool isBMX7() const;
+    bool isBMXTypeDetected(bool recheck);
+    bool hasAppAccount(bool recheck);
+    void initialiseRedfishLib();
+    // a new client with these credentials in place of the current one; true
+    bool resetSession(const QString& userName, const QString& password);
+    void setAppAccountExists(bool exists);
+    void setAppAccountRemoved(bool removed);
+    // 0 with the firmware generation and version, 1 otherwise
+    int getBMXFirmwareVersion(int& generation, float& version, bool overChannel);
+    // 0 recent enough, 25 too old, else the firmware read's result
+    int checkMinimumBMXVersion();
+    int downloadComponent(const QString& componentFile, const QString& destination);
+    // the current client, shared (null before the first one is needed)
+    std::shared_ptr<CRedfishLib> redfishLib() const;
 
     // ---- credential store ------------------------------------------------------
     // The controller user name and password (held scrambled in memory) or
@@ -66,8 +133,18 @@ public:
 
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }
-    // least form: false, no controller client logs in with the app account yet
-    bool isBMX7() const { return false; }
+    // ---- the resource table in use ---------------------------------------------
+    const QString& toolDir() const { return m_toolDir; }
+    const QString& settingsDefaultsFile() const { return m_settingsDefaultsFile; }
+    const QString& toolNamespaceRoot() const { return m_toolNamespaceRoot; }
+    const QString& serverSettingsRoot() const { return m_serverSettingsRoot; }
+    const QString& providersPath() const { return m_providersPath; }
+    const QString& managersPath() const { return m_managersPath; }
+    const QString& dateTimePath() const { return m_dateTimePath; }
+    const QString& providerFile() const { return m_providerFile; }
+    const QString& taskSettingsSchemaPathEN() const { return m_taskSettingsSchemaPathEN; }
+    const QString& registryFileEN() const { return m_registryFileEN; }
+    const QString& oemWord() const { return m_oemWord; }
     // the cross-process lock file's descriptor, -1 when it could not be opened
     int lockFd() const { return m_lockFd; }
 
@@ -77,10 +154,57 @@ private:
     QString m_keyFile;
     bool m_flag;
     bool m_isRedfish;
+    QString m_settingsDefaultsFile;
+    QString m_toolNamespaceRoot;
+    QString m_serverSettingsRoot;
+    QString m_virtualMediaPath;
+    bool m_virtualMediaPathFound = false;
+    bool m_providerRegistered = false;
+    QString m_sessionLocation;
+    bool m_preconditionsReported = false;
+    // ---- resource table ------------------------------------------------------------
+    QString m_providersPath;
+    QString m_managersPath;
+    QString m_registryPathEN;
+    QString m_registryPathJP;
+    QString m_toolSchemaPathEN;
+    QString m_settingsSchemaPathEN;
+    QString m_taskSettingsSchemaPathEN;
+    QString m_systemInventorySchemaPathEN;
+    QString m_toolSchemaPathJP;
+    QString m_settingsSchemaPathJP;
+    QString m_taskSettingsSchemaPathJP;
+    QString m_systemInventorySchemaPathJP;
+    QString m_dateTimePath;
+    QString m_providerFile;
+    QString m_registryFileEN;
+    QString m_registryFileJP;
+    QString m_toolSchemaFile;
+    QString m_settingsSchemaFile;
+    QString m_taskSettingsSchemaFile;
+    QString m_systemInventorySchemaFile;
+    QString m_oemWord;
+    // ---- shared with copies --------------------------------------------------------
+    std::shared_ptr<CFileDescriptor> m_lockFile;
     int m_lockFd = -1;
+    std::shared_ptr<QRecursiveMutex> m_mutex;
+    std::shared_ptr<CRedfishLib> m_redfishlib;
+    bool m_redfishlibReady = false;
+
+    void openLockFile();
+    void closeLockFile();
+    void fillResourceTable();
+    // The client, created with the held credentials when there is none.
+    // Its detection and login talk to the controller, and so does the
+    // logout of the last holder's release: both run under the
+    // cross-process lock, which lockHeld says the caller holds already.
+    CRedfishLib& client(bool lockHeld);
+    void createClient(const QString& userName, const QString& password, bool lockHeld);
+    // the type is not detected though the client exists (no re-detection)
+    bool typeUndetected();
     // ---- credential store --------------------------------------------------------
     // the key material; null until the store first needs it
-    std::unique_ptr<CCryptoInterface> m_cryptoInterface;
+    std::shared_ptr<CCryptoInterface> m_cryptoInterface;
     // scrambled texts (CGlobal::scrambleText), empty when none are held
     QByteArray m_bmxUser;
     QByteArray m_bmxPassword;
@@ -98,13 +222,12 @@ private:
     int encryptForStore(const QString& secret, QString& encrypted);
     // the held key material and credentials dropped
     void forgetCredentials();
-    // Client-life hooks of the store; the REST client's life completes them.
     // Hands the held user name and password (certificate false) or the
     // certificate settings (true) to the REST client object, creating it
-    // when there is none. Does nothing yet.
+    // when there is none.
     void updateClientCredentials(bool certificate);
-    // Drops the REST client object (its destruction logs out); the next
-    // request creates a new one. Does nothing yet.
+    // Drops this holder's REST client object (the last holder's drop logs
+    // out); the next request creates a new one.
     void releaseClient();
 };
 

@@ -385,13 +385,3 @@ void CTQSAdapter::forgetCredentials() {
     m_cryptoInterface.reset();
     releaseClient();
 }
-
-// ---- client-life hooks --------------------------------------------------------------
-// The REST client's life completes these two (and may move them to its own
-// file); until then the store only keeps the values they would pass on.
-
-void CTQSAdapter::updateClientCredentials(bool certificate) {
-    Q_UNUSED(certificate);
-}
-
-void CTQSAdapter::releaseClient() {}

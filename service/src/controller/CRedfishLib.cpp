@@ -434,5 +434,7 @@ int CRedfishLib::getFirmwareVersionStatic(int& generation, float& version) {
 }
 
 bool CRedfishLib::isTpmModuleAbsent() {
-    return !SMBIOS::TestType224Bit0();
+    // read afresh at every call, as the adapter's callers ask it once per run
+    SMBIOS table(true);
+    return !table.HasType224Bit0();
 }

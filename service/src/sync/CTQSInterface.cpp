@@ -31,11 +31,7 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
     Q_UNUSED(stagingPath);
     Q_UNUSED(status);
     // the blob-store upload arrives with the namespace synchronisation; until
-    // then no controller is reachable through the adapter and nothing is sent
-    if (m_adapter == nullptr || !m_adapter->isControllerReachable()) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
-        return 1;
-    }
+    // then nothing is sent
     ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
     return 1;
 }

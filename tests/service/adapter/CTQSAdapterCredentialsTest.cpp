@@ -100,6 +100,19 @@ protected:
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
+    // the error lines of the store; the controller client that the held
+    // credentials go to finds no controller here and says so
+    QStringList storeErrors() const {
+        QStringList errors;
+        for (const QString& line : m_log->text().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("[ERROR]")) &&
+                !line.contains(QStringLiteral("redfishlib"))) {
+                errors << line;
+            }
+        }
+        return errors;
+    }
+
     std::unique_ptr<CLogSession> m_log;
 };
 
@@ -132,7 +145,7 @@ TEST_F(TQSAdapterCredentialsTest, FirstImportCreatesKeysAndRecord) {
     auto later = newAdapter();
     EXPECT_EQ(later->loadStoredCredentials(true), 0);
     EXPECT_EQ(held(*later), qMakePair(kUser, kPassword));
-    EXPECT_FALSE(m_log->mentions(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(storeErrors().isEmpty()) << storeErrors().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TQSAdapterCredentialsTest, ImportsReuseTheKeysHeldOrStored) {
@@ -155,7 +168,7 @@ TEST_F(TQSAdapterCredentialsTest, ImportsReuseTheKeysHeldOrStored) {
     EXPECT_EQ(later->loadStoredCredentials(true), 0);
     EXPECT_EQ(held(*later), qMakePair(kUser, QStringLiteral("second-Pw")));
     EXPECT_EQ(m_log->count(QStringLiteral("Initializing keys")), 1);
-    EXPECT_FALSE(m_log->mentions(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(storeErrors().isEmpty()) << storeErrors().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TQSAdapterCredentialsTest, EmptyKeyFileOrLooseModesAreReplaced) {
@@ -281,7 +294,7 @@ TEST_F(TQSAdapterCredentialsTest, ReloadTakesWhatAnotherProcessStored) {
     });
     EXPECT_EQ(service->reloadStoredCredentials(), 0);
     EXPECT_EQ(held(*service), qMakePair(kUser, QStringLiteral("Fresh-Pw-4")));
-    EXPECT_FALSE(m_log->mentions(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(storeErrors().isEmpty()) << storeErrors().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TQSAdapterCredentialsTest, ReloadWithNothingToLoad) {

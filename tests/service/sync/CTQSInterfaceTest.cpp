@@ -26,7 +26,6 @@ TEST_F(TQSInterfaceTest, LeastFormsSetUpAndFailClosed) {
     EXPECT_GE(adapter.lockFd(), 0);
     EXPECT_TRUE(exists(QStringLiteral("/opt/orq/tmp/bmxrest.lock")));
     EXPECT_FALSE(adapter.isRedfish());
-    EXPECT_FALSE(adapter.isControllerReachable());
     CTQSInterface interface(&adapter, 1, false);
     CLogSession log;
     EXPECT_EQ(interface.scheduleState(), 1);

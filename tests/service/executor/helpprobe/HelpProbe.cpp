@@ -5,21 +5,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "CNoSystemLog.h"
 #include "executor/CHelpCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "logger/CSystemLog.h"
-
-namespace {
-
-// keeps the probe's log copies out of the machine's system log
-class CNoSystemLog : public ISystemLogSink {
-public:
-    void open(const char*) override {}
-    void write(int, const QByteArray&) override {}
-    void close() override {}
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
