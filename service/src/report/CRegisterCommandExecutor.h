@@ -34,7 +34,9 @@ public:
     static constexpr int kInstallWaitMs = 5000;
 
 protected:
-    // the controller's minimum-firmware check, 0 when accessible
+    // the minimum-firmware check through the metadata interface, 0 when the
+    // controller is accessible (apart, so that tests can choose the
+    // controller)
     virtual int checkMinimumBMXVersion();
 
 private:

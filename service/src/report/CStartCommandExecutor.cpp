@@ -1,5 +1,6 @@
 #include "report/CStartCommandExecutor.h"
 
+#include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "platform/CClock.h"
 #include "report/ServiceControl.h"
@@ -36,8 +37,7 @@ CStartCommandExecutor::CStartCommandExecutor(bool autoMode, bool silent,
 CStartCommandExecutor::~CStartCommandExecutor() = default;
 
 int CStartCommandExecutor::checkMinimumBMXVersion() {
-    // the metadata interface forwards to the adapter's check
-    return m_metadataInterface->checkControllerMinimumVersion();
+    return m_tqsAdapter == nullptr ? 1 : m_tqsAdapter->checkMinimumBMXVersion();
 }
 
 bool CStartCommandExecutor::isCommandAllowed() {

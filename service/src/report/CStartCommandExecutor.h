@@ -33,8 +33,8 @@ public:
     static constexpr int kStartWaitMs = 20000;
 
 protected:
-    // The controller's minimum-firmware check, 0 when accessible. Stands in
-    // for the adapter's own check, which it does not offer yet.
+    // the adapter's minimum-firmware check, 0 when the controller is
+    // accessible (apart, so that tests can choose the controller)
     virtual int checkMinimumBMXVersion();
 
 private:

@@ -1,7 +1,5 @@
 #include "report/CStopCommandExecutor.h"
 
-#include <sys/file.h>
-
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
@@ -55,23 +53,12 @@ CStopCommandExecutor::CStopCommandExecutor(bool autoMode, bool silent,
 CStopCommandExecutor::~CStopCommandExecutor() = default;
 
 int CStopCommandExecutor::checkMinimumBMXVersion() {
-    // the metadata interface forwards to the adapter's check
-    return m_metadataInterface->checkControllerMinimumVersion();
+    return m_tqsAdapter == nullptr ? 1 : m_tqsAdapter->checkMinimumBMXVersion();
 }
 
 bool CStopCommandExecutor::hasToolsNamespace() {
-    // the least adapter reads no namespace from the controller
+    // stands in for the adapter's probe of the root namespace
     return false;
-}
-
-int CStopCommandExecutor::lockRestFile() {
-    const int fd = m_tqsAdapter == nullptr ? -1 : m_tqsAdapter->lockFd();
-    return fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 0 : 1;
-}
-
-int CStopCommandExecutor::unlockRestFile() {
-    const int fd = m_tqsAdapter == nullptr ? -1 : m_tqsAdapter->lockFd();
-    return fd >= 0 && ::flock(fd, LOCK_UN) == 0 ? 0 : 1;
 }
 
 bool CStopCommandExecutor::isCommandAllowed() {
@@ -137,10 +124,14 @@ int CStopCommandExecutor::execute() {
 
     // the request waits for any controller request another instance has in
     // flight; neither result changes what follows
-    lockRestFile();
+    if (m_tqsAdapter != nullptr) {
+        m_tqsAdapter->lockRestFile();
+    }
     displayMessage(kStopping, true, true, MessageInformation, 0);
     m_serviceManager->stopService();
-    unlockRestFile();
+    if (m_tqsAdapter != nullptr) {
+        m_tqsAdapter->unlockRestFile();
+    }
 
     CClock::sleepMs(kStopWaitMs);
     int state = m_serviceManager->getServiceState();

@@ -36,17 +36,15 @@ public:
     static constexpr qint64 kStopPollLimitMs = 299999;
 
 protected:
-    // Stand-ins for adapter operations it does not offer yet: the
-    // controller's minimum-firmware check (0 accessible) and whether the
-    // agent's root namespace can be read from the controller.
+    // the adapter's minimum-firmware check, 0 when the controller is
+    // accessible (apart, so that tests can choose the controller)
     virtual int checkMinimumBMXVersion();
+    // Whether the agent's root namespace can be read from the controller.
+    // Stands in for the adapter's own probe, which it does not offer yet:
+    // false until then, so the stop goes ahead on the service state alone.
     virtual bool hasToolsNamespace();
 
 private:
-    // the adapter's cross-process controller lock ("bmxrest.lock"), blocking;
-    // 0 held or released, 1 when the adapter has no lock file or flock fails
-    int lockRestFile();
-    int unlockRestFile();
     // "ServiceState" for the mode, the log and the audit record; 0
     int finishStopped(const QString& mode);
 

@@ -148,8 +148,8 @@ QString CORQMetadataInterface::getScheduledDateTime() const {
 }
 
 int CORQMetadataInterface::checkControllerMinimumVersion() const {
-    // least form: no firmware version can be read through the least adapter
-    return 1;
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    return adapter == nullptr ? 1 : adapter->checkMinimumBMXVersion();
 }
 
 int CORQMetadataInterface::reloadStoredCredentials() {

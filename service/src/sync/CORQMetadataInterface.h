@@ -55,9 +55,8 @@ public:
     // "Schedule"."DateTime" of the local settings record; empty (an error
     // logged) when there is none
     QString getScheduledDateTime() const;
-    // The controller is new enough for the agent (0), or its firmware
-    // version could not be read or is too old (non-zero). Least form: the
-    // adapter reads no firmware version yet, so 1.
+    // the adapter's minimum-firmware check: 0 when the controller is new
+    // enough, else non-zero (too old, or its firmware could not be read)
     int checkControllerMinimumVersion() const;
     // the adapter loads the stored controller credentials again; its result
     int reloadStoredCredentials();

@@ -192,9 +192,9 @@ TEST_F(StartTest, NoServiceManager) {
     }
 }
 
-// The least adapter never reaches a controller: the check says not
-// accessible, so no rule stands in the way.
-TEST_F(StartTest, LeastAdapterSkipsTheRules) {
+// No controller answers the adapter's firmware check: not accessible, so
+// no rule stands in the way.
+TEST_F(StartTest, NoControllerSkipsTheRules) {
     store("ondemand", "Staging");
     auto manager = QSharedPointer<CScriptedServiceManager>::create(QList<int>{ServiceRunning});
     CStartCommandExecutor start(false, false, manager, m_metadata.get(), m_adapter.get(), false);

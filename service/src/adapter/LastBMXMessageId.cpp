@@ -1,3 +1,0 @@
-#include "adapter/LastBMXMessageId.h"
-
-QString g_lastBMXMessageId;
