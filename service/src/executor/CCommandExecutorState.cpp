@@ -2,7 +2,7 @@
 // executor writes into "Settings" to say what it is doing and how its
 // request ended, and the report of that to the external manager.
 
-#include "adapter/LastBMXMessageId.h"
+#include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
 #include "executor/CCommandExecutor.h"

@@ -1,18 +1,19 @@
 #include "executor/CDeregisterCommandExecutor.h"
 
 #include "executor/CommandNotAvailable.h"
-#include "executor/ServiceManagerCheck.h"
 
 CDeregisterCommandExecutor::CDeregisterCommandExecutor(
     bool autoMode, bool silent, const CKXToolsServiceManagerSharedPtr& serviceManager,
     const CCommandExecutorSharedPtr& stopExecutor, CTQSAdapter* tqsAdapter,
     CORQMetadataInterface* metadataInterface, bool removeProvider, bool deleteLockFiles)
     : CCommandExecutor(autoMode, silent, metadataInterface),
-      m_serviceManager(requireServiceManager(serviceManager)),
+      m_serviceManager(serviceManager),
       m_stopExecutor(stopExecutor),
       m_tqsAdapter(tqsAdapter),
       m_removeProvider(removeProvider),
-      m_deleteLockFiles(deleteLockFiles) {}
+      m_deleteLockFiles(deleteLockFiles) {
+    requireServiceManager(m_serviceManager);
+}
 
 CDeregisterCommandExecutor::~CDeregisterCommandExecutor() = default;
 

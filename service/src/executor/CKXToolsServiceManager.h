@@ -7,6 +7,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <stdexcept>
 
 // what getServiceState reports (12 is never reported)
 enum ServiceStateCode : int {
@@ -38,5 +39,12 @@ public:
 };
 
 using CKXToolsServiceManagerSharedPtr = QSharedPointer<CKXToolsServiceManager>;
+
+// The executors that control the service are never built without a manager.
+inline void requireServiceManager(const CKXToolsServiceManagerSharedPtr& manager) {
+    if (manager.isNull()) {
+        throw std::runtime_error("Uninitialized pointer of type CKXToolsServiceManagerSharedPtr");
+    }
+}
 
 #endif  // ORQ_CKXTOOLSSERVICEMANAGER_H

@@ -1,6 +1,7 @@
 #include "report/CRegisterProviderCommandExecutor.h"
 
-#include "executor/CommandNotAvailable.h"
+#include "global/CGlobal.h"
+#include "sync/CORQMetadataInterface.h"
 
 CRegisterProviderCommandExecutor::CRegisterProviderCommandExecutor(
     bool autoMode, bool silent, CORQMetadataInterface* metadataInterface)
@@ -8,6 +9,11 @@ CRegisterProviderCommandExecutor::CRegisterProviderCommandExecutor(
 
 CRegisterProviderCommandExecutor::~CRegisterProviderCommandExecutor() = default;
 
+bool CRegisterProviderCommandExecutor::isCommandAllowed() {
+    return true;
+}
+
 int CRegisterProviderCommandExecutor::execute() {
-    return commandNotAvailable(QStringLiteral("CRegisterProviderCommandExecutor"));
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Performing provider registration"));
+    return m_metadataInterface->initialiseTQS(true);
 }

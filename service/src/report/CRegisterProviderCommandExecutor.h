@@ -3,18 +3,17 @@
 
 #include "executor/CCommandExecutor.h"
 
-// The provider-registration step of DEPLOYFINISH. Only its constructor is here so far; the command
-// itself comes with its own issue, and until then it fails closed.
+// The deploy chains' provider-registration step: registers the agent's
+// provider, schemas and namespaces on the controller again.
 class CRegisterProviderCommandExecutor : public CCommandExecutor {
 public:
     CRegisterProviderCommandExecutor(bool autoMode, bool silent,
                                      CORQMetadataInterface* metadataInterface);
     ~CRegisterProviderCommandExecutor() override;
 
-    // 1: not available yet
+    // the registration's result, 0 registered
     int execute() override;
-
-private:
+    bool isCommandAllowed() override;
 };
 
 #endif  // ORQ_CREGISTERPROVIDERCOMMANDEXECUTOR_H

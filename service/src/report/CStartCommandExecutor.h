@@ -6,28 +6,44 @@
 
 class CTQSAdapter;
 
-// START: starts the host service. Only its constructor is here so far; the command itself comes
-// with its own issue, and until then it fails closed.
+// The START command: asks the host's service control to start the agent's
+// background service, waits a fixed time, reports what the service does
+// and records "ServiceState" "Running". The REGISTER command runs it too.
 class CStartCommandExecutor : public CCommandExecutor {
 public:
-    // throws std::runtime_error on a null service manager
+    // throws std::runtime_error without a service manager; the adapter is
+    // not owned; ignoreDeployState: an in-progress deploy state does not
+    // refuse the start (the service's own chains)
     CStartCommandExecutor(bool autoMode, bool silent,
-                          const CKXToolsServiceManagerSharedPtr& serviceManager,
+                          CKXToolsServiceManagerSharedPtr serviceManager,
                           CORQMetadataInterface* metadataInterface, CTQSAdapter* tqsAdapter,
-                          bool queuedUpdateFlag);
+                          bool ignoreDeployState);
     ~CStartCommandExecutor() override;
 
-    // 1: not available yet
+    // 0 running or the start accepted, 1 otherwise (refusals too)
     int execute() override;
+    // the deploy-state rule; true while the controller is not known to be
+    // accessible (before execute, or when its check failed)
+    bool isCommandAllowed() override;
 
-    const CKXToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+    // the process's namespace adapter (not owned)
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
-    bool queuedUpdateFlag() const { return m_queuedUpdateFlag; }
+    const CKXToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+    bool ignoreDeployState() const { return m_ignoreDeployState; }
+
+    // between the start request and the second look at the service
+    static constexpr int kStartWaitMs = 20000;
+
+protected:
+    // the adapter's minimum-firmware check, 0 when the controller is
+    // accessible (apart, so that tests can choose the controller)
+    virtual int checkMinimumBMXVersion();
 
 private:
     CKXToolsServiceManagerSharedPtr m_serviceManager;
     CTQSAdapter* m_tqsAdapter;
-    bool m_queuedUpdateFlag;
+    bool m_isBMXAccessible = false;
+    bool m_ignoreDeployState;
 };
 
 #endif  // ORQ_CSTARTCOMMANDEXECUTOR_H

@@ -1,5 +1,6 @@
 #include "sync/CORQMetadataInterface.h"
 
+#include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
@@ -132,6 +133,31 @@ QString CORQMetadataInterface::getControllerDateTime() const {
     }
     ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
     return QString();
+}
+
+QString CORQMetadataInterface::getScheduledDateTime() const {
+    const QString dateTime =
+        m_jsonInterface == nullptr ? QString() : m_jsonInterface->getScheduledDateTime();
+    if (dateTime.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to read scheduled date-time from DB"));
+    }
+    return dateTime;
+}
+
+int CORQMetadataInterface::checkControllerMinimumVersion() const {
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    return adapter == nullptr ? 1 : adapter->checkMinimumBMXVersion();
+}
+
+int CORQMetadataInterface::reloadStoredCredentials() {
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    return adapter == nullptr ? 1 : adapter->reloadStoredCredentials();
+}
+
+int CORQMetadataInterface::initialiseTQS(bool force) {
+    Q_UNUSED(force);
+    // least form: the provider registration comes with the adapter's
+    return 1;
 }
 
 CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {

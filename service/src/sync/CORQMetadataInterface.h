@@ -52,6 +52,18 @@ public:
     bool isQueuedUpdateActive() const;
     // least form: the cloud service is never seen managing the server
     bool isManagedByVTC() const;
+    // "Schedule"."DateTime" of the local settings record; empty (an error
+    // logged) when there is none
+    QString getScheduledDateTime() const;
+    // the adapter's minimum-firmware check: 0 when the controller is new
+    // enough, else non-zero (too old, or its firmware could not be read)
+    int checkControllerMinimumVersion() const;
+    // the adapter loads the stored controller credentials again; its result
+    int reloadStoredCredentials();
+    // Registers the agent's provider, schemas and namespaces on the
+    // controller; 0 registered. Least form: the registration is not built,
+    // so 1.
+    int initialiseTQS(bool force);
     // least form: the controller's date and time (ISO 8601), tried three
     // times ten seconds apart; empty while no controller can be reached
     QString getControllerDateTime() const;

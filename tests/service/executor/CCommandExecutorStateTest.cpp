@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "CommandTestSupport.h"
-#include "adapter/LastBMXMessageId.h"
+#include "adapter/CTQSAdapter.h"
 #include "constants/MessageCode.h"
 #include "executor/CCommandExecutor.h"
 #include "sync/CORQMetadataInterface.h"

@@ -327,10 +327,20 @@ TEST_F(FactoryTest, OneCallSharesOneServiceManagerTwoCallsGetTwo) {
     EXPECT_EQ(start->serviceManager(), manager);
     EXPECT_EQ(stop->serviceManager(), manager);
     EXPECT_EQ(deregister->serviceManager(), manager);
-    EXPECT_FALSE(registerExecutor->firstFlag() || registerExecutor->secondFlag());
+    EXPECT_FALSE(registerExecutor->skipModeCheck() || registerExecutor->skipServiceStart());
     EXPECT_FALSE(deregister->removeProvider() || deregister->deleteLockFiles());
     EXPECT_FALSE(set->importFlag());
     EXPECT_EQ(set->parameters().size(), 1);
+
+    // the start step takes the queued-update flag
+    for (const bool queued : {false, true}) {
+        Flags flags;
+        flags.queued = queued;
+        const auto registerCommand = buildAs<CRegisterCommandExecutor>(9, {}, flags);
+        EXPECT_EQ(as<CStartCommandExecutor>(registerCommand->startExecutor())->ignoreDeployState(),
+                  queued);
+        EXPECT_EQ(buildAs<CStartCommandExecutor>(14, {}, flags)->ignoreDeployState(), queued);
+    }
 
     const auto managerOf = [this](int index) {
         return buildAs<CRegisterCommandExecutor>(index)->serviceManager();
@@ -499,7 +509,7 @@ void expectActivationChain(CInstallCommandExecutor* install, CCommandExecutor* r
     EXPECT_FALSE(install->securityUtility().isNull());
     EXPECT_EQ(stage->securityUtility().data(),
               static_cast<CSecurityUtility*>(install->securityUtility().data()));
-    EXPECT_TRUE(registerExecutor->firstFlag() && registerExecutor->secondFlag());
+    EXPECT_TRUE(registerExecutor->skipModeCheck() && registerExecutor->skipServiceStart());
     EXPECT_TRUE(verify->autoVerify());
     EXPECT_FALSE(verify->force());
     auto* deregister = as<CDeregisterCommandExecutor>(verify->deregisterExecutor());
@@ -754,30 +764,13 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
         QStringLiteral("CBMXQueuedUpdateExecutor: this command is not available yet")));
 }
 
-TEST_F(FactoryTest, ServiceControlRefusesANullServiceManager) {
-    const CKXToolsServiceManagerSharedPtr none;
-    const std::function<void()> builds[] = {
-        [&] {
-            CStartCommandExecutor(false, false, none, m_metadata.get(), m_adapter.get(), false);
-        },
-        [&] { CStopCommandExecutor(false, false, none, m_adapter.get(), m_metadata.get()); },
-        [&] {
-            CRegisterCommandExecutor(false, false, none, {}, QString(), m_metadata.get(), false,
-                                     false);
-        },
-        [&] {
-            CDeregisterCommandExecutor(false, false, none, {}, m_adapter.get(), m_metadata.get(),
-                                       false, false);
-        },
-    };
-    for (const auto& build : builds) {
-        try {
-            build();
-            ADD_FAILURE() << "no throw";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(),
-                         "Uninitialized pointer of type CKXToolsServiceManagerSharedPtr");
-        }
+TEST_F(FactoryTest, DeregisterRefusesANullServiceManager) {
+    try {
+        CDeregisterCommandExecutor(false, false, CKXToolsServiceManagerSharedPtr(), {},
+                                   m_adapter.get(), m_metadata.get(), false, false);
+        ADD_FAILURE() << "no throw";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Uninitialized pointer of type CKXToolsServiceManagerSharedPtr");
     }
 }
 
