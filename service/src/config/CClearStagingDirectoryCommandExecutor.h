@@ -24,6 +24,9 @@ public:
     static QString legacyStagingDirectory();
     static QString replacementStagingDirectory();
 
+    bool inChain() const { return m_inChain; }
+    bool ignoreDeployState() const { return m_ignoreDeployState; }
+
 private:
     bool m_inChain;
     bool m_ignoreDeployState;

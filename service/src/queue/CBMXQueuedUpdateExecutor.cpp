@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "executor/CommandNotAvailable.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 
@@ -26,6 +27,34 @@ int modeToKeep(const QString& path) {
 }
 
 }  // namespace
+
+CBMXQueuedUpdateExecutor::CBMXQueuedUpdateExecutor(
+    bool autoMode, bool silent, CORQMetadataInterface* metadataInterface, CTQSAdapter* tqsAdapter,
+    const CCommandExecutorSharedPtr& clearStagingExecutor,
+    const CCommandExecutorSharedPtr& rebootExecutor,
+    const QSharedPointer<CSecurityUtility>& securityUtility, bool rebootAllowed,
+    bool skipOfflineCheck, const QString& returnCode)
+    : CCommandExecutor(autoMode, silent, metadataInterface),
+      m_tqsAdapter(tqsAdapter),
+      m_clearStagingExecutor(clearStagingExecutor),
+      m_rebootExecutor(rebootExecutor),
+      m_securityUtility(securityUtility),
+      m_rebootAllowed(rebootAllowed),
+      m_skipOfflineCheck(skipOfflineCheck),
+      m_returnCode(returnCode) {}
+
+CBMXQueuedUpdateExecutor::~CBMXQueuedUpdateExecutor() = default;
+
+int CBMXQueuedUpdateExecutor::execute() {
+    return commandNotAvailable(QStringLiteral("CBMXQueuedUpdateExecutor"));
+}
+
+bool CBMXQueuedUpdateExecutor::isQueuedRebootRequired() {
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("CBMXQueuedUpdateExecutor: the update task queue cannot be read yet; "
+                           "no queued reboot is pending"));
+    return false;
+}
 
 bool CBMXQueuedUpdateExecutor::writeComponentConfigurationFile(const KSharedPtr& configuration) {
     if (configuration.isNull()) {

@@ -29,6 +29,10 @@ public:
 
     // handed over by the factory; the command itself does not use it
     CTQSInterface* tqsInterface() const { return m_tqsInterface; }
+    const QSharedPointer<CSecurityUtilityLinux>& securityUtility() const {
+        return m_securityUtility;
+    }
+    const KIntentList& parameters() const { return m_parameters; }
 
 private:
     CTQSInterface* m_tqsInterface;

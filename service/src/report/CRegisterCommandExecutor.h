@@ -30,6 +30,11 @@ public:
     // accessible (before execute, or when its check failed)
     bool isCommandAllowed() override;
 
+    const CKXToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+    const CCommandExecutorSharedPtr& startExecutor() const { return m_startExecutor; }
+    bool skipModeCheck() const { return m_skipModeCheck; }
+    bool skipServiceStart() const { return m_skipServiceStart; }
+
     // after the installation request
     static constexpr int kInstallWaitMs = 5000;
 

@@ -28,6 +28,8 @@ public:
 
     // the process's namespace adapter (not owned)
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
+    const CKXToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
+    bool ignoreDeployState() const { return m_ignoreDeployState; }
 
     // between the start request and the second look at the service
     static constexpr int kStartWaitMs = 20000;

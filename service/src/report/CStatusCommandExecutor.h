@@ -29,6 +29,9 @@ public:
     // the live form; its result is execute's
     int printServerSettingsStatus();
 
+    bool talvarFlag() const { return m_talvarFlag; }
+    bool serverSettings() const { return m_serverSettings; }
+
     // the file on a USB mount point that makes the offline form's deploy "Pending"
     static const QString kInstallSetFile;
 

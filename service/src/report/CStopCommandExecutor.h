@@ -28,6 +28,7 @@ public:
     bool isCommandAllowed() override;
 
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
+    const CKXToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
 
     // the first look after the request, then one look every poll until the
     // service is down or the limit has passed

@@ -16,6 +16,8 @@ public:
     // always true
     bool isCommandAllowed() override;
 
+    bool shortFormat() const { return m_shortFormat; }
+
 private:
     bool m_shortFormat;
 };

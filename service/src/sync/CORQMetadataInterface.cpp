@@ -11,8 +11,6 @@ namespace {
 
 // no queued-update refresh has run
 constexpr int kQueuedUpdateNotDetermined = 85;
-constexpr int kQueuedUpdateFirstActive = 86;
-constexpr int kQueuedUpdateLastActive = 89;
 
 // read live from the controller through the controller view
 const QStringList kLiveNamespaces = {NS_UPDATE_TASK_QUEUE, NS_QH_TASK_SETTINGS, NS_TASK_SETTINGS};
@@ -115,8 +113,7 @@ int CORQMetadataInterface::getQueuedUpdateStatus() const {
 }
 
 bool CORQMetadataInterface::isQueuedUpdateActive() const {
-    const int code = getQueuedUpdateStatus();
-    return code >= kQueuedUpdateFirstActive && code <= kQueuedUpdateLastActive;
+    return m_tqsInterface != nullptr && m_tqsInterface->isQueuedUpdateActive();
 }
 
 bool CORQMetadataInterface::isManagedByVTC() const {

@@ -6,6 +6,10 @@
 
 namespace {
 
+// the queued-update codes of a queue that holds work
+constexpr int kQueuedUpdateFirstActive = 86;
+constexpr int kQueuedUpdateLastActive = 89;
+
 // the status the offline upload reports its logs under
 const QString kOfflineLogsStatus = QStringLiteral("Error");
 
@@ -44,6 +48,22 @@ KSharedPtr CTQSInterface::loadedDocument(const QString& namespaceId) const {
 
 void CTQSInterface::setLoadedDocument(const QString& namespaceId, const KSharedPtr& document) {
     m_loadedDocuments.insert(namespaceId, document);
+}
+
+bool CTQSInterface::isQueuedUpdateActive() const {
+    return m_queuedUpdateStatus >= kQueuedUpdateFirstActive &&
+           m_queuedUpdateStatus <= kQueuedUpdateLastActive;
+}
+
+int CTQSInterface::writeString(const QString& namespaceId, const QString& member,
+                               const QString& value, QString& message) {
+    Q_UNUSED(message);
+    const KSharedPtr document = loadedDocument(namespaceId);
+    if (!document.isNull()) {
+        document->setString(member, value);
+    }
+    // least form: the change cannot be sent, the adapter reaches no controller
+    return 1;
 }
 
 int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {

@@ -36,6 +36,14 @@ public:
     // least form: the holder the queued-update refresh fills; set by hand
     // until the refresh over the controller's task queue is built
     void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
+    // the queued-update code is 86 to 89: the controller's queue holds work
+    bool isQueuedUpdateActive() const;
+    // Sets the member in the loaded document of the namespace and sends the
+    // change to the controller; 0 when written. Least form: nothing reaches
+    // the controller yet, so it gives 1 (message is left as it was) and a
+    // document not loaded is not loaded for it.
+    int writeString(const QString& namespaceId, const QString& member, const QString& value,
+                    QString& message);
     // Removes "AdditionalMessageIDs" from the agent's "Settings" namespace on
     // the controller (alsoExternal: from the external manager's too, when it
     // asked for the operation); 0 when removed. Least form: no controller is
