@@ -60,11 +60,15 @@ int checkStore(const kxsrv::TextBuffer& appId, bool& present) {
 // the installation's salt, wiped when let go
 class Salt {
 public:
-    Salt() : m_result(VNIC::GetApplicationSalt(m_salt)) {}
+    Salt() : m_result(VNIC::GetApplicationSalt(m_salt)) {
+        if (m_result != KXSRV_RC_Success) {
+            logFailure("GetApplicationSalt", m_result);
+        }
+    }
     ~Salt() { WipeMemory(m_salt.data, m_salt.length); }
     Salt(const Salt&) = delete;
     Salt& operator=(const Salt&) = delete;
-    int result() const { return m_result; }
+    bool ok() const { return m_result == KXSRV_RC_Success; }
     const kxsrv::TextBuffer& text() const { return m_salt; }
 
 private:
@@ -72,14 +76,25 @@ private:
     int m_result;
 };
 
+// the agent's host-application id and name as the library takes them
+class Identity {
+public:
+    Identity() : m_id(HOST_APPLICATION_ID.toUtf8()), m_name(HOST_APPLICATION_NAME.toUtf8()) {}
+    kxsrv::TextBuffer id() const { return kxsrv::TextBuffer::Borrowed(m_id.constData()); }
+    kxsrv::TextBuffer name() const { return kxsrv::TextBuffer::Borrowed(m_name.constData()); }
+
+private:
+    QByteArray m_id;
+    QByteArray m_name;
+};
+
 }  // namespace
 
 int CBMXSeven::detectBMXTypeForAppAccount(uint32_t& type) {
-    const QByteArray appId = HOST_APPLICATION_ID.toUtf8();
+    const Identity identity;
     uint32_t detected = kBmxTypeNotDetected;
     uint32_t securityState = 0;
-    const int result =
-        DetectBMX(kxsrv::TextBuffer::Borrowed(appId.constData()), detected, securityState);
+    const int result = DetectBMX(identity.id(), detected, securityState);
     if (result == KXSRV_RC_Success) {
         logLine(LogLevel::Info, QStringLiteral("BMXType is %1").arg(detected));
         type = detected;
@@ -94,11 +109,9 @@ int CBMXSeven::detectBMXTypeForAppAccount(uint32_t& type) {
 }
 
 int CBMXSeven::createAppAccount(const QString& userName, const QString& password) {
-    const QByteArray appIdBytes = HOST_APPLICATION_ID.toUtf8();
-    const QByteArray appNameBytes = HOST_APPLICATION_NAME.toUtf8();
-    const kxsrv::TextBuffer appId = kxsrv::TextBuffer::Borrowed(appIdBytes.constData());
+    const Identity identity;
     bool present = false;
-    if (checkStore(appId, present) != 0) {
+    if (checkStore(identity.id(), present) != 0) {
         return 1;
     }
     if (present) {
@@ -112,15 +125,14 @@ int CBMXSeven::createAppAccount(const QString& userName, const QString& password
         return 1;
     }
     const Salt salt;
-    if (salt.result() != KXSRV_RC_Success) {
-        logFailure("GetApplicationSalt", salt.result());
+    if (!salt.ok()) {
         return 1;
     }
     const SecretBytes user(userName);
     const SecretBytes secret(password);
-    const int result = VNIC::GenerateAndSaveAppToken(
-        appId, kxsrv::TextBuffer::Borrowed(appNameBytes.constData()), salt.text(),
-        kxsrv::TextBuffer::Borrowed(user.text()), kxsrv::TextBuffer::Borrowed(secret.text()));
+    const int result = VNIC::GenerateAndSaveAppToken(identity.id(), identity.name(), salt.text(),
+                                                     kxsrv::TextBuffer::Borrowed(user.text()),
+                                                     kxsrv::TextBuffer::Borrowed(secret.text()));
     if (result != KXSRV_RC_Success) {
         logFailure("GenerateAndSaveAppToken", result);
         return 1;
@@ -137,11 +149,9 @@ int CBMXSeven::createAppAccount(const QString& userName, const QString& password
 }
 
 int CBMXSeven::removeAppAccount() {
-    const QByteArray appIdBytes = HOST_APPLICATION_ID.toUtf8();
-    const QByteArray appNameBytes = HOST_APPLICATION_NAME.toUtf8();
-    const kxsrv::TextBuffer appId = kxsrv::TextBuffer::Borrowed(appIdBytes.constData());
+    const Identity identity;
     bool present = false;
-    if (checkStore(appId, present) != 0) {
+    if (checkStore(identity.id(), present) != 0) {
         return 1;
     }
     if (!present) {
@@ -150,12 +160,10 @@ int CBMXSeven::removeAppAccount() {
     }
     logLine(LogLevel::Info, QStringLiteral("App account exists."));
     const Salt salt;
-    if (salt.result() != KXSRV_RC_Success) {
-        logFailure("GetApplicationSalt", salt.result());
+    if (!salt.ok()) {
         return 1;
     }
-    const int result = VNIC::RemoveAppToken(
-        appId, kxsrv::TextBuffer::Borrowed(appNameBytes.constData()), salt.text());
+    const int result = VNIC::RemoveAppToken(identity.id(), identity.name(), salt.text());
     if (result != KXSRV_RC_Success) {
         logFailure("RemoveAppToken", result);
         return 1;
