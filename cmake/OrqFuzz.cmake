@@ -30,7 +30,7 @@ set(ORQ_FUZZ_SOURCE_DIR "${PROJECT_SOURCE_DIR}/tests/fuzz")
 set(ORQ_FUZZ_BINARY_DIR "${PROJECT_BINARY_DIR}/tests/fuzz")
 
 # orq_fuzz_target(<Name> SOURCES <files...> DEPS <libs...> [MAX_LEN <bytes>]
-#                 [CI_RUNS <count>])
+#                 [CI_RUNS <count>] [CI_ARGS <libFuzzer options...>])
 #
 # Builds fuzz_<Name> from tests/fuzz/<Name>Fuzz.cpp-style sources and the
 # fuzz support (private root, write guard). Seeds live in
@@ -38,9 +38,10 @@ set(ORQ_FUZZ_BINARY_DIR "${PROJECT_BINARY_DIR}/tests/fuzz")
 # tests/fuzz/dict/<Name>.dict. The options every run of the target takes
 # go to fuzz_<Name>.args beside the binary, which tests/fuzz/run-target
 # reads; CI runs it over its seeds plus ORQ_FUZZ_CI_RUNS fresh inputs
-# (CI_RUNS for a target whose every input is slow).
+# (CI_RUNS for a target whose every input is slow; CI_ARGS for options of
+# the CI run alone).
 function(orq_fuzz_target name)
-    cmake_parse_arguments(ARG "NO_CI" "MAX_LEN;CI_RUNS" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_CI" "MAX_LEN;CI_RUNS" "SOURCES;DEPS;CI_ARGS" ${ARGN})
     if(NOT ARG_CI_RUNS)
         set(ARG_CI_RUNS ${ORQ_FUZZ_CI_RUNS})
     endif()
@@ -66,7 +67,7 @@ function(orq_fuzz_target name)
         add_test(NAME Fuzz.${name}
                  COMMAND "${ORQ_FUZZ_SOURCE_DIR}/run-target" --runs ${ARG_CI_RUNS}
                          "$<TARGET_FILE:${target}>" "${ORQ_FUZZ_SOURCE_DIR}/corpus/${name}"
-                         "${PROJECT_BINARY_DIR}/fuzz-findings/ci")
+                         "${PROJECT_BINARY_DIR}/fuzz-findings/ci" ${ARG_CI_ARGS})
         set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 600)
     endif()
 endfunction()
