@@ -312,7 +312,7 @@ TEST_F(RedfishModelTest, ManagersFactsFollowTheModelUnlessTheScenarioWordsThem) 
 
 TEST_F(RedfishModelTest, TaskQueueIsCountedAndExpandsItsMembers) {
     const std::string queue = "/redfish/v1/UpdateService/UpdateTaskQueue";
-    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/updateService/updatetaskqueue/"))), " 0");
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/updateService/updatetaskqueue/"))), "0");
     ASSERT_EQ(send("POST", queue, R"({"Id": "1", "Name": "fw", "State": "Pending"})").status, 201);
     ASSERT_EQ(send("POST", queue, R"({"Id": "2", "Name": "drv", "State": "Complete"})").status,
               201);
