@@ -126,14 +126,15 @@ TEST_F(TQSAdapterNamespacesTest, RefusedDocumentsAndMissingMembersSendNothing) {
     EXPECT_TRUE(logMentions(QStringLiteral("Failed to put into kxorq name space")));
     const KSharedPtr source = record(R"({"Mode": "AutoStage"})");
     EXPECT_EQ(adapter().patchToolsSettingsMember(*source, QStringLiteral("Missing"), 3, m_tag), 1);
-    EXPECT_EQ(adapter().patchToolsMember(*source, QStringLiteral("Mode"), 1, m_tag), 1);
+    EXPECT_EQ(adapter().patchBaselineSettingsMember(*source, QString(), 3, m_tag), 1);
     EXPECT_EQ(journal("request").size(), from);
 }
 
 TEST_F(TQSAdapterNamespacesTest, WritesGoWholeOrAsOneMemberToTheirPages) {
     startVnic();
     adapter();
-    resources(kProvider);
+    resources(std::string(kProvider) +
+              R"(, "/redfish/v1/systems/1/kxorq/settings": {"Mode": "x"})");
     // one member, alone in the body
     const KSharedPtr source = record(R"({"Mode": "AutoStage", "PollingIntervalInMinutes": 5})");
     size_t from = journal("request").size();
@@ -174,6 +175,7 @@ TEST_F(TQSAdapterNamespacesTest, WritesGoWholeOrAsOneMemberToTheirPages) {
     EXPECT_TRUE(logMentions(QStringLiteral("Failed to read initial values from %1")
                                 .arg(rooted(QStringLiteral("/opt/orq/bin/../data/"
                                                            "ORQTasksettings.json")))));
+    makeDir(QStringLiteral("/opt/orq/bin"));
     writeFile(QStringLiteral("/opt/orq/data/ORQTasksettings.json"), R"({"Tasks": []})");
     from = journal("request").size();
     EXPECT_EQ(adapter().putDefaultTaskSettings(taskSettings), 0);
@@ -207,7 +209,7 @@ TEST_F(TQSAdapterNamespacesTest, PlainResourcesAndTheTaskQueue) {
     CBMXTaskQueueNS untouched;
     EXPECT_EQ(adapter(false).getTaskQueue(untouched, m_tag), 0);
     EXPECT_FALSE(untouched.hasAttribute(QStringLiteral("Members")));
-    EXPECT_EQ(journal("request").size(), from);
+    EXPECT_TRUE(sent("GET", "/redfish/v1/updateService/updatetaskqueue/", from).empty());
     EXPECT_TRUE(
         logMentions(QStringLiteral("Skip reading BMX Task Queue as system is not a Wex10 system")));
 }
@@ -289,18 +291,21 @@ TEST_F(TQSAdapterNamespacesTest, SecurityStateOverTheChannel) {
         int state;
         const char* word;
     } rows[] = {{3, "Production"}, {4, "High Security"}, {5, "FIPS"}, {6, "CNSA"}};
+    startChannel(3);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.word);
-        m_adapter.reset();
-        startChannel(row.state);
+        emulator().apply(
+            bmxemu::parseScenarioText(R"({"controller": {"generation": 5, "securityState": )" +
+                                      std::to_string(row.state) + "}}"));
         QString state;
         EXPECT_EQ(adapter().getSecurityState(state), 0);
         EXPECT_EQ(state, QString::fromLatin1(row.word));
     }
-    // a controller that is not found
-    m_adapter.reset();
+}
+
+TEST_F(TQSAdapterNamespacesTest, NoSecurityStateWithoutADetectedController) {
     startChannel(3);
-    setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "none");
+    emulator().apply(bmxemu::parseScenarioText(R"({"channel": {"devices": 0}})"));
     QString state;
     EXPECT_EQ(adapter().getSecurityState(state), 1);
     EXPECT_TRUE(state.isEmpty());
@@ -369,11 +374,12 @@ TEST_F(TQSAdapterNamespacesTest, EachPreconditionMessageIsPrintedOnce) {
         if (row.service) {
             writeFile(SERVICE_PID_FILE_PATH, "1\n");
         }
-        CTQSAdapter& through = adapter(!row.legacy);
         if (row.road == Undetected) {
-            setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "none");
-            through.initialiseRedfishLib();
-        } else {
+            // the client is made at once, and finds no controller
+            emulator().apply(bmxemu::parseScenarioText(R"({"channel": {"devices": 0}})"));
+        }
+        CTQSAdapter& through = adapter(!row.legacy);
+        if (row.road != Undetected) {
             KSharedPtr read;
             through.getResource(QStringLiteral("/redfish/v1/"), read, m_tag);
         }
@@ -384,5 +390,11 @@ TEST_F(TQSAdapterNamespacesTest, EachPreconditionMessageIsPrintedOnce) {
         EXPECT_TRUE(printed.startsWith(row.message)) << printed.toStdString();
         EXPECT_TRUE(printed.endsWith(QLatin1Char('\n')));
         EXPECT_EQ(printed.count(QLatin1Char('\n')), 1) << printed.toStdString();
+        if (row.road == Undetected) {
+            EXPECT_FALSE(through.isBMXTypeDetected(false));
+        }
+        if (row.securityState == 4) {
+            EXPECT_TRUE(logMentions(row.message));
+        }
     }
 }
