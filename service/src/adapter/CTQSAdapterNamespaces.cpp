@@ -144,48 +144,37 @@ int CTQSAdapter::putDefaultTaskSettings(CTaskSettingsNS& document) {
 
 namespace {
 
-// the body of a one-member PATCH; false when the source lacks the member
-bool memberBody(const CKIntent& source, const QString& member, int kind, CKIntent& body) {
-    return CTQSAdapter::copyMember(source, body, member, kind);
+// the PATCH of one member alone; 1 and nothing sent when the source lacks it
+int patchMember(CTQSAdapter& adapter, const CKIntent& source, const QString& member, int kind,
+                QString& etag, const QString& name, const QString& subName = QString()) {
+    CKIntent body;
+    if (!CTQSAdapter::copyMember(source, body, member, kind)) {
+        return 1;
+    }
+    return adapter.writeNamespace(body, name, REST_TOOL_RAWPATCH, etag, subName);
 }
 
 }  // namespace
 
 int CTQSAdapter::patchToolsMember(const CKIntent& source, const QString& member, int kind,
                                   QString& etag) {
-    CKIntent body;
-    if (!memberBody(source, member, kind, body)) {
-        return 1;
-    }
-    return writeNamespace(body, QString(), REST_TOOL_RAWPATCH, etag);
+    return patchMember(*this, source, member, kind, etag, QString());
 }
 
 int CTQSAdapter::patchToolsSettingsMember(const CKIntent& source, const QString& member, int kind,
                                           QString& etag) {
-    CKIntent body;
-    if (!memberBody(source, member, kind, body)) {
-        return 1;
-    }
-    return writeNamespace(body, NS_SETTINGS.toLower(), REST_TOOL_RAWPATCH, etag);
+    return patchMember(*this, source, member, kind, etag, NS_SETTINGS.toLower());
 }
 
 int CTQSAdapter::patchTaskSettingsMember(const CKIntent& source, const QString& member, int kind,
                                          QString& etag) {
-    CKIntent body;
-    if (!memberBody(source, member, kind, body)) {
-        return 1;
-    }
-    return writeNamespace(body, NS_TASK_SETTINGS, REST_TOOL_RAWPATCH, etag);
+    return patchMember(*this, source, member, kind, etag, NS_TASK_SETTINGS);
 }
 
 int CTQSAdapter::patchBaselineSettingsMember(const CKIntent& source, const QString& member,
                                              int kind, QString& etag) {
-    CKIntent body;
-    if (!memberBody(source, member, kind, body)) {
-        return 1;
-    }
-    return writeNamespace(body, NS_SERVER_SETTINGS.toLower(), REST_TOOL_RAWPATCH, etag,
-                          NS_BASELINE_SETTINGS);
+    return patchMember(*this, source, member, kind, etag, NS_SERVER_SETTINGS.toLower(),
+                       NS_BASELINE_SETTINGS);
 }
 
 // ---- typed reads ---------------------------------------------------------------------
