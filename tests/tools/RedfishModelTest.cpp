@@ -277,3 +277,51 @@ TEST_F(RedfishModelTest, NamespacesAreServedOnlyForARegisteredProvider) {
     EXPECT_EQ(send("DELETE", bmxemu::headerValue(provider.headers, "Location")).status, 204);
     EXPECT_EQ(send("GET", page).status, 404);
 }
+
+TEST_F(RedfishModelTest, ManagersFactsFollowTheModelUnlessTheScenarioWordsThem) {
+    // the controller's own manager entry, its clock and its security state
+    EXPECT_EQ(json(send("GET", "/redfish/v1/"))["Oem"]["Kdx"]["Manager"][0]["ManagerType"], "BMX");
+    const std::string now =
+        json(send("GET", "/redfish/v1/Managers/1/DateTime/"))["DateTime"].asString();
+    EXPECT_EQ(now.size(), 20u) << now;
+    EXPECT_EQ(now.back(), 'Z');
+    const struct {
+        int state;
+        const char* word;
+    } rows[] = {{3, "Production"}, {4, "HighSecurity"}, {5, "FIPS"}, {6, "CNSA"}};
+    for (const auto& row : rows) {
+        emulator().apply(bmxemu::parseScenarioText(R"({"controller": {"securityState": )" +
+                                                   std::to_string(row.state) + "}}"));
+        EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/SecurityService"))["SecurityState"],
+                  row.word);
+    }
+    const Json::Value flags =
+        json(send("GET", "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/"));
+    EXPECT_EQ(flags["CertificateLoginEnabled"], false);
+    EXPECT_EQ(flags["StrictCACModeEnabled"], false);
+    // worded by the scenario
+    emulator().apply(bmxemu::parseScenarioText(
+        R"({"redfish": {"resources": {"/redfish/v1/Managers/1/SecurityService":
+               {"SecurityState": "SecureStandard"},
+             "/redfish/v1/Managers/1/DateTime": {"DateTime": "2026-01-02T03:04:05Z"}}}})"));
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/SecurityService"))["SecurityState"],
+              "SecureStandard");
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"],
+              "2026-01-02T03:04:05Z");
+}
+
+TEST_F(RedfishModelTest, TaskQueueIsCountedAndExpandsItsMembers) {
+    const std::string queue = "/redfish/v1/UpdateService/UpdateTaskQueue";
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/updateService/updatetaskqueue/"))), "0");
+    ASSERT_EQ(send("POST", queue, R"({"Id": "1", "Name": "fw", "State": "Pending"})").status, 201);
+    ASSERT_EQ(send("POST", queue, R"({"Id": "2", "Name": "drv", "State": "Complete"})").status,
+              201);
+    const Json::Value listed = json(send("GET", queue));
+    EXPECT_EQ(memberIds(listed), queue + "/1 " + queue + "/2 2");
+    // the same resource with its members whole
+    const Json::Value expanded = json(send("GET", queue + "/?$expand=."));
+    EXPECT_EQ(expanded["Members@odata.count"], 2);
+    ASSERT_EQ(expanded["Members"].size(), 2u);
+    EXPECT_EQ(expanded["Members"][0]["State"], "Pending");
+    EXPECT_EQ(expanded["Members"][1]["Name"], "drv");
+}

@@ -12,6 +12,7 @@
 #include "RedfishNamespaces.h"
 #include "RedfishServiceRoot.h"
 #include "RedfishSessions.h"
+#include "RedfishUpdateService.h"
 #include "SecurityPackets.h"
 
 namespace bmxemu {
@@ -24,6 +25,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
     registerServiceRoot(m_model);
     registerSessionService(m_model);
     registerNamespaces(m_model);
+    registerUpdateService(m_model);
     registerSecurityPackets(m_model);
     registerBlobPackets(m_model);
     registerRepositoryPackets(m_model);

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kMembers = "Members";
 constexpr const char* kMemberCount = "Members@odata.count";
 constexpr const char* kODataId = "@odata.id";
+constexpr const char* kExpandQuery = "$expand=.";
 
 // RFC 7386: members of the patch replace those of the target, null removes one
 void mergePatch(Json::Value& target, const Json::Value& patch) {
@@ -165,6 +166,29 @@ void CRedfishStore::listInCollection(const std::string& path, bool listed) {
     members = kept;
     found->second.body[kMemberCount] = members.size();
     found->second.etag = nextEtag();
+}
+
+void CRedfishStore::expandMembers(const RedfishRequest& request, RedfishAnswer& answer) const {
+    const size_t query = request.target.find('?');
+    if (answer.status != 200 || query == std::string::npos ||
+        request.target.find(kExpandQuery, query) == std::string::npos) {
+        return;
+    }
+    Json::Value body;
+    if (!parseJson(answer.body, body) || !body.isObject() || !body[kMembers].isArray()) {
+        return;
+    }
+    Json::Value expanded(Json::arrayValue);
+    for (const Json::Value& member : body[kMembers]) {
+        const RedfishResource* resource = member.isObject() && member[kODataId].isString()
+                                              ? find(member[kODataId].asString())
+                                              : nullptr;
+        if (resource != nullptr) {
+            expanded.append(resource->body);
+        }
+    }
+    body[kMembers] = expanded;
+    answer.setJson(body);
 }
 
 void CRedfishStore::handle(const RedfishRequest& request, RedfishAnswer& answer) {

@@ -46,6 +46,10 @@ public:
     // the answer of the stored resources to a request: GET, PATCH, PUT, POST, DELETE
     void handle(const RedfishRequest& request, RedfishAnswer& answer);
 
+    // A collection's answer to a target that asks "$expand=." in its query:
+    // the members' bodies in place of their links. Other answers stay as they are.
+    void expandMembers(const RedfishRequest& request, RedfishAnswer& answer) const;
+
     // the path of a request target: no query or fragment, no trailing slash
     static std::string pathOf(const std::string& target);
     // how paths are compared

@@ -13,7 +13,6 @@ constexpr const char* kAppAccounts = "/redfish/v1/AccountService/Oem/Kdx/AppAcco
 constexpr const char* kCertificateLoginPage = "/html/login_cert.html";
 constexpr const char* kTokenHeader = "X-Auth-Token";
 constexpr const char* kAppTokenHeader = "X-Auth-AppToken";
-constexpr const char* kExpandQuery = "$expand=.";
 
 std::string hexOf(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -152,22 +151,7 @@ void listAppAccounts(CBmxModel& model, const RedfishRequest& request, RedfishAns
         return;
     }
     model.redfish().handle(request, answer);
-    const size_t query = request.target.find('?');
-    if (answer.status != 200 || query == std::string::npos ||
-        request.target.find(kExpandQuery, query) == std::string::npos) {
-        return;
-    }
-    Json::Value body;
-    parseJson(answer.body, body);
-    Json::Value expanded(Json::arrayValue);
-    for (const Json::Value& member : body["Members"]) {
-        const RedfishResource* resource = model.redfish().find(member["@odata.id"].asString());
-        if (resource != nullptr) {
-            expanded.append(resource->body);
-        }
-    }
-    body["Members"] = expanded;
-    answer.setJson(body);
+    model.redfish().expandMembers(request, answer);
 }
 
 void createAppAccount(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {

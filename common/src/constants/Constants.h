@@ -82,6 +82,7 @@ inline const QString LEGACY_TOOL_NS_PATH_SLASH = QStringLiteral("/kxorq/");
 inline const QString LEGACY_SERVER_SETTINGS_PATH = QStringLiteral("/kxserversettings");
 inline const QString LEGACY_SERVER_SETTINGS_PATH_SLASH = QStringLiteral("/kxserversettings/");
 inline const QString EXTERNAL_MANAGER_CLOUD_NAME = QStringLiteral("Vantor Cloud");
+inline const QString EXTERNAL_MANAGER_APPLIANCE_NAME = QStringLiteral("KDX Helmora");
 // the record classes of the local store, each also its record file's name
 inline const QString TOOLS_DATA_CLASS = QStringLiteral("CORQData");
 inline const QString TOOLS_SETTINGS_CLASS = QStringLiteral("CORQSettingsData");

@@ -9,7 +9,6 @@
 #include <QRecursiveMutex>
 
 #include "adapter/CCryptoInterface.h"
-#include "bmx/BmxFacts.h"
 #include "constants/BaseConstants.h"
 #include "constants/Constants.h"
 #include "controller/CRedfishLib.h"
@@ -363,48 +362,4 @@ int CTQSAdapter::isTpmModuleAbsent() {
     const int absent = CRedfishLib::isTpmModuleAbsent() ? 1 : 0;
     unlockRestFile();
     return absent;
-}
-
-int CTQSAdapter::getSecurityState(QString& state) {
-    if (lockRestFile() != 0) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
-        return 1;
-    }
-    // least form until the controller facts are built: the status reply over the channel
-    int result = 1;
-    switch (BMX::GetSecurityState(nullptr)) {
-        case 3:
-            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in Production mode"));
-            state = QStringLiteral("Production");
-            result = 0;
-            break;
-        case 4:
-            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in High Security mode"));
-            state = QStringLiteral("High Security");
-            result = 0;
-            break;
-        case 5:
-            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in FIPS mode"));
-            state = QStringLiteral("FIPS");
-            result = 0;
-            break;
-        case 6:
-            ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in CNSA mode"));
-            state = QStringLiteral("CNSA");
-            result = 0;
-            break;
-        default:
-            ORQ_LOG(LogLevel::Info, QStringLiteral("Security State in BMX is unknown"));
-            break;
-    }
-    unlockRestFile();
-    return result;
-}
-
-// least form: the security service arrives with the controller facts; until
-// then the flags are not read and the report leaves both labels out
-int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCac) {
-    Q_UNUSED(certificateLogin);
-    Q_UNUSED(strictCac);
-    return 1;
 }

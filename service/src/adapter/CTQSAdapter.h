@@ -5,9 +5,14 @@
 #include <QString>
 #include <memory>
 
+#include "kintent/CKIntent.h"
+
+class CBMXTaskQueueNS;
 class CCryptoInterface;
 class CFileDescriptor;
-class CKIntent;
+class CKXToolsNS;
+class CKXToolsSettingsNS;
+class CTaskSettingsNS;
 class CRedfishLib;
 class QRecursiveMutex;
 
@@ -123,13 +128,84 @@ public:
     // enabled and present, 1 when it is absent or disabled, or the lock
     // cannot be taken
     int isTpmModuleAbsent();
-    // Under the cross-process lock: 0 with the controller's security state
-    // ("Production", "High Security", "FIPS", "CNSA"), nonzero when it cannot
-    // be read (the text untouched).
+
+    // ---- namespaces ------------------------------------------------------------
+    // Every operation that sends a request fills etag with the answer's ETag.
+    // A read fills the caller's document only when it succeeds; a document
+    // that fails its validation is never sent (1).
+    //
+    // The controller path of a namespace, by name and sub-name as passed (in
+    // lower case): the server-settings pages, the task queue (reads only) or
+    // a page under the tool root; empty name: the root itself.
+    QString namespacePath(const QString& name, const QString& subName, bool read) const;
+    int readNamespace(const QString& name, CKIntent& document, QString& etag,
+                      const QString& subName = QString());
+    int writeNamespace(const CKIntent& body, const QString& name, const QString& operation,
+                       QString& etag, const QString& subName = QString());
+    int putToolsNamespace(const CKXToolsNS& document, QString& etag);
+    // with the service version, and the default staging directory when no
+    // local CORQData record can be loaded
+    int putToolsNamespaceDefaults(CKXToolsNS& document, QString& etag);
+    int putToolsSettings(const CKXToolsSettingsNS& document, QString& etag);
+    int putSettingsPage(const CKXToolsSettingsNS& document, QString& etag);
+    int putTaskSettings(const CKIntent& document, QString& etag);
+    int putTaskSettingsDocument(const CKIntent& document, QString& etag);
+    int putSystemInventory(const CKIntent& document, QString& etag);
+    int putSystemInventoryPage(const CKIntent& document, QString& etag);
+    int patchQHTaskSettings(const CKIntent& document, QString& etag);
+    // the task-settings data file beside the program, read into document and PUT
+    int putDefaultTaskSettings(CTaskSettingsNS& document);
+    // one member of source (kind as for copyMember) as the whole PATCH body;
+    // 1 and nothing sent when source lacks it
+    int patchToolsMember(const CKIntent& source, const QString& member, int kind, QString& etag);
+    int patchToolsSettingsMember(const CKIntent& source, const QString& member, int kind,
+                                 QString& etag);
+    int patchTaskSettingsMember(const CKIntent& source, const QString& member, int kind,
+                                QString& etag);
+    int patchBaselineSettingsMember(const CKIntent& source, const QString& member, int kind,
+                                    QString& etag);
+    // 0, 20 or 72 as read (one re-read on 20), else 1
+    int getToolsNamespace(CKXToolsNS& document, QString& etag);
+    // 0, 20 as read, else 1
+    int getToolsSettings(CKXToolsSettingsNS& document, QString& etag);
+    int getTaskSettings(CTaskSettingsNS& document, QString& etag);
+    // the read's code
+    int getSystemInventory(CKIntent& record, QString& etag);
+    int getBaselineSettings(CKIntent& record, QString& etag);
+    int getQHTaskSettings(CKIntent& record, QString& etag);
+    // 0 without a request on the legacy resource set
+    int getTaskQueue(CBMXTaskQueueNS& document, QString& etag);
+    // GET of any path; 0 with the JSON object that starts at the answer's first "{"
+    int getResource(const QString& path, KSharedPtr& record, QString& etag);
+    int putResource(const CKIntent& record, const QString& path, QString& etag);
+    int patchResource(const CKIntent& record, const QString& path, QString& etag);
+    // the managers collection reads: the controller takes the credentials held
+    bool resourceExists(QString& etag);
+    bool hasToolsNamespace(QString& etag);
+    // Ends the run's controller session: this holder's client goes, and the
+    // last holder's release logs out. 0 when a client was released, 1 when
+    // there was none.
+    int deleteSession(QString& etag);
+
+    // ---- controller facts and preconditions ------------------------------------------
+    // the controller's "DateTime"; empty when it cannot be read
+    QString getBMXDateTime(QString& etag);
+    // an entry of the service root's managers names the cloud service / the appliance
+    bool isManagedByVTC();
+    bool isManagedByQH();
+    // the security service's state ("SecureStandard", "FIPS", "CNSA"); 0 with
+    // the state, or when the service reads with another state (state untouched)
+    int readSecurityState(QString& state);
+    // over the security service on a type 7 controller, else over the
+    // channel ("Production", "High Security", "FIPS", "CNSA") under the
+    // cross-process lock; 0 when the state was read
     int getSecurityState(QString& state);
-    // least form: the certificate-login and strict-CAC settings; 1 (flags
-    // untouched) while no controller can be reached
+    // 0 with both flags read, else the flags untouched
     int getCertificateLoginFlags(bool& certificateLogin, bool& strictCac);
+    // tells the user, once per process, why the controller cannot be used
+    void checkPreconditions();
+    // the minimum generation-4 firmware the messages name
+    static constexpr const char* kMinimumVersionText = "2.30";
 
     const QString& applicationDir() const { return m_applicationDir; }
     bool isRedfish() const { return m_isRedfish; }

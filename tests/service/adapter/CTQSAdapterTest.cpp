@@ -153,3 +153,61 @@ TEST_F(TQSAdapterTest, ReadJsonFileRecord) {
     EXPECT_EQ(record.getString(QStringLiteral("Name"), nullptr), QStringLiteral("ORQ"));
     EXPECT_FALSE(record.hasAttribute(QStringLiteral("old")));
 }
+
+TEST_F(TQSAdapterTest, NamespacePathsInBothResourceSets) {
+    const CTQSAdapter redfish(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+    const CTQSAdapter legacy(rooted(QStringLiteral("/opt/orq/bin")), false, false);
+    struct {
+        const char* name;
+        const char* subName;
+        bool read;
+        const char* redfishPath;
+        const char* legacyPath;
+    } const rows[] = {
+        {"", "", true, "/redfish/v1/systems/1/kxorq/", "/rest/v1/systems/1/kxorq"},
+        {"settings", "", false, "/redfish/v1/systems/1/kxorq/settings/",
+         "/rest/v1/systems/1/kxorq/settings"},
+        {"systeminventory", "", true, "/redfish/v1/systems/1/kxorq/systeminventory/",
+         "/rest/v1/systems/1/kxorq/systeminventory"},
+        {"tasksettings", "", false, "/redfish/v1/systems/1/kxorq/tasksettings/",
+         "/rest/v1/systems/1/kxorq/tasksettings"},
+        {"kxserversettings", "firmwaredriverbaselinesettings", true,
+         "/redfish/v1/systems/1/kxserversettings/firmwaredriverbaselinesettings/",
+         "/rest/v1/systems/1/kxserversettings/firmwaredriverbaselinesettings"},
+        {"kxserversettings", "qhtasksettings", false,
+         "/redfish/v1/systems/1/kxserversettings/tasksettings/",
+         "/rest/v1/systems/1/kxserversettings/tasksettings"},
+        {"kxserversettings", "QHTaskSettings", true,
+         "/redfish/v1/systems/1/kxserversettings/tasksettings/",
+         "/rest/v1/systems/1/kxserversettings/tasksettings"},
+        {"kxserversettings", "", true, "/redfish/v1/systems/1/kxserversettings/",
+         "/rest/v1/systems/1/kxserversettings"},
+        {"updatetaskqueue", "", true, "/redfish/v1/updateService/updatetaskqueue/",
+         "/redfish/v1/updateService/updatetaskqueue/"},
+        // only reads name the task queue; the sub-name of a tool page is ignored
+        {"updatetaskqueue", "", false, "/redfish/v1/systems/1/kxorq/updatetaskqueue/",
+         "/rest/v1/systems/1/kxorq/updatetaskqueue"},
+        {"settings", "other", true, "/redfish/v1/systems/1/kxorq/settings/",
+         "/rest/v1/systems/1/kxorq/settings"},
+        // the server-settings name is compared exactly
+        {"KxServerSettings", "qhtasksettings", true,
+         "/redfish/v1/systems/1/kxorq/KxServerSettings/",
+         "/rest/v1/systems/1/kxorq/KxServerSettings"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + "/" + row.subName);
+        const QString name = QString::fromLatin1(row.name);
+        const QString subName = QString::fromLatin1(row.subName);
+        EXPECT_EQ(redfish.namespacePath(name, subName, row.read),
+                  QString::fromLatin1(row.redfishPath));
+        EXPECT_EQ(legacy.namespacePath(name, subName, row.read),
+                  QString::fromLatin1(row.legacyPath));
+    }
+}
+
+TEST_F(TQSAdapterTest, DeleteSessionWithoutAClientSendsNothing) {
+    CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+    QString etag;
+    EXPECT_EQ(adapter.deleteSession(etag), 1);
+    EXPECT_EQ(adapter.redfishLib(), nullptr);
+}

@@ -183,7 +183,9 @@ TEST(ReportScheduleTest, ScheduledStatusByControllerTime) {
 // the least form reaches no controller clock: three tries, then the
 // controller-time line is left out
 TEST_F(ReportSummaryTest, UnreadableControllerClock) {
-    // what a report without a schedule waits (the other controller queries)
+    // what a report without a schedule waits (the other controller queries),
+    // once the first report has made the controller client
+    consoleReport();
     int sleeps = clock().sleepCount();
     qint64 slept = clock().sleptMs();
     consoleReport();

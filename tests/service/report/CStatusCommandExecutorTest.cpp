@@ -30,8 +30,10 @@ protected:
     void startController(int securityState) {
         m_emulator = std::make_unique<bmxemu::CBmxEmulator>(root().toStdString());
         m_emulator->start(bmxemu::parseScenarioText(
-            R"({"channel": {"devices": 1}, "controller": {"generation": 5, "securityState": )" +
+            R"({"channel": {"devices": 2}, "controller": {"generation": 5, "securityState": )" +
             std::to_string(securityState) + "}}"));
+        // the client finds a channel controller; its own channel holds one device
+        setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
         // the status reply travels in the clear, as on a controller that
         // does not secure the channel
         PlnkInitialize(nullptr);

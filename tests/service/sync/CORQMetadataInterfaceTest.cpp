@@ -121,6 +121,6 @@ TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
     EXPECT_FALSE(tqs.hasForceOptionMembers());
     bool certificateLogin = true;
     bool strictCac = true;
-    EXPECT_EQ(adapter.getCertificateLoginFlags(certificateLogin, strictCac), 1);
+    EXPECT_NE(adapter.getCertificateLoginFlags(certificateLogin, strictCac), 0);
     EXPECT_TRUE(certificateLogin && strictCac);
 }

@@ -33,8 +33,10 @@ protected:
         stopController();
         m_emulator = std::make_unique<bmxemu::CBmxEmulator>(root().toStdString());
         m_emulator->start(bmxemu::parseScenarioText(
-            R"({"channel": {"devices": 1}, "controller": {"generation": 5, "securityState": )" +
+            R"({"channel": {"devices": 2}, "controller": {"generation": 5, "securityState": )" +
             std::to_string(securityState == 0 ? 3 : securityState) + "}}"));
+        // the adapter's client finds a channel controller; its channel holds one device
+        setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
         if (securityState == 0) {
             m_emulator->addFault(bmxemu::parseScenarioText(
                 R"({"on": "write", "command": 2, "answer": "error", "times": 0})"));

@@ -1,0 +1,199 @@
+// What the adapter asks the controller besides namespaces (its clock, who
+// manages the server, its security state, certificate login) and the one
+// message that tells the user why the controller cannot be used.
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+
+#include "adapter/CTQSAdapter.h"
+#include "constants/BaseConstants.h"
+#include "constants/Constants.h"
+#include "controller/CRedfishLib.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
+
+namespace {
+
+const QString kDateTime = QStringLiteral("DateTime");
+const QString kProductionState = QStringLiteral("Production");
+// the security service's words, in the order they are looked for
+const QString kSecurityWords[] = {QStringLiteral("SecureStandard"), QStringLiteral("FIPS"),
+                                  QStringLiteral("CNSA")};
+
+const QString kCommunicationMessage = QStringLiteral(
+    "Communication to BMX failed. If BMX is configured in any of the higher security modes, then "
+    "use orq -set bmxusername=<username> bmxpassword=<password> to set the BMX credentials. If "
+    "BMX is in CAC mode, then use orq -addcertificate <path_to_certificate_file> to set the "
+    "certificate details");
+const QString kVirtualNicMessage = QStringLiteral(
+    "BMX has been configured in one of the high security modes. ORQ application uses virtual NIC "
+    "(VNIC) to communicate with BMX. Virtual NIC requires app account or BMX credentials to "
+    "communicate to BMX. Use orq appaccount create -u <username> -p <password> to create app "
+    "account. Use orq -set bmxusername=<username> bmxpassword=<password> to set the BMX "
+    "credentials. If BMX is in CAC mode, then use orq -addcertificate "
+    "<path_to_certificate_file> to set the certificate details");
+const QString kHigherSecurityMessage = QStringLiteral(
+    "BMX is in a higher security mode. ORQ needs credentials to communicate with BMX. Use orq "
+    "-set bmxusername=<username> bmxpassword=<password> to set the BMX credentials. If BMX is in "
+    "CAC mode, then use orq -addcertificate <path_to_certificate_file> to set the certificate "
+    "details");
+
+}  // namespace
+
+QString CTQSAdapter::getBMXDateTime(QString& etag) {
+    KSharedPtr record;
+    if (getResource(m_dateTimePath, record, etag) != 0) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Unable to get BMX Time at this moment."));
+        return QString();
+    }
+    return record->getString(kDateTime, nullptr);
+}
+
+namespace {
+
+// whether an entry of the service root's managers names that manager; every
+// entry is examined and logged
+bool managedBy(CTQSAdapter& adapter, const QString& name, const QString& message) {
+    KSharedPtr root;
+    QString etag;
+    if (adapter.getResource(URI_REDFISH_ROOT_SLASH, root, etag) != 0) {
+        return false;
+    }
+    const KSharedPtr oem = root->getChild(OEM_KEY, nullptr);
+    const KSharedPtr vendor = oem.isNull() ? KSharedPtr() : oem->getChild(OEM_VENDOR_KEY, nullptr);
+    if (vendor.isNull()) {
+        return false;
+    }
+    bool managed = false;
+    for (const KSharedPtr& entry : vendor->getIntentList(KEY_MANAGER, nullptr)) {
+        if (!entry.isNull() &&
+            entry->getString(KEY_EXTERNAL_MANAGER, nullptr).contains(name, Qt::CaseInsensitive)) {
+            ORQ_LOG(LogLevel::Info, message);
+            managed = true;
+        }
+    }
+    return managed;
+}
+
+}  // namespace
+
+bool CTQSAdapter::isManagedByVTC() {
+    return managedBy(*this, EXTERNAL_MANAGER_CLOUD_NAME, QStringLiteral("Server Managed by VTC"));
+}
+
+bool CTQSAdapter::isManagedByQH() {
+    return managedBy(*this, EXTERNAL_MANAGER_APPLIANCE_NAME,
+                     QStringLiteral("Server Managed by Helmora"));
+}
+
+int CTQSAdapter::readSecurityState(QString& state) {
+    KSharedPtr record;
+    QString etag;
+    const int result = getResource(URI_SECURITY_SERVICE, record, etag);
+    bool present = false;
+    const QString text = result == 0 ? record->getString(KEY_SECURITY_STATE, &present) : QString();
+    if (present) {
+        bool matched = false;
+        for (const QString& word : kSecurityWords) {
+            if (text.contains(word, Qt::CaseInsensitive)) {
+                state = word;
+                ORQ_LOG(LogLevel::Info, QStringLiteral("BMX is in %1 mode").arg(word));
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            ORQ_LOG(LogLevel::Info, QStringLiteral("Bmx type could not be detected. Security "
+                                                   "State in BMX is unknown"));
+        }
+    }
+    return state.isEmpty() ? result : 0;
+}
+
+int CTQSAdapter::getSecurityState(QString& state) {
+    QMutexLocker locker(m_mutex.get());
+    // the detection is the client's: one is made first when there is none
+    // yet, as a request would, so the state can be asked before any request
+    client(false);
+    if (!isBMXTypeDetected(false)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Bmx version could not be detected. Failed to "
+                                                "determine security state."));
+        return 1;
+    }
+    if (isBMX7()) {
+        return readSecurityState(state);
+    }
+    if (lockRestFile() != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+        return 1;
+    }
+    const int result = client(true).getSecurityState(state);
+    unlockRestFile();
+    return result;
+}
+
+int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCac) {
+    KSharedPtr record;
+    QString etag;
+    const int result = getResource(URI_CERTIFICATE_AUTHENTICATION, record, etag);
+    if (result != 0) {
+        return result;
+    }
+    certificateLogin = record->getBool(KEY_CERTIFICATE_LOGIN_ENABLED, nullptr);
+    strictCac = record->getBool(KEY_STRICT_CAC_MODE_ENABLED, nullptr);
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("isCertificateLoginEnabled is - %1 and isStrictCACModeEnabled is - %2")
+                .arg(certificateLogin ? 1 : 0)
+                .arg(strictCac ? 1 : 0));
+    return 0;
+}
+
+void CTQSAdapter::checkPreconditions() {
+    QMutexLocker locker(m_mutex.get());
+    const auto printOnce = [this](const QString& message) {
+        if (!m_preconditionsReported) {
+            CGlobal::printToConsole(message);
+            m_preconditionsReported = true;
+        }
+    };
+    if (m_redfishlibReady && !isBMXTypeDetected(false)) {
+        printOnce(kCommunicationMessage);
+        return;
+    }
+    if (isBMX7()) {
+        printOnce(kVirtualNicMessage);
+        return;
+    }
+    const QString minimum = QString::fromLatin1(kMinimumVersionText);
+    QString message;
+    if (checkMinimumBMXVersion() == kCodeFirmwareTooOld) {
+        message = QStringLiteral(
+                      "Current BMX version is less than v%1. Upgrade BMX firmware to v%1 or higher")
+                      .arg(minimum);
+    } else if (!CGlobal::isBMXDriverVibInstalled()) {
+        message = QStringLiteral(
+            "BMX Channel Interface Driver is not installed; ORQ cannot "
+            "function with out BMX Channel Interface Driver");
+    } else if (!m_isRedfish) {
+        message =
+            QStringLiteral(
+                "Unable to read BMX version details. Ensure that BMX version is v%1 or higher")
+                .arg(minimum);
+    } else if (!QFileInfo::exists(CPlatform::hostPath(SERVICE_PID_FILE_PATH))) {
+        message = QStringLiteral(
+            "ORQ service is not running. Execute '/etc/init.d/orq restart' "
+            "and retry the command.");
+    } else {
+        message = kCommunicationMessage;
+        QString state;
+        if (getSecurityState(state) == 0 &&
+            state.compare(kProductionState, Qt::CaseInsensitive) != 0) {
+            message = kHigherSecurityMessage;
+            if (!m_preconditionsReported) {
+                ORQ_LOG(LogLevel::Info, message);
+            }
+        }
+    }
+    printOnce(message);
+}
