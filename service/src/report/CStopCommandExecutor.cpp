@@ -57,8 +57,11 @@ int CStopCommandExecutor::checkMinimumBMXVersion() {
 }
 
 bool CStopCommandExecutor::hasToolsNamespace() {
-    // stands in for the adapter's probe of the root namespace
-    return false;
+    if (m_tqsAdapter == nullptr) {
+        return false;
+    }
+    QString etag;
+    return m_tqsAdapter->hasToolsNamespace(etag);
 }
 
 bool CStopCommandExecutor::isCommandAllowed() {

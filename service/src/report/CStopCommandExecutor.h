@@ -40,9 +40,8 @@ protected:
     // the adapter's minimum-firmware check, 0 when the controller is
     // accessible (apart, so that tests can choose the controller)
     virtual int checkMinimumBMXVersion();
-    // Whether the agent's root namespace can be read from the controller.
-    // Stands in for the adapter's own probe, which it does not offer yet:
-    // false until then, so the stop goes ahead on the service state alone.
+    // Whether the agent's root namespace can be read from the controller
+    // (the adapter's probe; apart, so that tests can choose the answer).
     virtual bool hasToolsNamespace();
 
 private:
