@@ -172,12 +172,9 @@ int CRebootCommandExecutor::execute() {
         displayMessage(QStringLiteral("Activate aborted"), true, true, MessageError, 0);
         return 1;
     }
-    if (m_updateStateFlag) {
-        const int written = setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING),
-                                               MessageCode::Success);
-        if (written != 0) {
-            return written;
-        }
+    const int started = recordActivating();
+    if (started != 0) {
+        return started;
     }
     QString audit = QStringLiteral("ORQ is requesting system reboot");
     if (m_resetServerFlag) {
@@ -186,53 +183,50 @@ int CRebootCommandExecutor::execute() {
     auditRequest(audit);
     // the reboot options' DelaySeconds does not apply to this reboot
     const QString reason = options->getString(QStringLiteral("RebootMessage"), &ok);
-    if (rebootServer(reason)) {
-        displayMessage(QStringLiteral("System is going to be rebooted in %1 seconds")
-                           .arg(kShutdownDelaySeconds),
-                       true, true, MessageInformation, 0);
-        return MessageCode::Success;
-    }
-    if (m_updateStateFlag) {
-        const int written = setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATE_FAILED),
-                                               MessageCode::RebootError);
-        if (written != 0) {
-            return written;
-        }
-    }
-    displayMessage(QStringLiteral("Reboot Failed"), true, true, MessageError, 0);
-    return MessageCode::RebootError;
+    return finishActivation(rebootServer(reason),
+                            QStringLiteral("System is going to be rebooted in %1 seconds"),
+                            QStringLiteral("Reboot Failed"), MessageCode::RebootError);
 }
 
 int CRebootCommandExecutor::performHostPowerOff() {
     (void)m_metadataInterface->syncFromTQS(true, false, false, true);
     m_updateStateFlag = !m_queuedUpdateFlag;
-    if (m_updateStateFlag) {
-        const int written = setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING),
-                                               MessageCode::Success);
-        if (written != 0) {
-            return written;
-        }
+    const int started = recordActivating();
+    if (started != 0) {
+        return started;
     }
     QString audit = QStringLiteral("ORQ is requesting system shutdown");
     if (m_resetServerFlag) {
         audit += QStringLiteral(" in order to perform host power off task");
     }
     auditRequest(audit);
-    if (shutdownServer(kShutdownReason)) {
-        displayMessage(QStringLiteral("System is going to be Shutdown in %1 seconds")
-                           .arg(kShutdownDelaySeconds),
-                       true, true, MessageInformation, 0);
+    return finishActivation(shutdownServer(kShutdownReason),
+                            QStringLiteral("System is going to be Shutdown in %1 seconds"),
+                            QStringLiteral("Shutdown Failed"), MessageCode::ShutDownError);
+}
+
+int CRebootCommandExecutor::recordActivating() {
+    if (!m_updateStateFlag) {
+        return 0;
+    }
+    return setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING), MessageCode::Success);
+}
+
+int CRebootCommandExecutor::finishActivation(bool accepted, const QString& acceptedText,
+                                             const QString& failedText, int failureCode) {
+    if (accepted) {
+        displayMessage(acceptedText.arg(kShutdownDelaySeconds), true, true, MessageInformation, 0);
         return MessageCode::Success;
     }
     if (m_updateStateFlag) {
-        const int written = setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATE_FAILED),
-                                               MessageCode::ShutDownError);
+        const int written =
+            setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATE_FAILED), failureCode);
         if (written != 0) {
             return written;
         }
     }
-    displayMessage(QStringLiteral("Shutdown Failed"), true, true, MessageError, 0);
-    return MessageCode::ShutDownError;
+    displayMessage(failedText, true, true, MessageError, 0);
+    return failureCode;
 }
 
 bool CRebootCommandExecutor::rebootServer(const QString& reason) {

@@ -52,6 +52,12 @@ private:
     // after a refused call: tells the external manager when the host is not
     // in maintenance mode
     void reportMaintenanceMode(const QString& stagingDirectory);
+    // "Activating" when the run keeps the deploy state; 0 or the write's result
+    int recordActivating();
+    // the outcome shown, and "ActivateFailed" with failureCode recorded on
+    // a refusal; acceptedText takes the delay
+    int finishActivation(bool accepted, const QString& acceptedText, const QString& failedText,
+                         int failureCode);
     bool operatorConfirms();
     void auditRequest(const QString& text);
 
