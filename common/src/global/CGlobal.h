@@ -73,6 +73,13 @@ public:
     static ProcessEnd runProcessMerged(const QString& workingDir, const QString& program,
                                        const QStringList& arguments, QByteArray& output,
                                        int& exitCode, int waitMs);
+    // As runProcessMerged, but standard output and standard error both
+    // replace the content of outputFile, which this process opens (no shell
+    // reads the name); a file that cannot be opened keeps the program from
+    // starting (NotStarted).
+    static ProcessEnd runProcessToFile(const QString& workingDir, const QString& program,
+                                       const QStringList& arguments, const QString& outputFile,
+                                       int& exitCode, int waitMs);
     static bool executeShellCommand(const QString& command, QByteArray& output);
     static int runSystemCommand(const QString& commandLine, bool logResult);
     // The line through sh as runSystemCommand runs it, in workingDir (the

@@ -89,10 +89,16 @@ int CGlobal::getMaintenanceMode(const QString& stagingDir) {
         createAbsolutePath(base, path);
     }
     const QString file = QDir(stagingDir).filePath(kMaintenanceModeFile);
+    // run from its arguments, the output opened here: the staging directory
+    // is a setting and never reaches a shell
     const QString command = QStringLiteral("esxcli system maintenanceMode get > %1 2>&1")
                                 .arg(CPlatform::shellQuote(file));
+    int status = 0;
     // the status says nothing: the answer is in the output
-    runSystemCommand(command, false);
+    (void)runProcessToFile(
+        QString(), QStringLiteral("esxcli"),
+        {QStringLiteral("system"), QStringLiteral("maintenanceMode"), QStringLiteral("get")}, file,
+        status, kHostQueryWaitMs);
     QString content;
     if (!readTextFile(content, file)) {
         return 1;

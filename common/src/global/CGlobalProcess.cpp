@@ -378,6 +378,30 @@ CGlobal::ProcessEnd CGlobal::runProcessMerged(const QString& workingDir, const Q
     return ProcessEnd::Exited;
 }
 
+CGlobal::ProcessEnd CGlobal::runProcessToFile(const QString& workingDir, const QString& program,
+                                              const QStringList& arguments,
+                                              const QString& outputFile, int& exitCode,
+                                              int waitMs) {
+    CChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(outputFile, QIODevice::Truncate);
+    if (!process.run(workingDir, program, arguments)) {
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The program %1 could not be started with its output in %2")
+                    .arg(program, outputFile));
+        return ProcessEnd::NotStarted;
+    }
+    if (!process.waitForEnd(waitMs)) {
+        return ProcessEnd::TimedOut;
+    }
+    if (!process.endedNormally(program)) {
+        return ProcessEnd::Killed;
+    }
+    exitCode = process.exitCode();
+    return ProcessEnd::Exited;
+}
+
 bool CGlobal::runZAMProcess(const QString& workingDir, const QString& program,
                             const QStringList& arguments, const QByteArray& input,
                             QByteArray& output, QByteArray& errors, int& exitCode, int waitMs,

@@ -1,6 +1,47 @@
 #include "deploy/CRebootCommandExecutor.h"
 
-#include "executor/CommandNotAvailable.h"
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "constants/Constants.h"
+#include "constants/MessageCode.h"
+#include "global/AsciiCase.h"
+#include "global/CGlobal.h"
+#include "global/CRebootDetection.h"
+#include "logger/CLogger.h"
+#include "platform/CPlatform.h"
+#include "sync/CORQMetadataInterface.h"
+
+namespace {
+
+const QString kOperationRequestor = QStringLiteral("OperationRequestor");
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kLastBootUptime = QStringLiteral("LastBootUptime");
+const QString kSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
+const QString kMode = QStringLiteral("Mode");
+const QString kStagingDirectory = QStringLiteral("StagingDirectory");
+const QString kRebootOptions = QStringLiteral("RebootOptions");
+const QString kMessageId = QStringLiteral("MessageID");
+const QString kOsAdministrator = QStringLiteral("OS Administrator");
+const QString kMiniIsoVariable = QStringLiteral("MINISOTALVAR");
+const QString kMiniIsoEnabled = QStringLiteral("MINISOTALVAR flag is enabled\n");
+// "No" too: the requestor's words that let the reboot go ahead
+const QStringList kRebootActions = {QStringLiteral("Always"), QStringLiteral("IfNeeded"),
+                                    QStringLiteral("Yes"), QStringLiteral("No")};
+const QString kConfirmation = QStringLiteral("yes");
+// log flags of the lines that also go to the system log
+constexpr int kSystemLogFlags = 7;
+
+QString installedPendingReboot() {
+    return DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLED_PENDING_REBOOT);
+}
+
+}  // namespace
+
+const QString CRebootCommandExecutor::kShutdownReason = QStringLiteral("ShutdownMessage");
+const QString CRebootCommandExecutor::kCommandLogFile = QStringLiteral("orqsystemreboot.log");
 
 CRebootCommandExecutor::CRebootCommandExecutor(bool autoMode, bool silent,
                                                CORQMetadataInterface* metadataInterface,
@@ -11,10 +52,252 @@ CRebootCommandExecutor::CRebootCommandExecutor(bool autoMode, bool silent,
 
 CRebootCommandExecutor::~CRebootCommandExecutor() = default;
 
-int CRebootCommandExecutor::execute() {
-    return commandNotAvailable(QStringLiteral("CRebootCommandExecutor"));
+void CRebootCommandExecutor::setResetServerOverride(bool override) {
+    m_resetServerFlag = override;
 }
 
 void CRebootCommandExecutor::setQueuedRebootPending(bool pending) {
-    m_queuedRebootPending = pending;
+    m_queuedRebootFlag = pending;
+}
+
+bool CRebootCommandExecutor::isCommandAllowed() {
+    const QString requestor = m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
+    if (m_resetServerFlag) {
+        return true;
+    }
+    bool ok = false;
+    const bool miniIso =
+        qEnvironmentVariable(qPrintable(kMiniIsoVariable)).trimmed().toInt(&ok, 10) == 1 && ok;
+    if (miniIso) {
+        // stays set for the rest of the process
+        CGlobal::s_isMiniIsoMode = true;
+        CGlobal::log(LogLevel::Info, __FILE__, __LINE__, kMiniIsoEnabled, kSystemLogFlags);
+    }
+    const QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+    const QString lastBoot = m_metadataInterface->getString(TOOL_NAMESPACE, kLastBootUptime);
+    const QString subOperation = m_metadataInterface->getString(NS_SETTINGS, kSubOperationAllowed);
+    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, kMode);
+
+    // the controller's update task queue alone decides for its requestor
+    if (AsciiCase::equal(requestor, kOsAdministrator) && !miniIso && m_queuedUpdateFlag) {
+        return m_queuedRebootFlag;
+    }
+    if (!AsciiCase::equal(status, installedPendingReboot())) {
+        if (miniIso) {
+            CGlobal::log(LogLevel::Info, __FILE__, __LINE__, kMiniIsoEnabled, kSystemLogFlags);
+            return true;
+        }
+        displayMessage(QStringLiteral("Current deploy status is %1. Activation cannot be "
+                                      "performed.")
+                           .arg(status),
+                       true, true, MessageInformation, 0);
+        return false;
+    }
+    switch (CRebootDetection::compareWithHost(lastBoot)) {
+        case CRebootDetection::Outcome::Rebooted:
+            displayMessage(
+                QStringLiteral(
+                    "Reboot detected. Use -verify command to move the state to activated"),
+                true, true, MessageInformation, kSystemLogFlags);
+            return false;
+        case CRebootDetection::Outcome::Unknown:
+            // no proof of a reboot: the updates still wait for one
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral(
+                        "Reboot detection not possible (last boot uptime %1): no reboot assumed")
+                        .arg(lastBoot));
+            break;
+        default:
+            break;
+    }
+    if (AsciiCase::contains(mode, QStringLiteral("Auto")) &&
+        !AsciiCase::contains(subOperation, QStringLiteral("Ignore"))) {
+        // the refusal stands whatever the state write gives
+        if (!AsciiCase::contains(subOperation, QStringLiteral("Reboot"))) {
+            (void)setStateAndMessage(status, MessageCode::WaitingForUpdateManagerInstruction);
+            return false;
+        }
+        if (AsciiCase::contains(mode, QStringLiteral("Reboot"))) {
+            return true;
+        }
+        (void)setStateAndMessage(status, MessageCode::HigherORQModeIsNeeded);
+        return false;
+    }
+    return true;
+}
+
+bool CRebootCommandExecutor::operatorConfirms() {
+    displayMessage(
+        QStringLiteral(
+            "Ready to activate\nneed to reboot the server\nproceed with reboot?[yes/no]:"),
+        false, false, MessageConsoleOnly, 0);
+    QFile input;
+    QByteArray line;
+    if (input.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        line = input.readLine();
+    }
+    const int end = line.indexOf('\0');
+    if (end >= 0) {
+        line.truncate(end);
+    }
+    return AsciiCase::contains(QString::fromLocal8Bit(line), kConfirmation);
+}
+
+void CRebootCommandExecutor::auditRequest(const QString& text) {
+    if (CGlobal::s_globalLogger == nullptr) {
+        return;
+    }
+    CGlobal::s_globalLogger->logAuditEvent(text, 0, QString(), false, 3, 1);
+    CGlobal::s_globalLogger->flushAuditLog();
+}
+
+int CRebootCommandExecutor::execute() {
+    if (!isCommandAllowed()) {
+        return 1;
+    }
+    // a failed refresh leaves the local state as it was
+    (void)m_metadataInterface->syncFromTQS(true, false, false, true);
+    const KSharedPtr options = m_metadataInterface->getRecord(NS_SETTINGS, kRebootOptions);
+    bool ok = false;
+    const QString action =
+        options == nullptr ? QString() : options->getString(QStringLiteral("Action"), &ok);
+    m_updateStateFlag = !m_queuedUpdateFlag;
+    if (!kRebootActions.contains(action)) {
+        displayMessage(QStringLiteral("Manual reboot is required as Operation requestor "
+                                      "requested a manual reboot"),
+                       true, true, MessageError, 0);
+        return 1;
+    }
+    if (m_promptFlag && !m_autoMode && !operatorConfirms()) {
+        displayMessage(QStringLiteral("Activate aborted"), true, true, MessageError, 0);
+        return 1;
+    }
+    const int started = recordActivating();
+    if (started != 0) {
+        return started;
+    }
+    QString audit = QStringLiteral("ORQ is requesting system reboot");
+    if (m_resetServerFlag) {
+        audit += QStringLiteral(" in order to perform reset server task");
+    }
+    auditRequest(audit);
+    // the reboot options' DelaySeconds does not apply to this reboot
+    const QString reason = options->getString(QStringLiteral("RebootMessage"), &ok);
+    return finishActivation(rebootServer(reason),
+                            QStringLiteral("System is going to be rebooted in %1 seconds"),
+                            QStringLiteral("Reboot Failed"), MessageCode::RebootError);
+}
+
+int CRebootCommandExecutor::performHostPowerOff() {
+    (void)m_metadataInterface->syncFromTQS(true, false, false, true);
+    m_updateStateFlag = !m_queuedUpdateFlag;
+    const int started = recordActivating();
+    if (started != 0) {
+        return started;
+    }
+    QString audit = QStringLiteral("ORQ is requesting system shutdown");
+    if (m_resetServerFlag) {
+        audit += QStringLiteral(" in order to perform host power off task");
+    }
+    auditRequest(audit);
+    return finishActivation(shutdownServer(kShutdownReason),
+                            QStringLiteral("System is going to be Shutdown in %1 seconds"),
+                            QStringLiteral("Shutdown Failed"), MessageCode::ShutDownError);
+}
+
+int CRebootCommandExecutor::recordActivating() {
+    if (!m_updateStateFlag) {
+        return 0;
+    }
+    return setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATING), MessageCode::Success);
+}
+
+int CRebootCommandExecutor::finishActivation(bool accepted, const QString& acceptedText,
+                                             const QString& failedText, int failureCode) {
+    if (accepted) {
+        displayMessage(acceptedText.arg(kShutdownDelaySeconds), true, true, MessageInformation, 0);
+        return MessageCode::Success;
+    }
+    if (m_updateStateFlag) {
+        const int written =
+            setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_ACTIVATE_FAILED), failureCode);
+        if (written != 0) {
+            return written;
+        }
+    }
+    displayMessage(failedText, true, true, MessageError, 0);
+    return failureCode;
+}
+
+bool CRebootCommandExecutor::rebootServer(const QString& reason) {
+    setGranularStatus(MessageCode::RebootingSystem, QString(), true);
+    return runRebootCommand(reason, kShutdownDelaySeconds);
+}
+
+bool CRebootCommandExecutor::shutdownServer(const QString& reason) {
+    setGranularStatus(MessageCode::ShuttingDown, QString(), true);
+    return runShutdownCommand(reason, kShutdownDelaySeconds);
+}
+
+bool CRebootCommandExecutor::runRebootCommand(const QString& reason, int delaySeconds) {
+    return runHostShutdown(QStringLiteral("reboot"), QStringLiteral("Rebooting the system"), reason,
+                           delaySeconds);
+}
+
+bool CRebootCommandExecutor::runShutdownCommand(const QString& reason, int delaySeconds) {
+    return runHostShutdown(QStringLiteral("poweroff"), QStringLiteral("Shutting down the system"),
+                           reason, delaySeconds);
+}
+
+bool CRebootCommandExecutor::runHostShutdown(const QString& verb, const QString& verbText,
+                                             const QString& reason, int delaySeconds) {
+    const QString stagingDirectory =
+        m_metadataInterface->getString(TOOL_NAMESPACE, kStagingDirectory);
+    const QString logFile = QDir(stagingDirectory).filePath(kCommandLogFile);
+    // the reason and the log path are settings: one argument each, the log
+    // opened here, so no shell ever reads them
+    const QStringList arguments = {
+        QStringLiteral("system"),      QStringLiteral("shutdown"), verb,  QStringLiteral("-d"),
+        QString::number(delaySeconds), QStringLiteral("-r"),       reason};
+    QStringList shown{QStringLiteral("esxcli")};
+    for (const QString& argument : arguments) {
+        shown << CPlatform::shellQuote(argument);
+    }
+    const QString commandLine =
+        CGlobal::maskSecrets(shown.join(QLatin1Char(' ')) +
+                             QStringLiteral(" > %1 2>&1").arg(CPlatform::shellQuote(logFile)));
+    CGlobal::log(LogLevel::Info, __FILE__, __LINE__,
+                 QStringLiteral("%1 using command (%2)").arg(verbText, commandLine),
+                 kSystemLogFlags);
+    int status = -1;
+    const CGlobal::ProcessEnd end = CGlobal::runProcessToFile(
+        QString(), QStringLiteral("esxcli"), arguments, logFile, status, kHostCommandWaitMs);
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("System command completed with return code (%1)").arg(status));
+    if (end == CGlobal::ProcessEnd::Exited && status == 0) {
+        return true;
+    }
+    ORQ_LOG(LogLevel::Error,
+            QStringLiteral("%1 using command (%2) failed").arg(verbText, commandLine));
+    QString content;
+    if (CGlobal::readTextFile(content, logFile)) {
+        CGlobal::log(LogLevel::Info, __FILE__, __LINE__,
+                     QStringLiteral("Console log content for the command is : [%1]").arg(content),
+                     kSystemLogFlags);
+    }
+    reportMaintenanceMode(stagingDirectory);
+    return false;
+}
+
+void CRebootCommandExecutor::reportMaintenanceMode(const QString& stagingDirectory) {
+    // 0: the host is not in maintenance mode, which a reboot may need
+    if (CGlobal::getMaintenanceMode(stagingDirectory) != 0) {
+        return;
+    }
+    (void)m_metadataInterface->setString(NS_SETTINGS, kMessageId,
+                                         getMessageIdKey(MessageCode::SystemNotInMaintenanceMode));
+    if (m_metadataInterface->syncToExternalManager(true, false) != 0) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Failed to patch Maintenance mode information to QH"));
+    }
 }

@@ -747,7 +747,6 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
          QList<Row>{{4, {}, "CInstallCommandExecutor"},
                     {4, {"offlinehighsecurity"}, "CHighSecurityOfflineDeployCommandExecutor"},
                     {6, {}, "CSetCommandExecutor"},
-                    {12, {}, "CRebootCommandExecutor"},
                     {16, {}, "CInstallFinishCommandExecutor"},
                     {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
         SCOPED_TRACE(row.className);
