@@ -208,6 +208,20 @@ int CORQMetadataInterface::setRecordList(const QString& id, const QString& membe
 
 // least form: the report alone; the re-read of the settings comes with the
 // synchronisation
+// least form: the local record alone; the controller write comes with the
+// synchronisation
+int CORQMetadataInterface::setSystemInventory(const CKIntent& document) {
+    return m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
+                                      : m_jsonInterface->setSystemInventory(document);
+}
+
+int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings) {
+    Q_UNUSED(toolsAndSettings);
+    Q_UNUSED(serverSettings);
+    // least form: no controller read is built, so the local store stays as it is
+    return 1;
+}
+
 int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replaceDocument) {
     QString etag;
     const int report = m_tqsInterface == nullptr ? 1

@@ -93,6 +93,14 @@ public:
     int setBool(const QString& id, const QString& member, bool value);
     // least form, as setString: a member holding a list of records
     int setRecordList(const QString& id, const QString& member, const KIntentList& list);
+    // least form: the inventory document into the local record alone; 0, or
+    // 1 without a local store or a failed save
+    int setSystemInventory(const CKIntent& document);
+
+    // Copies the controller's "KXORQ" and "Settings" namespaces (and the
+    // external manager's server settings) into the local store; 0 copied.
+    // Least form: nothing is read from the controller yet, so 1.
+    int SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings);
 
     // Reports the agent's deploy state to the external manager through the
     // controller view (a failed report logged); 0 on success. Least form:
