@@ -43,6 +43,8 @@ private:
 
     // the clock's value after adding ms (0: a read), under the file's lock
     qint64 update(qint64 ms) const;
+    // one look for the poll events; when nothing is there ms pass as a sleep
+    int waitFor(int fd, short events, qint64 ms);
 };
 
 #endif  // ORQ_CSHAREDVIRTUALCLOCK_H

@@ -7,6 +7,7 @@
 #include "command/CCommandLineParser.h"
 #include "command/CommandIndex.h"
 #include "constants/Constants.h"
+#include "constants/MessageCode.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
@@ -28,11 +29,11 @@ const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrato
 constexpr int kDefaultResult = 1;
 constexpr int kDefaultStartupResult = 28;
 
-// update-mode codes
+// update-mode codes beside the queued-update message codes (86 to 89)
 constexpr int kModeNothingToDo = 84;
 constexpr int kModeLegacyRequest = 85;
-constexpr int kModePending = 86;
-constexpr int kModeCompleted = 89;
+constexpr int kModePending = MessageCode::BmxQueuedUpdatePending;
+constexpr int kModeCompleted = MessageCode::BmxQueuedUpdateCompleted;
 
 bool holds(const QStringList& list, const QString& word) {
     return list.contains(word, Qt::CaseInsensitive);

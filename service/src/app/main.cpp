@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
 
     ::setenv("LANG", "en_US.utf8", 1);
 
+    // before anything is logged
+    InstallAuditLogBackend();
+    CTQSInterface::registerOfflineLogUploader();
+
     bool runAsService = false;
     if (firstArgument.contains(kServiceArgument, Qt::CaseInsensitive)) {
         CGlobal::s_isServiceMode = true;
@@ -102,8 +106,6 @@ int main(int argc, char** argv) {
         CGlobal::s_isServiceMode = false;
         CGlobal::initApplicationLog(QStringLiteral("orq"));
     }
-    InstallAuditLogBackend();
-    CTQSInterface::registerOfflineLogUploader();
 
     bool talvarMode = false;
     bool miniIsoMode = false;
