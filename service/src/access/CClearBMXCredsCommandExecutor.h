@@ -3,18 +3,18 @@
 
 #include "executor/CCommandExecutor.h"
 
-// CLEARBMXCREDS: removes the stored controller credentials. Only its constructor is here so far;
-// the command itself comes with its own issue, and until then it fails closed.
+// CLEARBMXCREDS: removes the stored controller user name and password
+// (what the running process holds stays).
 class CClearBMXCredsCommandExecutor : public CCommandExecutor {
 public:
     CClearBMXCredsCommandExecutor(bool autoMode, bool silent,
                                   CORQMetadataInterface* metadataInterface);
     ~CClearBMXCredsCommandExecutor() override;
 
-    // 1: not available yet
+    // 0 removed, 1 refused or failed (nothing stored counts as failed)
     int execute() override;
-
-private:
+    // no deploy is staging, installing or activating
+    bool isCommandAllowed() override;
 };
 
 #endif  // ORQ_CCLEARBMXCREDSCOMMANDEXECUTOR_H

@@ -3,19 +3,19 @@
 
 #include "executor/CCommandExecutor.h"
 
-// "appaccount delete": deletes the agent's app account on the controller.
-// Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// "appaccount delete": removes the agent's application token from the
+// local store (and its account from the controller when it answers), and
+// stops the adapter's controller client using the token login.
 class CDeleteAppAccountCommandExecutor : public CCommandExecutor {
 public:
     CDeleteAppAccountCommandExecutor(bool autoMode, bool silent,
                                      CORQMetadataInterface* metadataInterface);
     ~CDeleteAppAccountCommandExecutor() override;
 
-    // 1: not available yet
+    // 0 deleted or not there, 1 refused or failed
     int execute() override;
-
-private:
+    // the controller is the newest one (type 7); else the reason is shown
+    bool isCommandAllowed() override;
 };
 
 #endif  // ORQ_CDELETEAPPACCOUNTCOMMANDEXECUTOR_H

@@ -5,9 +5,8 @@
 
 class CTQSAdapter;
 
-// CLEARCERTIFICATE: removes the stored controller certificate details.
-// Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// CLEARCERTIFICATE: removes the stored controller client certificate
+// details (what the running process holds stays).
 class CDeleteCertificateCommandExecutor : public CCommandExecutor {
 public:
     CDeleteCertificateCommandExecutor(bool autoMode, bool silent,
@@ -15,8 +14,10 @@ public:
                                       CTQSAdapter* tqsAdapter);
     ~CDeleteCertificateCommandExecutor() override;
 
-    // 1: not available yet
+    // 0 removed, 1 refused or failed (nothing stored counts as failed)
     int execute() override;
+    // no deploy is staging, installing or activating
+    bool isCommandAllowed() override;
 
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
 

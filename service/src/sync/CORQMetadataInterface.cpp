@@ -154,6 +154,11 @@ int CORQMetadataInterface::reloadStoredCredentials() {
     return adapter == nullptr ? 1 : adapter->reloadStoredCredentials();
 }
 
+int CORQMetadataInterface::removeStoredCredentials() {
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    return adapter == nullptr ? 1 : adapter->removeStoredCredentials();
+}
+
 int CORQMetadataInterface::initialiseTQS(bool force) {
     Q_UNUSED(force);
     // least form: the provider registration comes with the adapter's

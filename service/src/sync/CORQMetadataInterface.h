@@ -60,6 +60,9 @@ public:
     int checkControllerMinimumVersion() const;
     // the adapter loads the stored controller credentials again; its result
     int reloadStoredCredentials();
+    // the adapter removes the stored controller user name and password; its
+    // result (1 without an adapter)
+    int removeStoredCredentials();
     // Registers the agent's provider, schemas and namespaces on the
     // controller; 0 registered. Least form: the registration is not built,
     // so 1.

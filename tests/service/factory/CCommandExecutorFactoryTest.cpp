@@ -749,9 +749,7 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
                     {6, {}, "CSetCommandExecutor"},
                     {12, {}, "CRebootCommandExecutor"},
                     {16, {}, "CInstallFinishCommandExecutor"},
-                    {19, {}, "CIsSelfUpdateCommandExecutor"},
-                    {26, {}, "CClearBMXCredsCommandExecutor"},
-                    {30, {"-p=pw"}, "CCreateAppAccountCommandExecutor"}}) {
+                    {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
         SCOPED_TRACE(row.className);
         EXPECT_EQ(build(row.index, row.parameters)->execute(), 1);
         EXPECT_TRUE(m_log->logged(QString::fromLatin1(row.className) +

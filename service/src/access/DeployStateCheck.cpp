@@ -1,0 +1,27 @@
+#include "access/DeployStateCheck.h"
+
+#include "constants/Constants.h"
+#include "executor/CCommandExecutor.h"
+#include "sync/CORQMetadataInterface.h"
+
+namespace {
+const QString kRequestStatusMember = QStringLiteral("RequestStatus");
+}
+
+bool checkNoDeployInProgress(CCommandExecutor& executor, const QString& what) {
+    CORQMetadataInterface* metadata = executor.metadataInterface();
+    const QString status =
+        metadata == nullptr ? QString() : metadata->getString(NS_SETTINGS, kRequestStatusMember);
+    for (const int busy :
+         {DEPLOY_STATE_STAGING, DEPLOY_STATE_INSTALLING, DEPLOY_STATE_ACTIVATING}) {
+        if (status.compare(DEPLOY_STATE_NAMES.at(busy), Qt::CaseInsensitive) == 0) {
+            executor.displayMessage(
+                QStringLiteral(
+                    "Current deploy status is %1. BMX %2 cannot be cleared in this state")
+                    .arg(status, what),
+                true, true, CCommandExecutor::MessageInformation, 0);
+            return false;
+        }
+    }
+    return true;
+}
