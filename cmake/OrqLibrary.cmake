@@ -1,11 +1,15 @@
 # One static library per library root, made of every source file under it.
 # Includes are written from the root ("kintent/CKIntent.h"), so the root is
 # the one include directory. A root without sources yet is a header-only
-# (interface) library.
+# (interface) library. EXCLUDE names sources (relative to the root) that
+# belong to a program rather than to the library, such as its main.
 function(orq_folder_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+    endforeach()
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     if(sources)
         add_library(${name} STATIC ${sources} ${headers})

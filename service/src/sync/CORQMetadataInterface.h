@@ -118,6 +118,28 @@ public:
     // the controller yet, so it logs the failure and gives 1.
     int setAdditionalMessageIds(const QString& messageId, const QString& arguments, bool split);
 
+    // ---- the command runner's reads of the controller (CORQMetadataInterfaceRemote.cpp)
+    // The provider type of the agent's root namespace on the controller;
+    // empty when it cannot be read. Least form: through the controller
+    // view, which loads nothing yet, so empty (headers left as they were).
+    QString getKXORQProviderType(QString& headers) const;
+    // least form: "OperationMode" of the local "Settings" record
+    QString getOperationMode() const;
+    // Copies the controller's namespaces into the local records; 0 done.
+    // Least form: nothing is read from the controller, so 1.
+    int syncFromTQS(bool toolsAndSettings, bool serverSettings, bool readTaskQueue,
+                    bool updateRequestor);
+    // least form: the external manager's request is not read yet, so 1
+    int syncFromExternalManager(bool force);
+    // The update-mode code (1 unreadable, 84 to 89); least form: the
+    // controller's queue cannot be read yet, so 1 (logged)
+    int refreshQueuedUpdateState();
+    // Puts the agent's request back to "Idle" in the local "Settings"
+    // record; least form: the controller copy is not written yet
+    int resetRequest();
+    // least form: the task settings are not read from the controller yet, so 1
+    int refreshQHTaskSettings();
+
     // ---- the staging directory (CORQMetadataInterfaceStaging.cpp) -----------------
     // Whether "StagingDirectory" of the local root record names an existing
     // directory by an absolute, clean path that isSafeStagingDirectory

@@ -1,0 +1,273 @@
+// The command run: one command per process, from the argument vector to the
+// executor, with the preconditions each command needs.
+#include <QFile>
+
+#include "app/CKXTOOLSApplication.h"
+#include "command/CCommand.h"
+#include "command/CCommandLineParser.h"
+#include "command/CommandIndex.h"
+#include "constants/Constants.h"
+#include "constants/MessageCode.h"
+#include "factory/CCommandExecutorFactory.h"
+#include "global/CGlobal.h"
+#include "logger/CLogger.h"
+#include "platform/CPlatform.h"
+
+namespace {
+const QString kRecoveryMarkerPath = QStringLiteral("/usr/local/orq/orq_recovery.dat");
+const QString kInvalidCommandText = QStringLiteral(
+    "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
+    "commands and syntax.");
+const QString kNotAllowedText = QStringLiteral("Command not allowed.");
+const QString kNotSupportedText = QStringLiteral("Command not supported");
+const QString kServiceArgument = QStringLiteral("/svc");
+const QString kSilentArgument = QStringLiteral("--silent");
+const QString kInstallerArgument = QStringLiteral("-installer");
+const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrator");
+
+// the result of a path whose command ran no executor
+constexpr int kDefaultResult = 1;
+constexpr int kDefaultStartupResult = 28;
+
+// update-mode codes beside the queued-update message codes (86 to 89)
+constexpr int kModeNothingToDo = 84;
+constexpr int kModeLegacyRequest = 85;
+constexpr int kModePending = MessageCode::BmxQueuedUpdatePending;
+constexpr int kModeCompleted = MessageCode::BmxQueuedUpdateCompleted;
+
+bool holds(const QStringList& list, const QString& word) {
+    return list.contains(word, Qt::CaseInsensitive);
+}
+
+bool holdsAny(const QStringList& list, const QStringList& words) {
+    for (const QString& word : words) {
+        if (holds(list, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void report(const QString& text) {
+    CGlobal::printToConsole(text);
+    ORQ_LOG(LogLevel::Info, text);
+}
+
+bool isDeployFamily(int index) {
+    return index == CommandIndex::STAGE || index == CommandIndex::DEPLOY ||
+           index == CommandIndex::DEPLOYREBOOT;
+}
+}  // namespace
+
+int CKXTOOLSApplication::runCommand() {
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Executing OnDemand mode command"));
+    CCommandLineParser parser(&m_metadata);
+    QStringList arguments;
+    getArguments(arguments);
+
+    if (holds(arguments, kServiceArgument) && !m_talvarMode &&
+        m_metadata.getOperationMode().compare(QStringLiteral("Offline"), Qt::CaseInsensitive) ==
+            0) {
+        migrateProvider(false);
+    }
+    if (!arguments.isEmpty()) {
+        arguments.removeFirst();
+    }
+    // the quiet switch is taken off and changes nothing else
+    if (holds(arguments, kSilentArgument)) {
+        arguments.removeOne(kSilentArgument);
+    }
+    bool installer = false;
+    if (holds(arguments, kInstallerArgument)) {
+        installer = true;
+        arguments.removeAll(kInstallerArgument);
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Detected Installer parameter, truncating it to %1")
+                                    .arg(CGlobal::maskSecrets(arguments)));
+    }
+
+    int commandIndex = CommandIndex::NONE;
+    int result = kDefaultResult;
+    // where a path ends: before the mini-ISO step, or at the closing steps
+    enum class End { OfflineStep, Close };
+
+    const auto run = [&]() -> End {
+        if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
+            const bool startWord =
+                CGlobal::s_isESXi700 && holdsAny(arguments, {"/start", "-start", "/stop", "-stop",
+                                                             "/register", "-register"});
+            report(startWord ? kNotAllowedText : kInvalidCommandText);
+            return End::Close;
+        }
+        const KSharedPtr command = parser.getCommands();
+        if (command.isNull()) {
+            report(kNotSupportedText);
+            return End::Close;
+        }
+        bool valid = false;
+        const int index = command->getInt(COMMAND_INDEX_ATTRIBUTE, &valid);
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Executing command %1").arg(index));
+        if (!valid) {
+            CGlobal::printToConsole(kNotSupportedText);
+            ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to retrieve command index"));
+            return End::Close;
+        }
+        commandIndex = index;
+        KIntentList parameters;
+        const KSharedPtr children = command->getChild(COMMAND_PARAMETERS_ATTRIBUTE, nullptr);
+        if (!children.isNull()) {
+            parameters = children->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+        }
+
+        // credentials
+        if ((index == CommandIndex::DEPLOY || index == CommandIndex::CONFIGURE) &&
+            m_adapter.isBMXTypeDetected(false) && !m_adapter.isBMX7()) {
+            CGlobal::s_gatherLogsAtExit = true;
+        }
+        if (index != CommandIndex::DELETE && index != CommandIndex::CREATE) {
+            handleBMXCredentials(index, parameters);
+        }
+
+        // reachability of the controller's namespaces
+        const bool exemptFromReachability =
+            index == CommandIndex::HELP || index == CommandIndex::VERSION ||
+            index == CommandIndex::DELETE || index == CommandIndex::CREATE;
+        const QString joined = arguments.join(QString());
+        const bool credentialsGiven =
+            index == CommandIndex::SET &&
+            joined.contains(QStringLiteral("bmxusername"), Qt::CaseInsensitive) &&
+            joined.contains(QStringLiteral("bmxpassword"), Qt::CaseInsensitive);
+        if (m_supportedPlatform && !m_talvarMode && !m_miniIsoMode && !installer &&
+            !exemptFromReachability && !credentialsGiven && !holds(arguments, kServiceArgument)) {
+            QString headers;
+            if (m_metadata.getKXORQProviderType(headers).isEmpty()) {
+                ORQ_LOG(LogLevel::Info,
+                        QStringLiteral("Command %1 execution will not proceed as TQS is not "
+                                       "accessible.")
+                            .arg(index));
+                result = kDefaultResult;
+                return End::Close;
+            }
+        }
+
+        const bool offlineOrServerSettings =
+            holdsAny(arguments, {"offlinehighsecurity", "serversettings"});
+        bool startupWork = false;
+        if (index != CommandIndex::HELP && index != CommandIndex::DEPLOYFINISH) {
+            // an interrupted installation is finished first
+            if (index != CommandIndex::VERSION && index < CommandIndex::CLEARBMXCREDS &&
+                !offlineOrServerSettings &&
+                QFile::exists(CPlatform::hostPath(kRecoveryMarkerPath))) {
+                if (CGlobal::isServiceProcessRunning()) {
+                    CGlobal::printToConsole(QStringLiteral(
+                        "ORQ initialization is in progress, please retry the command later."));
+                    result = kDefaultResult;
+                    return End::OfflineStep;
+                }
+                if (recoverInitialisation() != 0) {
+                    result = kDefaultResult;
+                    return End::OfflineStep;
+                }
+            }
+            const bool direct =
+                index == CommandIndex::REGISTER || index == CommandIndex::DEREGISTER ||
+                index == CommandIndex::VERSION || index >= CommandIndex::CLEARBMXCREDS;
+            startupWork = !direct && !offlineOrServerSettings;
+        }
+
+        bool queuedUpdateMode = false;
+        if (startupWork) {
+            result = kDefaultStartupResult;
+            importInstallingBackup(false, &m_metadata, &m_adapter, &m_tqs, m_talvarMode);
+            migrateProvider(false);
+            m_metadata.syncFromTQS(true, true, true, true);
+            if (m_supportedPlatform && !m_talvarMode && !m_miniIsoMode) {
+                const QString mode = m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+                const QString state =
+                    m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("ServiceState"));
+                ORQ_LOG(LogLevel::Info,
+                        QStringLiteral("current Mode is %1 current ServiceState  is %2 \n")
+                            .arg(mode, state));
+                if (mode.contains(QStringLiteral("auto"), Qt::CaseInsensitive) &&
+                    state.compare(QStringLiteral("Disabled"), Qt::CaseInsensitive) == 0 &&
+                    index != CommandIndex::SET && index != CommandIndex::STOP &&
+                    index != CommandIndex::START) {
+                    setModeToAutoStage(&m_metadata, &m_adapter, &m_tqs, m_talvarMode, false);
+                }
+            }
+            printSystemDetails();
+            const int updateMode = m_metadata.refreshQueuedUpdateState();
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
+            if (updateMode >= kModePending && updateMode < kModeCompleted) {
+                m_metadata.syncFromExternalManager(true);
+                const QString requestor =
+                    m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
+                if (updateMode == kModePending &&
+                    requestor.compare(kOperationRequestorAdministrator, Qt::CaseInsensitive) == 0) {
+                    m_metadata.resetRequest();
+                }
+                queuedUpdateMode = true;
+            } else if (updateMode == kModeCompleted) {
+                m_metadata.syncFromExternalManager(true);
+                queuedUpdateMode = true;
+            } else if (updateMode == kModeLegacyRequest || updateMode == kModeNothingToDo) {
+                if (isDeployFamily(index)) {
+                    if (updateMode == kModeLegacyRequest) {
+                        ORQ_LOG(LogLevel::Info,
+                                QStringLiteral("A legacy update is initiated on a VMWare system. "
+                                               "Skipping the request"));
+                        CGlobal::printToConsole(
+                            QStringLiteral("Firmware update request is not supported"));
+                    } else {
+                        report(
+                            QStringLiteral("No action needed, firmware deployment request "
+                                           "and BMX task queue both are empty."));
+                    }
+                    if (m_talvarMode) {
+                        m_metadata.refreshQHTaskSettings();
+                    }
+                    return End::OfflineStep;
+                }
+                m_metadata.syncFromExternalManager(updateMode == kModeNothingToDo);
+                queuedUpdateMode = updateMode == kModeNothingToDo;
+            }
+            if (m_talvarMode) {
+                m_metadata.refreshQHTaskSettings();
+            }
+        }
+
+        CCommandExecutorFactory factory(&m_metadata, &m_adapter, &m_tqs, false, m_talvarMode, false,
+                                        queuedUpdateMode);
+        CCommandExecutorSharedPtr executor;
+        if (!factory.createCommandExecutor(index, parameters, executor, installer)) {
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Object creation failed for command command %1").arg(index));
+            return End::OfflineStep;
+        }
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Object creation successfull, executing the command %1").arg(index));
+        result = executor->execute();
+        if (index == CommandIndex::CONFIGURE && result == 0) {
+            CGlobal::s_gatherLogsAtExit = false;
+        }
+        return End::OfflineStep;
+    };
+
+    if (run() == End::OfflineStep && m_miniIsoMode && commandIndex != CommandIndex::DEREGISTER) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Setting operation mode to offline after command completion in "
+                               "MINI ISO"));
+        m_metadata.setString(NS_SETTINGS, QStringLiteral("OperationMode"),
+                             QStringLiteral("Offline"));
+    }
+    // every path closes the run, the reachability refusal included: pending
+    // audit events are written and the controller session is not left open
+    if (CGlobal::s_globalLogger != nullptr) {
+        CGlobal::s_globalLogger->flushAuditLog();
+    }
+    if (commandIndex != CommandIndex::HELP && commandIndex != CommandIndex::VERSION &&
+        commandIndex != CommandIndex::CLEARBMXCREDS) {
+        releaseControllerSession();
+    }
+    return result;
+}
