@@ -83,10 +83,6 @@ public:
     void initialiseRedfishLib();
     // a new client with these credentials in place of the current one; true
     bool resetSession(const QString& userName, const QString& password);
-    // Ends the controller session of this process: the client logs out as it
-    // is released, and the next request makes a new one. Nothing without a
-    // client; always 0 (body is not used).
-    int deleteSession(const QString& body);
     void setAppAccountExists(bool exists);
     void setAppAccountRemoved(bool removed);
     // 0 with the firmware generation and version, 1 otherwise

@@ -34,18 +34,6 @@ CRedfishLib& CTQSAdapter::client(bool lockHeld) {
     return *m_redfishlib;
 }
 
-int CTQSAdapter::deleteSession(const QString& body) {
-    Q_UNUSED(body);
-    QMutexLocker locker(m_mutex.get());
-    if (!m_redfishlibReady) {
-        return 0;
-    }
-    m_redfishlib.reset();
-    m_redfishlibReady = false;
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Session deleted succesfully"));
-    return 0;
-}
-
 std::shared_ptr<CRedfishLib> CTQSAdapter::redfishLib() const {
     QMutexLocker locker(m_mutex.get());
     return m_redfishlib;

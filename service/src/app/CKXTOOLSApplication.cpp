@@ -31,5 +31,6 @@ void CKXTOOLSApplication::msleep(int ms) {
 }
 
 void CKXTOOLSApplication::releaseControllerSession() {
-    m_adapter.deleteSession(QString());
+    QString etag;
+    m_adapter.deleteSession(etag);
 }

@@ -234,17 +234,6 @@ int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replac
     return report;
 }
 
-// least form: nothing is read from the controller yet
-int CORQMetadataInterface::syncFromTQS(bool toolsAndSettings, bool serverSettings, bool taskQueue,
-                                       bool updateRequestor) {
-    Q_UNUSED(toolsAndSettings);
-    Q_UNUSED(serverSettings);
-    Q_UNUSED(taskQueue);
-    Q_UNUSED(updateRequestor);
-    ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to sync data from TQS"));
-    return 1;
-}
-
 int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
                                                    const QString& arguments, bool split) {
     Q_UNUSED(messageId);

@@ -108,11 +108,6 @@ public:
     // result is the report's own.
     int syncToExternalManager(bool messageIdOnly, bool replaceDocument);
 
-    // Refreshes the named parts of the local state from the controller; 0
-    // refreshed. Least form: the synchronisation is not built, so 1 (logged).
-    int syncFromTQS(bool toolsAndSettings, bool serverSettings, bool taskQueue,
-                    bool updateRequestor);
-
     // Records the agent's current additional message (split: the arguments
     // are split at every ","); 0 on success. Least form: no write reaches
     // the controller yet, so it logs the failure and gives 1.
