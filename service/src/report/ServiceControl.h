@@ -11,15 +11,16 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "report/ReportTexts.h"
 
 namespace servicecontrol {
 
-inline const QString MEMBER_MODE = QStringLiteral("Mode");
+using report::MEMBER_MODE;
+using report::MEMBER_OPERATION_REQUESTOR;
+using report::MEMBER_REQUEST_STATUS;
+using report::MEMBER_STAGING_DIRECTORY;
 inline const QString MEMBER_IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
 inline const QString MEMBER_SERVICE_STATE = QStringLiteral("ServiceState");
-inline const QString MEMBER_REQUEST_STATUS = QStringLiteral("RequestStatus");
-inline const QString MEMBER_OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
-inline const QString MEMBER_STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 
 // what a refused STOP or REGISTER returns (a refused START returns 1)
 constexpr int RESULT_REFUSED = 15;
