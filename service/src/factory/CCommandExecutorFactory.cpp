@@ -40,6 +40,7 @@
 #include "report/CStopCommandExecutor.h"
 #include "report/CVerifyCommandExecutor.h"
 #include "report/CVersionCommandExecutor.h"
+#include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "update/CSecurityUtilityLinux.h"
@@ -49,8 +50,8 @@ namespace {
 const QString kServerSettingsParameter = QStringLiteral("serversettings");
 const QString kImportEverythingParameter = QStringLiteral("importeverything");
 const QString kShortParameter = QStringLiteral("short");
-const QString kVerifyMember = QStringLiteral("Verify");
-const QString kOperationRequestorMember = QStringLiteral("OperationRequestor");
+const QString& kVerifyMember = report::MEMBER_VERIFY;
+const QString& kOperationRequestorMember = report::MEMBER_OPERATION_REQUESTOR;
 const QString kAutoVerify = QStringLiteral("autoVerify");
 const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
 // DEPLOYFINISH without a return code finishes as the update manager's failure

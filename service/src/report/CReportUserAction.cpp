@@ -161,7 +161,7 @@ int CReport::userActionText(bool talvarFlag, QString& text) {
     if (state == QLatin1String("Activating")) {
         if (sameText(mode, "ondemand")) {
             // the verify setting is compared exactly, like the states
-            text = m_metadata->getString(TOOLS_DATA_CLASS, QStringLiteral("Verify")) == kAutoVerify
+            text = m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_VERIFY) == kAutoVerify
                        ? kVerificationIsAutomatic
                        : kRunVerifyAfterReboot;
         } else {

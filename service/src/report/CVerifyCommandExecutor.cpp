@@ -16,7 +16,7 @@ using namespace servicecontrol;
 
 namespace {
 
-const QString kVerifyMember = QStringLiteral("Verify");
+const QString& kVerifyMember = report::MEMBER_VERIFY;
 const QString kLastBootUptimeMember = QStringLiteral("LastBootUptime");
 const QString kSelfUpdateStatusMember = QStringLiteral("SelfUpdateStatus");
 const QString kOwnComponentMember = QStringLiteral("ORQCompName");

@@ -27,6 +27,7 @@ inline const QString MEMBER_MODE = QStringLiteral("Mode");
 inline const QString MEMBER_OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
 inline const QString MEMBER_STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 inline const QString MEMBER_REQUEST_STATUS = QStringLiteral("RequestStatus");
+inline const QString MEMBER_VERIFY = QStringLiteral("Verify");
 inline const QString MEMBER_ADDITIONAL_MESSAGE_IDS = QStringLiteral("AdditionalMessageIDs");
 inline const QString MEMBER_MESSAGE_ID = QStringLiteral("MessageID");
 inline const QString MEMBER_MESSAGE_ARGS = QStringLiteral("MessageArgs");
