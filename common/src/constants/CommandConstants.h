@@ -14,6 +14,8 @@ inline const QString PARAMETER_OPTIONS = QStringLiteral("OPTIONS");
 inline const QString PARAMETER_SERVERSETTINGS = QStringLiteral("SERVERSETTINGS");
 inline const QString PARAMETER_STAGE = QStringLiteral("STAGE");
 inline const QString PARAMETER_ORQRETURNCODE = QStringLiteral("ORQRETURNCODE");
+// IMPORTCONFIG's internal switch: every setting of the file, not only the settable ones
+inline const QString PARAMETER_IMPORTEVERYTHING = QStringLiteral("importeverything");
 inline const QString PARAMETER_IMPORTKEYS = QStringLiteral("IMPORTKEYS");
 inline const QString PARAMETER_SIMULATE = QStringLiteral("SIMULATE");
 inline const QString PARAMETER_NOAUTOVERIFY = QStringLiteral("NOAUTOVERIFY");

@@ -187,6 +187,12 @@ public:
     // there was none.
     int deleteSession(QString& etag);
 
+    // ---- provider registration ----------------------------------------------------
+    // Removes the agent's provider entry from the controller; 0 when none is
+    // left. Least form until the registration is built: the entry cannot be
+    // looked up, so nothing is removed and the result is 1.
+    int deregisterProvider(QString& etag);
+
     // ---- controller facts and preconditions ------------------------------------------
     // the controller's "DateTime"; empty when it cannot be read
     QString getBMXDateTime(QString& etag);

@@ -36,17 +36,81 @@ public:
     // (0 or 34 success) becomes the exit status
     int runCommand();
 
-    // ---- start-up work the command run shares (CKXTOOLSApplicationStartup.cpp) ---
-    void getArguments(QStringList& arguments) const;
-    bool isOnDemandStartRequested();
+    // The objects and flags the start-up operations work with: the
+    // application's own, or a caller's (the operations below are
+    // class-level so that executors and tests can run them without the
+    // one application object).
+    struct Context {
+        CORQMetadataInterface* metadata;
+        CTQSAdapter* adapter;
+        CTQSInterface* tqs;
+        CJsonInterface* json;
+        bool talvarMode;
+        bool supportedPlatform;
+    };
+    Context context();
+
+    // ---- automatic mode, on-demand start, recovery (CKXTOOLSApplicationAuto.cpp) --
+    static int runAutoMode(const Context& context);
+    static int recoverInitialisation(const Context& context);
+    static bool isOnDemandStartRequested(CORQMetadataInterface* metadata);
+    // DEPLOY or DEPLOYREBOOT over the controller's queue in the automatic
+    // modes; 0 for "autostage", 1 when nothing may run, else the executor's
+    int runAutoMode();
+    // DEPLOYFINISH after an interrupted installation; 1 without an executor
     int recoverInitialisation();
-    void handleBMXCredentials(int commandIndex, KIntentList& parameters);
-    void printSystemDetails();
-    int migrateProvider(bool force);
-    static int importInstallingBackup(bool force, CORQMetadataInterface* metadata,
+    // a start without arguments that a stored "ondemand" mode makes a command run
+    bool isOnDemandStartRequested();
+    void getArguments(QStringList& arguments) const;
+    // 0 with the file's JSON record assigned to record, 1 (record untouched) otherwise
+    static int readRecordFromFile(const QString& path, CKIntent& record);
+    // a major version below 2, or 2 with a minor below 5
+    static bool isVersionBelow250(const QString& version);
+
+    // ---- commands the application builds itself (CKXTOOLSApplicationSynthesised.cpp)
+    // SET "mode=autostage" through the factory; its result is not used
+    static void setModeToAutoStage(CORQMetadataInterface* metadata, CTQSAdapter* adapter,
+                                   CTQSInterface* tqs, bool talvarMode, bool queuedUpdateMode);
+    // IMPORTCONFIG of a backup file; 1 without an executor, else its result
+    static int importSettingsFromBackup(bool quiet, CORQMetadataInterface* metadata,
+                                        CTQSAdapter* adapter, CTQSInterface* tqs, bool talvarMode,
+                                        const QString& backupFile, bool importEverything);
+    // the internal queued-update command; 1 without an executor, else its result
+    static int runBMXQueuedUpdate(bool queuedUpdateMode, CORQMetadataInterface* metadata,
+                                  CTQSAdapter* adapter, CTQSInterface* tqs, bool talvarMode,
+                                  const QString& returnCode);
+    // the settings carried across an installation, imported when the
+    // controller lost the agent's namespace; 1 when nothing was imported
+    static int importInstallingBackup(bool quiet, CORQMetadataInterface* metadata,
                                       CTQSAdapter* adapter, CTQSInterface* tqs, bool talvarMode);
-    static int setModeToAutoStage(CORQMetadataInterface* metadata, CTQSAdapter* adapter,
-                                  CTQSInterface* tqs, bool talvarMode, bool queuedUpdateMode);
+    // the installation backup beside the program
+    static QString installingBackupPath();
+
+    // ---- default records and provider migration (CKXTOOLSApplicationRecords.cpp) --
+    // the three local records from the shipped defaults, each only when missing
+    void initialiseDatabase();
+    static void initialiseDatabase(const Context& context);
+    static int migrateProvider(const Context& context, bool service);
+    // Replaces an older version's provider registration on the controller
+    // and restores the settings from a backup; 1 when nothing was migrated,
+    // else the import's result or the removal's failure.
+    int migrateProvider(bool service);
+    // the running version ("6.2.1") and its provider-type form ("6_2_1")
+    static QString toolVersion();
+    static QString toolVersionMarker();
+
+    // ---- command-line credentials and system details (CKXTOOLSApplicationStartup.cpp)
+    // takes the credential parameters out of the list, prompts for what is
+    // missing and hands them to the adapter; SET also tests and stores them
+    void handleBMXCredentials(int commandIndex, KIntentList& parameters);
+    static void handleBMXCredentials(const Context& context, int commandIndex,
+                                     KIntentList& parameters);
+    // the controller and OS framed table in the log
+    void printSystemDetails();
+    static void printSystemDetails(CTQSAdapter* adapter);
+    // the table's text (empty when neither pair of rows could be read)
+    static QString systemDetailsText(bool bmxRead, int generation, float firmwareVersion,
+                                     bool osRead, const QString& osName, const QString& osVersion);
 
     CTQSAdapter& adapter() { return m_adapter; }
     CORQMetadataInterface& metadata() { return m_metadata; }

@@ -48,7 +48,6 @@
 namespace {
 
 const QString kServerSettingsParameter = QStringLiteral("serversettings");
-const QString kImportEverythingParameter = QStringLiteral("importeverything");
 const QString kShortParameter = QStringLiteral("short");
 const QString& kVerifyMember = report::MEMBER_VERIFY;
 const QString& kOperationRequestorMember = report::MEMBER_OPERATION_REQUESTOR;
@@ -152,7 +151,7 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, const KInt
         case CommandIndex::IMPORTCONFIG:
             built = makeExecutor<CImportConfigCommandExecutor>(
                 m_quiet, q, md, parameters, createSetExecutor(parameters, true),
-                anyParameterNamed(parameters, kImportEverythingParameter), m_talvarMode);
+                anyParameterNamed(parameters, PARAMETER_IMPORTEVERYTHING), m_talvarMode);
             break;
         case CommandIndex::EXPORTCONFIG:
             built = makeExecutor<CExportConfigCommandExecutor>(m_quiet, q, false, md, parameters,

@@ -154,6 +154,24 @@ int CORQMetadataInterface::reloadStoredCredentials() {
     return adapter == nullptr ? 1 : adapter->reloadStoredCredentials();
 }
 
+void CORQMetadataInterface::loginWithCredentials(const QString& userName, const QString& password) {
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    if (adapter != nullptr) {
+        adapter->setBMXCredentials(userName, password);
+    }
+}
+
+int CORQMetadataInterface::importCredentials(const QString& userName, const QString& password) {
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    return adapter == nullptr ? 1 : adapter->importCredentials(userName, password);
+}
+
+void CORQMetadataInterface::resetNamespace(const QString& id) {
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->resetRecord(recordClassName(id));
+    }
+}
+
 int CORQMetadataInterface::removeStoredCredentials() {
     CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
     return adapter == nullptr ? 1 : adapter->removeStoredCredentials();

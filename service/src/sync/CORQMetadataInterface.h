@@ -60,6 +60,15 @@ public:
     int checkControllerMinimumVersion() const;
     // the adapter loads the stored controller credentials again; its result
     int reloadStoredCredentials();
+    // the adapter takes the user name and password for this process's
+    // controller logins; nothing is stored
+    void loginWithCredentials(const QString& userName, const QString& password);
+    // the adapter stores new controller credentials; 0 stored (1 without an adapter)
+    int importCredentials(const QString& userName, const QString& password);
+    // Forgets one namespace on the agent's side: its local record file goes
+    // and is made again from the defaults on its next use. Least form: the
+    // controller view's cached copy is not dropped yet.
+    void resetNamespace(const QString& id);
     // the adapter removes the stored controller user name and password; its
     // result (1 without an adapter)
     int removeStoredCredentials();
