@@ -66,6 +66,11 @@ protected:
     // answers what the terminal shows
     static Run runOnTerminal(CCommandExecutor& executor,
                              const std::function<void(CPseudoTerminal&)>& typist) {
+        return runOnTerminal([&] { return executor.execute(); }, typist);
+    }
+    // the same for any action whose result stands for the run's
+    static Run runOnTerminal(const std::function<int()>& action,
+                             const std::function<void(CPseudoTerminal&)>& typist) {
         CPseudoTerminal terminal;
         EXPECT_TRUE(terminal.isOpen());
         std::fflush(stdout);
@@ -76,7 +81,7 @@ protected:
         __fpurge(stdin);
         std::clearerr(stdin);
         std::thread keys([&] { typist(terminal); });
-        const int result = executor.execute();
+        const int result = action();
         std::fflush(stdout);
         keys.join();
         terminal.readRest();
