@@ -150,6 +150,16 @@ TEST_F(OrqProgramTest, NoPasswordFromTheCommandLineReachesTheLog) {
                      .contains(QStringLiteral("S3cr3t")));
 }
 
+TEST_F(OrqProgramTest, CredentialsNoControllerAcceptsAreNotStored) {
+    const Run set = run({"-set", "bmxusername=admin", "bmxpassword=S3cr3t"});
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("BMX cannot be accessed with the username and password supplied.")))
+        << set.output.toStdString();
+    EXPECT_FALSE(QString::fromUtf8(readFile(QStringLiteral("/opt/orq/vital/CORQBMXDetails.json")))
+                     .contains(QStringLiteral("admin")));
+    EXPECT_TRUE(logText().contains(QStringLiteral("In handleBMXCredentials()")));
+}
+
 TEST_F(OrqProgramTest, ARunningServiceHoldsCommandsOffWhileARecoveryIsPending) {
     setEnv(QStringLiteral("TALVAR"), "1");
     writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
