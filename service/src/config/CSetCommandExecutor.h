@@ -19,11 +19,6 @@ public:
     static constexpr int kResultInvalidValue = 16;
     // a setter that failed while the writes succeeded
     static constexpr int kResultSetterFailed = 1;
-    // the accepted ranges of the numeric setters
-    static constexpr int kPollingIntervalMin = 2;
-    static constexpr int kPollingIntervalMax = 1440;
-    static constexpr int kStageRetryCountMin = 0;
-    static constexpr int kStageRetryCountMax = 10;
     // the reboot-options setter's "no delay given"
     static constexpr int kNoRebootDelay = -1;
 

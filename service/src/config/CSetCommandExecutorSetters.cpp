@@ -8,6 +8,7 @@
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/COptionValueCheck.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
@@ -117,28 +118,34 @@ const QStringList kComponentMembers = {QStringLiteral("VBX"), QStringLiteral("SN
 
 }  // namespace
 
-bool CSetCommandExecutor::setPollingInterval(int minutes, CKIntent& tools, QString& messages) {
-    if (minutes < kPollingIntervalMin || minutes > kPollingIntervalMax) {
-        messages += kPollingOutOfRange.arg(kPollingIntervalMin).arg(kPollingIntervalMax);
+namespace {
+
+// an integer member within its range, or the out-of-range line
+bool setInRange(int value, int minimum, int maximum, const QString& member,
+                const QString& outOfRange, const QString& setLine, CKIntent& document,
+                QString& messages) {
+    if (value < minimum || value > maximum) {
+        messages += outOfRange.arg(minimum).arg(maximum);
         return false;
     }
-    const bool ok = tools.setInt(kMemberPollingInterval, minutes);
+    const bool ok = document.setInt(member, value);
     if (ok) {
-        messages += kPollingSet.arg(minutes);
+        messages += setLine.arg(value);
     }
     return ok;
 }
 
+}  // namespace
+
+bool CSetCommandExecutor::setPollingInterval(int minutes, CKIntent& tools, QString& messages) {
+    return setInRange(minutes, COptionValueCheck::kPollingIntervalMin,
+                      COptionValueCheck::kPollingIntervalMax, kMemberPollingInterval,
+                      kPollingOutOfRange, kPollingSet, tools, messages);
+}
+
 bool CSetCommandExecutor::setStageRetryCount(int count, CKIntent& settings, QString& messages) {
-    if (count < kStageRetryCountMin || count > kStageRetryCountMax) {
-        messages += kRetryOutOfRange.arg(kStageRetryCountMin).arg(kStageRetryCountMax);
-        return false;
-    }
-    const bool ok = settings.setInt(kMemberStageRetryCount, count);
-    if (ok) {
-        messages += kRetrySet.arg(count);
-    }
-    return ok;
+    return setInRange(count, COptionValueCheck::kStageRetryMin, COptionValueCheck::kStageRetryMax,
+                      kMemberStageRetryCount, kRetryOutOfRange, kRetrySet, settings, messages);
 }
 
 namespace {
