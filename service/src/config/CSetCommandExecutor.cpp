@@ -39,14 +39,6 @@ const QString kServiceDisabled = QStringLiteral("Disabled");
 
 constexpr int kErrorOutput = 7;
 
-int delayOf(const QString& value) {
-    bool number = false;
-    const int delay = value.toInt(&number);
-    // a settings file edited by hand may hold any text: that is no delay,
-    // never an immediate reboot
-    return number ? delay : CSetCommandExecutor::kNoRebootDelay;
-}
-
 }  // namespace
 
 CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent,
@@ -141,7 +133,7 @@ void CSetCommandExecutor::dispatch(int optionId, const QString& value, Run& run)
             break;
         case OptionId::REBOOTDELAY:
             applied(
-                setRebootOptions(QString(), QString(), delayOf(value), settings, run.infoMessages),
+                setRebootOptions(QString(), QString(), value.toInt(), settings, run.infoMessages),
                 run.settingsChanged, run);
             break;
         case OptionId::SAVELOGS:

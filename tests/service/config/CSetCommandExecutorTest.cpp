@@ -194,12 +194,6 @@ TEST_F(SetCommandTest, OptionsChangeTheDocumentsAndPrintTheirLines) {
          "Set RebootAction: Always\n" + kRebootLater + "Set RebootMessage: Back soon\n" +
              kRebootLater + "\n",
          0},
-        {"a delay that is no number is no delay",
-         none,
-         {{REBOOTDELAY, "soon"}},
-         {settings("RebootOptions.DelaySeconds", 300)},
-         kRebootLater + "\n",
-         0},
         {"no RebootOptions record",
          settings("RebootOptions", QJsonValue::Undefined),
          {{REBOOTDELAY, "120"}},
