@@ -36,8 +36,8 @@ constexpr int kPollingIntervalMin = COptionValueCheck::kPollingIntervalMin;
 constexpr int kPollingIntervalMax = COptionValueCheck::kPollingIntervalMax;
 constexpr int kRebootDelayMin = COptionValueCheck::kRebootDelayMin;
 constexpr int kRebootDelayMax = COptionValueCheck::kRebootDelayMax;
-constexpr int kStageRetryMin = 0;
-constexpr int kStageRetryMax = 10;
+constexpr int kStageRetryMin = COptionValueCheck::kStageRetryMin;
+constexpr int kStageRetryMax = COptionValueCheck::kStageRetryMax;
 constexpr int kRebootMessageMaxLength = 256;
 
 const QString kForceAll = QStringLiteral("ALL");

@@ -10,10 +10,12 @@ class COptionValueCheck {
 public:
     COptionValueCheck() = delete;
 
-    // the ranges of the polling interval (minutes) and the reboot delay
-    // (seconds), both ends allowed
+    // the ranges of the polling interval (minutes), the stage retry count
+    // and the reboot delay (seconds), both ends allowed
     static constexpr int kPollingIntervalMin = 2;
     static constexpr int kPollingIntervalMax = 1440;
+    static constexpr int kStageRetryMin = 0;
+    static constexpr int kStageRetryMax = 10;
     static constexpr int kRebootDelayMin = 60;
     static constexpr int kRebootDelayMax = 3600;
 

@@ -1,6 +1,45 @@
 #include "config/CSetCommandExecutor.h"
 
-#include "executor/CommandNotAvailable.h"
+#include <QDir>
+#include <QFileInfo>
+
+#include "command/CCommand.h"
+#include "constants/Constants.h"
+#include "constants/OptionId.h"
+#include "global/AsciiCase.h"
+#include "global/CGlobal.h"
+#include "report/ReportTexts.h"
+#include "report/ServiceControl.h"
+#include "sync/CORQMetadataInterface.h"
+
+using report::MEMBER_DIRECT_DEPLOY;
+using report::MEMBER_OPERATION_REQUESTOR;
+using report::MEMBER_REQUEST_STATUS;
+using report::MEMBER_STAGING_DIRECTORY;
+using servicecontrol::MEMBER_SERVICE_STATE;
+
+namespace {
+
+const QString kInvalidValue = QStringLiteral("Argument value provided is invalid %1");
+const QString kSettingsWriteFailed = QStringLiteral("Failed to write into ORQ settings namespace");
+const QString kToolsWriteFailed = QStringLiteral("Failed to write into ORQ namespace");
+const QString kPendingSet = QStringLiteral("Install state set to pending");
+const QString kPendingFailed = QStringLiteral("Failed to set deploy state to pending");
+const QString kRequestorSet = QStringLiteral("Set operation requestor to OS Administrator");
+const QString kRequestorFailed =
+    QStringLiteral("Unable to set operation requestor to OS Administrator");
+const QString kStagingRemoved = QStringLiteral("Previous staging directory %1 deleted");
+const QString kStagingRemoveFailed =
+    QStringLiteral("Failed to remove previous staging directory %1");
+
+const QString kTrue = QStringLiteral("true");
+const QString kNone = QStringLiteral("None");
+const QString kServiceRunning = QStringLiteral("Running");
+const QString kServiceDisabled = QStringLiteral("Disabled");
+
+constexpr int kErrorOutput = 7;
+
+}  // namespace
 
 CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent,
                                          CORQMetadataInterface* metadataInterface,
@@ -19,6 +58,261 @@ CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent,
 
 CSetCommandExecutor::~CSetCommandExecutor() = default;
 
+void CSetCommandExecutor::setParameters(const KIntentList& parameters) {
+    m_parameters = parameters;
+}
+
+bool CSetCommandExecutor::isOptionAllowed(int optionId, const QString& value) {
+    Q_UNUSED(value);
+    if (optionId <= 0 || optionId > OptionId::UPDATESUBOPERATIONALLOWED ||
+        optionId == OptionId::BMXCERTIFICATE) {
+        return false;
+    }
+    switch (optionId) {
+        // their rules read the deploy state and the requestor; refused
+        // until those rules exist
+        case OptionId::MODE:
+        case OptionId::STAGINGDIRECTORY:
+        case OptionId::BASELINEURI:
+        case OptionId::ENABLEBMXQUEUEDUPDATES:
+            return false;
+        case OptionId::OPERATIONREQUESTOR:
+        case OptionId::ISSELFUPDATE:
+        case OptionId::SELFUPDATESTATUS:
+        case OptionId::ORQCOMPNAME:
+        case OptionId::KXZAMPID:
+        case OptionId::REQUESTSTATUS:
+        case OptionId::BASELINEVERSION:
+        case OptionId::VERIFY:
+            return m_selfUpdateFlag;
+        default:
+            return true;
+    }
+}
+
+bool CSetCommandExecutor::isValueValid(int optionId, const QString& value) const {
+    if (optionId != OptionId::BASELINEURI) {
+        return true;
+    }
+    return AsciiCase::equal(value, kNone) ||
+           ((AsciiCase::startsWith(value, QStringLiteral("http://")) ||
+             AsciiCase::startsWith(value, QStringLiteral("https://"))) &&
+            AsciiCase::endsWith(value, QStringLiteral(".iso")));
+}
+
+void CSetCommandExecutor::applied(bool ok, bool& changed, Run& run) {
+    changed = changed || ok;
+    run.setterFailed = run.setterFailed || !ok;
+}
+
+void CSetCommandExecutor::dispatch(int optionId, const QString& value, Run& run) {
+    CKIntent& tools = run.tools;
+    CKIntent& settings = run.settings;
+    switch (optionId) {
+        case OptionId::POLLINGINTERVALINMINUTES:
+            applied(setPollingInterval(value.toInt(), tools, run.toolMessages), run.toolsChanged,
+                    run);
+            break;
+        case OptionId::FORCE:
+            applied(setForceOptions(value, settings, run.infoMessages), run.settingsChanged, run);
+            break;
+        case OptionId::IGNOREWARNINGS:
+            applied(setIgnoreWarnings(value, settings, run.infoMessages), run.settingsChanged, run);
+            break;
+        case OptionId::OPTIONALCOMPONENTS:
+            applied(setOptionalComponents(value, settings, run.infoMessages), run.settingsChanged,
+                    run);
+            break;
+        case OptionId::ACTION:
+            applied(setRebootOptions(value, QString(), kNoRebootDelay, settings, run.infoMessages),
+                    run.settingsChanged, run);
+            break;
+        case OptionId::REBOOTMESSAGE:
+            applied(setRebootOptions(QString(), value, kNoRebootDelay, settings, run.infoMessages),
+                    run.settingsChanged, run);
+            break;
+        case OptionId::REBOOTDELAY:
+            applied(
+                setRebootOptions(QString(), QString(), value.toInt(), settings, run.infoMessages),
+                run.settingsChanged, run);
+            break;
+        case OptionId::SAVELOGS:
+            applied(setSaveLogs(value, settings, run.infoMessages), run.settingsChanged, run);
+            break;
+        case OptionId::STAGERETRYCOUNT:
+            applied(setStageRetryCount(value.toInt(), settings, run.toolMessages),
+                    run.settingsChanged, run);
+            break;
+        case OptionId::TPMBYPASSFLAG:
+            applied(setTpmByPassFlag(value, settings, run.infoMessages), run.settingsChanged, run);
+            break;
+        case OptionId::OPERATIONREQUESTOR:
+            applied(setOperationRequestor(value, tools), run.toolsChanged, run);
+            if (AsciiCase::equal(value, REQUESTOR_OS_ADMINISTRATOR)) {
+                applied(setSubOperationIgnored(settings), run.settingsChanged, run);
+            }
+            break;
+        case OptionId::ISSELFUPDATE:
+            applied(setIsSelfUpdate(value, tools), run.toolsChanged, run);
+            break;
+        case OptionId::SELFUPDATESTATUS:
+            applied(setSelfUpdateStatus(value, tools), run.toolsChanged, run);
+            break;
+        case OptionId::ORQCOMPNAME:
+            applied(setORQCompName(value, tools), run.toolsChanged, run);
+            break;
+        case OptionId::KXZAMPID:
+            applied(setKXZAMPID(value, tools), run.toolsChanged, run);
+            break;
+        case OptionId::REQUESTSTATUS:
+            applied(setRequestStatus(value, settings), run.settingsChanged, run);
+            break;
+        case OptionId::BASELINEVERSION:
+            applied(setUriBaselineVersion(value, settings), run.settingsChanged, run);
+            break;
+        case OptionId::INSTALLSTAGEOCCURREDMODE:
+            applied(setInstallOrStageOccurredViaMode(value, settings), run.settingsChanged, run);
+            break;
+        case OptionId::VERIFY:
+            applied(setVerify(value, tools), run.toolsChanged, run);
+            break;
+        case OptionId::REBOOTALLOWED:
+            applied(setRebootAllowed(value, settings, run.infoMessages), run.settingsChanged, run);
+            break;
+        case OptionId::DIRECTDEPLOY:
+            applied(setDirectDeploy(value, settings), run.settingsChanged, run);
+            break;
+        case OptionId::UPDATESUBOPERATIONALLOWED:
+            applied(setUpdateSubOperationAllowed(value, settings), run.settingsChanged, run);
+            break;
+        // the command runner takes the controller credentials
+        case OptionId::BMXUSERNAME:
+        case OptionId::BMXPASSWORD:
+        // MODE, STAGINGDIRECTORY, BASELINEURI and ENABLEBMXQUEUEDUPDATES never
+        // get here while isOptionAllowed refuses them; BMXCERTIFICATE never does
+        default:
+            break;
+    }
+}
+
 int CSetCommandExecutor::execute() {
-    return commandNotAvailable(QStringLiteral("CSetCommandExecutor"));
+    Run run;
+    run.tools = m_metadataInterface->getLocalToolsData();
+    run.settings = m_metadataInterface->getLocalToolsSettings();
+    run.previousStagingDirectory = run.tools.getString(MEMBER_STAGING_DIRECTORY, nullptr);
+
+    for (const KSharedPtr& parameter : m_parameters) {
+        if (parameter.isNull()) {
+            continue;
+        }
+        bool ok = false;
+        const int optionId = parameter->getInt(PARAMETER_INDEX_ATTRIBUTE, &ok);
+        if (!ok) {
+            continue;
+        }
+        const QString value = parameter->getString(PARAMETER_VALUE_ATTRIBUTE, &ok);
+        // before the rule, so this very parameter already counts
+        if (optionId == OptionId::ISSELFUPDATE && AsciiCase::equal(value, kTrue)) {
+            m_selfUpdateFlag = true;
+        }
+        if (!ok) {
+            continue;
+        }
+        if (!isOptionAllowed(optionId, value)) {
+            run.result = kResultRefused;
+            continue;
+        }
+        if (!isValueValid(optionId, value)) {
+            displayMessage(kInvalidValue.arg(optionId), true, true, MessageError, kErrorOutput);
+            run.result = kResultInvalidValue;
+            continue;
+        }
+        dispatch(optionId, value, run);
+    }
+
+    displayMessage(run.infoMessages, false, true, MessageInformation, 0);
+    displayMessage(run.toolMessages, false, true, MessageInformation, 0);
+
+    const int result = writeDocuments(run);
+    if (result != 0) {
+        return result;
+    }
+    // the backup follows what was stored, also when a setter failed
+    if (!m_backupExecutor.isNull()) {
+        (void)m_backupExecutor->execute();  // a failed backup does not undo the set
+    }
+    return run.setterFailed ? kResultSetterFailed : 0;
+}
+
+int CSetCommandExecutor::writeDocuments(Run& run) {
+    int result = run.result;
+    bool writesDone = true;
+    if (run.settingsChanged) {
+        result = m_metadataInterface->setToolsSettings(run.settings);
+        if (result != 0) {
+            displayMessage(kSettingsWriteFailed, true, true, MessageError, kErrorOutput);
+            writesDone = false;
+        } else if (run.baselinePending) {
+            writePendingState();
+        }
+    }
+    if (writesDone && run.toolsChanged) {
+        result = m_metadataInterface->setToolsData(run.tools);
+        if (result != 0) {
+            displayMessage(kToolsWriteFailed, true, true, MessageError, kErrorOutput);
+        } else {
+            if (run.deletePreviousStaging) {
+                removePreviousStaging(run);
+            }
+            if (run.modeHandled && CGlobal::s_isESXi700) {
+                // this host never installs or removes the service: the state is recorded alone
+                (void)m_metadataInterface->setString(
+                    TOOL_NAMESPACE, MEMBER_SERVICE_STATE,
+                    CGlobal::s_isServiceMode ? kServiceRunning : kServiceDisabled);
+            }
+            if (run.registerRequested && !m_registerExecutor.isNull()) {
+                result = m_registerExecutor->execute();
+            } else if (run.deregisterRequested && !m_deregisterExecutor.isNull()) {
+                result = m_deregisterExecutor->execute();
+            }
+        }
+    }
+    // the requestor goes back to the administrator whatever the writes did
+    if (run.baselinePending) {
+        writeRequestor();
+    }
+    return result;
+}
+
+void CSetCommandExecutor::writePendingState() {
+    if (m_metadataInterface->setString(NS_SETTINGS, MEMBER_REQUEST_STATUS,
+                                       DEPLOY_STATE_NAMES.at(DEPLOY_STATE_PENDING)) == 0) {
+        ORQ_LOG(LogLevel::Info, kPendingSet);
+    } else {
+        ORQ_LOG(LogLevel::Error, kPendingFailed);
+    }
+}
+
+void CSetCommandExecutor::removePreviousStaging(const Run& run) {
+    const QString& previous = run.previousStagingDirectory;
+    if (!QFileInfo::exists(previous)) {
+        return;
+    }
+    const bool removed = CORQMetadataInterface::isSafeStagingDirectory(previous) &&
+                         CGlobal::removeDirectoryRecursively(previous);
+    if (removed) {
+        displayMessage(kStagingRemoved.arg(previous), true, true, MessageInformation, 0);
+    } else {
+        displayMessage(kStagingRemoveFailed.arg(previous), true, true, MessageError, kErrorOutput);
+    }
+}
+
+void CSetCommandExecutor::writeRequestor() {
+    if (m_metadataInterface->setString(TOOL_NAMESPACE, MEMBER_OPERATION_REQUESTOR,
+                                       REQUESTOR_OS_ADMINISTRATOR) == 0) {
+        ORQ_LOG(LogLevel::Info, kRequestorSet);
+        (void)m_metadataInterface->setBool(NS_SETTINGS, MEMBER_DIRECT_DEPLOY, false);
+    } else {
+        ORQ_LOG(LogLevel::Error, kRequestorFailed);
+    }
 }

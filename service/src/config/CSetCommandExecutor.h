@@ -3,14 +3,27 @@
 
 #include <QString>
 
+#include "adapter/documents/CKXToolsNS.h"
+#include "adapter/documents/CKXToolsSettingsNS.h"
 #include "executor/CCommandExecutor.h"
 
-// SET: applies one setter per option key, registering or deregistering the
-// service and exporting a settings backup where a setting needs it.
-// Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// SET: applies one setter per option key to the in-memory "KXORQ" and
+// "Settings" documents, writes the changed documents back (Settings first,
+// then KXORQ), registers or deregisters the service where a mode change asks
+// for it, and ends a successful run with the settings backup. The import
+// commands run the same executor over the keys of a settings file.
 class CSetCommandExecutor : public CCommandExecutor {
 public:
+    // results beside 0 and the writes' own codes
+    static constexpr int kResultRefused = 15;
+    static constexpr int kResultInvalidValue = 16;
+    // a setter that failed while the writes succeeded
+    static constexpr int kResultSetterFailed = 1;
+    // the reboot-options setter's "no delay given"
+    static constexpr int kNoRebootDelay = -1;
+
+    // importFlag: built for an import command; programPath is kept for the
+    // factory and read by no operation
     CSetCommandExecutor(bool autoMode, bool silent, CORQMetadataInterface* metadataInterface,
                         const KIntentList& parameters,
                         const CCommandExecutorSharedPtr& registerExecutor,
@@ -19,8 +32,46 @@ public:
                         bool importFlag);
     ~CSetCommandExecutor() override;
 
-    // 1: not available yet
+    // 0; 15 a refused option and nothing written; 16 an invalid value and
+    // nothing written; 1 a setter failed; else a failed write's or the
+    // service action's code
     int execute() override;
+    // replaces the parameter records (nothing else); the imports call it
+    void setParameters(const KIntentList& parameters) override;
+
+    // The per-option rule; prints its own refusal message, if any. Until the
+    // state rules are built it refuses the ids 0, 28, above 29, the options
+    // whose rules depend on the state (MODE, STAGINGDIRECTORY, BASELINEURI,
+    // ENABLEBMXQUEUEDUPDATES) and the internal ids 14 to 20 and 22 before an
+    // ISSELFUPDATE=true.
+    bool isOptionAllowed(int optionId, const QString& value);
+    // the form check of BASELINEURI; true for every other id
+    bool isValueValid(int optionId, const QString& value) const;
+
+    // ---- the plain setters: each changes the in-memory document only -----------
+    bool setPollingInterval(int minutes, CKIntent& tools, QString& messages);
+    bool setStageRetryCount(int count, CKIntent& settings, QString& messages);
+    bool setSaveLogs(const QString& value, CKIntent& settings, QString& messages);
+    bool setTpmByPassFlag(const QString& value, CKIntent& settings, QString& messages);
+    bool setIgnoreWarnings(const QString& value, CKIntent& settings, QString& messages);
+    // empty action or text and a negative delay leave their members alone
+    bool setRebootOptions(const QString& action, const QString& text, int delay, CKIntent& settings,
+                          QString& messages);
+    bool setForceOptions(const QString& words, CKIntent& settings, QString& messages);
+    bool setOptionalComponents(const QString& words, CKIntent& settings, QString& messages);
+    bool setRebootAllowed(const QString& value, CKIntent& settings, QString& messages);
+    // internal keys, no console text
+    bool setOperationRequestor(const QString& value, CKIntent& tools);
+    bool setIsSelfUpdate(const QString& value, CKIntent& tools);
+    bool setSelfUpdateStatus(const QString& value, CKIntent& tools);
+    bool setORQCompName(const QString& value, CKIntent& tools);
+    bool setKXZAMPID(const QString& value, CKIntent& tools);
+    bool setRequestStatus(const QString& value, CKIntent& settings);
+    bool setUriBaselineVersion(const QString& value, CKIntent& settings);
+    bool setInstallOrStageOccurredViaMode(const QString& value, CKIntent& settings);
+    bool setVerify(const QString& value, CKIntent& tools);
+    bool setDirectDeploy(const QString& value, CKIntent& settings);
+    bool setUpdateSubOperationAllowed(const QString& value, CKIntent& settings);
 
     const KIntentList& parameters() const { return m_parameters; }
     const CCommandExecutorSharedPtr& registerExecutor() const { return m_registerExecutor; }
@@ -28,14 +79,54 @@ public:
     const CCommandExecutorSharedPtr& backupExecutor() const { return m_backupExecutor; }
     const QString& programPath() const { return m_programPath; }
     bool importFlag() const { return m_importFlag; }
+    bool selfUpdateFlag() const { return m_selfUpdateFlag; }
 
 private:
+    // what one execute collects on its way
+    struct Run {
+        CKXToolsNS tools;
+        CKXToolsSettingsNS settings;
+        QString infoMessages;
+        QString toolMessages;
+        bool toolsChanged = false;
+        bool settingsChanged = false;
+        bool modeHandled = false;
+        bool baselinePending = false;
+        bool registerRequested = false;
+        bool deregisterRequested = false;
+        bool deletePreviousStaging = false;
+        // the staging directory before this command changed it
+        QString previousStagingDirectory;
+        bool setterFailed = false;
+        int result = 0;
+    };
+
+    // one option through its setter
+    void dispatch(int optionId, const QString& value, Run& run);
+    // the writes after the walk, in their fixed order; the result
+    int writeDocuments(Run& run);
+    void writePendingState();
+    void removePreviousStaging(const Run& run);
+    void writeRequestor();
+    // "UpdateSubOperationAllowed" = "Ignore", which some options bring along
+    static bool setSubOperationIgnored(CKIntent& settings);
+    // a setter's outcome: the document counts as changed when it succeeded
+    static void applied(bool ok, bool& changed, Run& run);
+    // the deploy state the force and optional-component texts name
+    QString storedRequestStatus() const;
+    // the force and optional-component setters: bools of a child set by word
+    struct WordOptions;
+    bool setWordOptions(const QString& words, const WordOptions& options, CKIntent& settings,
+                        QString& messages);
+
     KIntentList m_parameters;
     CCommandExecutorSharedPtr m_registerExecutor;
     CCommandExecutorSharedPtr m_deregisterExecutor;
     CCommandExecutorSharedPtr m_backupExecutor;
     QString m_programPath;
     bool m_importFlag;
+    // once an ISSELFUPDATE=true was met, for the rest of the object's life
+    bool m_selfUpdateFlag = false;
 };
 
 #endif  // ORQ_CSETCOMMANDEXECUTOR_H

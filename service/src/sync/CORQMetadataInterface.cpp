@@ -188,6 +188,11 @@ CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {
     return record.isNull() ? CKXToolsNS() : CKXToolsNS(*record);
 }
 
+CKXToolsSettingsNS CORQMetadataInterface::getLocalToolsSettings() const {
+    const KSharedPtr record = localRecord(NS_SETTINGS);
+    return record.isNull() ? CKXToolsSettingsNS() : CKXToolsSettingsNS(*record);
+}
+
 COperatingSystemSettingsNS CORQMetadataInterface::getLocalServerSettings() const {
     const KSharedPtr record = localRecord(NS_SERVER_SETTINGS);
     return record.isNull() ? COperatingSystemSettingsNS() : COperatingSystemSettingsNS(*record);
@@ -224,8 +229,38 @@ int CORQMetadataInterface::setRecordList(const QString& id, const QString& membe
     return m_jsonInterface->setRecordList(recordClassName(id), member, list, QString(), false);
 }
 
-// least form: the report alone; the re-read of the settings comes with the
-// synchronisation
+namespace {
+
+// the sync markers belong to the local record, never to what is sent
+void removeSyncMarkers(CKIntent& document) {
+    document.removeAttribute(KEY_ETAG);
+    document.removeAttribute(KEY_IS_WRITE_SYNCED);
+}
+
+}  // namespace
+
+// least form: the local record alone; the PUT of the namespace comes with
+// the synchronisation
+int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
+    if (m_jsonInterface == nullptr) {
+        return CJsonInterface::kNotWritten;
+    }
+    const int result = m_jsonInterface->setToolsData(CKXToolsNS(document), std::nullopt);
+    removeSyncMarkers(document);
+    return result;
+}
+
+// least form, as setToolsData
+int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document) {
+    if (m_jsonInterface == nullptr) {
+        return CJsonInterface::kNotWritten;
+    }
+    const int result =
+        m_jsonInterface->setToolsSettings(CKXToolsSettingsNS(document), std::nullopt);
+    removeSyncMarkers(document);
+    return result;
+}
+
 // least form: the local record alone; the controller write comes with the
 // synchronisation
 int CORQMetadataInterface::setSystemInventory(const CKIntent& document) {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "adapter/documents/CKXToolsNS.h"
+#include "adapter/documents/CKXToolsSettingsNS.h"
 #include "adapter/documents/COperatingSystemSettingsNS.h"
 #include "kintent/CKIntent.h"
 
@@ -21,7 +22,7 @@ class CORQMetadataInterface {
 public:
     // keeps both pointers (not owned)
     CORQMetadataInterface(CTQSInterface* tqsInterface, CJsonInterface* jsonInterface, bool offline);
-    ~CORQMetadataInterface();
+    virtual ~CORQMetadataInterface();
     CORQMetadataInterface(const CORQMetadataInterface&) = delete;
     CORQMetadataInterface& operator=(const CORQMetadataInterface&) = delete;
 
@@ -87,6 +88,8 @@ public:
     // least form: the root document from the local record file; an empty
     // document when it cannot be read
     CKXToolsNS getLocalToolsData() const;
+    // least form, as getLocalToolsData: the settings document
+    CKXToolsSettingsNS getLocalToolsSettings() const;
     // least form: the external manager's server settings from the local
     // record file ("InstallState" when present); an empty document when it
     // cannot be read
@@ -98,10 +101,17 @@ public:
     // least form: the member written to the namespace's local record through
     // the local store (not marked write-synced: no controller write yet); 0
     // written, 1 not (a live namespace, no local store, a failed save)
-    int setString(const QString& id, const QString& member, const QString& value);
-    int setBool(const QString& id, const QString& member, bool value);
+    // (the writes are virtual so that a test can watch or fail them)
+    virtual int setString(const QString& id, const QString& member, const QString& value);
+    virtual int setBool(const QString& id, const QString& member, bool value);
     // least form, as setString: a member holding a list of records
     int setRecordList(const QString& id, const QString& member, const KIntentList& list);
+    // Whole-record writes of "KXORQ" and "Settings"; "etag" and
+    // "isWriteSynced" are taken out of the caller's document. Least form:
+    // the local record alone (no controller write yet); 0 written, 1 not
+    // (no local store, a document that fails its validation, a failed save).
+    virtual int setToolsData(CKXToolsNS& document);
+    virtual int setToolsSettings(CKXToolsSettingsNS& document);
     // least form: the inventory document into the local record alone; 0, or
     // 1 without a local store or a failed save
     int setSystemInventory(const CKIntent& document);

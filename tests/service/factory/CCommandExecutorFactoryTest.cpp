@@ -746,7 +746,6 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
     for (const Row& row :
          QList<Row>{{4, {}, "CInstallCommandExecutor"},
                     {4, {"offlinehighsecurity"}, "CHighSecurityOfflineDeployCommandExecutor"},
-                    {6, {}, "CSetCommandExecutor"},
                     {16, {}, "CInstallFinishCommandExecutor"},
                     {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
         SCOPED_TRACE(row.className);
