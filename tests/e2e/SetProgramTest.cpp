@@ -96,8 +96,9 @@ TEST_F(SetProgramTest, ForceNoneWhileStagedAsksForANewStage) {
 }
 
 TEST_F(SetProgramTest, ARefusedOnlyOptionEndsWithOneAndNoBackup) {
-    const Run set = run({"-set", "bmxcertificate=/c.pem"});
-    EXPECT_EQ(set.status, 1);
+    const Run set = run({"-set", "mode=autostage"});
+    EXPECT_EQ(set.status, 1) << set.output.toStdString();
+    EXPECT_FALSE(set.output.contains(QStringLiteral("invalid"))) << set.output.toStdString();
     EXPECT_TRUE(backup().isEmpty());
 }
 
