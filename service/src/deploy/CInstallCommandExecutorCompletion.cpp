@@ -207,8 +207,9 @@ int CInstallCommandExecutor::completeDeployment(CCommandExecutor& executor,
             const QString subOperation = metadata->getString(NS_SETTINGS, kSubOperation);
             const QString mode = metadata->getString(TOOL_NAMESPACE, MEMBER_MODE);
             int code = MessageCode::Success;
+            // any case: the permissions are written "StageDeployReboot"
             if (AsciiCase::equal(mode, kModeAutoDeploy) &&
-                subOperation.contains(kSubOperationReboot)) {
+                AsciiCase::contains(subOperation, kSubOperationReboot)) {
                 ORQ_LOG(LogLevel::Info,
                         QStringLiteral("Higher ORQ mode is needed to perform reboot"));
                 code = MessageCode::HigherORQModeIsNeeded;
@@ -363,7 +364,8 @@ void CInstallCommandExecutor::registerForAutoVerify(
     ORQ_LOG(LogLevel::Info, QStringLiteral("status is :%1 \n").arg(status));
     const bool pending = status == state(DEPLOY_STATE_INSTALLED_PENDING_REBOOT) ||
                          status == state(DEPLOY_STATE_ACTIVATING);
-    if (!mode.contains(kModeOnDemand) || !AsciiCase::equal(verify, kAutoVerify) || !pending) {
+    if (!AsciiCase::contains(mode, kModeOnDemand) || !AsciiCase::equal(verify, kAutoVerify) ||
+        !pending) {
         return;
     }
     message = QStringLiteral("Registering ORQ service for autoVerification");

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <functional>
 
 #include "CommandTestSupport.h"
+#include "StateWrites.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
@@ -188,18 +188,7 @@ protected:
     }
 
     // the deploy-state writes logged after the mark, "state/message" each
-    QStringList stateWrites(int mark) const {
-        QStringList writes;
-        const QRegularExpression pattern(QStringLiteral(
-            " :: State successfully set to (\\S*)\n[\\s\\S]*? :: MessageID successfully set "
-            "to (\\S*)\n"));
-        auto match = pattern.globalMatch(m_log->text().mid(mark));
-        while (match.hasNext()) {
-            const auto m = match.next();
-            writes << m.captured(1) + "/" + m.captured(2);
-        }
-        return writes;
-    }
+    QStringList stateWrites(int mark) const { return loggedStateWrites(m_log->text().mid(mark)); }
     QStringList additionalMessages() const {
         QStringList messages;
         for (const QJsonValue& value : record(kSettings).value("AdditionalMessageIDs").toArray()) {
@@ -255,7 +244,7 @@ TEST_F(CompletionTest, ResultCodeEnvironmentAndSettingsDecideTheState) {
              [&](Row& r) {
                  r.node = "1";
                  r.mode = "autodeploy";
-                 r.subOperation = "StageDeployreboot";
+                 r.subOperation = "StageDeployReboot";
                  r.result = 34;
                  r.writes = QStringList{"InstalledPendingReboot/" +
                                         key(MessageCode::HigherORQModeIsNeeded)};
