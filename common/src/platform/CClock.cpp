@@ -9,6 +9,9 @@
 namespace {
 CSystemClock s_systemClock;
 std::atomic<IClock*> s_clock{nullptr};
+// the real time and the clock's reading when it was installed
+std::atomic<qint64> s_installedAtEpochMs{0};
+std::atomic<qint64> s_installedAtClockMs{0};
 }  // namespace
 
 qint64 CClock::nowMs() {
@@ -37,7 +40,20 @@ IClock& CClock::instance() {
 }
 
 void CClock::setInstance(IClock* clock) {
+    if (clock != nullptr) {
+        s_installedAtEpochMs.store(QDateTime::currentMSecsSinceEpoch());
+        s_installedAtClockMs.store(clock->nowMs());
+    }
     s_clock.store(clock);
+}
+
+QDateTime CClock::currentDateTime() {
+    IClock* clock = s_clock.load();
+    if (clock == nullptr) {
+        return QDateTime::currentDateTime();
+    }
+    return QDateTime::fromMSecsSinceEpoch(s_installedAtEpochMs.load() +
+                                          (clock->nowMs() - s_installedAtClockMs.load()));
 }
 
 qint64 CSystemClock::nowMs() const {

@@ -1,6 +1,7 @@
 #ifndef ORQ_CCLOCK_H
 #define ORQ_CCLOCK_H
 
+#include <QDateTime>
 #include <QtGlobal>
 #include <condition_variable>
 #include <mutex>
@@ -39,6 +40,11 @@ public:
     static int sleepOnWorker(qint64 ms);
     // milliseconds passed since a value returned by nowMs()
     static qint64 elapsedSince(qint64 startMs) { return nowMs() - startMs; }
+    // The local date and time as this clock sees it: the real one, or under
+    // an installed clock the real time of its installation plus what the
+    // clock moved since. For record times that measure a span (a deploy's
+    // start and end), so that a run in virtual time measures virtual time.
+    static QDateTime currentDateTime();
 
     // The clock in use; the real one until a test installs another.
     static IClock& instance();

@@ -2,6 +2,8 @@
 #define ORQ_CINSTALLCOMMANDEXECUTOR_H
 
 #include <QSharedPointer>
+#include <QString>
+#include <QStringList>
 
 #include "executor/CCommandExecutor.h"
 
@@ -11,8 +13,9 @@ class CSecurityUtilityLinux;
 
 // The deploy executor: stages when needed, runs the update manager, records
 // the results and activates and verifies through the executors it holds.
-// Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// The command itself comes with its own issue and until then fails closed;
+// the steps that end a deploy once the update manager has run are here
+// (CInstallCommandExecutorCompletion.cpp), shared with the deploy finish.
 class CInstallCommandExecutor : public CCommandExecutor {
 public:
     CInstallCommandExecutor(bool autoMode, bool silent, CORQMetadataInterface* metadataInterface,
@@ -39,6 +42,55 @@ public:
     }
     bool rebootAfterDeploy() const { return m_rebootAfterDeploy; }
     bool talvarMode() const { return m_talvarMode; }
+
+    // ---- the end of a deploy (CInstallCommandExecutorCompletion.cpp) ----------
+    // Restores the settings saved before the run, records the manager's
+    // results and moves the deploy state by them: "Activated" (after the
+    // verify executor online), "ActivateFailed", "InstalledPendingReboot"
+    // (then the reboot executor when rebootAfterDeploy) or "InstallFailed".
+    // 0 or 34 on success, else a message code or a failed write's code.
+    static int completeDeployment(CCommandExecutor& executor, CORQMetadataInterface* metadata,
+                                  CTQSAdapter* adapter, CTQSInterface* stateInterface,
+                                  bool offlineMode, bool quiet, bool rebootAfterDeploy,
+                                  const CCommandExecutorSharedPtr& registerExecutor,
+                                  const CCommandExecutorSharedPtr& rebootExecutor,
+                                  const CCommandExecutorSharedPtr& verifyExecutor);
+    // The install details and the run's times into the SystemInventory
+    // namespace; the adapter's deploy-result code (2, 3, 4 success, 7
+    // components failed, else a failure). FailedComponents is handed back
+    // and never written.
+    static int recordDeployResults(const QString& stagingDirectory, bool offlineMode,
+                                   CORQMetadataInterface* metadata, QString& message,
+                                   QStringList& failedComponents);
+    static void recordActivationResults(const QString& stagingDirectory,
+                                        CORQMetadataInterface* metadata, QString& message);
+    // "InstallFailed" with 103 (48 before manager version 8); the message
+    // code, or the failed write's code
+    static int failDeployment(CCommandExecutor& executor, bool managerIsVersion8, int resultCode,
+                              const QStringList& failedComponents);
+    static int reportDeploymentTimeout(CCommandExecutor& executor, bool managerIsVersion8);
+    // the status and inventory report into the deploy's results file
+    static void writeDeployReport(CORQMetadataInterface* metadata, QString& message);
+    static void registerForAutoVerify(CORQMetadataInterface* metadata, QString& message,
+                                      const CCommandExecutorSharedPtr& registerExecutor,
+                                      CTQSInterface* stateInterface);
+    // gives the client WaitTimeInSeconds of the controller's settings to read
+    // the inventory (offline)
+    static void waitForClientRead(CTQSInterface* stateInterface);
+    static void saveLastBootUptime(CORQMetadataInterface* metadata);
+    // the deploy's results file
+    static QString deployReportPath();
+
+    // The application imports the settings saved before the run; it lives
+    // above this layer, so the program installs it at start-up (without one
+    // nothing is imported).
+    using InstallingBackupImport = int (*)(bool quiet, CORQMetadataInterface* metadata,
+                                           CTQSAdapter* adapter, CTQSInterface* stateInterface,
+                                           bool offlineMode);
+    static void setInstallingBackupImport(InstallingBackupImport import);
+
+    // the text of DeployStartTime and DeployEndTime (local time)
+    static inline const QString kDeployTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 
 private:
     CTQSAdapter* m_tqsAdapter;

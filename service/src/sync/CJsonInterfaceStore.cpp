@@ -85,6 +85,11 @@ const QList<Field> kInventoryFields = {
     {"ComponentCount", Kind::Integer},
     {"SoftwareAndDriverComponentCount", Kind::Integer},
     {"FirmwareComponentCount", Kind::Integer},
+    // the deploy's end measures the run from it, and a later rewrite of the
+    // whole namespace (the activation's) must not drop what it recorded
+    {"DeployStartTime", Kind::String},
+    {"DeployEndTime", Kind::String},
+    {"TotalDeployTimeInSecs", Kind::Integer},
 };
 
 void mergeSettingsChildren(const CKIntent& document, CKIntent& record) {

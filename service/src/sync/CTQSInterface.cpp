@@ -1,5 +1,7 @@
 #include "sync/CTQSInterface.h"
 
+#include <stdexcept>
+
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
@@ -103,6 +105,23 @@ QString CTQSInterface::readString(const QString& namespaceId, const QString& mem
     Q_UNUSED(message);
     const KSharedPtr document = loadedDocument(namespaceId);
     return document.isNull() ? QString() : document->getString(member, nullptr);
+}
+
+int CTQSInterface::readInteger(const QString& namespaceId, const QString& member,
+                               QString& message) {
+    Q_UNUSED(message);
+    const KSharedPtr document = loadedDocument(namespaceId);
+    if (document.isNull()) {
+        return 0;
+    }
+    bool ok = false;
+    const int value = document->getInt(member, &ok);
+    if (!ok) {
+        throw std::runtime_error(QStringLiteral("Unable to read %1 from %2 name space")
+                                     .arg(member, namespaceId)
+                                     .toStdString());
+    }
+    return value;
 }
 
 void CTQSInterface::registerOfflineLogUploader() {

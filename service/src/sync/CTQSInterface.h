@@ -28,6 +28,12 @@ public:
     // controller first; an empty text when the namespace cannot be loaded,
     // which is always so for the least adapter (message is left as it was).
     QString readString(const QString& namespaceId, const QString& member, QString& message);
+    // The integer of a member of a namespace, as readString loads it: 0 when
+    // the namespace cannot be loaded; a member the loaded document lacks (or
+    // holds as no integer) throws std::runtime_error "Unable to read <member>
+    // from <namespace> name space". Least form: only a document set by hand
+    // is loaded.
+    int readInteger(const QString& namespaceId, const QString& member, QString& message);
 
     // the process's namespace adapter (not owned)
     CTQSAdapter* adapter() const { return m_adapter; }

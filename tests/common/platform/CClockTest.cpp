@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <QDateTime>
+
 #include "COrqTest.h"
 #include "platform/CClock.h"
 
@@ -33,6 +35,19 @@ TEST_F(CClockTest, LongWaitsDoNotWrap) {
         CClock::sleepMs(6LL * 3600 * 1000);
     }
     EXPECT_EQ(CClock::elapsedSince(start), 30LL * 6 * 3600 * 1000);
+}
+
+TEST_F(CClockTest, DateTimeMovesWithTheInstalledClock) {
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime start = CClock::currentDateTime();
+    EXPECT_LE(qAbs(before.msecsTo(start)), 60000);
+    CClock::sleepMs(7LL * 24 * 3600 * 1000);
+    clock().advance(1500);
+    EXPECT_EQ(start.msecsTo(CClock::currentDateTime()), 7LL * 24 * 3600 * 1000 + 1500);
+    // the real clock's date is the real one
+    CClock::setInstance(nullptr);
+    EXPECT_LE(qAbs(QDateTime::currentDateTime().msecsTo(CClock::currentDateTime())), 60000);
+    CClock::setInstance(&clock());
 }
 
 TEST(CSystemClockTest, IsMonotonicAndSleeps) {

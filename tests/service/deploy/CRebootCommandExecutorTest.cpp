@@ -8,6 +8,7 @@
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
+#include "StateWrites.h"
 #include "constants/MessageCode.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "global/CRebootDetection.h"
@@ -105,16 +106,7 @@ protected:
     }
     // the deploy-state writes logged after the mark, "state/message" each
     QStringList stateWrites(int mark = 0) const {
-        QStringList writes;
-        const QRegularExpression pattern(QStringLiteral(
-            " :: State successfully set to (\\S*)\n[\\s\\S]*? :: MessageID successfully set "
-            "to (\\S*)\n"));
-        auto match = pattern.globalMatch(m_log->text().mid(mark));
-        while (match.hasNext()) {
-            const auto m = match.next();
-            writes << m.captured(1) + "/" + m.captured(2);
-        }
-        return writes;
+        return loggedStateWrites(m_log->text().mid(mark));
     }
     QList<QStringList> shutdownCalls() const {
         QList<QStringList> calls;
