@@ -128,15 +128,18 @@ TEST_F(TQSAdapterRequestsTest, ARefusedWriteKeepsItsCodeAndReadsTheResourceBack)
     startVnic();
     adapter();
     fault("[" + statusRule("PATCH", 400, errorBody("Base.1.8.PropertyValueTypeError"), 0) + "]");
+    size_t from = journal("request").size();
     EXPECT_EQ(
         request(REST_TOOL_RAWPATCH, QString::fromLatin1(kPath), QStringLiteral(R"({"Name": 5})")),
         21);
-    // the body and tag are the resource as it reads now
+    // read back all the same, but the body is the refusal's, whose words
+    // the caller examines
+    EXPECT_EQ(sent("GET", kPath, from).size(), 1u);
     Json::Value body;
     ASSERT_TRUE(bmxemu::parseJson(m_body.toStdString(), body));
-    EXPECT_EQ(body["Name"].asString(), "System");
-    EXPECT_EQ(m_tag, etagNow(kPath).remove(QLatin1Char('"')));
-    EXPECT_FALSE(m_tag.isEmpty());
+    EXPECT_EQ(body["error"]["@Message.ExtendedInfo"][0]["MessageId"],
+              "Base.1.8.PropertyValueTypeError");
+    EXPECT_EQ(g_lastBMXMessageId, QStringLiteral("Base.1.8.PropertyValueTypeError"));
 
     // a write taken: the read-back's tag, which changed with the content
     fault("[]");
@@ -147,7 +150,7 @@ TEST_F(TQSAdapterRequestsTest, ARefusedWriteKeepsItsCodeAndReadsTheResourceBack)
     EXPECT_NE(m_tag, before);
     EXPECT_EQ(m_tag, etagNow(kPath).remove(QLatin1Char('"')));
     // a POST reads its collection back
-    const size_t from = journal("request").size();
+    from = journal("request").size();
     EXPECT_EQ(request(REST_TOOL_RAWPOST, QStringLiteral("/redfish/v1/Systems"),
                       QStringLiteral(R"({"Name": "two"})")),
               0);
