@@ -35,6 +35,18 @@ QString pathOf(const KSharedPtr& member) {
     return member.isNull() ? QString() : member->getString(kOdataId, nullptr);
 }
 
+// The resource a link names, read; false when the link has no path or the
+// GET fails (result then holds its code)
+bool readLinked(CTQSAdapter& adapter, const KSharedPtr& link, KSharedPtr& record, QString& etag,
+                int& result) {
+    const QString path = pathOf(link);
+    if (path.isEmpty()) {
+        return false;
+    }
+    result = adapter.getResource(path, record, etag);
+    return result == 0;
+}
+
 }  // namespace
 
 int CTQSAdapter::findVirtualMediaPath(QString& path, const QString& mediaType, QString& etag) {
@@ -50,35 +62,20 @@ int CTQSAdapter::findVirtualMediaPath(QString& path, const QString& mediaType, Q
         return result;
     }
     for (const KSharedPtr& manager : membersOf(managers)) {
-        const QString managerPath = pathOf(manager);
-        if (managerPath.isEmpty()) {
-            continue;
-        }
         KSharedPtr managerRecord;
-        if ((result = getResource(managerPath, managerRecord, etag)) != 0) {
-            continue;
-        }
-        const QString collectionPath = pathOf(managerRecord->getChild(KEY_VIRTUAL_MEDIA, nullptr));
-        if (collectionPath.isEmpty()) {
-            continue;
-        }
         KSharedPtr devices;
-        if ((result = getResource(collectionPath, devices, etag)) != 0) {
+        if (!readLinked(*this, manager, managerRecord, etag, result) ||
+            !readLinked(*this, managerRecord->getChild(KEY_VIRTUAL_MEDIA, nullptr), devices, etag,
+                        result)) {
             continue;
         }
         for (const KSharedPtr& device : membersOf(devices)) {
-            const QString devicePath = pathOf(device);
-            if (devicePath.isEmpty()) {
-                continue;
-            }
             KSharedPtr deviceRecord;
-            if ((result = getResource(devicePath, deviceRecord, etag)) != 0) {
-                continue;
-            }
-            const QStringList types = deviceRecord->getStringList(kMediaTypes, nullptr);
-            if (types.contains(mediaType, Qt::CaseInsensitive)) {
-                m_virtualMediaPaths.insert(key, devicePath);
-                path = devicePath;
+            if (readLinked(*this, device, deviceRecord, etag, result) &&
+                deviceRecord->getStringList(kMediaTypes, nullptr)
+                    .contains(mediaType, Qt::CaseInsensitive)) {
+                path = pathOf(device);
+                m_virtualMediaPaths.insert(key, path);
                 return 0;
             }
         }

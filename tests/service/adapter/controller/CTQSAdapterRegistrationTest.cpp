@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "RedfishLibFixture.h"
-#include "adapter/CTQSAdapter.h"
+#include "AdapterFixture.h"
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
 #include "kintent/CKIntent.h"
@@ -17,14 +16,13 @@
 
 // Provider registration against the emulator: a type 7 controller over the
 // virtual NIC, with the program's data files beside the tool directory.
-class TQSAdapterRegistrationTest : public RedfishLibFixture {
+class TQSAdapterRegistrationTest : public AdapterFixture {
 protected:
     static constexpr const char* kRoot = "/redfish/v1/systems/1/kxorq/";
     static constexpr const char* kRecoveryFile = "/opt/orq/data/ORQRegisterSequence.json";
 
     void SetUp() override {
-        RedfishLibFixture::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
+        AdapterFixture::SetUp();
         makeDir(QStringLiteral("/opt/orq/bin"));
         makeDir(QStringLiteral("/opt/orq/data"));
         const QDir data(QStringLiteral(ORQ_PROGRAM_DATA));
@@ -32,19 +30,6 @@ protected:
             ASSERT_TRUE(
                 QFile::copy(data.filePath(name), rooted(QStringLiteral("/opt/orq/data/") + name)));
         }
-    }
-    void TearDown() override {
-        m_adapter.reset();
-        RedfishLibFixture::TearDown();
-    }
-    CTQSAdapter& adapter() {
-        if (!m_adapter) {
-            m_adapter =
-                std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-            m_adapter->setBMXCredentials(QString::fromLatin1(kUser),
-                                         QString::fromLatin1(kPassword));
-        }
-        return *m_adapter;
     }
     int registerProvider(bool force) {
         CKXToolsNS root(*CKIntent::fromJson(QStringLiteral(
@@ -57,13 +42,6 @@ protected:
                                   "Action": "IfNeeded"}})")));
         const KSharedPtr inventory = CKIntent::fromJson(QStringLiteral(R"({"Devices": []})"));
         return adapter().registerProvider(root, settings, *inventory, force);
-    }
-    void fault(const std::string& rules) {
-        emulator().apply(bmxemu::parseScenarioText(R"({"faults": )" + rules + "}"));
-    }
-    static std::string refuse(const std::string& method, const std::string& path, int code) {
-        return R"({"on": "request", "method": ")" + method + R"(", "path": ")" + path +
-               R"(", "answer": "status", "status": )" + std::to_string(code) + R"(, "times": 0})";
     }
     // the requests that change something, as method and path, from a journal position
     std::vector<std::string> writes(size_t from) const {
@@ -95,8 +73,6 @@ protected:
         return value;
     }
     bool recoveryFileExists() const { return QFileInfo::exists(rooted(kRecoveryFile)); }
-
-    std::unique_ptr<CTQSAdapter> m_adapter;
 };
 
 namespace {
@@ -196,7 +172,7 @@ TEST_F(TQSAdapterRegistrationTest, FreshRegistrationCreatesPagesRegistriesAndSch
     EXPECT_EQ(adapter().deregisterProvider(etag), 0);
     EXPECT_TRUE(sent("DELETE", std::string(), from).empty());
     // a provider lookup that fails leaves it open whether an entry is left
-    fault("[" + refuse("GET", "/redfish/v1/Providers", 500) + "]");
+    fault("[" + answerRule("GET", "/redfish/v1/Providers", 500, 0) + "]");
     EXPECT_EQ(adapter().deregisterProvider(etag), 18);
 }
 
@@ -204,7 +180,7 @@ TEST_F(TQSAdapterRegistrationTest, APageThatFailsUndoesTheEntry) {
     startVnic();
     adapter();
     // the root page refused, the entry deleted: the page's code, flag clear
-    fault("[" + refuse("PUT", kRoot, 400) + "]");
+    fault("[" + answerRule("PUT", kRoot, 400, 0) + "]");
     size_t from = journal("request").size();
     EXPECT_EQ(registerProvider(false), 21);
     EXPECT_FALSE(adapter().isProviderRegistered());
@@ -219,9 +195,9 @@ TEST_F(TQSAdapterRegistrationTest, APageThatFailsUndoesTheEntry) {
 
     // the settings page refused and the DELETE too, the registries still
     // failing at recovery: the recovery file names the settings step and stays
-    fault("[" + refuse("PUT", "/redfish/v1/systems/1/kxorq/settings/", 400) + ", " +
-          refuse("DELETE", "/redfish/v1/Providers/*", 500) + ", " +
-          refuse("PUT", "/redfish/v1/registrystore/*", 500) + "]");
+    fault("[" + answerRule("PUT", "/redfish/v1/systems/1/kxorq/settings/", 400, 0) + ", " +
+          answerRule("DELETE", "/redfish/v1/Providers/*", 500, 0) + ", " +
+          answerRule("PUT", "/redfish/v1/registrystore/*", 500, 0) + "]");
     EXPECT_EQ(registerProvider(false), 21);
     EXPECT_FALSE(adapter().isProviderRegistered());
     EXPECT_TRUE(logMentions(QStringLiteral("Recovery file %1 is created")
@@ -235,8 +211,8 @@ TEST_F(TQSAdapterRegistrationTest, APageThatFailsUndoesTheEntry) {
 
     // with the registries taken, the recovery in the same call puts them
     // and the schemas and deletes the file
-    fault("[" + refuse("PUT", "/redfish/v1/systems/1/kxorq/settings/", 400) + ", " +
-          refuse("DELETE", "/redfish/v1/Providers/*", 500) + "]");
+    fault("[" + answerRule("PUT", "/redfish/v1/systems/1/kxorq/settings/", 400, 0) + ", " +
+          answerRule("DELETE", "/redfish/v1/Providers/*", 500, 0) + "]");
     from = journal("request").size();
     EXPECT_EQ(registerProvider(false), 21);
     const std::vector<std::string> sentWrites = writes(from);

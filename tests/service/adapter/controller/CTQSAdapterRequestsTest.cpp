@@ -8,37 +8,20 @@
 #include <set>
 #include <thread>
 
-#include "RedfishLibFixture.h"
-#include "adapter/CTQSAdapter.h"
+#include "AdapterFixture.h"
 #include "constants/Constants.h"
 #include "kintent/CKIntent.h"
 
 // The namespace adapter's request chain against the emulator: a type 7
 // controller over the virtual NIC with a user name and password, unless a
 // case says otherwise.
-class TQSAdapterRequestsTest : public RedfishLibFixture {
+class TQSAdapterRequestsTest : public AdapterFixture {
 protected:
     static constexpr const char* kPath = "/redfish/v1/Systems/1";
 
     void SetUp() override {
-        RedfishLibFixture::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
+        AdapterFixture::SetUp();
         g_lastBMXMessageId.clear();
-    }
-    void TearDown() override {
-        m_adapter.reset();
-        RedfishLibFixture::TearDown();
-    }
-
-    CTQSAdapter& adapter() {
-        if (!m_adapter) {
-            m_adapter =
-                std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-            // the client is made with them at once
-            m_adapter->setBMXCredentials(QString::fromLatin1(kUser),
-                                         QString::fromLatin1(kPassword));
-        }
-        return *m_adapter;
     }
     int request(CTQSAdapter& through, const QString& operation, const QString& path,
                 const QString& body = QStringLiteral("{}")) {
@@ -69,7 +52,6 @@ protected:
 
     QByteArray m_body;
     QString m_tag;
-    std::unique_ptr<CTQSAdapter> m_adapter;
 };
 
 TEST_F(TQSAdapterRequestsTest, CodesAttemptsPausesAndReadBacks) {

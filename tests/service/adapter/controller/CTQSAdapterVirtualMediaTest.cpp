@@ -4,40 +4,25 @@
 #include <string>
 #include <vector>
 
-#include "RedfishLibFixture.h"
-#include "adapter/CTQSAdapter.h"
+#include "AdapterFixture.h"
 
 // The controller's virtual media through the adapter, against the
 // emulator's devices: 1 ("Floppy", "USBStick") and 2 ("CD", "DVD").
-class TQSAdapterVirtualMediaTest : public RedfishLibFixture {
+class TQSAdapterVirtualMediaTest : public AdapterFixture {
 protected:
     static constexpr const char* kFloppy = "/redfish/v1/Managers/1/VirtualMedia/1";
     static constexpr const char* kDvd = "/redfish/v1/Managers/1/VirtualMedia/2";
     static constexpr const char* kImage = "http://10.0.0.5/baseline.iso";
 
     void SetUp() override {
-        RedfishLibFixture::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
+        AdapterFixture::SetUp();
         startVnic();
-        m_adapter =
-            std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-        m_adapter->setBMXCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        adapter();
     }
-    void TearDown() override {
-        m_adapter.reset();
-        RedfishLibFixture::TearDown();
-    }
-    CTQSAdapter& adapter() { return *m_adapter; }
     Json::Value device(const std::string& path) {
         return emulator().model().redfish().find(path)->body;
     }
-    static Json::Value bodyOf(const Json::Value& entry) {
-        Json::Value body;
-        EXPECT_TRUE(bmxemu::parseJson(entry["body"].asString(), body)) << entry;
-        return body;
-    }
 
-    std::unique_ptr<CTQSAdapter> m_adapter;
     QString m_tag;
 };
 
@@ -115,9 +100,7 @@ TEST_F(TQSAdapterVirtualMediaTest, AllConnectionsInUseIsBusy) {
         CTQSAdapter::kCodeVirtualMediaBusy);
     EXPECT_EQ(device(kDvd)["Inserted"], false);
     // a 400 in other words stays 21
-    emulator().apply(bmxemu::parseScenarioText(
-        R"({"faults": [{"on": "request", "method": "PATCH", "path": "/redfish/v1/Managers/1/VirtualMedia/2",
-            "answer": "status", "status": 400, "body": {"error": {"message": "other"}}, "times": 0}]})"));
+    fault("[" + answerRule("PATCH", kDvd, 400, 0, R"({"error": {"message": "other"}})") + "]");
     EXPECT_EQ(
         adapter().insertVirtualMedia(QString::fromLatin1(kImage), QStringLiteral("DVD"), m_tag),
         21);
