@@ -47,6 +47,21 @@ bool readLinked(CTQSAdapter& adapter, const KSharedPtr& link, KSharedPtr& record
     return result == 0;
 }
 
+const QString kNoPath = QStringLiteral("Not able to retreive the virtual media path");
+
+// the path of the device that serves the media type, logged; false (and the
+// failure logged) when there is none
+bool deviceFor(CTQSAdapter& adapter, const QString& mediaType, QString& path,
+               const QString& failure) {
+    const int found = adapter.getVirtualMediaPath(path, mediaType);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(path));
+    if (found != 0) {
+        ORQ_LOG(LogLevel::Info, failure);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int CTQSAdapter::findVirtualMediaPath(QString& path, const QString& mediaType, QString& etag) {
@@ -92,10 +107,7 @@ int CTQSAdapter::getVirtualMediaPath(QString& path, const QString& mediaType) {
 int CTQSAdapter::insertVirtualMedia(const QString& imageUrl, const QString& mediaType,
                                     QString& etag) {
     QString path;
-    const int found = getVirtualMediaPath(path, mediaType);
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!deviceFor(*this, mediaType, path, kNoPath)) {
         return 1;
     }
     CKIntent body;
@@ -122,10 +134,7 @@ int CTQSAdapter::insertVirtualMedia(const QString& imageUrl, const QString& medi
 
 int CTQSAdapter::ejectVirtualMedia(const QString& mediaType) {
     QString path;
-    const int found = getVirtualMediaPath(path, mediaType);
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Not able to retreive the virtual media path"));
+    if (!deviceFor(*this, mediaType, path, kNoPath)) {
         return 1;
     }
     // a JSON null, not the text "null"
@@ -140,10 +149,7 @@ int CTQSAdapter::ejectVirtualMedia(const QString& mediaType) {
 
 bool CTQSAdapter::getVirtualMediaState(const QString& mediaType, QString& etag) {
     QString path;
-    const int found = getVirtualMediaPath(path, mediaType);
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Virtual Media path:%1").arg(path));
-    if (found != 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Unable to get Virtual Media path"));
+    if (!deviceFor(*this, mediaType, path, QStringLiteral("Unable to get Virtual Media path"))) {
         return false;
     }
     KSharedPtr device;

@@ -16,6 +16,34 @@
 
 // Provider registration against the emulator: a type 7 controller over the
 // virtual NIC, with the program's data files beside the tool directory.
+namespace {
+
+// a JSON file parsed; null when it cannot be read or parsed
+Json::Value jsonFile(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    Json::Value value;
+    EXPECT_TRUE(bmxemu::parseJson(file.readAll().toStdString(), value)) << path.toStdString();
+    return value;
+}
+
+// what a provider lookup gave
+struct Lookup {
+    int result = -1;
+    QString path;
+    QString href;
+    QString type;
+    QString serverSettings;
+};
+
+Lookup lookUp(CTQSAdapter& adapter) {
+    Lookup found;
+    found.result = adapter.findProvider(found.path, found.href, found.type, found.serverSettings);
+    return found;
+}
+
+}  // namespace
+
 class TQSAdapterRegistrationTest : public AdapterFixture {
 protected:
     static constexpr const char* kRoot = "/redfish/v1/systems/1/kxorq/";
@@ -64,13 +92,6 @@ protected:
         Json::Value body = resource->body;
         body.removeMember("@odata.id");
         return body;
-    }
-    static Json::Value jsonFile(const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        Json::Value value;
-        EXPECT_TRUE(bmxemu::parseJson(file.readAll().toStdString(), value));
-        return value;
     }
     bool recoveryFileExists() const { return QFileInfo::exists(rooted(kRecoveryFile)); }
 };
@@ -141,14 +162,11 @@ TEST_F(TQSAdapterRegistrationTest, FreshRegistrationCreatesPagesRegistriesAndSch
     EXPECT_EQ(stored(kRoot)["Mode"], "OnDemand");
     EXPECT_EQ(stored("/redfish/v1/systems/1/kxorq/tasksettings")["Tasks"],
               Json::Value(Json::arrayValue));
-    QString path;
-    QString href;
-    QString type;
-    QString serverSettings;
-    EXPECT_EQ(adapter().findProvider(path, href, type, serverSettings), 0);
-    EXPECT_EQ(path, QStringLiteral("/redfish/v1/Providers/1"));
-    EXPECT_EQ(href, QString::fromLatin1(kRoot));
-    EXPECT_EQ(type, QStringLiteral("ORQ.v6_2_1"));
+    const Lookup found = lookUp(adapter());
+    EXPECT_EQ(found.result, 0);
+    EXPECT_EQ(found.path, QStringLiteral("/redfish/v1/Providers/1"));
+    EXPECT_EQ(found.href, QString::fromLatin1(kRoot));
+    EXPECT_EQ(found.type, QStringLiteral("ORQ.v6_2_1"));
 
     // registered: an unforced registration sends nothing
     from = journal("request").size();
@@ -271,21 +289,18 @@ TEST_F(TQSAdapterRegistrationTest, ProviderLookupInBothLayouts) {
         "/rest/v1/Providers": {"links": {"Member": [{"href": "/rest/v1/Providers/7"}]}},
         "/rest/v1/Providers/7": {"Resources": [
             {"href": "/rest/v1/systems/1/kxorq", "Type": "Orq.6.2.1"}]}}}})"));
-    QString path;
-    QString href;
-    QString type;
-    QString serverSettings;
-    EXPECT_EQ(adapter().findProvider(path, href, type, serverSettings), 0);
-    EXPECT_EQ(path, QStringLiteral("/redfish/v1/Providers/b"));
-    EXPECT_EQ(type, QStringLiteral("ORQ.v6_2_1"));
-    EXPECT_EQ(serverSettings, QStringLiteral("/redfish/v1/systems/1/KXSERVERSETTINGS/"));
+    const Lookup found = lookUp(adapter());
+    EXPECT_EQ(found.result, 0);
+    EXPECT_EQ(found.path, QStringLiteral("/redfish/v1/Providers/b"));
+    EXPECT_EQ(found.type, QStringLiteral("ORQ.v6_2_1"));
+    EXPECT_EQ(found.serverSettings, QStringLiteral("/redfish/v1/systems/1/KXSERVERSETTINGS/"));
 
     CTQSAdapter legacy(rooted(QStringLiteral("/opt/orq/bin")), false, false);
     legacy.setBMXCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
-    QString legacyPath;
-    EXPECT_EQ(legacy.findProvider(legacyPath, href, type, serverSettings), 0);
-    EXPECT_EQ(legacyPath, QStringLiteral("/rest/v1/Providers/7"));
-    EXPECT_EQ(href, QStringLiteral("/rest/v1/systems/1/kxorq"));
+    const Lookup legacyFound = lookUp(legacy);
+    EXPECT_EQ(legacyFound.result, 0);
+    EXPECT_EQ(legacyFound.path, QStringLiteral("/rest/v1/Providers/7"));
+    EXPECT_EQ(legacyFound.href, QStringLiteral("/rest/v1/systems/1/kxorq"));
 }
 
 TEST(ProviderDataFilesTest, CompressedFilesHoldTheirJsonSources) {
@@ -299,18 +314,13 @@ TEST(ProviderDataFilesTest, CompressedFilesHoldTheirJsonSources) {
         ASSERT_TRUE(bmxemu::gunzip(file.readAll().toStdString(), plain)) << name;
         Json::Value value;
         ASSERT_TRUE(bmxemu::parseJson(plain, value)) << name;
-        QFile source(QStringLiteral(ORQ_DATA_SOURCES "/") + QLatin1String(name) +
-                     QStringLiteral(".json"));
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
-        Json::Value expected;
-        ASSERT_TRUE(bmxemu::parseJson(source.readAll().toStdString(), expected));
+        const Json::Value expected = jsonFile(QStringLiteral(ORQ_DATA_SOURCES "/") +
+                                              QLatin1String(name) + QStringLiteral(".json"));
         EXPECT_EQ(value, expected) << name;
     }
     // the provider document names the agent's root, so its entry can be found
-    QFile provider(QStringLiteral(ORQ_DATA_SOURCES "/ORQProvider_Wex10.json"));
-    ASSERT_TRUE(provider.open(QIODevice::ReadOnly));
-    Json::Value document;
-    ASSERT_TRUE(bmxemu::parseJson(provider.readAll().toStdString(), document));
+    const Json::Value document =
+        jsonFile(QStringLiteral(ORQ_DATA_SOURCES "/ORQProvider_Wex10.json"));
     EXPECT_EQ(document["Resources"][0]["href"], "/redfish/v1/systems/1/kxorq/");
 }
 
