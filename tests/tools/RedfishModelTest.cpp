@@ -273,9 +273,74 @@ TEST_F(RedfishModelTest, NamespacesAreServedOnlyForARegisteredProvider) {
     EXPECT_NE(etag(patched), etag(read));
     EXPECT_EQ(etag(send("GET", page)), etag(patched));
 
-    // the provider gone, its namespace goes with it
+    // a second provider of the same root is refused
+    const std::string body =
+        R"({"Name": "ORQ", "Resources": [{"href": "/REDFISH/V1/systems/1/kxorq"}]})";
+    const RedfishAnswer twice = send("POST", "/redfish/v1/Providers/", body);
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(json(twice)["error"]["@Message.ExtendedInfo"][0]["MessageId"].asString(),
+              "Base.1.8.ResourceAlreadyExists");
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Providers"))), "/redfish/v1/Providers/1 1");
+
+    // the provider gone, its namespace goes with it, and a new one starts empty
     EXPECT_EQ(send("DELETE", bmxemu::headerValue(provider.headers, "Location")).status, 204);
     EXPECT_EQ(send("GET", page).status, 404);
+    ASSERT_EQ(send("POST", "/redfish/v1/Providers/", body).status, 201);
+    EXPECT_EQ(send("GET", page).status, 204);
+}
+
+TEST_F(RedfishModelTest, RegistryAndSchemaStoresKeepWhatTheyGetUngzipped) {
+    // {"Id": "r"}, gzip-compressed
+    const std::string compressed(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xab\x56\xf2\x4c\x51\xb2\x52\x50"
+        "\x2a\x52\xaa\x05\x00\xfb\x1f\xf6\x33\x0b\x00\x00\x00",
+        31);
+    const bmxemu::HeaderList gzip{{"Content-Encoding", "gzip"},
+                                  {"Content-Type", "application/json"}};
+    for (const std::string path : {"/redfish/v1/registrystore/registries/en/orqreg.v6_2_1.orqreg/",
+                                   "/redfish/v1/schemastore/jp/ORQ.v6_2_1.json/"}) {
+        EXPECT_EQ(send("PUT", path, compressed, gzip).status, 201) << path;
+        const RedfishAnswer read = send("GET", path);
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(json(read)["Id"], "r") << path;
+        // a body its face un-gzipped already is taken as it stands
+        EXPECT_EQ(send("PUT", path, R"({"Id": "s"})", gzip).status, 200);
+        EXPECT_EQ(json(send("GET", path))["Id"], "s");
+        // a broken stream is refused and nothing changes
+        EXPECT_EQ(send("PUT", path, compressed.substr(0, 20), gzip).status, 400);
+        EXPECT_EQ(json(send("GET", path))["Id"], "s");
+    }
+}
+
+TEST_F(RedfishModelTest, VirtualMediaDevicesTakeAndEjectImagesUpToTheConnections) {
+    const std::string floppy = "/redfish/v1/Managers/1/VirtualMedia/1";
+    const std::string dvd = "/redfish/v1/Managers/1/VirtualMedia/2/";
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1"))["VirtualMedia"]["@odata.id"],
+              "/redfish/v1/Managers/1/VirtualMedia");
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Managers/1/VirtualMedia"))),
+              floppy + " /redfish/v1/Managers/1/VirtualMedia/2 2");
+    EXPECT_EQ(json(send("GET", dvd))["MediaTypes"][1], "DVD");
+
+    const RedfishAnswer inserted = send("PATCH", dvd, R"({"Image": "http://h/a.iso"})");
+    EXPECT_EQ(inserted.status, 200);
+    EXPECT_EQ(json(inserted)["Inserted"], true);
+    EXPECT_EQ(etag(inserted), etag(send("GET", dvd)));
+    emulator().apply(bmxemu::parseScenarioText(R"({"virtualMedia": {"connections": 1}})"));
+    // all connections in use: refused, nothing changes
+    const RedfishAnswer busy = send("PATCH", floppy, R"({"Image": "http://h/b.img"})");
+    EXPECT_EQ(busy.status, 400);
+    EXPECT_NE(busy.body.find("Maximum number of connections are already established"),
+              std::string::npos);
+    EXPECT_EQ(json(send("GET", floppy))["Inserted"], false);
+    // the device that holds one may change it
+    EXPECT_EQ(send("PATCH", dvd, R"({"Image": "http://h/c.iso"})").status, 200);
+    const Json::Value ejected = json(send("PATCH", dvd, R"({"Image": null})"));
+    EXPECT_TRUE(ejected.isMember("Image") && ejected["Image"].isNull());
+    EXPECT_EQ(ejected["Inserted"], false);
+    EXPECT_EQ(send("PATCH", floppy, R"({"Image": "http://h/b.img"})").status, 200);
+    EXPECT_THROW(
+        emulator().apply(bmxemu::parseScenarioText(R"({"virtualMedia": {"connections": 9}})")),
+        std::invalid_argument);
 }
 
 TEST_F(RedfishModelTest, ManagersFactsFollowTheModelUnlessTheScenarioWordsThem) {

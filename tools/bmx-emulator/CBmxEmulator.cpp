@@ -14,6 +14,8 @@
 #include "RedfishSessions.h"
 #include "RedfishUpdateService.h"
 #include "SecurityPackets.h"
+#include "providers/RedfishProviderStores.h"
+#include "virtualmedia/RedfishVirtualMedia.h"
 
 namespace bmxemu {
 
@@ -25,6 +27,8 @@ CBmxEmulator::CBmxEmulator(std::string root)
     registerServiceRoot(m_model);
     registerSessionService(m_model);
     registerNamespaces(m_model);
+    registerProviderStores(m_model);
+    registerVirtualMedia(m_model);
     registerUpdateService(m_model);
     registerSecurityPackets(m_model);
     registerBlobPackets(m_model);

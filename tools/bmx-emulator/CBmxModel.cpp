@@ -162,7 +162,7 @@ CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 void CBmxModel::apply(const Json::Value& scenario) {
     checkMembers(scenario,
                  {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
-                  "security", "blobs", "repository", "sessions", "appAccounts"},
+                  "security", "blobs", "repository", "sessions", "appAccounts", "virtualMedia"},
                  "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
@@ -200,6 +200,16 @@ void CBmxModel::apply(const Json::Value& scenario) {
     }
     if (scenario.isMember("controller")) {
         applyController(scenario["controller"]);
+    }
+    if (scenario.isMember("virtualMedia")) {
+        const Json::Value& media = scenario["virtualMedia"];
+        checkMembers(media, {"connections"}, "scenario.virtualMedia");
+        const int64_t connections = memberInt(media, "connections", kDefaultVirtualMediaConnections,
+                                              "scenario.virtualMedia");
+        if (connections < 0 || connections > 8) {
+            throw std::invalid_argument("scenario.virtualMedia.connections must be 0 to 8");
+        }
+        m_virtualMediaConnections = int(connections);
     }
     m_blobs = std::move(blobs);
     m_repository = std::move(repository);

@@ -116,6 +116,8 @@ public:
     CBlobStore& blobs() { return m_blobs; }
     CRepository& repository() { return m_repository; }
     CEventLog& eventLog() { return m_eventLog; }
+    // how many virtual-media devices may hold an image at once
+    int virtualMediaConnections() const { return m_virtualMediaConnections; }
 
     // what the event log holds, for tests
     CEventLog eventLogState() const;
@@ -163,6 +165,8 @@ public:
 
     // the error code of the error packet a command without a handler gets
     static constexpr uint32_t kUnknownCommandCode = 0xFFFF0001;
+    // virtual-media devices that may hold an image at once, unless a scenario says
+    static constexpr int kDefaultVirtualMediaConnections = 2;
 
 private:
     struct Connection {
@@ -223,6 +227,7 @@ private:
     CBlobStore m_blobs;
     CRepository m_repository;
     CEventLog m_eventLog;
+    int m_virtualMediaConnections = kDefaultVirtualMediaConnections;
 };
 
 }  // namespace bmxemu

@@ -130,17 +130,19 @@ const RedfishResource& CRedfishStore::put(const std::string& givenPath, const Js
 
 bool CRedfishStore::remove(const std::string& givenPath) {
     const std::string key = keyOf(givenPath);
-    const auto found = m_resources.find(key);
-    if (found == m_resources.end()) {
-        return false;
-    }
-    const std::string path = found->second.path;
-    // what lies below goes with it
+    bool removed = false;
+    // what lies below goes with it, also below a path never written itself
     auto below = m_resources.lower_bound(key + "/");
     while (below != m_resources.end() && below->first.compare(0, key.size() + 1, key + "/") == 0) {
         below = m_resources.erase(below);
+        removed = true;
     }
-    m_resources.erase(key);
+    const auto found = m_resources.find(key);
+    if (found == m_resources.end()) {
+        return removed;
+    }
+    const std::string path = found->second.path;
+    m_resources.erase(found);
     listInCollection(path, false);
     return true;
 }

@@ -40,7 +40,7 @@ public:
     const RedfishResource* find(const std::string& path) const;
     // creates or replaces the resource (a new one is listed in its collection)
     const RedfishResource& put(const std::string& path, const Json::Value& body);
-    // removes the resource and everything below it; false when it was not there
+    // removes the resource and everything below it; false when nothing was there
     bool remove(const std::string& path);
 
     // the answer of the stored resources to a request: GET, PATCH, PUT, POST, DELETE

@@ -14,6 +14,20 @@ constexpr const char* kProviders = "/redfish/v1/Providers";
 constexpr const char* kKnownRoots[] = {"/redfish/v1/systems/1/kxorq",
                                        "/redfish/v1/systems/1/kxserversettings"};
 
+// the roots one provider's "Resources" name, as the store compares paths
+std::set<std::string> rootsOf(const Json::Value& provider) {
+    std::set<std::string> roots;
+    if (!provider["Resources"].isArray()) {
+        return roots;
+    }
+    for (const Json::Value& resource : provider["Resources"]) {
+        if (resource.isObject() && resource["href"].isString()) {
+            roots.insert(CRedfishStore::keyOf(resource["href"].asString()));
+        }
+    }
+    return roots;
+}
+
 // the roots the registered providers name, as the store compares paths
 std::set<std::string> registeredRoots(const CRedfishStore& store) {
     std::set<std::string> roots;
@@ -25,13 +39,9 @@ std::set<std::string> registeredRoots(const CRedfishStore& store) {
         const RedfishResource* provider = member.isObject() && member["@odata.id"].isString()
                                               ? store.find(member["@odata.id"].asString())
                                               : nullptr;
-        if (provider == nullptr || !provider->body["Resources"].isArray()) {
-            continue;
-        }
-        for (const Json::Value& resource : provider->body["Resources"]) {
-            if (resource.isObject() && resource["href"].isString()) {
-                roots.insert(CRedfishStore::keyOf(resource["href"].asString()));
-            }
+        if (provider != nullptr) {
+            const std::set<std::string> named = rootsOf(provider->body);
+            roots.insert(named.begin(), named.end());
         }
     }
     return roots;
@@ -72,10 +82,49 @@ void namespaceRequest(CBmxModel& model, const RedfishRequest& request, RedfishAn
     store.handle(request, answer);
 }
 
+// A provider whose roots another one names already is refused (400,
+// "ResourceAlreadyExists"); otherwise it becomes a member, and its pages
+// read empty (204) until written.
+void addProvider(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    Json::Value body;
+    if (parseJson(request.body, body) && body.isObject()) {
+        const std::set<std::string> registered = registeredRoots(model.redfish());
+        for (const std::string& root : rootsOf(body)) {
+            if (registered.count(root) != 0) {
+                answer.setError(400, "ResourceAlreadyExists",
+                                "A provider of " + root + " is registered already.");
+                return;
+            }
+        }
+    }
+    model.redfish().handle(request, answer);
+}
+
+// A deleted provider takes its pages along: they answer 404 again, and a
+// new registration finds them empty.
+void removeProvider(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    CRedfishStore& store = model.redfish();
+    const RedfishResource* provider = store.find(CRedfishStore::pathOf(request.target));
+    const std::set<std::string> roots =
+        provider == nullptr ? std::set<std::string>() : rootsOf(provider->body);
+    store.handle(request, answer);
+    if (answer.status < 200 || answer.status > 299) {
+        return;
+    }
+    const std::set<std::string> left = registeredRoots(store);
+    for (const std::string& root : roots) {
+        if (left.count(root) == 0) {
+            store.remove(root);
+        }
+    }
+}
+
 }  // namespace
 
 void registerNamespaces(CBmxModel& model) {
     model.redfish().addDefault(kProviders, redfishCollection("Provider", "Providers Collection"));
+    model.registerRoute("POST", kProviders, addProvider);
+    model.registerRoute("DELETE", std::string(kProviders) + "/{}", removeProvider);
     model.setResourceHandler(namespaceRequest);
 }
 

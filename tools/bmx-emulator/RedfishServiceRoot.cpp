@@ -110,6 +110,7 @@ void registerServiceRoot(CBmxModel& model) {
     Json::Value manager = member("Manager", "1", "Manager");
     manager["DateTime"] = redfishLink(kDateTime);
     manager["SecurityService"] = redfishLink(kSecurityService);
+    manager["VirtualMedia"] = redfishLink("/redfish/v1/Managers/1/VirtualMedia");
     store.addDefault("/redfish/v1/Managers/1", manager);
     // the clock and the security state come from the model unless a scenario words them
     store.addDefault(kDateTime, member("KdxDateTime", "DateTime", "Date Time"));

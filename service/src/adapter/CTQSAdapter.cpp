@@ -304,9 +304,15 @@ int CTQSAdapter::requestWithRetry(const QString& operation, const QString& path,
     if (!isWrite(operation)) {
         return result;
     }
-    // the resource as it now reads, and its new ETag
-    const int readBack = requestWithRetry(REST_TOOL_RAWGET, path, response, body, etag);
-    return writeTaken(result) ? readBack : result;
+    if (writeTaken(result)) {
+        // the resource as it now reads, and its new ETag
+        return requestWithRetry(REST_TOOL_RAWGET, path, response, body, etag);
+    }
+    // a refusal keeps its own answer: its error body is what the caller examines
+    QByteArray readBackResponse;
+    QString readBackEtag;
+    requestWithRetry(REST_TOOL_RAWGET, path, readBackResponse, body, readBackEtag);
+    return result;
 }
 
 int CTQSAdapter::readJsonFileRecord(const QString& filePath, CKIntent& record) {

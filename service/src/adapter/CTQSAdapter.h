@@ -2,6 +2,7 @@
 #define ORQ_CTQSADAPTER_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <memory>
 
@@ -58,7 +59,8 @@ public:
     int performRequest(const QString& operation, const QString& path, QByteArray& response,
                        QString& etag, const CKIntent& body);
     // Under the lock, up to three attempts; a write ("rawput", "rawpatch",
-    // "rawpost") is read back and the read-back fills response and etag.
+    // "rawpost") is read back; the read-back fills response and etag after
+    // a write the controller took, a refusal keeps its own answer and code.
     int requestWithRetry(const QString& operation, const QString& path, QByteArray& response,
                          const QString& body, QString& etag);
     // 0 with the file's JSON record assigned to record, 1 (record untouched)
@@ -187,11 +189,54 @@ public:
     // there was none.
     int deleteSession(QString& etag);
 
-    // ---- provider registration ----------------------------------------------------
-    // Removes the agent's provider entry from the controller; 0 when none is
-    // left. Least form until the registration is built: the entry cannot be
-    // looked up, so nothing is removed and the result is 1.
+    // ---- provider registration -------------------------------------------------------
+    // The page step a failed registration writes into the recovery file;
+    // 1 there means the registries are already in place.
+    static constexpr int kStepRootPage = 5;
+    static constexpr int kStepSettingsPage = 4;
+    static constexpr int kStepTaskSettingsPage = 2;
+    static constexpr int kStepRegistriesInPlace = 1;
+    // POSTs the provider document, creates the pages and puts the registries
+    // and schemas; a page that fails undoes the entry (its code, the flag
+    // left clear). Unforced once registered: only the recovery check.
+    int registerProvider(CKXToolsNS& root, const CKXToolsSettingsNS& settings,
+                         const CKIntent& inventory, bool force);
+    // the provider POST; a refusal while the agent's provider is listed counts as 0
+    int registerProviderEntry(QString& etag);
+    int registerRegistries();
+    int registerSchemas();
+    // one PUT of already gzip-compressed JSON bytes, under the lock, no retry
+    int putCompressedDocument(const QString& operation, const QString& path, const char* data,
+                              int length);
+    // the provider whose "Resources" name the agent's namespace; the paths
+    // stay empty when none does
+    int findProvider(QString& providerPath, QString& namespaceHref, QString& namespaceType,
+                     QString& serverSettingsHref);
+    int findProviderByRedfish(QString& providerPath, QString& namespaceHref, QString& namespaceType,
+                              QString& serverSettingsHref);
+    int findProviderByLegacy(QString& providerPath, QString& namespaceHref, QString& namespaceType,
+                             QString& serverSettingsHref);
+    // 0 when no provider entry of the agent is left
     int deregisterProvider(QString& etag);
+    // puts the registries and schemas again after a registration left the recovery file
+    void recoverRegistration();
+    bool isProviderRegistered() const { return m_providerRegistered; }
+    // a data file name of the resource table ("../data/...") beside the tool directory
+    QString dataFilePath(const QString& name) const;
+
+    // ---- virtual media -----------------------------------------------------------------
+    // the controller refused an insert: all its virtual-media connections are in use
+    static constexpr int kCodeVirtualMediaBusy = 29;
+    // 0 with the path of the device that lists the media type (ignoring
+    // case), cached per media type; 1 when no device lists it, else the
+    // code of the failed request
+    int findVirtualMediaPath(QString& path, const QString& mediaType, QString& etag);
+    int getVirtualMediaPath(QString& path, const QString& mediaType);
+    // 0 inserted, 29 busy, 1 no device, else the PATCH's code
+    int insertVirtualMedia(const QString& imageUrl, const QString& mediaType, QString& etag);
+    int ejectVirtualMedia(const QString& mediaType);
+    // the device reports an inserted image
+    bool getVirtualMediaState(const QString& mediaType, QString& etag);
 
     // ---- controller facts and preconditions ------------------------------------------
     // the controller's "DateTime"; empty when it cannot be read
@@ -226,6 +271,8 @@ public:
     const QString& providerFile() const { return m_providerFile; }
     const QString& taskSettingsSchemaPathEN() const { return m_taskSettingsSchemaPathEN; }
     const QString& registryFileEN() const { return m_registryFileEN; }
+    const QString& registryPathEN() const { return m_registryPathEN; }
+    const QString& toolSchemaPathEN() const { return m_toolSchemaPathEN; }
     const QString& oemWord() const { return m_oemWord; }
     // the cross-process lock file's descriptor, -1 when it could not be opened
     int lockFd() const { return m_lockFd; }
@@ -239,8 +286,8 @@ private:
     QString m_settingsDefaultsFile;
     QString m_toolNamespaceRoot;
     QString m_serverSettingsRoot;
-    QString m_virtualMediaPath;
-    bool m_virtualMediaPathFound = false;
+    // the virtual-media devices found, by upper-cased media type
+    QHash<QString, QString> m_virtualMediaPaths;
     bool m_providerRegistered = false;
     QString m_sessionLocation;
     bool m_preconditionsReported = false;

@@ -131,7 +131,7 @@ int CTQSAdapter::patchQHTaskSettings(const CKIntent& document, QString& etag) {
 }
 
 int CTQSAdapter::putDefaultTaskSettings(CTaskSettingsNS& document) {
-    const QString path = m_toolDir + QLatin1Char('/') + TASK_SETTINGS_SCHEMA_FILE;
+    const QString path = dataFilePath(TASK_SETTINGS_SCHEMA_FILE);
     if (readJsonFileRecord(path, document) != 0) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to read initial values from %1").arg(path));
         return 1;

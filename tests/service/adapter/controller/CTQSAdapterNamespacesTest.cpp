@@ -4,8 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "RedfishLibFixture.h"
-#include "adapter/CTQSAdapter.h"
+#include "AdapterFixture.h"
 #include "adapter/documents/CBMXTaskQueueNS.h"
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
@@ -17,50 +16,21 @@
 // The adapter's namespace operations, controller facts and preconditions
 // against the emulator: a type 7 controller over the virtual NIC unless a
 // case says otherwise.
-class TQSAdapterNamespacesTest : public RedfishLibFixture {
+class TQSAdapterNamespacesTest : public AdapterFixture {
 protected:
     static constexpr const char* kRoot = "/redfish/v1/systems/1/kxorq/";
     // the agent registered as provider of its root, so its pages are served
     static constexpr const char* kProvider =
         R"("/redfish/v1/Providers/1": {"Resources": [{"href": "/redfish/v1/systems/1/kxorq/"}]})";
 
-    void SetUp() override {
-        RedfishLibFixture::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
-    }
-    void TearDown() override {
-        m_adapter.reset();
-        RedfishLibFixture::TearDown();
-    }
-    CTQSAdapter& adapter(bool isRedfish = true) {
-        if (!m_adapter) {
-            m_adapter = std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false,
-                                                      isRedfish);
-            m_adapter->setBMXCredentials(QString::fromLatin1(kUser),
-                                         QString::fromLatin1(kPassword));
-        }
-        return *m_adapter;
-    }
     void resources(const std::string& members) {
         emulator().apply(
             bmxemu::parseScenarioText(R"({"redfish": {"resources": {)" + members + "}}}"));
-    }
-    static std::string status(const std::string& method, const std::string& path, int code,
-                              int times, const std::string& body = "null") {
-        return R"({"on": "request", "method": ")" + method + R"(", "path": ")" + path +
-               R"(", "answer": "status", "status": )" + std::to_string(code) + R"(, "body": )" +
-               body + R"(, "times": )" + std::to_string(times) + "}";
-    }
-    static Json::Value bodyOf(const Json::Value& entry) {
-        Json::Value body;
-        EXPECT_TRUE(bmxemu::parseJson(entry["body"].asString(), body)) << entry;
-        return body;
     }
     static KSharedPtr record(const char* json) {
         return CKIntent::fromJson(QString::fromUtf8(json));
     }
 
-    std::unique_ptr<CTQSAdapter> m_adapter;
     QString m_tag;
 };
 
@@ -76,7 +46,7 @@ TEST_F(TQSAdapterNamespacesTest, RootReadRetriesOnceOnNoContent) {
     startVnic();
     adapter();
     // 204 twice: 20 after two GETs and both lines
-    fault("[" + status("GET", kRoot, 204, 2) + "]");
+    fault("[" + answerRule("GET", kRoot, 204, 2) + "]");
     size_t from = journal("request").size();
     CKXToolsNS document;
     document.setString(QStringLiteral("kept"), QStringLiteral("yes"));
@@ -88,7 +58,7 @@ TEST_F(TQSAdapterNamespacesTest, RootReadRetriesOnceOnNoContent) {
 
     // 204 then a valid document: taken on the second read
     resources(std::string(kProvider) + R"(, "/redfish/v1/systems/1/kxorq": )" + kValidRoot);
-    fault("[" + status("GET", kRoot, 204, 1) + "]");
+    fault("[" + answerRule("GET", kRoot, 204, 1) + "]");
     from = journal("request").size();
     EXPECT_EQ(adapter().getToolsNamespace(document, m_tag), 0);
     EXPECT_EQ(sent("GET", kRoot, from).size(), 2u);
@@ -99,7 +69,7 @@ TEST_F(TQSAdapterNamespacesTest, RootReadRetriesOnceOnNoContent) {
 
     // 204 then a document that fails its checks: 1; a document failing at once: 1, one read
     resources(std::string(kProvider) + R"(, "/redfish/v1/systems/1/kxorq": {"Mode": "x"})");
-    fault("[" + status("GET", kRoot, 204, 1) + "]");
+    fault("[" + answerRule("GET", kRoot, 204, 1) + "]");
     EXPECT_EQ(adapter().getToolsNamespace(document, m_tag), 1);
     fault("[]");
     from = journal("request").size();
@@ -186,7 +156,7 @@ TEST_F(TQSAdapterNamespacesTest, PlainResourcesAndTheTaskQueue) {
     startVnic();
     adapter();
     // text before the object is skipped
-    fault("[" + status("GET", "/redfish/v1/Systems/1", 200, 1, R"("junk {\"Name\": \"a\"}")") +
+    fault("[" + answerRule("GET", "/redfish/v1/Systems/1", 200, 1, R"("junk {\"Name\": \"a\"}")") +
           "]");
     KSharedPtr read;
     EXPECT_EQ(adapter().getResource(QStringLiteral("/redfish/v1/Systems/1"), read, m_tag), 0);
@@ -262,7 +232,7 @@ TEST_F(TQSAdapterNamespacesTest, FactsOverTheVirtualNic) {
     EXPECT_TRUE(logMentions(
         QStringLiteral("isCertificateLoginEnabled is - 1 and isStrictCACModeEnabled is - 0")));
     // no clock to read
-    fault("[" + status("GET", "/redfish/v1/Managers/1/DateTime/", 500, 0) + "]");
+    fault("[" + answerRule("GET", "/redfish/v1/Managers/1/DateTime/", 500, 0) + "]");
     EXPECT_TRUE(adapter().getBMXDateTime(m_tag).isEmpty());
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to get BMX Time at this moment.")));
 

@@ -8,37 +8,20 @@
 #include <set>
 #include <thread>
 
-#include "RedfishLibFixture.h"
-#include "adapter/CTQSAdapter.h"
+#include "AdapterFixture.h"
 #include "constants/Constants.h"
 #include "kintent/CKIntent.h"
 
 // The namespace adapter's request chain against the emulator: a type 7
 // controller over the virtual NIC with a user name and password, unless a
 // case says otherwise.
-class TQSAdapterRequestsTest : public RedfishLibFixture {
+class TQSAdapterRequestsTest : public AdapterFixture {
 protected:
     static constexpr const char* kPath = "/redfish/v1/Systems/1";
 
     void SetUp() override {
-        RedfishLibFixture::SetUp();
-        makeDir(QStringLiteral("/opt/orq/tmp"));
+        AdapterFixture::SetUp();
         g_lastBMXMessageId.clear();
-    }
-    void TearDown() override {
-        m_adapter.reset();
-        RedfishLibFixture::TearDown();
-    }
-
-    CTQSAdapter& adapter() {
-        if (!m_adapter) {
-            m_adapter =
-                std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-            // the client is made with them at once
-            m_adapter->setBMXCredentials(QString::fromLatin1(kUser),
-                                         QString::fromLatin1(kPassword));
-        }
-        return *m_adapter;
     }
     int request(CTQSAdapter& through, const QString& operation, const QString& path,
                 const QString& body = QStringLiteral("{}")) {
@@ -69,7 +52,6 @@ protected:
 
     QByteArray m_body;
     QString m_tag;
-    std::unique_ptr<CTQSAdapter> m_adapter;
 };
 
 TEST_F(TQSAdapterRequestsTest, CodesAttemptsPausesAndReadBacks) {
@@ -128,15 +110,18 @@ TEST_F(TQSAdapterRequestsTest, ARefusedWriteKeepsItsCodeAndReadsTheResourceBack)
     startVnic();
     adapter();
     fault("[" + statusRule("PATCH", 400, errorBody("Base.1.8.PropertyValueTypeError"), 0) + "]");
+    size_t from = journal("request").size();
     EXPECT_EQ(
         request(REST_TOOL_RAWPATCH, QString::fromLatin1(kPath), QStringLiteral(R"({"Name": 5})")),
         21);
-    // the body and tag are the resource as it reads now
+    // read back all the same, but the body is the refusal's, whose words
+    // the caller examines
+    EXPECT_EQ(sent("GET", kPath, from).size(), 1u);
     Json::Value body;
     ASSERT_TRUE(bmxemu::parseJson(m_body.toStdString(), body));
-    EXPECT_EQ(body["Name"].asString(), "System");
-    EXPECT_EQ(m_tag, etagNow(kPath).remove(QLatin1Char('"')));
-    EXPECT_FALSE(m_tag.isEmpty());
+    EXPECT_EQ(body["error"]["@Message.ExtendedInfo"][0]["MessageId"],
+              "Base.1.8.PropertyValueTypeError");
+    EXPECT_EQ(g_lastBMXMessageId, QStringLiteral("Base.1.8.PropertyValueTypeError"));
 
     // a write taken: the read-back's tag, which changed with the content
     fault("[]");
@@ -147,7 +132,7 @@ TEST_F(TQSAdapterRequestsTest, ARefusedWriteKeepsItsCodeAndReadsTheResourceBack)
     EXPECT_NE(m_tag, before);
     EXPECT_EQ(m_tag, etagNow(kPath).remove(QLatin1Char('"')));
     // a POST reads its collection back
-    const size_t from = journal("request").size();
+    from = journal("request").size();
     EXPECT_EQ(request(REST_TOOL_RAWPOST, QStringLiteral("/redfish/v1/Systems"),
                       QStringLiteral(R"({"Name": "two"})")),
               0);

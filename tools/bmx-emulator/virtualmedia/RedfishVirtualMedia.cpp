@@ -1,0 +1,105 @@
+#include "virtualmedia/RedfishVirtualMedia.h"
+
+#include <string>
+#include <vector>
+
+#include "CBmxModel.h"
+
+namespace bmxemu {
+
+namespace {
+
+constexpr const char* kCollection = "/redfish/v1/Managers/1/VirtualMedia";
+constexpr const char* kImage = "Image";
+constexpr const char* kInserted = "Inserted";
+constexpr const char* kConnectionsInUse = "Maximum number of connections are already established";
+
+Json::Value device(const std::string& id, const std::vector<std::string>& types) {
+    Json::Value value(Json::objectValue);
+    value["@odata.type"] = "#VirtualMedia.v1_2_0.VirtualMedia";
+    value["Id"] = id;
+    value["Name"] = "VirtualMedia";
+    for (const std::string& type : types) {
+        value["MediaTypes"].append(type);
+    }
+    value[kImage] = Json::Value(Json::nullValue);
+    value[kInserted] = false;
+    value["WriteProtected"] = true;
+    return value;
+}
+
+bool holdsImage(const Json::Value& body) {
+    return body[kInserted].isBool() && body[kInserted].asBool();
+}
+
+// the devices of every manager's collection that hold an image now
+int devicesInUse(const CRedfishStore& store) {
+    int inUse = 0;
+    const RedfishResource* managers = store.find("/redfish/v1/Managers");
+    if (managers == nullptr || !managers->body["Members"].isArray()) {
+        return 0;
+    }
+    for (const Json::Value& manager : managers->body["Members"]) {
+        const RedfishResource* record = manager.isObject() && manager["@odata.id"].isString()
+                                            ? store.find(manager["@odata.id"].asString())
+                                            : nullptr;
+        const Json::Value link = record == nullptr ? Json::Value() : record->body["VirtualMedia"];
+        const RedfishResource* devices = link.isObject() && link["@odata.id"].isString()
+                                             ? store.find(link["@odata.id"].asString())
+                                             : nullptr;
+        if (devices == nullptr || !devices->body["Members"].isArray()) {
+            continue;
+        }
+        for (const Json::Value& member : devices->body["Members"]) {
+            const RedfishResource* found = member.isObject() && member["@odata.id"].isString()
+                                               ? store.find(member["@odata.id"].asString())
+                                               : nullptr;
+            inUse += found != nullptr && holdsImage(found->body) ? 1 : 0;
+        }
+    }
+    return inUse;
+}
+
+void patchDevice(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    CRedfishStore& store = model.redfish();
+    const std::string path = CRedfishStore::pathOf(request.target);
+    const RedfishResource* current = store.find(path);
+    Json::Value patch;
+    if (current == nullptr || !current->body.isMember("MediaTypes") ||
+        !parseJson(request.body, patch) || !patch.isObject()) {
+        store.handle(request, answer);
+        return;
+    }
+    const bool inserting = patch[kImage].isString() && !patch[kImage].asString().empty();
+    if (inserting && !holdsImage(current->body) &&
+        devicesInUse(store) >= model.virtualMediaConnections()) {
+        answer.setError(400, "VirtualMediaConnectionsInUse", kConnectionsInUse);
+        return;
+    }
+    store.handle(request, answer);
+    const RedfishResource* changed = store.find(path);
+    if (answer.status != 200 || changed == nullptr) {
+        return;
+    }
+    // the merge patch drops a null "Image"; the device shows it empty
+    Json::Value body = changed->body;
+    if (!body[kImage].isString() || body[kImage].asString().empty()) {
+        body[kImage] = Json::Value(Json::nullValue);
+    }
+    body[kInserted] = body[kImage].isString();
+    const RedfishResource& stored = store.put(path, body);
+    answer.setJson(stored.body);
+    setHeader(answer.headers, "ETag", stored.etag);
+}
+
+}  // namespace
+
+void registerVirtualMedia(CBmxModel& model) {
+    CRedfishStore& store = model.redfish();
+    store.addDefault(kCollection, redfishCollection("VirtualMedia", "Virtual Media Services"));
+    store.addDefault(std::string(kCollection) + "/1", device("1", {"Floppy", "USBStick"}));
+    store.addDefault(std::string(kCollection) + "/2", device("2", {"CD", "DVD"}));
+    model.registerRoute("PATCH", "/redfish/v1/Managers/{}/VirtualMedia/{}", patchDevice);
+}
+
+}  // namespace bmxemu

@@ -1,0 +1,20 @@
+#ifndef ORQ_BMXEMU_REDFISHVIRTUALMEDIA_H
+#define ORQ_BMXEMU_REDFISHVIRTUALMEDIA_H
+
+namespace bmxemu {
+
+class CBmxModel;
+
+// The controller's virtual media: the collection
+// "/redfish/v1/Managers/1/VirtualMedia" (manager 1 links it) with device 1
+// ("Floppy", "USBStick") and device 2 ("CD", "DVD"), each with its "Image"
+// (null when empty) and "Inserted". A PATCH of a device with an "Image" URL
+// inserts it, with "Image" null ejects it. An insert while as many devices
+// hold an image as the scenario's "virtualMedia"/"connections" allows
+// (default 2) is refused: 400 naming "Maximum number of connections are
+// already established", nothing changes.
+void registerVirtualMedia(CBmxModel& model);
+
+}  // namespace bmxemu
+
+#endif  // ORQ_BMXEMU_REDFISHVIRTUALMEDIA_H
