@@ -95,8 +95,8 @@ TEST_F(ORQMetadataReadTest, ListsMembersAndMessageIds) {
         metadata.hasLocalMember(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings")));
 }
 
-// no controller is reached: the queued-update code is the controller view's
-// holder, and the controller's clock is tried three times ten seconds apart
+// no controller is reached: the queued-update code is the controller view's,
+// and the controller's clock is asked through the view
 TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
     makeDir(QStringLiteral("/opt/orq/tmp"));
     CLogSession log;
@@ -114,9 +114,12 @@ TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
         EXPECT_EQ(metadata.getQueuedUpdateStatus(), c.first);
         EXPECT_EQ(metadata.isQueuedUpdateActive(), c.second) << c.first;
     }
+    // the view's three tries (their exact waits are the view's own tests')
     EXPECT_EQ(metadata.getControllerDateTime(), QString());
-    EXPECT_EQ(clock().sleepCount(), 2);
-    EXPECT_EQ(clock().sleptMs(), 20000);
+    EXPECT_GE(clock().sleptMs(), 2 * CTQSInterface::kDateTimeRetryPauseMs);
+    EXPECT_TRUE(log.mentions(QStringLiteral(
+        "Try # 3 was unsuccessful to get the current BMX DateTime, unable get the current BMX "
+        "DateTime after 3 attempts.")));
     EXPECT_TRUE(log.logged(QStringLiteral("Unable to query current BMX time from DB")));
     EXPECT_FALSE(tqs.hasForceOptionMembers());
     bool certificateLogin = true;
