@@ -14,11 +14,6 @@
 
 namespace {
 
-// the queued-update codes of a queue that is followed
-constexpr int kQueuedUpdateFirstActive = 86;
-constexpr int kQueuedUpdateLastActive = 89;
-// output flags of the lines that go to every sink
-constexpr int kAllOutputs = 7;
 // the attribute type ids the scalar readers expect
 constexpr int kTypeBool = 1;
 constexpr int kTypeLongLong = 4;
@@ -26,7 +21,7 @@ constexpr int kTypeDouble = 6;
 constexpr int kTypeString = 10;
 
 const QString kInstallState = QStringLiteral("InstallState");
-const QString kState = QStringLiteral("State");
+const QString& kState = KEY_STATE;
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 const QString kPending = QStringLiteral("Pending");
 const QString kUninitialized = QStringLiteral("Uninitialized");
@@ -447,8 +442,7 @@ QString CTQSInterface::getScheduleStatusText() const {
 }
 
 bool CTQSInterface::isQueuedUpdateActive() const {
-    return m_queuedUpdateStatus >= kQueuedUpdateFirstActive &&
-           m_queuedUpdateStatus <= kQueuedUpdateLastActive;
+    return m_queuedUpdateStatus >= kQueuePending && m_queuedUpdateStatus <= kQueueCompleted;
 }
 
 int CTQSInterface::getBMXFirmwareVersion(int& generation, float& version, QString& etag,

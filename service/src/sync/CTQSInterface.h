@@ -11,6 +11,7 @@
 #include "adapter/documents/COperatingSystemSettingsNS.h"
 #include "adapter/documents/CQHTaskSettingsNS.h"
 #include "adapter/documents/CTaskSettingsNS.h"
+#include "constants/MessageCode.h"
 #include "kintent/CKIntent.h"
 
 class CTQSAdapter;
@@ -25,6 +26,16 @@ class CTQSAdapter;
 // not exist, 72 the provider registration is lost).
 class CTQSInterface {
 public:
+    // the queued-update codes (86 to 89: the controller's queue is followed)
+    static constexpr int kQueueNotInUse = 84;
+    static constexpr int kQueueNotDetermined = 85;
+    static constexpr int kQueuePending = MessageCode::BmxQueuedUpdatePending;
+    static constexpr int kQueueRebootRequired = MessageCode::BmxQueuedUpdateRebootRequired;
+    static constexpr int kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress;
+    static constexpr int kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted;
+    static constexpr int kQueueUnreadable = 1;
+    // output flags of the lines that go to every sink
+    static constexpr int kAllOutputs = 7;
     // the controller's clock is asked this often, this far apart
     static constexpr int kDateTimeTries = 3;
     static constexpr int kDateTimeRetryPauseMs = 10000;
@@ -180,7 +191,7 @@ private:
     bool m_isQHManaged = false;
     bool m_taskSettingsLoaded = false;
     int m_scheduleState = 1;
-    int m_queuedUpdateStatus = 85;
+    int m_queuedUpdateStatus = kQueueNotDetermined;
     int m_externalManagerReport = 1;
 
     // the cached document of an id, null for an id without one

@@ -10,18 +10,6 @@
 
 namespace {
 
-// the queued-update codes
-constexpr int kQueueNotInUse = 84;
-constexpr int kNotDetermined = 85;
-constexpr int kPending = 86;
-constexpr int kRebootRequired = 87;
-constexpr int kInProgress = 88;
-constexpr int kCompleted = 89;
-constexpr int kUnreadable = 1;
-// output flags of the lines that go to every sink
-constexpr int kAllOutputs = 7;
-
-const QString kState = QStringLiteral("State");
 const QString kInstallState = QStringLiteral("InstallState");
 const QString kQueuedUpdates = QStringLiteral("EnableBMXQueuedUpdates");
 
@@ -49,27 +37,27 @@ int CTQSInterface::readTaskQueueState() {
     KSharedPtr expanded = KSharedPtr::create();
     if (m_adapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, expanded, etag) != 0) {
         // the tasks are unknown: whatever the answer, the queue cannot be judged
-        return kUnreadable;
+        return kQueueUnreadable;
     }
     for (const KSharedPtr& task : expanded->getIntentList(QStringLiteral("Members"), nullptr)) {
-        const QString state = task.isNull() ? QString() : task->getString(kState, nullptr);
+        const QString state = task.isNull() ? QString() : task->getString(KEY_STATE, nullptr);
         if (AsciiCase::equal(state, QStringLiteral("Pending"))) {
-            return kPending;
+            return kQueuePending;
         }
         if (AsciiCase::equal(state, QStringLiteral("InProgress"))) {
-            return kInProgress;
+            return kQueueInProgress;
         }
     }
-    return kCompleted;
+    return kQueueCompleted;
 }
 
 int CTQSInterface::refreshQueuedUpdateState() {
-    int code = kNotDetermined;
+    int code = kQueueNotDetermined;
     if (m_adapter != nullptr && m_adapter->isRedfish()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("This system generation is Wex10 or Higher."));
         const KSharedPtr installState = m_baselineSettings.getChild(kInstallState, nullptr);
         const bool externalPath = m_baselineSettingsRead && !installState.isNull() &&
-                                  !AsciiCase::equal(installState->getString(kState, nullptr),
+                                  !AsciiCase::equal(installState->getString(KEY_STATE, nullptr),
                                                     QStringLiteral("Uninitialized"));
         QString etag;
         const bool flag = externalPath ? readBool(NS_SERVER_SETTINGS, kQueuedUpdates, etag)
@@ -80,19 +68,19 @@ int CTQSInterface::refreshQueuedUpdateState() {
         const bool baselineEmpty =
             baseline.isEmpty() || AsciiCase::equal(baseline, QStringLiteral("None"));
         code = readTaskQueueState();
-        if (code == kCompleted) {
+        if (code == kQueueCompleted) {
             if (externalPath) {
                 const KSharedPtr state = m_baselineSettings.getChild(kInstallState, nullptr);
-                if (!state.isNull() && AsciiCase::equal(state->getString(kState, nullptr),
+                if (!state.isNull() && AsciiCase::equal(state->getString(KEY_STATE, nullptr),
                                                         QStringLiteral("InstalledPendingReboot"))) {
-                    code = kRebootRequired;
+                    code = kQueueRebootRequired;
                 }
             } else if (!AsciiCase::equal(readString(NS_SETTINGS, QStringLiteral("MessageID"), etag),
                                          QStringLiteral("BmxQueuedUpdateCompleted"))) {
-                code = kRebootRequired;
+                code = kQueueRebootRequired;
             }
         }
-        if (code == kUnreadable) {
+        if (code == kQueueUnreadable) {
             m_queuedUpdateStatus = code;
             return code;
         }

@@ -18,8 +18,6 @@ constexpr int kKindDouble = 2;
 constexpr int kKindString = 3;
 constexpr int kKindRecord = 5;
 constexpr int kKindRecordList = 6;
-// output flags of the lines that go to every sink
-constexpr int kAllOutputs = 7;
 // entries of the additional-message list, the message's own first
 constexpr int kAdditionalMessageEntries = 10;
 
