@@ -541,7 +541,8 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     if (!alsoExternal || !present || !AsciiCase::listContains(kExternalRequestors, requestor)) {
         return result;
     }
-    const QString path = m_adapter->serverSettingsRoot() + NS_BASELINE_SETTINGS + QLatin1Char('/');
+    const QString path =
+        m_adapter->namespacePath(NS_SERVER_SETTINGS.toLower(), NS_BASELINE_SETTINGS, true);
     KSharedPtr baseline;
     const int read = m_adapter->getResource(path, baseline, etag);
     if (read != 0) {
