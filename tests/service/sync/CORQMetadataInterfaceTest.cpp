@@ -108,12 +108,9 @@ TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
     CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
     CTQSInterface tqs(&adapter, 0, false);
     CORQMetadataInterface metadata(&tqs, nullptr, false);
-    for (const auto& c :
-         QList<QPair<int, bool>>{{84, false}, {86, true}, {89, true}, {90, false}}) {
-        tqs.setQueuedUpdateStatus(c.first);
-        EXPECT_EQ(metadata.getQueuedUpdateStatus(), c.first);
-        EXPECT_EQ(metadata.isQueuedUpdateActive(), c.second) << c.first;
-    }
+    // no refresh has run (the codes a refresh gives are the view's own tests')
+    EXPECT_EQ(metadata.getQueuedUpdateStatus(), 85);
+    EXPECT_FALSE(metadata.isQueuedUpdateActive());
     // the view's three tries (their exact waits are the view's own tests')
     EXPECT_EQ(metadata.getControllerDateTime(), QString());
     EXPECT_GE(clock().sleptMs(), 2 * CTQSInterface::kDateTimeRetryPauseMs);

@@ -3,6 +3,7 @@
 
 #include "ControllerViewFixture.h"
 #include "constants/Constants.h"
+#include "sync/CORQMetadataInterface.h"
 
 namespace {
 
@@ -94,6 +95,10 @@ TEST_F(UpdateModeTest, TheQueueDecidesTheCode) {
         EXPECT_EQ(view().getQueuedUpdateStatus(), row.code);
         EXPECT_EQ(view().hasTaskQueueEntries(), !row.tasks.empty());
         EXPECT_EQ(view().isQueuedUpdateActive(), row.code >= 86 && row.code <= 89);
+        // the metadata interface answers from the view
+        const CORQMetadataInterface metadata(&view(), nullptr, false);
+        EXPECT_EQ(metadata.getQueuedUpdateStatus(), row.code);
+        EXPECT_EQ(metadata.isQueuedUpdateActive(), view().isQueuedUpdateActive());
     }
     EXPECT_TRUE(logMentions(QStringLiteral("This system generation is Wex10 or Higher.")));
     EXPECT_TRUE(logMentions(QStringLiteral("Baseline URI empty is : true.")));
