@@ -39,10 +39,16 @@ TEST_F(OrqProgramTest, CommandsRunAndTheirResultsBecomeTheExitStatus) {
     EXPECT_EQ(unknown.output.trimmed(), QString::fromLatin1(kInvalidText));
 }
 
-TEST_F(OrqProgramTest, StatusWithoutTheControllersNamespacesEndsTheRunQuietly) {
+TEST_F(OrqProgramTest, StatusWithoutTheControllersNamespacesEndsTheRunWithTheReason) {
     const Run status = run({"-status"});
     EXPECT_EQ(status.status, 1);
-    EXPECT_TRUE(status.output.trimmed().isEmpty()) << status.output.toStdString();
+    // the failed read of the root namespace tells why, once
+    EXPECT_EQ(status.output.trimmed(),
+              QStringLiteral("Communication to BMX failed. If BMX is configured in any of the "
+                             "higher security modes, then use orq -set bmxusername=<username> "
+                             "bmxpassword=<password> to set the BMX credentials. If BMX is in CAC "
+                             "mode, then use orq -addcertificate <path_to_certificate_file> to "
+                             "set the certificate details"));
     EXPECT_TRUE(logText().contains(
         QStringLiteral("Command 2 execution will not proceed as TQS is not accessible.")));
 }

@@ -110,6 +110,8 @@ inline const QString REQUEST_STATUS_IDLE = QStringLiteral("Idle");
 inline const QString URI_REDFISH_ROOT_SLASH = QStringLiteral("/redfish/v1/");
 inline const QString URI_UPDATE_TASK_QUEUE =
     QStringLiteral("/redfish/v1/updateService/updatetaskqueue/");
+// the task queue collection's entry count
+inline const QString KEY_MEMBERS_COUNT = QStringLiteral("Members@odata.count");
 inline const QString URI_UPDATE_TASK_QUEUE_EXPANDED =
     QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
 inline const QString URI_COMPONENT_REPOSITORY_EXPANDED =

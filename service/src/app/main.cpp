@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/CKXTOOLSApplication.h"
+#include "deploy/CInstallCommandExecutor.h"
 #include "eventlog/AuditLogBackend.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     // before anything is logged
     InstallAuditLogBackend();
     CTQSInterface::registerOfflineLogUploader();
+    CInstallCommandExecutor::setInstallingBackupImport(&CKXTOOLSApplication::importInstallingBackup);
 
     bool runAsService = false;
     if (firstArgument.contains(kServiceArgument, Qt::CaseInsensitive)) {

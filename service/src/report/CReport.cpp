@@ -114,7 +114,7 @@ void CReport::initSummary() {
 }
 
 bool CReport::hasForceOptionMembers() const {
-    const CTQSInterface* tqs = m_metadata == nullptr ? nullptr : m_metadata->tqsInterface();
+    CTQSInterface* tqs = m_metadata == nullptr ? nullptr : m_metadata->tqsInterface();
     return tqs != nullptr && tqs->hasForceOptionMembers();
 }
 

@@ -80,7 +80,7 @@ void CStatusCommandExecutor::printOfflineServerSettingsStatus() {
 
 int CStatusCommandExecutor::printServerSettingsStatus() {
     const COperatingSystemSettingsNS serverSettings = m_metadataInterface->getLocalServerSettings();
-    const CTQSInterface* tqs = m_metadataInterface->tqsInterface();
+    CTQSInterface* tqs = m_metadataInterface->tqsInterface();
     const bool forceMembers = tqs != nullptr && tqs->hasForceOptionMembers();
 
     const KSharedPtr installState =

@@ -3,7 +3,6 @@
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
-#include "platform/CClock.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
 
@@ -25,13 +24,6 @@ KSharedPtr localRecord(const QString& id) {
     bool ok = false;
     KSharedPtr record = CKIntent::loadFromJsonFile(CORQMetadataInterface::recordClassName(id), &ok);
     return ok ? record : KSharedPtr();
-}
-
-// one read of the controller's date-time resource; this form reaches no
-// controller, so the time is never available
-bool readControllerDateTime(QString& now) {
-    now.clear();
-    return false;
 }
 
 }  // namespace
@@ -94,22 +86,12 @@ bool CORQMetadataInterface::hasLocalMember(const QString& id, const QString& mem
 }
 
 QStringList CORQMetadataInterface::collectMessageIds(const KIntentList& records) {
-    QStringList ids;
-    for (const KSharedPtr& record : records) {
-        if (record.isNull()) {
-            continue;
-        }
-        const QString id = record->getString(QStringLiteral("MessageID"), nullptr);
-        if (!id.isEmpty()) {
-            ids.append(id);
-        }
-    }
-    return ids;
+    return CTQSInterface::collectMessageIds(records);
 }
 
 int CORQMetadataInterface::getQueuedUpdateStatus() const {
     return m_tqsInterface == nullptr ? kQueuedUpdateNotDetermined
-                                     : m_tqsInterface->queuedUpdateStatus();
+                                     : m_tqsInterface->getQueuedUpdateStatus();
 }
 
 bool CORQMetadataInterface::isQueuedUpdateActive() const {
@@ -122,17 +104,13 @@ bool CORQMetadataInterface::isManagedByVTC() const {
 }
 
 QString CORQMetadataInterface::getControllerDateTime() const {
-    for (int attempt = 1; attempt <= kControllerTimeTries; ++attempt) {
-        QString now;
-        if (readControllerDateTime(now)) {
-            return now;
-        }
-        if (attempt < kControllerTimeTries) {
-            CClock::sleepMs(kControllerTimeRetryMs);
-        }
+    QString etag;
+    const QString now =
+        m_tqsInterface == nullptr ? QString() : m_tqsInterface->getBMXDateTime(etag);
+    if (now.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
     }
-    ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
-    return QString();
+    return now;
 }
 
 QString CORQMetadataInterface::getScheduledDateTime() const {

@@ -77,13 +77,9 @@ public:
     // controller; 0 registered. Least form: the registration is not built,
     // so 1.
     int initialiseTQS(bool force);
-    // least form: the controller's date and time (ISO 8601), tried three
-    // times ten seconds apart; empty while no controller can be reached
+    // the controller's date and time through the controller view; empty
+    // (logged) when it cannot be read
     QString getControllerDateTime() const;
-
-    // pause between the tries of the controller's date and time
-    static constexpr int kControllerTimeRetryMs = 10000;
-    static constexpr int kControllerTimeTries = 3;
 
     // least form: the root document from the local record file; an empty
     // document when it cannot be read

@@ -12,15 +12,16 @@ namespace {
 constexpr int kUpdateModeUnreadable = 1;
 }  // namespace
 
-// least form: the controller view loads no namespace yet
 QString CORQMetadataInterface::getKXORQProviderType(QString& headers) const {
     Q_UNUSED(headers);
     ORQ_LOG(LogLevel::Info, QStringLiteral("Inside getKXORQProviderType"));
     if (m_tqsInterface == nullptr) {
         return QString();
     }
-    QString message;
-    return m_tqsInterface->readString(TOOL_NAMESPACE, KEY_TOOL_PROVIDER_TYPE, message);
+    QString type;
+    QString etag;
+    m_tqsInterface->getKXORQProviderType(type, etag);
+    return type;
 }
 
 // least form: the local record stands in for the live read

@@ -1,94 +1,213 @@
 #ifndef ORQ_CTQSINTERFACE_H
 #define ORQ_CTQSINTERFACE_H
 
-#include <QHash>
 #include <QString>
+#include <QStringList>
 
+#include "adapter/documents/CBMXTaskQueueNS.h"
+#include "adapter/documents/CKXToolsNS.h"
+#include "adapter/documents/CKXToolsSettingsNS.h"
+#include "adapter/documents/CKXToolsSystemInventoryNS.h"
+#include "adapter/documents/COperatingSystemSettingsNS.h"
+#include "adapter/documents/CQHTaskSettingsNS.h"
+#include "adapter/documents/CTaskSettingsNS.h"
+#include "constants/MessageCode.h"
 #include "kintent/CKIntent.h"
 
 class CTQSAdapter;
 
-// The live controller view of the agent's namespaces, over the namespace
-// adapter. This is its least form: it holds its settings and gathers the
-// offline logs only when the adapter reaches a controller, which the least
-// adapter never does.
+// The live view of the controller's namespaces, over the namespace adapter:
+// one cached document per namespace, each read once per process unless
+// forced or invalidated (the task queue at every access), typed reads and
+// writes of single members, whole documents and a few controller facts.
+//
+// Every operation that reaches the controller fills etag with the answer's
+// ETag; results are the adapter's codes (0 success, 20 the namespace does
+// not exist, 72 the provider registration is lost).
 class CTQSInterface {
 public:
-    // the adapter is not owned
-    CTQSInterface(CTQSAdapter* adapter, int offlineFlag, bool miniIsoMode);
+    // the queued-update codes (86 to 89: the controller's queue is followed)
+    static constexpr int kQueueNotInUse = 84;
+    static constexpr int kQueueNotDetermined = 85;
+    static constexpr int kQueuePending = MessageCode::BmxQueuedUpdatePending;
+    static constexpr int kQueueRebootRequired = MessageCode::BmxQueuedUpdateRebootRequired;
+    static constexpr int kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress;
+    static constexpr int kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted;
+    static constexpr int kQueueUnreadable = 1;
+    // output flags of the lines that go to every sink
+    static constexpr int kAllOutputs = 7;
+    // the controller's clock is asked this often, this far apart
+    static constexpr int kDateTimeTries = 3;
+    static constexpr int kDateTimeRetryPauseMs = 10000;
+
+    // the adapter is not owned and outlives the view
+    CTQSInterface(CTQSAdapter* adapter, bool offlineMode, bool miniIsoMode);
     ~CTQSInterface();
     CTQSInterface(const CTQSInterface&) = delete;
     CTQSInterface& operator=(const CTQSInterface&) = delete;
 
-    // 0 when the update manager's logs went into the controller's blob
-    // store, 1 otherwise
-    int gatherOfflineLogs(const QString& stagingPath, const QString& status);
+    // ---- loading ---------------------------------------------------------------
+    int loadNamespace(const QString& namespaceId, QString& etag, bool force);
+    void invalidateNamespace(const QString& namespaceId);
+    // a copy of the cached document as it stands, without loading
+    CKIntent getCachedDocument(const QString& namespaceId) const;
 
-    // The text of a member of a namespace, loading the namespace from the
-    // controller first; an empty text when the namespace cannot be loaded,
-    // which is always so for the least adapter (message is left as it was).
-    QString readString(const QString& namespaceId, const QString& member, QString& message);
-    // The integer of a member of a namespace, as readString loads it: 0 when
-    // the namespace cannot be loaded; a member the loaded document lacks (or
-    // holds as no integer) throws std::runtime_error "Unable to read <member>
-    // from <namespace> name space". Least form: only a document set by hand
-    // is loaded.
-    int readInteger(const QString& namespaceId, const QString& member, QString& message);
+    // ---- typed reads of one member --------------------------------------------
+    // The scalar readers give their default (0, empty, 0.0, false) when the
+    // namespace cannot be loaded, and throw std::runtime_error for a member
+    // that is missing or of another type in a loaded document.
+    int readInteger(const QString& namespaceId, const QString& member, QString& etag);
+    QString readString(const QString& namespaceId, const QString& member, QString& etag);
+    double readDouble(const QString& namespaceId, const QString& member, QString& etag);
+    bool readBool(const QString& namespaceId, const QString& member, QString& etag);
+    // null, empty lists and false when unreadable; never throw
+    KSharedPtr readRecord(const QString& namespaceId, const QString& member, QString& etag);
+    KIntentList readRecordList(const QString& namespaceId, const QString& member, QString& etag);
+    QStringList readStringList(const QString& namespaceId, const QString& member, QString& etag);
+    bool hasMember(const QString& namespaceId, const QString& member, QString& etag);
+    // throws for an empty name, an absent member or another type id
+    static void checkMemberType(const CKIntent& record, const QString& member, int typeId);
 
-    // the process's namespace adapter (not owned)
-    CTQSAdapter* adapter() const { return m_adapter; }
-    int scheduleState() const { return m_scheduleState; }
-    int queuedUpdateStatus() const { return m_queuedUpdateStatus; }
-    // least form: the holder the queued-update refresh fills; set by hand
-    // until the refresh over the controller's task queue is built
-    void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
-    // the queued-update code is 86 to 89: the controller's queue holds work
+    // ---- whole documents -------------------------------------------------------
+    int getToolsDocument(CKIntent& record, QString& etag, bool force);
+    int getSettingsDocument(CKIntent& record, QString& etag, bool force);
+    int getBaselineSettingsDocument(CKIntent& record, QString& etag, bool force);
+    // the forced read's result; the record is copied only after a good read
+    int getSystemInventoryDocument(CKIntent& record, QString& etag, bool force);
+    int getQHTaskSettingsDocument(CKIntent& record, QString& etag);
+    int getTaskSettingsDocument(CKIntent& record, QString& etag);
+    int putToolsDocument(const CKIntent& record, QString& etag);
+    int putSettingsDocument(const CKIntent& record, QString& etag);
+    int putSystemInventoryDocument(const CKIntent& record, QString& etag);
+    int putTaskSettingsDocument(const CKIntent& record, QString& etag);
+    int patchQHTaskSettingsDocument(const CKIntent& record, QString& etag);
+
+    // ---- small members and controller facts -------------------------------------
+    int getOperationMode(QString& mode, QString& etag);
+    int getKXORQProviderType(QString& type, QString& etag);
+    int getScheduleState() const { return m_scheduleState; }
+    QString getScheduleStatusText() const;
+    int getQueuedUpdateStatus() const { return m_queuedUpdateStatus; }
+    bool hasTaskQueueEntries() const { return m_taskQueueCount > 0; }
+    // the queued-update code is 86 to 89: the controller's queue is followed
     bool isQueuedUpdateActive() const;
-    // Sets the member in the loaded document of the namespace and sends the
-    // change to the controller; 0 when written. Least form: nothing reaches
-    // the controller yet, so it gives 1 (message is left as it was) and a
-    // document not loaded is not loaded for it.
-    int writeString(const QString& namespaceId, const QString& member, const QString& value,
-                    QString& message);
-    // Removes "AdditionalMessageIDs" from the agent's "Settings" namespace on
-    // the controller (alsoExternal: from the external manager's too, when it
-    // asked for the operation); 0 when removed. Least form: no controller is
-    // reached, so nothing is removed and the result is 1.
+    int getBMXFirmwareVersion(int& generation, float& version, QString& etag, bool overChannel);
+    bool isManagedByVTC();
+    bool isManagedByQH();
+    // empty after kDateTimeTries failed tries
+    QString getBMXDateTime(QString& etag);
+    // The external manager's baseline settings have both "Downgrade" and
+    // "Rewrite"; an unreadable namespace counts as lacking them.
+    bool hasForceOptionMembers();
+
+    // ---- used by the writes and the synchronisation -----------------------------
+    int refreshTaskSettingsFromQH();
+    // Removes "AdditionalMessageIDs" from "Settings" (alsoExternal: also from
+    // the external manager's InstallState when it asked for the operation).
+    // A document is put back only after its GET succeeded; otherwise the
+    // GET's code is the result.
     int clearAdditionalMessageIds(bool alsoExternal);
+    bool shouldUpdateQHInstallState(const CKIntent& record, const CKIntent& cachedBaseline) const;
+    int compareInstallState(const CKIntent& a, const CKIntent& b) const;
+    static QStringList collectMessageIds(const KIntentList& records);
+
+    // ---- typed writes ------------------------------------------------------------
+    // The member is changed in the cached document and sent at once. An
+    // unchanged scalar sends nothing (a NaN always counts as a change); an id
+    // no writer takes gives 0 and sends nothing. After a failed request the
+    // cached member is as before, so the same write is sent again.
+    int writeString(const QString& namespaceId, const QString& member, const QString& value,
+                    QString& etag);
+    int writeInteger(const QString& namespaceId, const QString& member, int value, QString& etag);
+    int writeDouble(const QString& namespaceId, const QString& member, double value, QString& etag);
+    int writeBool(const QString& namespaceId, const QString& member, bool value, QString& etag);
+    int writeRecord(const QString& namespaceId, const QString& member, const KSharedPtr& value,
+                    QString& etag);
+    int writeRecordList(const QString& namespaceId, const QString& member, const KIntentList& value,
+                        QString& etag);
+
+    // ---- composite writes ----------------------------------------------------------
+    int setLastOperationTime(QString& etag);
+    // nothing is written while the controller's time cannot be read
+    void setBMXLastOperationTime(QString& etag);
+    int setScheduleState(int code, QString& etag);
+    // all five writes run; the first failure is the result
+    int resetRequest(QString& etag);
+    int setAdditionalMessage(const QString& messageId, const QString& arguments,
+                             bool splitArguments);
+    int clearSystemInventory();
+
+    // ---- update mode -----------------------------------------------------------------
+    // 0 (no entries or queue unreadable), 1 (the expanded queue could not be
+    // read), 86, 88 or 89; the entry count is kept
+    int readTaskQueueState();
+    // the new queued-update code, kept as well
+    int refreshQueuedUpdateState();
+
+    // ---- external manager (least form until its synchronisation is built) ------------
     // Reports the agent's deploy state to the external manager's namespace;
     // 0 reported or nothing to report, 17 when the manager's request changed
     // meanwhile. Least form: the result set with setExternalManagerReport,
     // 1 (nothing reached) until then.
     int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
-    // least form: the holder of what the report above answers
     void setExternalManagerReport(int result) { m_externalManagerReport = result; }
-    // The external manager's baseline namespace has both "Downgrade" and
-    // "Rewrite"; false (logged) while that namespace cannot be loaded.
-    bool hasForceOptionMembers() const;
-    // The records of a member of a namespace, loading the namespace first;
-    // an empty list when the namespace cannot be loaded or lacks the member.
-    KIntentList readRecordList(const QString& namespaceId, const QString& member,
-                               QString& message) const;
-    // least form: the holder of the namespace documents loaded from the
-    // controller (once per process); set by hand until the load is built
-    void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
-
+    // 0 when the update manager's logs went into the controller's blob
+    // store, 1 otherwise (least form: always 1)
+    int gatherOfflineLogs(const QString& stagingPath, const QString& status);
     // Registers the offline log upload with the helpers, which may not call
     // into this layer themselves; the program does so once at start-up.
     static void registerOfflineLogUploader();
 
+    // ---- test holders (until the tests that use them run against the emulator) ----
+    void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
+    // a copy of document becomes the id's cached document, counted as loaded
+    void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
+
+    // the process's namespace adapter (not owned)
+    CTQSAdapter* adapter() const { return m_adapter; }
+    bool isOfflineMode() const { return m_isOfflineMode; }
+    const QString& toolDir() const { return m_toolDir; }
+    const QString& settingsDefaultsFile() const { return m_settingsDefaultsFile; }
+
 private:
+    bool m_isOfflineMode;
+    bool m_isMiniIsoMode;
+    QString m_toolDir;
+    QString m_settingsDefaultsFile;
+    COperatingSystemSettingsNS m_baselineSettings;
+    CKXToolsSettingsNS m_toolsSettings;
+    CKXToolsSystemInventoryNS m_systemInventory;
+    CKXToolsNS m_tools;
+    CQHTaskSettingsNS m_qhTaskSettings;
+    CTaskSettingsNS m_taskSettings;
+    CBMXTaskQueueNS m_taskQueue;
     CTQSAdapter* m_adapter;
-    int m_offlineFlag;
-    bool m_miniIsoMode;
+    int m_taskQueueCount = 0;
+    bool m_toolsLoaded = false;
+    bool m_settingsLoaded = false;
+    bool m_systemInventoryLoaded = false;
+    bool m_baselineSettingsLoaded = false;
+    bool m_baselineSettingsRead = false;
+    bool m_isQHManaged = false;
+    bool m_taskSettingsLoaded = false;
     int m_scheduleState = 1;
-    int m_queuedUpdateStatus = 85;
-    // namespace id -> the document as loaded
-    QHash<QString, KSharedPtr> m_loadedDocuments;
+    int m_queuedUpdateStatus = kQueueNotDetermined;
     int m_externalManagerReport = 1;
 
-    // the loaded document of a namespace; null when it cannot be loaded
-    KSharedPtr loadedDocument(const QString& namespaceId) const;
+    // the cached document of an id, null for an id without one
+    CKIntent* cachedDocument(const QString& namespaceId);
+    // loads one of the agent's own namespaces, creating it on 20
+    int loadOwnNamespace(const QString& namespaceId, QString& etag);
+    // the content a namespace created anew starts from: the local record
+    // without its sync markers or, without one, the defaults file
+    void seedDocument(CKIntent& document, const QString& recordClass, const QString& defaultsFile);
+    // the change, sent with the request of the id's table row
+    int sendMember(const QString& namespaceId, CKIntent& document, const QString& member, int kind,
+                   QString& etag);
+    // steps shared by the six writers; setValue changes the cached member
+    template <class Compare, class Set>
+    int writeMember(const QString& namespaceId, const QString& member, int kind, Compare unchanged,
+                    Set setValue, QString& etag);
 };
 
 #endif  // ORQ_CTQSINTERFACE_H

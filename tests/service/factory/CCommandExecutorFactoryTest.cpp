@@ -620,26 +620,31 @@ TEST_F(FactoryTest, QueuedUpdateShapes) {
 }
 
 TEST_F(FactoryTest, DeployWritesVerifyThroughTheControllerViewOnly) {
-    // the view's loaded root document takes the value; nothing reaches a
-    // controller yet, so the write counts as failed and is not logged
+    // the view's loaded root document is compared and changed; nothing
+    // reaches a controller here, so the write fails, is not logged and the
+    // cached value stays as the controller holds it
+    const auto cachedVerify = [this] {
+        return m_tqs->getCachedDocument(TOOL_NAMESPACE)
+            .getString(QStringLiteral("Verify"), nullptr);
+    };
     KSharedPtr document = KSharedPtr::create();
     document->setString(QStringLiteral("Verify"), QStringLiteral("autoVerify"));
     m_tqs->setLoadedDocument(TOOL_NAMESPACE, document);
     ASSERT_NE(buildAs<CInstallCommandExecutor>(4, {"a", "b", "NoAutoVerify"}), nullptr);
-    EXPECT_EQ(document->getString(QStringLiteral("Verify"), nullptr),
-              QStringLiteral("noAutoVerify"));
+    EXPECT_EQ(cachedVerify(), QStringLiteral("autoVerify"));
     EXPECT_EQ(localVerify(), QStringLiteral("autoVerify"));
     EXPECT_FALSE(m_log->mentions(QStringLiteral("successfully set verify field")));
 
     build(4);
-    EXPECT_EQ(document->getString(QStringLiteral("Verify"), nullptr), QStringLiteral("autoVerify"));
+    EXPECT_EQ(cachedVerify(), QStringLiteral("autoVerify"));
 
     // the offline deploy builds nothing else and writes nothing
     document->setString(QStringLiteral("Verify"), QStringLiteral("untouched"));
+    m_tqs->setLoadedDocument(TOOL_NAMESPACE, document);
     auto offline = buildAs<CHighSecurityOfflineDeployCommandExecutor>(
         4, {"offlinehighsecurity", "noautoverify"});
     ASSERT_NE(offline, nullptr);
-    EXPECT_EQ(document->getString(QStringLiteral("Verify"), nullptr), QStringLiteral("untouched"));
+    EXPECT_EQ(cachedVerify(), QStringLiteral("untouched"));
     EXPECT_EQ(localVerify(), QStringLiteral("autoVerify"));
     // the factory's TALVAR flag
     EXPECT_FALSE(offline->offline());

@@ -208,6 +208,7 @@ class StartOnTheHostTest : public StartTest {
 protected:
     void SetUp() override {
         StartTest::SetUp();
+        rootNamespaceLoaded();
         writeFile("/opt/orq/bin/orqd.sh", "");
         store("autostage", "Staged");
     }

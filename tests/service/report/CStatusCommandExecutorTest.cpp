@@ -65,7 +65,7 @@ protected:
             baseline.insert("Downgrade", false);
             baseline.insert("Rewrite", false);
         }
-        m_tqs->setLoadedDocument(NS_BASELINE_SETTINGS, record(baseline));
+        m_tqs->setLoadedDocument(NS_SERVER_SETTINGS, record(baseline));
     }
     static KSharedPtr record(const QJsonObject& object) {
         return CKIntent::fromJson(QString::fromUtf8(QJsonDocument(object).toJson()));

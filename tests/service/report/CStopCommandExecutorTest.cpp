@@ -259,6 +259,7 @@ class StopOnTheHostTest : public StopTest {
 protected:
     void SetUp() override {
         StopTest::SetUp();
+        rootNamespaceLoaded();
         writeFile("/opt/orq/bin/orqd.sh", "");
         store("autostage", "Staged");
         CKXToolsLinuxServiceManager starter(nullptr);

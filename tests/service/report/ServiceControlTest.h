@@ -13,6 +13,7 @@
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
+#include "constants/Constants.h"
 #include "executor/CCommandExecutor.h"
 #include "executor/CKXToolsServiceManager.h"
 #include "platform/CClock.h"
@@ -129,6 +130,14 @@ protected:
         m_metadata.reset();
         m_tqs.reset();
         LocalStoreTest::TearDown();
+    }
+
+    // the controller view has read the agent's root namespace in this
+    // process already, as the command runner's check does before a command
+    void rootNamespaceLoaded() {
+        const KSharedPtr root = KSharedPtr::create();
+        root->setString(QStringLiteral("ServiceState"), QStringLiteral("Running"));
+        m_tqs->setLoadedDocument(TOOL_NAMESPACE, root);
     }
 
     // the agent's own records: the members the executors read

@@ -95,8 +95,8 @@ TEST_F(ORQMetadataReadTest, ListsMembersAndMessageIds) {
         metadata.hasLocalMember(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings")));
 }
 
-// no controller is reached: the queued-update code is the controller view's
-// holder, and the controller's clock is tried three times ten seconds apart
+// no controller is reached: the queued-update code is the controller view's,
+// and the controller's clock is asked through the view
 TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
     makeDir(QStringLiteral("/opt/orq/tmp"));
     CLogSession log;
@@ -108,15 +108,15 @@ TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
     CTQSAdapter adapter(rooted(QStringLiteral("/opt/orq/bin")), false, true);
     CTQSInterface tqs(&adapter, 0, false);
     CORQMetadataInterface metadata(&tqs, nullptr, false);
-    for (const auto& c :
-         QList<QPair<int, bool>>{{84, false}, {86, true}, {89, true}, {90, false}}) {
-        tqs.setQueuedUpdateStatus(c.first);
-        EXPECT_EQ(metadata.getQueuedUpdateStatus(), c.first);
-        EXPECT_EQ(metadata.isQueuedUpdateActive(), c.second) << c.first;
-    }
+    // no refresh has run (the codes a refresh gives are the view's own tests')
+    EXPECT_EQ(metadata.getQueuedUpdateStatus(), 85);
+    EXPECT_FALSE(metadata.isQueuedUpdateActive());
+    // the view's three tries (their exact waits are the view's own tests')
     EXPECT_EQ(metadata.getControllerDateTime(), QString());
-    EXPECT_EQ(clock().sleepCount(), 2);
-    EXPECT_EQ(clock().sleptMs(), 20000);
+    EXPECT_GE(clock().sleptMs(), 2 * CTQSInterface::kDateTimeRetryPauseMs);
+    EXPECT_TRUE(log.mentions(QStringLiteral(
+        "Try # 3 was unsuccessful to get the current BMX DateTime, unable get the current BMX "
+        "DateTime after 3 attempts.")));
     EXPECT_TRUE(log.logged(QStringLiteral("Unable to query current BMX time from DB")));
     EXPECT_FALSE(tqs.hasForceOptionMembers());
     bool certificateLogin = true;
