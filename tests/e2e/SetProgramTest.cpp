@@ -95,8 +95,14 @@ TEST_F(SetProgramTest, ForceNoneWhileStagedAsksForANewStage) {
                      .toBool());
 }
 
+// (the command runner takes a certificate off the command line before SET
+// sees it, so a state rule's refusal stands for the refused option here)
 TEST_F(SetProgramTest, ARefusedOnlyOptionEndsWithOneAndNoBackup) {
-    const Run set = run({"-set", "bmxcertificate=/c.pem"});
+    writeState(QStringLiteral("Staging"));
+    const Run set = run({"-set", "force=ALL"});
+    EXPECT_TRUE(set.output.contains(QStringLiteral(
+        "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n")))
+        << set.output.toStdString();
     EXPECT_EQ(set.status, 1);
     EXPECT_TRUE(backup().isEmpty());
 }

@@ -119,7 +119,7 @@ TEST_F(AutoModeTest, TheSynthesisedCommandsRunThroughTheFactory) {
     EXPECT_TRUE(
         logMentions(QStringLiteral("bmxqueuedupdate command executor object creation failed")));
 
-    // the import and the set command are not built yet: both fail, and say so
+    // the import is not built yet: it fails, and says so
     EXPECT_EQ(CKXTOOLSApplication::importSettingsFromBackup(true, c.metadata, c.adapter, c.tqs,
                                                             false, rooted("/backup.dat"), false),
               1);
@@ -128,8 +128,8 @@ TEST_F(AutoModeTest, TheSynthesisedCommandsRunThroughTheFactory) {
     writeRecord(QStringLiteral("CORQData"), QJsonObject{{"Mode", "autostage"}});
     CKXTOOLSApplication::setModeToAutoStage(c.metadata, c.adapter, c.tqs, false, false);
     EXPECT_TRUE(logMentions(QStringLiteral("command object is created successfully")));
-    EXPECT_TRUE(
-        logMentions(QStringLiteral("CSetCommandExecutor: this command is not available yet")));
+    // the stored mode already is the one asked for
+    EXPECT_TRUE(logMentions(QStringLiteral("Mode already set to autostage")));
 }
 
 }  // namespace
