@@ -17,6 +17,7 @@
 #include "constants/Constants.h"
 #include "constants/ExportConstants.h"
 #include "constants/OptionId.h"
+#include "executor/CountingExecutor.h"
 #include "platform/CPlatform.h"
 #include "sync/CTQSInterface.h"
 
@@ -79,19 +80,6 @@ inline KIntentList parameterList(const QList<Option>& options) {
     }
     return list;
 }
-
-// A REGISTER or DEREGISTER executor that counts its runs and answers a
-// chosen result.
-class CCountingExecutor : public CCommandExecutor {
-public:
-    CCountingExecutor() : CCommandExecutor(false, false, nullptr) {}
-    int execute() override {
-        ++runs;
-        return result;
-    }
-    int runs = 0;
-    int result = 0;
-};
 
 class SetCommandTest : public ConfigStateTest {
 protected:
