@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "OrqProgramTest.h"
+#include "ProcessProbe.h"
 
 namespace {
 
@@ -17,15 +18,17 @@ protected:
         writeState(QStringLiteral("Idle"));
     }
 
-    void writeState(const QString& requestStatus) {
-        const QJsonObject tools{{"Mode", "ondemand"},
-                                {"PollingIntervalInMinutes", 60},
-                                {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))},
-                                {"OperationRequestor", "OS Administrator"},
-                                {"IsSelfUpdate", false},
-                                {"ServiceState", "Disabled"},
-                                {"Verify", "autoVerify"}};
-        const QJsonObject settings{
+    // extra members replace those of the default state
+    void writeState(const QString& requestStatus, const QJsonObject& moreTools = {},
+                    const QJsonObject& moreSettings = {}) {
+        QJsonObject tools{{"Mode", "ondemand"},
+                          {"PollingIntervalInMinutes", 60},
+                          {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))},
+                          {"OperationRequestor", "OS Administrator"},
+                          {"IsSelfUpdate", false},
+                          {"ServiceState", "Disabled"},
+                          {"Verify", "autoVerify"}};
+        QJsonObject settings{
             {"RequestStatus", requestStatus},
             {"UriBaseline", "None"},
             {"AdditionalBaseline", "None"},
@@ -40,6 +43,12 @@ protected:
             {"RebootOptions", QJsonObject{{"Action", "IfNeeded"},
                                           {"RebootMessage", "Rebooting for updates"},
                                           {"DelaySeconds", 60}}}};
+        for (auto it = moreTools.begin(); it != moreTools.end(); ++it) {
+            tools.insert(it.key(), it.value());
+        }
+        for (auto it = moreSettings.begin(); it != moreSettings.end(); ++it) {
+            settings.insert(it.key(), it.value());
+        }
         writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), QJsonDocument(tools).toJson());
         writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
                   QJsonDocument(settings).toJson());
@@ -95,11 +104,189 @@ TEST_F(SetProgramTest, ForceNoneWhileStagedAsksForANewStage) {
                      .toBool());
 }
 
+// (the command runner takes a certificate off the command line before SET
+// sees it, so a state rule's refusal stands for the refused option here)
 TEST_F(SetProgramTest, ARefusedOnlyOptionEndsWithOneAndNoBackup) {
-    const Run set = run({"-set", "mode=autostage"});
-    EXPECT_EQ(set.status, 1) << set.output.toStdString();
-    EXPECT_FALSE(set.output.contains(QStringLiteral("invalid"))) << set.output.toStdString();
+    writeState(QStringLiteral("Staging"));
+    const Run set = run({"-set", "force=ALL"});
+    EXPECT_TRUE(set.output.contains(QStringLiteral(
+        "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(set.status, 1);
     EXPECT_TRUE(backup().isEmpty());
+}
+
+// The mode change through the host's daemon control (the fake esxcli and
+// its stand-in service); the start script is installed.
+class SetModeProgramTest : public SetProgramTest {
+protected:
+    void SetUp() override {
+        SetProgramTest::SetUp();
+        writeFile(QStringLiteral("/opt/orq/bin/orqd.sh"), "");
+    }
+    void TearDown() override {
+        // the stand-in service ends when its pid file goes
+        QFile::remove(rooted(kPidFile));
+        EXPECT_TRUE(nothingLeftIn(root()));
+        SetProgramTest::TearDown();
+    }
+    // the service runs, started as the host would
+    void startService() {
+        QProcess esxcli;
+        esxcli.setWorkingDirectory(root());
+        esxcli.start(orqFakesDir() + QStringLiteral("/esxcli"),
+                     {"daemon", "control", "start", "-s", "orq"});
+        ASSERT_TRUE(esxcli.waitForFinished(30000));
+        ASSERT_TRUE(exists(kPidFile));
+    }
+    QList<QStringList> daemonCalls() const {
+        QList<QStringList> calls;
+        for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+            if (call.value(0) == QStringLiteral("daemon")) {
+                calls << call;
+            }
+        }
+        return calls;
+    }
+    QString tools(const char* member) const {
+        return record(QStringLiteral("CORQData")).value(member).toString();
+    }
+
+    static constexpr const char* kPidFile = "/var/run/vmware/daemon-orq-orq.pid";
+    const QStringList kStart{"daemon", "control", "start", "-s", "orq"};
+    const QStringList kStop{"daemon", "control", "stop", "-s", "orq"};
+};
+
+TEST_F(SetModeProgramTest, AutoDeployRebootKeepsItsModeWhileARebootIsPending) {
+    writeState(QStringLiteral("InstalledPendingReboot"), {{"Mode", "autodeployreboot"}});
+    const Run set = run({"-set", "mode=ondemand"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_TRUE(set.output.contains(QStringLiteral(
+        "Mode cannot be set from autodeployreboot to ondemand in the InstalledPendingReboot "
+        "state\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(tools("Mode"), QStringLiteral("autodeployreboot"));
+    EXPECT_TRUE(daemonCalls().isEmpty());
+    EXPECT_TRUE(backup().isEmpty());
+}
+
+TEST_F(SetModeProgramTest, BackToOnDemandStopsAndUnregistersTheService) {
+    writeState(QStringLiteral("InstalledPendingReboot"), {{"Mode", "autodeploy"}});
+    startService();
+    const Run set = run({"-set", "mode=ondemand"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("Set Mode: ondemand\nService will be stopped and unregistered\n")))
+        << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(QStringLiteral("Service deregistration successful\n")));
+    EXPECT_EQ(daemonCalls(), (QList<QStringList>{kStart, kStop}));
+    EXPECT_FALSE(exists(kPidFile));
+    EXPECT_EQ(tools("Mode"), QStringLiteral("ondemand"));
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Disabled"));
+    EXPECT_TRUE(backup().contains(QStringLiteral("[<MODE>]\nondemand\n")));
+}
+
+TEST_F(SetModeProgramTest, LeavingOnDemandRegistersAndStartsTheService) {
+    const Run set = run({"-set", "mode=autostage"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("Set Mode: autostage\nService will be registered and started\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(daemonCalls(), QList<QStringList>{kStart});
+    EXPECT_TRUE(exists(kPidFile));
+    EXPECT_EQ(tools("Mode"), QStringLiteral("autostage"));
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
+}
+
+TEST_F(SetModeProgramTest, OnEsxi700OnlyTheServiceStateIsRecorded) {
+    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.0 build-15843807\n");
+    Run set = run({"-set", "mode=autostage"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(QStringLiteral("Set Mode: autostage\n")));
+    EXPECT_FALSE(set.output.contains(QStringLiteral("Service will")));
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
+
+    set = run({"-set", "mode=ondemand"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Disabled"));
+    EXPECT_TRUE(daemonCalls().isEmpty());
+}
+
+TEST_F(SetProgramTest, AManagedServerKeepsItsBaseline) {
+    writeState(QStringLiteral("Idle"), {{"OperationRequestor", "KXHelmora"}});
+    const Run set = run({"-set", "baselineuri=https://h/b.iso"});
+    EXPECT_EQ(set.status, 1);
+    EXPECT_TRUE(set.output.contains(QStringLiteral(
+        "Failed to set Baseline URI: Server is under Helmora control, Baseline URI cannot be "
+        "changed. Contact your Helmora administrator to change baseline\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(record(QStringLiteral("CORQSettingsData")).value("UriBaseline").toString(), "None");
+}
+
+TEST_F(SetProgramTest, ANewBaselineIsPendingAndItsPasswordNeverShown) {
+    writeState(QStringLiteral("Staged"), {{"Mode", "autostage"}, {"ServiceState", "Running"}},
+               {{"UriBaselineVersion", "2026.03"}, {"DirectDeploy", true}});
+    const Run set = run({"-set", "baselineuri=https://u:pw@h/b.iso"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_TRUE(
+        set.output.contains(QStringLiteral("Set Baseline URI: https://<********>h/b.iso\n")))
+        << set.output.toStdString();
+    EXPECT_FALSE(set.output.contains(QStringLiteral("pw")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("u:pw@")));
+    const QJsonObject settings = record(QStringLiteral("CORQSettingsData"));
+    EXPECT_EQ(settings.value("UriBaseline").toString(), "https://u:pw@h/b.iso");
+    EXPECT_EQ(settings.value("RequestStatus").toString(), "Pending");
+    EXPECT_EQ(settings.value("UriBaselineVersion").toString(), "");
+    EXPECT_FALSE(settings.value("DirectDeploy").toBool(true));
+}
+
+// The staging directory moves with its staged content; a refused target
+// leaves both directories as they were.
+class SetStagingProgramTest : public SetProgramTest {
+protected:
+    void SetUp() override {
+        SetProgramTest::SetUp();
+        writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
+        writeState(QStringLiteral("Staged"));
+    }
+    bool stagedIntact() const {
+        return exists(QStringLiteral("/opt/orq/staging/bundle/component.zip"));
+    }
+};
+
+TEST_F(SetStagingProgramTest, StagedFilesMoveAndTheOldDirectoryGoes) {
+    const QString next = makeDir(QStringLiteral("/data/staging"));
+    const Run set = run({"-set", "stagingdirectory=" + next});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(QStringLiteral("Staged components moved to %1\n").arg(next)));
+    EXPECT_TRUE(exists(QStringLiteral("/data/staging/bundle/component.zip")));
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/staging")));
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("StagingDirectory").toString(), next);
+}
+
+TEST_F(SetStagingProgramTest, RefusedTargetsDeleteNothing) {
+    makeDir(QStringLiteral("/data/full"));
+    writeFile(QStringLiteral("/data/full/keep"), "x");
+    const struct {
+        QString next;
+        QString line;
+    } rows[] = {
+        {rooted("/data/full"), "Failed to set StagingDirectory: Target directory is not empty\n"},
+        {rooted("/opt/orq/staging/inner"),
+         "Failed to set StagingDirectory: Target directory is not valid\n"},
+        {"/", "Failed to set StagingDirectory: Target directory is not valid\n"},
+    };
+    const QString stored = record(QStringLiteral("CORQData")).value("StagingDirectory").toString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.next.toStdString());
+        const Run set = run({"-set", "stagingdirectory=" + row.next});
+        EXPECT_EQ(set.status, 1);
+        EXPECT_TRUE(set.output.contains(row.line)) << set.output.toStdString();
+        EXPECT_TRUE(stagedIntact());
+        EXPECT_TRUE(exists(QStringLiteral("/data/full/keep")));
+        EXPECT_FALSE(exists(QStringLiteral("/opt/orq/staging/inner")));
+        EXPECT_EQ(record(QStringLiteral("CORQData")).value("StagingDirectory").toString(), stored);
+    }
 }
 
 }  // namespace

@@ -438,7 +438,15 @@ bool CGlobal::startDetachedProcess(const QString& workingDir, const QString& pro
     process.setWorkingDirectory(workingDir);
     process.setStandardOutputFile(QString::fromLatin1(kDevNull));
     process.setStandardErrorFile(QString::fromLatin1(kDevNull));
-    return process.startDetached(pid);
+    qint64 launched = 0;
+    if (!process.startDetached(&launched)) {
+        return false;
+    }
+    if (pid != nullptr) {
+        *pid = launched;
+    }
+    CClock::afterDetachedLaunch(launched);
+    return true;
 }
 
 bool CGlobal::executeShellCommand(const QString& command, QByteArray& output) {

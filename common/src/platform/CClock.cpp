@@ -34,6 +34,10 @@ int CClock::sleepOnWorker(qint64 ms) {
     return instance().sleepOnWorker(ms);
 }
 
+void CClock::afterDetachedLaunch(qint64 pid) {
+    instance().afterDetachedLaunch(pid);
+}
+
 IClock& CClock::instance() {
     IClock* clock = s_clock.load();
     return clock ? *clock : s_systemClock;

@@ -27,6 +27,10 @@ public:
     // watcher), which follows the clock rather than moving it: on a real
     // clock a plain sleep.
     virtual int sleepOnWorker(qint64 ms) { return sleepMs(ms); }
+    // Called once a detached program was launched: a real clock goes on at
+    // once, a clock shared with the test's fakes lets the program finish
+    // first, so its effect is there however little virtual time follows.
+    virtual void afterDetachedLaunch(qint64 pid) { (void)pid; }
 };
 
 class CClock {
@@ -38,6 +42,7 @@ public:
     static int waitReadable(int fd, qint64 ms);
     static int waitWritable(int fd, qint64 ms);
     static int sleepOnWorker(qint64 ms);
+    static void afterDetachedLaunch(qint64 pid);
     // milliseconds passed since a value returned by nowMs()
     static qint64 elapsedSince(qint64 startMs) { return nowMs() - startMs; }
     // The local date and time as this clock sees it: the real one, or under

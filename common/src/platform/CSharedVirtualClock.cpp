@@ -8,6 +8,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -98,4 +100,35 @@ int CSharedVirtualClock::sleepOnWorker(qint64 ms) {
         update(until - now);
     }
     return 0;
+}
+
+namespace {
+
+// gone, or ended and waiting for its parent (init) to collect it
+bool hasEnded(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0) {
+        return errno == ESRCH;
+    }
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%lld/stat", static_cast<long long>(pid));
+    std::FILE* stat = std::fopen(path, "re");
+    if (stat == nullptr) {
+        return true;
+    }
+    char state = 0;
+    const int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    std::fclose(stat);
+    return read == 1 && (state == 'Z' || state == 'X');
+}
+
+}  // namespace
+
+void CSharedVirtualClock::afterDetachedLaunch(qint64 pid) {
+    if (pid <= 0) {
+        return;
+    }
+    for (int waited = 0; waited < kDetachedWaitMs && !hasEnded(pid); waited += kWorkerLookMs) {
+        const timespec pause{0, kWorkerLookMs * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }

@@ -35,6 +35,9 @@ public:
     // clock by ms; when they have not done so within ms of real time, it
     // moves it itself, so a worker can neither spin nor hang
     int sleepOnWorker(qint64 ms) override;
+    // waits in real time (up to kDetachedWaitMs) until the program has ended
+    void afterDetachedLaunch(qint64 pid) override;
+    static constexpr int kDetachedWaitMs = 5000;
 
     const QString& path() const { return m_path; }
 

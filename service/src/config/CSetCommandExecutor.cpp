@@ -1,8 +1,5 @@
 #include "config/CSetCommandExecutor.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 #include "command/CCommand.h"
 #include "constants/Constants.h"
 #include "constants/OptionId.h"
@@ -15,7 +12,6 @@
 using report::MEMBER_DIRECT_DEPLOY;
 using report::MEMBER_OPERATION_REQUESTOR;
 using report::MEMBER_REQUEST_STATUS;
-using report::MEMBER_STAGING_DIRECTORY;
 using servicecontrol::MEMBER_SERVICE_STATE;
 
 namespace {
@@ -28,9 +24,6 @@ const QString kPendingFailed = QStringLiteral("Failed to set deploy state to pen
 const QString kRequestorSet = QStringLiteral("Set operation requestor to OS Administrator");
 const QString kRequestorFailed =
     QStringLiteral("Unable to set operation requestor to OS Administrator");
-const QString kStagingRemoved = QStringLiteral("Previous staging directory %1 deleted");
-const QString kStagingRemoveFailed =
-    QStringLiteral("Failed to remove previous staging directory %1");
 
 const QString kTrue = QStringLiteral("true");
 const QString kNone = QStringLiteral("None");
@@ -62,34 +55,6 @@ void CSetCommandExecutor::setParameters(const KIntentList& parameters) {
     m_parameters = parameters;
 }
 
-bool CSetCommandExecutor::isOptionAllowed(int optionId, const QString& value) {
-    Q_UNUSED(value);
-    if (optionId <= 0 || optionId > OptionId::UPDATESUBOPERATIONALLOWED ||
-        optionId == OptionId::BMXCERTIFICATE) {
-        return false;
-    }
-    switch (optionId) {
-        // their rules read the deploy state and the requestor; refused
-        // until those rules exist
-        case OptionId::MODE:
-        case OptionId::STAGINGDIRECTORY:
-        case OptionId::BASELINEURI:
-        case OptionId::ENABLEBMXQUEUEDUPDATES:
-            return false;
-        case OptionId::OPERATIONREQUESTOR:
-        case OptionId::ISSELFUPDATE:
-        case OptionId::SELFUPDATESTATUS:
-        case OptionId::ORQCOMPNAME:
-        case OptionId::KXZAMPID:
-        case OptionId::REQUESTSTATUS:
-        case OptionId::BASELINEVERSION:
-        case OptionId::VERIFY:
-            return m_selfUpdateFlag;
-        default:
-            return true;
-    }
-}
-
 bool CSetCommandExecutor::isValueValid(int optionId, const QString& value) const {
     if (optionId != OptionId::BASELINEURI) {
         return true;
@@ -109,6 +74,18 @@ void CSetCommandExecutor::dispatch(int optionId, const QString& value, Run& run)
     CKIntent& tools = run.tools;
     CKIntent& settings = run.settings;
     switch (optionId) {
+        case OptionId::MODE:
+            dispatchMode(value, run);
+            break;
+        case OptionId::STAGINGDIRECTORY:
+            dispatchStagingDirectory(value, run);
+            break;
+        case OptionId::BASELINEURI:
+            dispatchBaselineUri(value, run);
+            break;
+        case OptionId::ENABLEBMXQUEUEDUPDATES:
+            dispatchQueuedUpdates(value, run);
+            break;
         case OptionId::POLLINGINTERVALINMINUTES:
             applied(setPollingInterval(value.toInt(), tools, run.toolMessages), run.toolsChanged,
                     run);
@@ -188,8 +165,7 @@ void CSetCommandExecutor::dispatch(int optionId, const QString& value, Run& run)
         // the command runner takes the controller credentials
         case OptionId::BMXUSERNAME:
         case OptionId::BMXPASSWORD:
-        // MODE, STAGINGDIRECTORY, BASELINEURI and ENABLEBMXQUEUEDUPDATES never
-        // get here while isOptionAllowed refuses them; BMXCERTIFICATE never does
+        // BMXCERTIFICATE never gets here: its rule refuses it
         default:
             break;
     }
@@ -199,7 +175,6 @@ int CSetCommandExecutor::execute() {
     Run run;
     run.tools = m_metadataInterface->getLocalToolsData();
     run.settings = m_metadataInterface->getLocalToolsSettings();
-    run.previousStagingDirectory = run.tools.getString(MEMBER_STAGING_DIRECTORY, nullptr);
 
     for (const KSharedPtr& parameter : m_parameters) {
         if (parameter.isNull()) {
@@ -290,20 +265,6 @@ void CSetCommandExecutor::writePendingState() {
         ORQ_LOG(LogLevel::Info, kPendingSet);
     } else {
         ORQ_LOG(LogLevel::Error, kPendingFailed);
-    }
-}
-
-void CSetCommandExecutor::removePreviousStaging(const Run& run) {
-    const QString& previous = run.previousStagingDirectory;
-    if (!QFileInfo::exists(previous)) {
-        return;
-    }
-    const bool removed = CORQMetadataInterface::isSafeStagingDirectory(previous) &&
-                         CGlobal::removeDirectoryRecursively(previous);
-    if (removed) {
-        displayMessage(kStagingRemoved.arg(previous), true, true, MessageInformation, 0);
-    } else {
-        displayMessage(kStagingRemoveFailed.arg(previous), true, true, MessageError, kErrorOutput);
     }
 }
 

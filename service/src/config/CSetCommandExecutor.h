@@ -2,6 +2,7 @@
 #define ORQ_CSETCOMMANDEXECUTOR_H
 
 #include <QString>
+#include <QStringList>
 
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
@@ -39,14 +40,29 @@ public:
     // replaces the parameter records (nothing else); the imports call it
     void setParameters(const KIntentList& parameters) override;
 
-    // The per-option rule; prints its own refusal message, if any. Until the
-    // state rules are built it refuses the ids 0, 28, above 29, the options
-    // whose rules depend on the state (MODE, STAGINGDIRECTORY, BASELINEURI,
-    // ENABLEBMXQUEUEDUPDATES) and the internal ids 14 to 20 and 22 before an
-    // ISSELFUPDATE=true.
+    // The per-option state and requestor rule over the stored values; prints
+    // its own refusal message, if any.
     bool isOptionAllowed(int optionId, const QString& value);
     // the form check of BASELINEURI; true for every other id
     bool isValueValid(int optionId, const QString& value) const;
+    // The rule for a change of the stored mode in the stored deploy state; a
+    // refusal is shown as a warning.
+    bool isModeChangeAllowed(const QString& requested);
+
+    // ---- the setters that follow the state (CSetCommandExecutorState.cpp) -----
+    // Stores the mode and asks for the service action it brings; false when
+    // the mode is stored already (nothing changes) or the store failed.
+    bool setMode(const QString& mode, CKIntent& tools, QString& messages, bool* registerRequested,
+                 bool* deregisterRequested);
+    // forced: the clearing after the queued updates were switched on, which
+    // takes no pending step
+    bool setBaselineUri(const QString& uri, CKIntent& settings, QString& messages,
+                        bool* baselinePending, bool forced);
+    bool setEnableBMXQueuedUpdates(const QString& value, CKIntent& settings, QString& messages);
+    // moves the staging directory from previous to next, the staged content
+    // with it while a staged result waits
+    bool setStagingDirectory(const QString& previous, const QString& next, CKIntent& tools,
+                             QString& messages, bool* deletePreviousStaging);
 
     // ---- the plain setters: each changes the in-memory document only -----------
     bool setPollingInterval(int minutes, CKIntent& tools, QString& messages);
@@ -95,18 +111,25 @@ private:
         bool registerRequested = false;
         bool deregisterRequested = false;
         bool deletePreviousStaging = false;
-        // the staging directory before this command changed it
-        QString previousStagingDirectory;
+        // the directories this command moved away from, in order
+        QStringList previousStagingDirectories;
         bool setterFailed = false;
         int result = 0;
     };
 
     // one option through its setter
     void dispatch(int optionId, const QString& value, Run& run);
+    // the options whose setters follow the state
+    void dispatchMode(const QString& value, Run& run);
+    void dispatchStagingDirectory(const QString& value, Run& run);
+    void dispatchBaselineUri(const QString& value, Run& run);
+    void dispatchQueuedUpdates(const QString& value, Run& run);
     // the writes after the walk, in their fixed order; the result
     int writeDocuments(Run& run);
     void writePendingState();
     void removePreviousStaging(const Run& run);
+    // the Redfish resource set is in use (the queued updates need it)
+    bool isRedfish() const;
     void writeRequestor();
     // "UpdateSubOperationAllowed" = "Ignore", which some options bring along
     static bool setSubOperationIgnored(CKIntent& settings);

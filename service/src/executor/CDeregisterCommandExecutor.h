@@ -6,9 +6,10 @@
 
 class CTQSAdapter;
 
-// DEREGISTER: stops the service through the STOP executor it holds and
-// removes it. Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// Undoes the agent's registration as a host service: stops the service when
+// it runs and uninstalls it through the service manager. Inside other
+// commands' chains only these steps run; the DEREGISTER command's removal of
+// the provider (remove provider set) is not built yet and fails closed.
 class CDeregisterCommandExecutor : public CCommandExecutor {
 public:
     // throws std::runtime_error on a null service manager
@@ -19,8 +20,11 @@ public:
                                bool removeProvider, bool deleteLockFiles);
     ~CDeregisterCommandExecutor() override;
 
-    // 1: not available yet
+    // 0, or the failing service step's code; 1 with remove provider set
     int execute() override;
+
+    // the wait after a launched stop, before the service is uninstalled
+    static constexpr int kStopWaitMs = 60000;
 
     const CKXToolsServiceManagerSharedPtr& serviceManager() const { return m_serviceManager; }
     const CCommandExecutorSharedPtr& stopExecutor() const { return m_stopExecutor; }

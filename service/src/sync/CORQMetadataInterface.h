@@ -51,6 +51,10 @@ public:
     int getQueuedUpdateStatus() const;
     // least form: the queued-update code is 86 to 89
     bool isQueuedUpdateActive() const;
+    // The controller's update task queue held at least one task at its last
+    // read ("Members@odata.count" of "updatetaskqueue" above 0). Least form:
+    // the controller view's loaded document, none while nothing loads it.
+    bool hasTaskQueueEntries() const;
     // least form: the cloud service is never seen managing the server
     bool isManagedByVTC() const;
     // "Schedule"."DateTime" of the local settings record; empty (an error

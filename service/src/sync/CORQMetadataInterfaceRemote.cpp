@@ -24,6 +24,18 @@ QString CORQMetadataInterface::getKXORQProviderType(QString& headers) const {
     return type;
 }
 
+bool CORQMetadataInterface::hasTaskQueueEntries() const {
+    if (m_tqsInterface == nullptr) {
+        return false;
+    }
+    QString message;
+    bool isNumber = false;
+    const int count =
+        m_tqsInterface->readString(NS_UPDATE_TASK_QUEUE, KEY_TASK_QUEUE_COUNT, message)
+            .toInt(&isNumber);
+    return isNumber && count > 0;
+}
+
 // least form: the local record stands in for the live read
 QString CORQMetadataInterface::getOperationMode() const {
     const QString mode = getString(NS_SETTINGS, QStringLiteral("OperationMode"));

@@ -6,8 +6,10 @@
 #include <QFile>
 
 #include <chrono>
+#include <thread>
 
 #include "COrqTest.h"
+#include "global/CGlobal.h"
 #include "platform/CSharedVirtualClock.h"
 
 namespace {
@@ -35,6 +37,30 @@ TEST_F(SharedVirtualClockTest, AWorkerThatNobodyWakesMovesTheClockItself) {
     const qint64 before = worker.nowMs();
     worker.sleepOnWorker(50);
     EXPECT_EQ(worker.nowMs(), before + 50);
+}
+
+// A detached launch (the host's daemon control) has done its work when the
+// program goes on, so no virtual wait can overtake it; a real clock goes on
+// at once.
+TEST_F(SharedVirtualClockTest, ADetachedLaunchEndsBeforeTheProgramGoesOn) {
+    CSharedVirtualClock shared(rooted("/clock"));
+    const QString done = rooted("/done");
+    const QStringList script = {"-c", "sleep 0.3; : > \"$1\"", "sh", done};
+    qint64 pid = 0;
+    CClock::setInstance(&shared);
+    const bool launched = CGlobal::startDetachedProcess(root(), "sh", script, &pid);
+    CClock::setInstance(&clock());
+    ASSERT_TRUE(launched);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(QFile::exists(done));
+
+    QFile::remove(done);
+    ASSERT_TRUE(CGlobal::startDetachedProcess(root(), "sh", script, nullptr));
+    EXPECT_FALSE(QFile::exists(done));
+    // the fixture's clock waited for nothing; the launch ends before the test
+    for (int i = 0; i < 300 && !QFile::exists(done); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TEST_F(SharedVirtualClockTest, OnlyANamedFileSelectsTheClock) {

@@ -128,6 +128,8 @@ TEST_F(AutoModeTest, TheSynthesisedCommandsRunThroughTheFactory) {
     writeRecord(QStringLiteral("CORQData"), QJsonObject{{"Mode", "autostage"}});
     CKXTOOLSApplication::setModeToAutoStage(c.metadata, c.adapter, c.tqs, false, false);
     EXPECT_TRUE(logMentions(QStringLiteral("command object is created successfully")));
+    // the stored mode already is the one asked for
+    EXPECT_TRUE(logMentions(QStringLiteral("Mode already set to autostage")));
 }
 
 }  // namespace

@@ -1,140 +1,6 @@
-#include <gtest/gtest.h>
-
-#include <QFile>
-#include <QJsonObject>
-#include <QPair>
-#include <functional>
-
-#include "CommandTestSupport.h"
-#include "ConfigStateTest.h"
-#include "command/CCommand.h"
-#include "config/CExportConfigCommandExecutor.h"
-#include "config/CSetCommandExecutor.h"
-#include "constants/Constants.h"
-#include "constants/ExportConstants.h"
-#include "constants/OptionId.h"
-#include "platform/CPlatform.h"
+#include "SetCommandTest.h"
 
 namespace {
-
-// The metadata interface with its writes recorded in order, any of them
-// failing with a chosen code; the rest goes to the local store.
-class CRecordingMetadata : public CORQMetadataInterface {
-public:
-    explicit CRecordingMetadata(CJsonInterface* store)
-        : CORQMetadataInterface(nullptr, store, false) {}
-
-    int setToolsData(CKXToolsNS& document) override {
-        sent.insert(TOOLS_DATA_CLASS, tree(document));
-        return record(QStringLiteral("KXORQ"),
-                      [&] { return CORQMetadataInterface::setToolsData(document); });
-    }
-    int setToolsSettings(CKXToolsSettingsNS& document) override {
-        sent.insert(TOOLS_SETTINGS_CLASS, tree(document));
-        return record(QStringLiteral("Settings"),
-                      [&] { return CORQMetadataInterface::setToolsSettings(document); });
-    }
-    int setString(const QString& id, const QString& member, const QString& value) override {
-        return record(id + QLatin1Char('.') + member + QLatin1Char('=') + value,
-                      [&] { return CORQMetadataInterface::setString(id, member, value); });
-    }
-    int setBool(const QString& id, const QString& member, bool value) override {
-        return record(id + QLatin1Char('.') + member + QLatin1Char('=') +
-                          (value ? QStringLiteral("true") : QStringLiteral("false")),
-                      [&] { return CORQMetadataInterface::setBool(id, member, value); });
-    }
-
-    QStringList writes;
-    // record class -> the whole document last written
-    QHash<QString, QJsonObject> sent;
-    // write name -> the code it fails with
-    QHash<QString, int> failures;
-
-private:
-    static QJsonObject tree(const CKIntent& document) {
-        return QJsonDocument::fromJson(CKIntent::toJson(&document).toUtf8()).object();
-    }
-    int record(const QString& name, const std::function<int()>& write) {
-        writes << name;
-        return failures.contains(name) ? failures.value(name) : write();
-    }
-};
-
-// one parameter: an option id and its value, named as the command line
-// would name it
-using Option = QPair<int, QString>;
-
-KIntentList parameterList(const QList<Option>& options) {
-    KIntentList list;
-    for (const Option& option : options) {
-        KSharedPtr parameter(new CKIntent());
-        parameter->setString(PARAMETER_NAME_ATTRIBUTE,
-                             QStringLiteral("option%1").arg(option.first));
-        parameter->setString(PARAMETER_VALUE_ATTRIBUTE, option.second);
-        parameter->setInt(PARAMETER_INDEX_ATTRIBUTE, option.first);
-        list << parameter;
-    }
-    return list;
-}
-
-class SetCommandTest : public ConfigStateTest {
-protected:
-    void SetUp() override {
-        ConfigStateTest::SetUp();
-        m_recording = std::make_unique<CRecordingMetadata>(m_store.get());
-    }
-    void TearDown() override {
-        m_recording.reset();
-        ConfigStateTest::TearDown();
-    }
-
-    // the fixture's state made whole, so the documents pass their validation
-    void resetValidState() {
-        resetState();
-        m_tools.insert("OperationRequestor", "OS Administrator");
-        m_settings.insert("OperationMode", "Online");
-        m_settings.insert("AdditionalBaseline", "None");
-    }
-
-    struct Outcome {
-        int result;
-        QString printed;
-    };
-    // one SET over the stored state, its backup the real one
-    Outcome run(const QList<Option>& options, bool importFlag = false, bool silent = false) {
-        store();
-        QFile::remove(backupPath());
-        const CCommandExecutorSharedPtr backup(new CExportConfigCommandExecutor(
-            false, true, BACKUP_CONFIG_FILE, m_recording.get(), false));
-        m_executor = std::make_unique<CSetCommandExecutor>(
-            false, silent, m_recording.get(), parameterList(options), CCommandExecutorSharedPtr(),
-            CCommandExecutorSharedPtr(), backup, QString(), importFlag);
-        m_recording->writes.clear();
-        m_recording->sent.clear();
-        return again();
-    }
-    Outcome again() {
-        testing::internal::CaptureStdout();
-        const int result = m_executor->execute();
-        return {result, QString::fromStdString(testing::internal::GetCapturedStdout())};
-    }
-    static QString backupPath() { return CPlatform::hostPath(BACKUP_CONFIG_PATH); }
-    bool backupMade() const { return QFile::exists(backupPath()); }
-
-    // every member the expected record names holds the same value in the
-    // document written, or in the stored record when none was written
-    void expectMembers(const QString& className, const QJsonObject& expected,
-                       const char* row) const {
-        const QJsonObject actual = m_recording->sent.value(className, record(className));
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            EXPECT_EQ(actual.value(it.key()), it.value())
-                << row << ": " << className.toStdString() << "." << it.key().toStdString();
-        }
-    }
-
-    std::unique_ptr<CRecordingMetadata> m_recording;
-    std::unique_ptr<CSetCommandExecutor> m_executor;
-};
 
 const QString kForceLater =
     QStringLiteral("Force options will take effect during next stage/deploy operation\n");
@@ -301,9 +167,10 @@ TEST_F(SetCommandTest, OptionsChangeTheDocumentsAndPrintTheirLines) {
          "",
          1},
         {"a refused option beside an applied one",
-         none,
-         {{MODE, "autodeploy"}, {POLLINGINTERVALINMINUTES, "20"}},
+         settings("RequestStatus", "Staging"),
+         {{MODE, "ondemand"}, {POLLINGINTERVALINMINUTES, "20"}},
          {tools("PollingIntervalInMinutes", 20), tools("Mode", "autostage")},
+         "Mode cannot be set from autostage to ondemand in the Staging state\n"
          "Set PollingIntervalInMinutes : 20\n\n",
          0},
     };
@@ -340,13 +207,6 @@ TEST_F(SetCommandTest, RefusedAndIgnoredOptionsWriteNothing) {
         {"only BMXCERTIFICATE", {{BMXCERTIFICATE, "/c.pem"}}, 15, false},
         {"id 0", {{0, "x"}}, 15, false},
         {"id above 29", {{30, "x"}}, 15, false},
-        {"MODE until its rule exists", {{MODE, "autostage"}}, 15, false},
-        {"STAGINGDIRECTORY until its rule exists", {{STAGINGDIRECTORY, "/s"}}, 15, false},
-        {"BASELINEURI until its rule exists", {{BASELINEURI, "None"}}, 15, false},
-        {"ENABLEBMXQUEUEDUPDATES until its rule exists",
-         {{ENABLEBMXQUEUEDUPDATES, "true"}},
-         15,
-         false},
         {"internal option without ISSELFUPDATE=true",
          {{OPERATIONREQUESTOR, "OS Administrator"}},
          15,

@@ -7,6 +7,7 @@
 
 #include "ServiceControlTest.h"
 #include "constants/ZamConstants.h"
+#include "executor/CountingExecutor.h"
 #include "global/CGlobal.h"
 #include "report/CVerifyCommandExecutor.h"
 
@@ -17,18 +18,6 @@ const QString kScenario = QStringLiteral("/scenario.json");
 const QString kRebootText =
     "Requires reboot to activate some of the components. Use -activate command to reboot\n";
 const QDateTime kStoredBoot(QDate(2026, 3, 4), QTime(5, 6, 7));
-
-// the next executor of the chain: counts its runs
-class CCountingExecutor : public CCommandExecutor {
-public:
-    CCountingExecutor() : CCommandExecutor(false, false, nullptr) {}
-    int execute() override {
-        ++runs;
-        return result;
-    }
-    int result = 0;
-    int runs = 0;
-};
 
 // the host's boot time as the test says
 class CVerify : public CVerifyCommandExecutor {
