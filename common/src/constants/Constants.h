@@ -77,8 +77,6 @@ inline const QString NS_BASELINE_SETTINGS = QStringLiteral("firmwaredriverbaseli
 inline const QString NS_QH_TASK_SETTINGS = QStringLiteral("qhtasksettings");
 inline const QString NS_TASK_SETTINGS = QStringLiteral("tasksettings");
 inline const QString NS_UPDATE_TASK_QUEUE = QStringLiteral("updatetaskqueue");
-// the count of tasks in the controller's update task queue
-inline const QString KEY_TASK_QUEUE_COUNT = QStringLiteral("Members@odata.count");
 inline const QString LEGACY_TOOL_NS_PATH = QStringLiteral("/kxorq");
 inline const QString LEGACY_TOOL_NS_PATH_SLASH = QStringLiteral("/kxorq/");
 inline const QString LEGACY_SERVER_SETTINGS_PATH = QStringLiteral("/kxserversettings");

@@ -25,15 +25,7 @@ QString CORQMetadataInterface::getKXORQProviderType(QString& headers) const {
 }
 
 bool CORQMetadataInterface::hasTaskQueueEntries() const {
-    if (m_tqsInterface == nullptr) {
-        return false;
-    }
-    QString message;
-    bool isNumber = false;
-    const int count =
-        m_tqsInterface->readString(NS_UPDATE_TASK_QUEUE, KEY_TASK_QUEUE_COUNT, message)
-            .toInt(&isNumber);
-    return isNumber && count > 0;
+    return m_tqsInterface != nullptr && m_tqsInterface->hasTaskQueueEntries();
 }
 
 // least form: the local record stands in for the live read

@@ -160,6 +160,7 @@ public:
 
     // ---- test holders (until the tests that use them run against the emulator) ----
     void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
+    void setTaskQueueCount(int count) { m_taskQueueCount = count; }
     // a copy of document becomes the id's cached document, counted as loaded
     void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
 

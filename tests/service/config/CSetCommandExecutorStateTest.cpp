@@ -37,11 +37,8 @@ protected:
         return *m_executor;
     }
     // the controller's task queue as last read
-    void taskQueue(int tasks) {
-        KSharedPtr queue(new CKIntent());
-        queue->setInt(KEY_TASK_QUEUE_COUNT, tasks);
-        m_view->setLoadedDocument(NS_UPDATE_TASK_QUEUE, queue);
-    }
+    // the entries the last read of the controller's task queue found
+    void taskQueue(int tasks) { m_view->setTaskQueueCount(tasks); }
     // the controller of the legacy resource set
     void legacyController() {
         m_legacyAdapter =
