@@ -6,9 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFuzzInput input(data, size);
-    const QString path =
-        CFuzzRoot::writeFile(CFuzzRoot::hostPath(QStringLiteral("/usb/installset.json")),
-                             input.bytes());
+    const QString path = CFuzzRoot::writeFile(
+        CFuzzRoot::hostPath(QStringLiteral("/usb/installset.json")), input.bytes());
     QList<CHighSecurityOfflineDeployCommandExecutor::InstallSetEntry> entries;
     CHighSecurityOfflineDeployCommandExecutor::parseInstallSet(path, entries);
     for (const auto& entry : entries) {
