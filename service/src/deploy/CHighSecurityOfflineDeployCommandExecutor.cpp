@@ -23,8 +23,6 @@ const QString kExecutionParameters = QStringLiteral("ExecutionParameters");
 const QString kWaitTimeSeconds = QStringLiteral("WaitTimeSeconds");
 const QString kRuntimeAgent = QStringLiteral("RuntimeAgent");
 const QString kApplyUpdate = QStringLiteral("ApplyUpdate");
-const QString kPackagesDir = QStringLiteral("packages");
-const QString kSwPackagesDir = QStringLiteral("kx/swpackages");
 
 void logSystem(const QString& message) {
     CGlobal::log(LogLevel::Info, __FILE__, __LINE__, message, kSystemLogFlags);
@@ -111,10 +109,9 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
         return 1;
     }
 
-    const QDir bootVolume(CPlatform::hostPath(BOOT_VOLUME_PATH));
-    const QString packages = QFileInfo(bootVolume.filePath(kPackagesDir)).isDir()
-                                 ? bootVolume.filePath(kPackagesDir)
-                                 : bootVolume.filePath(kSwPackagesDir);
+    // empty when the boot volume has neither: nothing to copy from (an
+    // empty source would name the working directory)
+    const QString packages = CISOMounter::packageDirectoryOf(CPlatform::hostPath(BOOT_VOLUME_PATH));
     const QString staging = CPlatform::hostPath(OFFLINE_STAGING_PATH);
     QStringList fileNames;
     for (const InstallSetEntry& entry : entries) {
@@ -130,8 +127,9 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
                     .arg(staging));
     }
     CGlobal::s_copyTimer.start();
-    if (!trusted || !CGlobal::copyDirectory(packages, staging, fileNames, false, false, false,
-                                            QStringList(), kCopyLimitMs)) {
+    if (!trusted || packages.isEmpty() ||
+        !CGlobal::copyDirectory(packages, staging, fileNames, false, false, false, QStringList(),
+                                kCopyLimitMs)) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to copy folder"));
         return 1;
     }

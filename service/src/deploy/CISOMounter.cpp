@@ -30,10 +30,6 @@ QString mountPointOfLine(const QString& line) {
     return fields.size() > kMountPointField ? fields.at(kMountPointField) : QString();
 }
 
-bool isDirectory(const QString& path) {
-    return QFileInfo(path).isDir();
-}
-
 }  // namespace
 
 CISOMounter::CISOMounter(CTQSAdapter* tqsAdapter) : m_tqsAdapter(tqsAdapter) {}
@@ -111,22 +107,25 @@ int CISOMounter::mountThroughVirtualMedia(const QString& imageUrl, QStringList& 
         }
         if (mountPoints.isEmpty()) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Error in getting drive letter\n"));
-        } else if (holdsPackages(mountPoints)) {
-            return 0;
+        } else {
+            for (const QString& mountPoint : mountPoints) {
+                if (!packageDirectoryOf(mountPoint).isEmpty()) {
+                    return 0;
+                }
+            }
         }
     }
     return mountVirtualDrive(drivesBefore, mountPoints, mediaType);
 }
 
-bool CISOMounter::holdsPackages(const QStringList& mountPoints) const {
-    for (const QString& mountPoint : mountPoints) {
-        const QDir directory(mountPoint);
-        if (isDirectory(directory.filePath(kPackagesDir)) ||
-            isDirectory(directory.filePath(kSwPackagesDir))) {
-            return true;
+QString CISOMounter::packageDirectoryOf(const QString& root) {
+    const QDir directory(root);
+    for (const QString& name : {kPackagesDir, kSwPackagesDir}) {
+        if (QFileInfo(directory.filePath(name)).isDir()) {
+            return directory.filePath(name);
         }
     }
-    return false;
+    return QString();
 }
 
 int CISOMounter::mountVirtualDrive(const QStringList& drivesBefore, QStringList& mountPoints,

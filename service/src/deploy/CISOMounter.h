@@ -53,6 +53,10 @@ public:
     // ..."): the third blank-separated part of each line that has one
     static QStringList mountPointsOf(const QByteArray& table);
 
+    // An image's or a boot volume's component directory below root:
+    // "packages", else "kx/swpackages"; empty when neither is a directory.
+    static QString packageDirectoryOf(const QString& root);
+
     bool mounted() const { return m_mounted; }
 
     // how long the listing of the mount table may take
@@ -63,8 +67,6 @@ public:
     static constexpr int kMountSettleMs = 5000;
 
 private:
-    // the first new mount point holding the image's package directory
-    bool holdsPackages(const QStringList& mountPoints) const;
     int mountVirtualDrive(const QStringList& drivesBefore, QStringList& mountPoints,
                           const QString& mediaType);
     // ejects after a failure that followed a successful insert

@@ -174,6 +174,17 @@ TEST_F(OfflineDeployTest, TakesTheComponentsFromKxSwpackagesWithoutPackages) {
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(readFile(kStaging + QStringLiteral("/a.zqexe")), QByteArray("from kx"));
     EXPECT_EQ(1, logCount(deployed("a.zqexe", "")));
+
+    // neither: nothing is copied, not even from the working directory
+    QDir(rooted(QStringLiteral("/mnt/boot"))).removeRecursively();
+    QDir(rooted(kStaging)).removeRecursively();
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(makeDir(QStringLiteral("/work"))));
+    writeFile(QStringLiteral("/work/a.zqexe"), "from the working directory");
+    EXPECT_EQ(run(), 1);
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(staged().isEmpty());
+    EXPECT_EQ(1, logCount(QStringLiteral("Unable to copy folder")));
 }
 
 TEST_F(OfflineDeployTest, AWildcardNameCopiesButDeploysNothing) {
