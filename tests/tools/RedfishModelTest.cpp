@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <stdexcept>
 #include <string>
 
@@ -340,6 +342,40 @@ TEST_F(RedfishModelTest, VirtualMediaDevicesTakeAndEjectImagesUpToTheConnections
     EXPECT_EQ(send("PATCH", floppy, R"({"Image": "http://h/b.img"})").status, 200);
     EXPECT_THROW(
         emulator().apply(bmxemu::parseScenarioText(R"({"virtualMedia": {"connections": 9}})")),
+        std::invalid_argument);
+}
+
+TEST_F(RedfishModelTest, TheHostSeesTheDvdDeviceAsACdromDriveWhileItHoldsAnImage) {
+    const std::string dvd = "/redfish/v1/Managers/1/VirtualMedia/2";
+    const QString info = QStringLiteral("/proc/sys/dev/cdrom/info");
+    // a drive of the host's own stays, behind the newer one
+    writeFile(info,
+              "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr1\n"
+              "drive speed:\t\t24\n");
+    ASSERT_EQ(send("PATCH", dvd, R"({"Image": "http://h/a.iso"})").status, 200);
+    EXPECT_EQ(readFile(info), QByteArray("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\n"
+                                         "drive name:\t\tsr0\tsr1\ndrive speed:\t\t24\n"));
+    EXPECT_EQ(readFile(QStringLiteral("/sys/block/sr0/device/vendor")), QByteArray("KDX     \n"));
+    EXPECT_EQ(readFile(QStringLiteral("/sys/block/sr0/device/model")),
+              QByteArray("Virtual DVD-ROM \n"));
+    // changing the image changes no drive; an eject takes it away
+    ASSERT_EQ(send("PATCH", dvd, R"({"Image": "http://h/b.iso"})").status, 200);
+    EXPECT_EQ(readFile(info).count("sr0"), 1);
+    ASSERT_EQ(send("PATCH", dvd, R"({"Image": null})").status, 200);
+    EXPECT_TRUE(readFile(info).contains("drive name:\t\tsr1\n"));
+    EXPECT_FALSE(exists(QStringLiteral("/sys/block/sr0")));
+
+    // another drive name, or none: then nothing appears; the floppy never shows one
+    emulator().apply(bmxemu::parseScenarioText(R"({"virtualMedia": {"hostDrive": ""}})"));
+    QFile::remove(rooted(info));
+    ASSERT_EQ(send("PATCH", dvd, R"({"Image": "http://h/a.iso"})").status, 200);
+    ASSERT_EQ(
+        send("PATCH", "/redfish/v1/Managers/1/VirtualMedia/1", R"({"Image": "http://h/a.img"})")
+            .status,
+        200);
+    EXPECT_FALSE(exists(info));
+    EXPECT_THROW(
+        emulator().apply(bmxemu::parseScenarioText(R"({"virtualMedia": {"hostDrive": "../x"}})")),
         std::invalid_argument);
 }
 

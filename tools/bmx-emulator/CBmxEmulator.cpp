@@ -28,7 +28,7 @@ CBmxEmulator::CBmxEmulator(std::string root)
     registerSessionService(m_model);
     registerNamespaces(m_model);
     registerProviderStores(m_model);
-    registerVirtualMedia(m_model);
+    registerVirtualMedia(m_model, m_root);
     registerUpdateService(m_model);
     registerSecurityPackets(m_model);
     registerBlobPackets(m_model);

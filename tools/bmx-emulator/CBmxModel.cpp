@@ -203,13 +203,19 @@ void CBmxModel::apply(const Json::Value& scenario) {
     }
     if (scenario.isMember("virtualMedia")) {
         const Json::Value& media = scenario["virtualMedia"];
-        checkMembers(media, {"connections"}, "scenario.virtualMedia");
+        checkMembers(media, {"connections", "hostDrive"}, "scenario.virtualMedia");
         const int64_t connections = memberInt(media, "connections", kDefaultVirtualMediaConnections,
                                               "scenario.virtualMedia");
         if (connections < 0 || connections > 8) {
             throw std::invalid_argument("scenario.virtualMedia.connections must be 0 to 8");
         }
         m_virtualMediaConnections = int(connections);
+        m_virtualMediaHostDrive =
+            memberText(media, "hostDrive", kDefaultVirtualMediaHostDrive, "scenario.virtualMedia");
+        if (m_virtualMediaHostDrive.find_first_of("/ \t\n") != std::string::npos ||
+            m_virtualMediaHostDrive == "." || m_virtualMediaHostDrive == "..") {
+            throw std::invalid_argument("scenario.virtualMedia.hostDrive must be a drive name");
+        }
     }
     m_blobs = std::move(blobs);
     m_repository = std::move(repository);

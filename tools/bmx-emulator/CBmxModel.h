@@ -118,6 +118,9 @@ public:
     CEventLog& eventLog() { return m_eventLog; }
     // how many virtual-media devices may hold an image at once
     int virtualMediaConnections() const { return m_virtualMediaConnections; }
+    // the CD-ROM drive name under which the host sees the DVD device while
+    // it holds an image; empty: the host sees none
+    const std::string& virtualMediaHostDrive() const { return m_virtualMediaHostDrive; }
 
     // what the event log holds, for tests
     CEventLog eventLogState() const;
@@ -167,6 +170,8 @@ public:
     static constexpr uint32_t kUnknownCommandCode = 0xFFFF0001;
     // virtual-media devices that may hold an image at once, unless a scenario says
     static constexpr int kDefaultVirtualMediaConnections = 2;
+    // the host's drive of the DVD device, unless a scenario says
+    static constexpr const char* kDefaultVirtualMediaHostDrive = "sr0";
 
 private:
     struct Connection {
@@ -228,6 +233,7 @@ private:
     CRepository m_repository;
     CEventLog m_eventLog;
     int m_virtualMediaConnections = kDefaultVirtualMediaConnections;
+    std::string m_virtualMediaHostDrive = kDefaultVirtualMediaHostDrive;
 };
 
 }  // namespace bmxemu

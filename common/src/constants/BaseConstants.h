@@ -35,6 +35,8 @@ inline const QString DATA_DIRECTORY = QStringLiteral("../data/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");
 inline const QString URL_WITH_CREDENTIALS_REGEX = QStringLiteral("htt[ps]+://.*:.*@.*");
 inline const QString STAGING_DIRECTORY_NAME = QStringLiteral("stagingdirectory");
+// the install set of the offline deploy, found on a USB mount point
+inline const QString INSTALL_SET_FILE_NAME = QStringLiteral("installset.json");
 // the default staging directory (host path): the log directory's entry, not
 // a fixed name in world-writable "/tmp"
 inline const QString DEFAULT_STAGING_DIRECTORY_PATH =

@@ -11,9 +11,8 @@ const QString kDriveNameLabel = QStringLiteral("drive name:");
 const QString kBlockVendorFile = QStringLiteral("/sys/block/%1/device/vendor");
 const QString kBlockModelFile = QStringLiteral("/sys/block/%1/device/model");
 const QString kVirtualDriveModel = QStringLiteral("Virtual DVD-ROM");
-// POSIX form: "&>/dev/null" under sh backgrounds the command, so a failed
-// mount or unmount looked successful
-const QString kQuiet = QStringLiteral(">/dev/null 2>&1");
+// how long one mount or umount may take
+constexpr int kMountCommandLimitMs = 300000;
 
 const QStringList& virtualDriveVendors() {
     static const QStringList vendors = {QStringLiteral("KX"), QStringLiteral("KDX"),
@@ -21,10 +20,24 @@ const QStringList& virtualDriveVendors() {
     return vendors;
 }
 
-// one shell word that mount and umount cannot take for an option
-QString shellOperand(const QString& value) {
-    return CPlatform::shellQuote(value.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + value
-                                                                    : value);
+// a path mount and umount cannot take for an option
+QString operand(const QString& value) {
+    return value.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + value : value;
+}
+
+// Runs mount or umount from an argument vector (no shell reads a path) and
+// logs the line with what; the exit status, or -1 when it did not run to its
+// end.
+int runMountCommand(const QString& program, const QStringList& arguments, const QString& what) {
+    ORQ_LOG(LogLevel::Info, what.arg(CGlobal::maskSecrets(QStringList{program} + arguments)));
+    QByteArray output;
+    QByteArray errors;
+    int exitCode = -1;
+    if (!CGlobal::runProcessWithTimeout(QString(), program, arguments, output, errors, exitCode,
+                                        kMountCommandLimitMs)) {
+        return -1;
+    }
+    return exitCode;
 }
 
 // Removes the directory and each parent it leaves empty. Under a test root
@@ -87,12 +100,9 @@ int CGlobal::mountVirtualMedia(const QString& device) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Creating path [%1] failed").arg(mountPoint));
         return 1;
     }
-    const QString command =
-        QStringList{QStringLiteral("mount"), shellOperand(device), shellOperand(mountPoint), kQuiet}
-            .join(QLatin1Char(' '));
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Mounting virtual media using command [%1]").arg(command));
-    const int status = runSystemCommand(command, true);
+    const int status =
+        runMountCommand(QStringLiteral("mount"), {operand(device), operand(mountPoint)},
+                        QStringLiteral("Mounting virtual media using command [%1]"));
     if (status != 0) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Mount command failed with status [%1]").arg(status));
@@ -106,12 +116,9 @@ int CGlobal::mountVirtualMedia(const QString& device) {
 }
 
 bool CGlobal::unmountVirtualMedia(const QString& mountPoint) {
-    const QString command =
-        QStringList{QStringLiteral("umount"), shellOperand(mountPoint), kQuiet}.join(
-            QLatin1Char(' '));
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Unmounting virtual media using command [%1]").arg(command));
-    const int status = runSystemCommand(command, true);
+    const int status =
+        runMountCommand(QStringLiteral("umount"), {operand(mountPoint)},
+                        QStringLiteral("Unmounting virtual media using command [%1]"));
     ORQ_LOG(LogLevel::Info, QStringLiteral("Unmount command returned %1").arg(status));
     if (status != 0) {
         return false;
@@ -130,11 +137,10 @@ int CGlobal::mountIsoImage(const QString& isoPath, const QString& mountPoint) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Creating path [%1] failed").arg(mountPoint));
         return 1;
     }
-    const QString command = QStringList{QStringLiteral("mount"), QStringLiteral("-o loop"),
-                                        shellOperand(isoPath), shellOperand(mountPoint), kQuiet}
-                                .join(QLatin1Char(' '));
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Mounting ISO using command [%1]").arg(command));
-    const int status = runSystemCommand(command, true);
+    const int status = runMountCommand(
+        QStringLiteral("mount"),
+        {QStringLiteral("-o"), QStringLiteral("loop"), operand(isoPath), operand(mountPoint)},
+        QStringLiteral("Mounting ISO using command [%1]"));
     if (status != 0) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Mount command failed with status [%1]").arg(status));

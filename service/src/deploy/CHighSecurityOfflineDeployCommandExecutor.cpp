@@ -1,6 +1,66 @@
 #include "deploy/CHighSecurityOfflineDeployCommandExecutor.h"
 
-#include "executor/CommandNotAvailable.h"
+#include <QDir>
+#include <QFileInfo>
+
+#include "constants/BaseConstants.h"
+#include "deploy/CISOMounter.h"
+#include "global/CGlobal.h"
+#include "kintent/CKIntent.h"
+#include "platform/CClock.h"
+#include "platform/CPlatform.h"
+
+namespace {
+
+// info lines of this command go to the log, the console and the system log
+constexpr int kSystemLogFlags = 7;
+
+const QString kSequence = QStringLiteral("Sequence");
+const QString kUpdatableBy = QStringLiteral("UpdatableBy");
+const QString kCommand = QStringLiteral("Command");
+const QString kFilename = QStringLiteral("Filename");
+const QString kExecutionParameters = QStringLiteral("ExecutionParameters");
+const QString kWaitTimeSeconds = QStringLiteral("WaitTimeSeconds");
+const QString kRuntimeAgent = QStringLiteral("RuntimeAgent");
+const QString kApplyUpdate = QStringLiteral("ApplyUpdate");
+
+void logSystem(const QString& message) {
+    CGlobal::log(LogLevel::Info, __FILE__, __LINE__, message, kSystemLogFlags);
+}
+
+// the element as an install-set entry; false when it breaks a rule
+bool entryOf(const KSharedPtr& element,
+             CHighSecurityOfflineDeployCommandExecutor::InstallSetEntry& entry) {
+    if (element.isNull()) {
+        return false;
+    }
+    bool hasCommand = false;
+    const QStringList updatableBy = element->getStringList(kUpdatableBy, nullptr);
+    const QString command = element->getString(kCommand, &hasCommand);
+    if (!hasCommand || updatableBy.size() != 1 ||
+        updatableBy.first().compare(kRuntimeAgent, Qt::CaseInsensitive) != 0 ||
+        command.compare(kApplyUpdate, Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    bool hasFileName = false;
+    bool hasParameters = false;
+    entry.fileName = element->getString(kFilename, &hasFileName);
+    entry.executionParameters = element->getString(kExecutionParameters, &hasParameters);
+    if (!hasFileName || !hasParameters) {
+        return false;
+    }
+    bool isNumber = false;
+    const int wait = element->getString(kWaitTimeSeconds, nullptr).toInt(&isNumber, 10);
+    entry.waitTimeSeconds = isNumber ? wait : 0;
+    return true;
+}
+
+// true when the staging directory holds a plain file of exactly that name
+bool isStaged(const QString& stagingDirectory, const QString& fileName) {
+    return QDir(stagingDirectory).entryList(QDir::Files | QDir::NoDotAndDotDot).contains(fileName);
+}
+
+}  // namespace
 
 CHighSecurityOfflineDeployCommandExecutor::CHighSecurityOfflineDeployCommandExecutor(
     bool autoMode, bool silent, CORQMetadataInterface* metadataInterface, bool offline)
@@ -8,6 +68,115 @@ CHighSecurityOfflineDeployCommandExecutor::CHighSecurityOfflineDeployCommandExec
 
 CHighSecurityOfflineDeployCommandExecutor::~CHighSecurityOfflineDeployCommandExecutor() = default;
 
+bool CHighSecurityOfflineDeployCommandExecutor::isCommandAllowed() {
+    if (m_offline) {
+        return true;
+    }
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("This command is not supported; it is supported only in offline mode"));
+    return false;
+}
+
 int CHighSecurityOfflineDeployCommandExecutor::execute() {
-    return commandNotAvailable(QStringLiteral("CHighSecurityOfflineDeployCommandExecutor"));
+    if (!isCommandAllowed()) {
+        return 1;
+    }
+    QString mountPoint;
+    if (CISOMounter::getUsbMountPoints(mountPoint, {INSTALL_SET_FILE_NAME}) == 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to detect floppy mount location"));
+        return 1;
+    }
+    if (mountPoint.isEmpty()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Could not find the %1 file in all available mount paths")
+                    .arg(INSTALL_SET_FILE_NAME));
+        return 1;
+    }
+    logSystem(QStringLiteral("Floppy mounted at %1").arg(mountPoint));
+    const QString installSet = QDir(mountPoint).filePath(INSTALL_SET_FILE_NAME);
+
+    QList<InstallSetEntry> entries;
+    parseInstallSet(installSet, entries);
+    if (entries.isEmpty()) {
+        QString content;
+        if (CGlobal::readTextFile(content, installSet)) {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("No component found in installset.json or "
+                                                    "error while parsing file; file content: %1")
+                                         .arg(content));
+        } else {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("Could not read the file %1").arg(installSet));
+        }
+        return 1;
+    }
+
+    // empty when the boot volume has neither: nothing to copy from (an
+    // empty source would name the working directory)
+    const QString packages = CISOMounter::packageDirectoryOf(CPlatform::hostPath(BOOT_VOLUME_PATH));
+    const QString staging = CPlatform::hostPath(OFFLINE_STAGING_PATH);
+    QStringList fileNames;
+    for (const InstallSetEntry& entry : entries) {
+        fileNames.append(entry.fileName);
+    }
+    // root's directories in world-writable "/var/tmp": made private, and an
+    // existing link or directory others may write to is never copied into
+    const bool trusted = CGlobal::makeTrustedDirectory(QFileInfo(staging).path()) &&
+                         CGlobal::makeTrustedDirectory(staging);
+    if (!trusted) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The directory %1 is not a private directory of the agent")
+                    .arg(staging));
+    }
+    CGlobal::s_copyTimer.start();
+    if (!trusted || packages.isEmpty() ||
+        !CGlobal::copyDirectory(packages, staging, fileNames, false, false, false, QStringList(),
+                                kCopyLimitMs)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to copy folder"));
+        return 1;
+    }
+
+    for (const InstallSetEntry& entry : entries) {
+        if (!isStaged(staging, entry.fileName)) {
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral("Component %1 do not exist in the staging directory")
+                        .arg(entry.fileName));
+            continue;
+        }
+        deployComponent(staging, entry.fileName,
+                        entry.executionParameters.split(QLatin1Char(' '), Qt::KeepEmptyParts));
+        if (entry.waitTimeSeconds > 0) {
+            CClock::sleepMs(qint64(entry.waitTimeSeconds) * 1000);
+        }
+    }
+    return 1;
+}
+
+void CHighSecurityOfflineDeployCommandExecutor::parseInstallSet(const QString& path,
+                                                                QList<InstallSetEntry>& entries) {
+    QString content;
+    if (!CGlobal::readTextFile(content, path)) {
+        return;
+    }
+    const KSharedPtr installSet = CKIntent::fromJson(content);
+    if (installSet.isNull()) {
+        return;
+    }
+    bool hasSequence = false;
+    const KIntentList sequence = installSet->getIntentList(kSequence, &hasSequence);
+    if (!hasSequence) {
+        return;
+    }
+    for (const KSharedPtr& element : sequence) {
+        InstallSetEntry entry;
+        if (entryOf(element, entry)) {
+            entries.append(entry);
+        }
+    }
+}
+
+void CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString& stagingDirectory,
+                                                                const QString& fileName,
+                                                                const QStringList& parameters) {
+    Q_UNUSED(stagingDirectory);
+    logSystem(QStringLiteral("Deploying component (%1) with parameters (%2)")
+                  .arg(fileName, parameters.join(QLatin1Char(' '))));
 }

@@ -1,22 +1,53 @@
 #ifndef ORQ_CHIGHSECURITYOFFLINEDEPLOYCOMMANDEXECUTOR_H
 #define ORQ_CHIGHSECURITYOFFLINEDEPLOYCOMMANDEXECUTOR_H
 
+#include <QList>
+#include <QString>
+#include <QStringList>
+
 #include "executor/CCommandExecutor.h"
 
-// DEPLOY "offlinehighsecurity": deploys from an install set on mounted
-// offline media. Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// DEPLOY "offlinehighsecurity", in the offline (TALVAR) mode only: reads the
+// install set "installset.json" from a USB mount point, copies the component
+// files it names from the boot volume's package directory into the fixed
+// staging directory, and hands each component with its parameters to the
+// deploy step, honouring each entry's wait. The outcome shows only in the
+// log; the result is always 1.
 class CHighSecurityOfflineDeployCommandExecutor : public CCommandExecutor {
 public:
+    // one usable element of the install set's "Sequence"
+    struct InstallSetEntry {
+        QString fileName;
+        QString executionParameters;
+        int waitTimeSeconds = 0;
+    };
+
     CHighSecurityOfflineDeployCommandExecutor(bool autoMode, bool silent,
                                               CORQMetadataInterface* metadataInterface,
                                               bool offline);
     ~CHighSecurityOfflineDeployCommandExecutor() override;
 
-    // 1: not available yet
+    // 1 in every case
     int execute() override;
+    // true in the offline mode; otherwise the refusal is logged
+    bool isCommandAllowed() override;
+
+    // Appends the usable elements of the install set at path in file order;
+    // a file that cannot be read, is not JSON or has no "Sequence" adds
+    // nothing.
+    static void parseInstallSet(const QString& path, QList<InstallSetEntry>& entries);
+    // logs the component with its parameters; installs nothing
+    void deployComponent(const QString& stagingDirectory, const QString& fileName,
+                         const QStringList& parameters);
 
     bool offline() const { return m_offline; }
+
+    // host paths: where the components come from, where they are copied to
+    static inline const QString BOOT_VOLUME_PATH = QStringLiteral("/mnt/boot");
+    static inline const QString OFFLINE_STAGING_PATH =
+        QStringLiteral("/var/tmp/orq/stagingdirectory");
+    // how long the copy into the staging directory may take
+    static constexpr int kCopyLimitMs = 7200000;
 
 private:
     bool m_offline;

@@ -25,9 +25,7 @@ public:
 
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
     const CCommandExecutorSharedPtr& clearStagingExecutor() const { return m_clearStagingExecutor; }
-    const QSharedPointer<CSecurityUtility>& securityUtility() const {
-        return m_securityUtility;
-    }
+    const QSharedPointer<CSecurityUtility>& securityUtility() const { return m_securityUtility; }
     bool offlineEnvironment() const { return m_offlineEnvironment; }
     bool queuedUpdatesEnabled() const { return m_queuedUpdatesEnabled; }
 

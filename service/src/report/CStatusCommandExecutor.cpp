@@ -11,7 +11,7 @@
 
 using namespace report;
 
-const QString CStatusCommandExecutor::kInstallSetFile = QStringLiteral("installset.json");
+const QString CStatusCommandExecutor::kInstallSetFile = INSTALL_SET_FILE_NAME;
 
 namespace {
 

@@ -127,8 +127,10 @@ TEST_F(CGlobalMediaTest, MountsAnIsoThroughALoopDevice) {
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).last(), expected);
 
     // a relative name that looks like an option is passed as a path
-    EXPECT_EQ(CGlobal::mountIsoImage(QStringLiteral("-n.iso"), target), 0);
+    const QString second = rooted(QStringLiteral("/mnt/second"));
+    EXPECT_EQ(CGlobal::mountIsoImage(QStringLiteral("-n.iso"), second), 0);
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).last().at(2), QStringLiteral("./-n.iso"));
+    QDir(second).removeRecursively();
 
     setFakeExit(QStringLiteral("mount"), 32);
     EXPECT_EQ(CGlobal::mountIsoImage(iso, target), 1);

@@ -748,11 +748,9 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
         QStringList parameters;
         const char* className;
     };
-    for (const Row& row :
-         QList<Row>{{4, {}, "CInstallCommandExecutor"},
-                    {4, {"offlinehighsecurity"}, "CHighSecurityOfflineDeployCommandExecutor"},
-                    {16, {}, "CInstallFinishCommandExecutor"},
-                    {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
+    for (const Row& row : QList<Row>{{4, {}, "CInstallCommandExecutor"},
+                                     {16, {}, "CInstallFinishCommandExecutor"},
+                                     {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
         SCOPED_TRACE(row.className);
         EXPECT_EQ(build(row.index, row.parameters)->execute(), 1);
         EXPECT_TRUE(m_log->logged(QString::fromLatin1(row.className) +

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CBmxModel.h"
+#include "virtualmedia/HostDrive.h"
 
 namespace bmxemu {
 
@@ -60,7 +61,17 @@ int devicesInUse(const CRedfishStore& store) {
     return inUse;
 }
 
-void patchDevice(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+bool servesDvd(const Json::Value& body) {
+    for (const Json::Value& type : body["MediaTypes"]) {
+        if (type.isString() && type.asString() == "DVD") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void patchDevice(CBmxModel& model, const std::string& root, const RedfishRequest& request,
+                 RedfishAnswer& answer) {
     CRedfishStore& store = model.redfish();
     const std::string path = CRedfishStore::pathOf(request.target);
     const RedfishResource* current = store.find(path);
@@ -76,6 +87,7 @@ void patchDevice(CBmxModel& model, const RedfishRequest& request, RedfishAnswer&
         answer.setError(400, "VirtualMediaConnectionsInUse", kConnectionsInUse);
         return;
     }
+    const bool heldBefore = holdsImage(current->body);
     store.handle(request, answer);
     const RedfishResource* changed = store.find(path);
     if (answer.status != 200 || changed == nullptr) {
@@ -90,16 +102,28 @@ void patchDevice(CBmxModel& model, const RedfishRequest& request, RedfishAnswer&
     const RedfishResource& stored = store.put(path, body);
     answer.setJson(stored.body);
     setHeader(answer.headers, "ETag", stored.etag);
+    // the host sees the DVD device come and go as a CD-ROM drive of its own
+    if (servesDvd(stored.body) && holdsImage(stored.body) != heldBefore) {
+        if (holdsImage(stored.body)) {
+            attachHostDrive(root, model.virtualMediaHostDrive());
+        } else {
+            detachHostDrive(root, model.virtualMediaHostDrive());
+        }
+    }
 }
 
 }  // namespace
 
-void registerVirtualMedia(CBmxModel& model) {
+void registerVirtualMedia(CBmxModel& model, const std::string& root) {
     CRedfishStore& store = model.redfish();
     store.addDefault(kCollection, redfishCollection("VirtualMedia", "Virtual Media Services"));
     store.addDefault(std::string(kCollection) + "/1", device("1", {"Floppy", "USBStick"}));
     store.addDefault(std::string(kCollection) + "/2", device("2", {"CD", "DVD"}));
-    model.registerRoute("PATCH", "/redfish/v1/Managers/{}/VirtualMedia/{}", patchDevice);
+    model.registerRoute(
+        "PATCH", "/redfish/v1/Managers/{}/VirtualMedia/{}",
+        [root](CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+            patchDevice(model, root, request, answer);
+        });
 }
 
 }  // namespace bmxemu

@@ -1,6 +1,8 @@
 #ifndef ORQ_BMXEMU_REDFISHVIRTUALMEDIA_H
 #define ORQ_BMXEMU_REDFISHVIRTUALMEDIA_H
 
+#include <string>
+
 namespace bmxemu {
 
 class CBmxModel;
@@ -12,8 +14,10 @@ class CBmxModel;
 // inserts it, with "Image" null ejects it. An insert while as many devices
 // hold an image as the scenario's "virtualMedia"/"connections" allows
 // (default 2) is refused: 400 naming "Maximum number of connections are
-// already established", nothing changes.
-void registerVirtualMedia(CBmxModel& model);
+// already established", nothing changes. While device 2 holds an image the
+// host under root sees it as the CD-ROM drive "virtualMedia"/"hostDrive"
+// (default "sr0"; empty: none), see HostDrive.h.
+void registerVirtualMedia(CBmxModel& model, const std::string& root);
 
 }  // namespace bmxemu
 
