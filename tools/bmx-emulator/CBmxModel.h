@@ -119,8 +119,9 @@ public:
     // how many virtual-media devices may hold an image at once
     int virtualMediaConnections() const { return m_virtualMediaConnections; }
 
-    // what the event log holds, for tests
+    // what the event log and the blob store hold, for tests
     CEventLog eventLogState() const;
+    CBlobStore blobState() const;
     // the controller forgets the feeders of that name, as after a restart of
     // its own: their handles are no longer known
     void forgetFeeder(const std::string& name);
