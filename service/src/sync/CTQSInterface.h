@@ -263,6 +263,9 @@ private:
                           const QString& dateTime, const QString& options, QString& etag);
     // one blob-store command through the adapter; listing gets the answer
     int blobCommand(const QString& command, QByteArray* listing = nullptr);
+    // the write of a file's bytes under that key; 1 for a path the command
+    // text cannot carry
+    int blobWrite(const QString& key, const QString& file);
     template <class Compare, class Set>
     int writeMember(const QString& namespaceId, const QString& member, int kind, Compare unchanged,
                     Set setValue, QString& etag);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "adapter/CTQSAdapter.h"
 #include "constants/BaseConstants.h"
@@ -77,6 +78,17 @@ int CTQSInterface::blobCommand(const QString& command, QByteArray* listing) {
     return result;
 }
 
+int CTQSInterface::blobWrite(const QString& key, const QString& file) {
+    // the command text is split at blanks: a path holding one could carry
+    // option words of its own (another namespace, another file)
+    if (file.isEmpty() || file.contains(QRegularExpression(QStringLiteral("\\s")))) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to hand %1 to the blob store").arg(file));
+        return 1;
+    }
+    return blobCommand(
+        QStringLiteral("--write --key %1 --namespace %2 -f %3").arg(key, kBlobNamespace, file));
+}
+
 int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& status) {
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
@@ -115,8 +127,7 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
         }
     }
     // any failure counts: a count the store did not take points at no chunks
-    if (blobCommand(QStringLiteral("--write --key %1 --namespace %2 -f %3")
-                        .arg(kCountKey, kBlobNamespace, countFile)) != 0) {
+    if (blobWrite(kCountKey, countFile) != 0) {
         revertChunkCount();
         return 1;
     }
@@ -146,10 +157,7 @@ int CTQSInterface::writeLogChunks(int chunks, const QString& stagingPath, const 
     }
     if (chunks == 1) {
         // the archive itself is the one chunk
-        const int result = blobCommand(QStringLiteral("--write --key %1%2 --namespace %3 -f %4")
-                                           .arg(kChunkKey)
-                                           .arg(0)
-                                           .arg(kBlobNamespace, archive));
+        const int result = blobWrite(kChunkKey + QString::number(0), archive);
         if (result != 0) {
             ORQ_LOG(LogLevel::Error, QStringLiteral("The write operation has failed. Reverting "
                                                     "changes, Gatherlogs operation failed"));
@@ -191,8 +199,7 @@ int CTQSInterface::writeLogChunks(int chunks, const QString& stagingPath, const 
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("Deleted %1, return code=%2").arg(key).arg(deleted));
         }
-        if (!staged || blobCommand(QStringLiteral("--write --key %1 --namespace %2 -f %3")
-                                       .arg(key, kBlobNamespace, chunkPath)) != 0) {
+        if (!staged || blobWrite(key, chunkPath) != 0) {
             ORQ_LOG(LogLevel::Error, QStringLiteral("The write operation numbered %1 has failed. "
                                                     "Reverting changes, Gatherlogs operation "
                                                     "failed")
@@ -215,8 +222,7 @@ void CTQSInterface::revertChunkCount() {
     const QString path = countFilePath();
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("The absolute file path for the chunk size file is %1").arg(path));
-    if (blobCommand(QStringLiteral("--write --key %1 --namespace %2 -f %3")
-                        .arg(kCountKey, kBlobNamespace, path)) != 0) {
+    if (blobWrite(kCountKey, path) != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Blob Write Error : Unable to revert changes back. "
                                                 "Blob has stale/incorrect data"));
     } else {

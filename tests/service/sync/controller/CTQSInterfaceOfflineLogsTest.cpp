@@ -54,10 +54,9 @@ protected:
         m_adapter.reset();
         RedfishLibFixture::TearDown();
     }
-    int upload(const QByteArray& archive) {
+    int upload(const QByteArray& archive, const QString& workDir = QString::fromLatin1(kWorkDir)) {
         s_archive = archive;
-        return m_view->gatherOfflineLogs(rooted(QString::fromLatin1(kWorkDir)),
-                                         QStringLiteral("Error"));
+        return m_view->gatherOfflineLogs(rooted(workDir), QStringLiteral("Error"));
     }
     std::map<std::string, bmxemu::Blob> stored() {
         return emulator().model().blobState().namespaces["tmp"];
@@ -179,4 +178,13 @@ TEST_F(OfflineLogsTest, TheCountFileIsNeverWrittenThroughALink) {
     ::chmod(rooted(QStringLiteral("/opt/orq/tmp")).toLocal8Bit().constData(), 0777);
     EXPECT_EQ(upload(pattern(10)), CTQSInterface::kLogsCountFileFailed);
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to create")));
+}
+
+TEST_F(OfflineLogsTest, APathTheCommandTextCannotCarryIsNotHandedOver) {
+    // split at its blanks, the path would name another namespace
+    const QString workDir = QStringLiteral("/opt/orq/tmp/a --namespace volatile -f ");
+    makeDir(workDir);
+    EXPECT_EQ(upload(pattern(10), workDir), CTQSInterface::kLogsChunkFailed);
+    EXPECT_EQ(stored().count("FWU_KXZAMDETAILLOG_CHUNK0"), 0u);
+    EXPECT_TRUE(emulator().model().blobState().namespaces["volatile"].empty());
 }
