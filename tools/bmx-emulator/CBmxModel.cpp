@@ -399,6 +399,11 @@ CEventLog CBmxModel::eventLogState() const {
     return m_eventLog;
 }
 
+CBlobStore CBmxModel::blobState() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_blobs;
+}
+
 void CBmxModel::forgetFeeder(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (auto feeder = m_eventLog.feeders.begin(); feeder != m_eventLog.feeders.end();) {

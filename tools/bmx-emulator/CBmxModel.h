@@ -122,8 +122,9 @@ public:
     // it holds an image; empty: the host sees none
     const std::string& virtualMediaHostDrive() const { return m_virtualMediaHostDrive; }
 
-    // what the event log holds, for tests
+    // what the event log and the blob store hold, for tests
     CEventLog eventLogState() const;
+    CBlobStore blobState() const;
     // the controller forgets the feeders of that name, as after a restart of
     // its own: their handles are no longer known
     void forgetFeeder(const std::string& name);

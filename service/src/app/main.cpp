@@ -22,6 +22,8 @@
 #include "migrationsequence/CMigrationSequence.h"
 #include "platform/CClock.h"
 #include "platform/CSharedVirtualClock.h"
+#include "sync/CTQSInterface.h"
+#include "update/CKXZAMAdapter.h"
 
 namespace {
 const char* const kSyslogIdentity = "orq";
@@ -97,6 +99,7 @@ int main(int argc, char** argv) {
     // before anything is logged
     InstallAuditLogBackend();
     CTQSInterface::registerOfflineLogUploader();
+    CTQSInterface::setLogGatherer(&CKXZAMAdapter::gatherOfflineArchive);
     CInstallCommandExecutor::setInstallingBackupImport(&CKXTOOLSApplication::importInstallingBackup);
 
     bool runAsService = false;

@@ -1,8 +1,10 @@
 #ifndef ORQ_CTQSINTERFACE_H
 #define ORQ_CTQSINTERFACE_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "adapter/documents/CBMXTaskQueueNS.h"
 #include "adapter/documents/CKXToolsNS.h"
@@ -144,16 +146,58 @@ public:
     // the new queued-update code, kept as well
     int refreshQueuedUpdateState();
 
-    // ---- external manager (least form until its synchronisation is built) ------------
+    // ---- baseline settings (CTQSInterfaceBaseline.cpp) ------------------------------
+    // 0 when every member of the cached baseline settings is understood, 1 at
+    // the first that is not (the rest are not looked at); sends nothing
+    int validateBaselineSettings();
+    // the target's four flags from the install type and force options; 0
+    int copyInstallationOptions(const CKIntent& source, CKIntent& target);
+
+    // ---- external manager (CTQSInterfaceExternal.cpp) ----------------------------------
+    // Takes the manager's request into "Settings" from the cached baseline
+    // settings. 1 when they were not read or hold no InstallState; otherwise
+    // every write runs and the first failing write's code is the result.
+    int syncFromExternalManager(QString& etag, bool followAllStates);
+    // sets the schedule state from the manager's schedule and fills target
+    // with the schedule record for "Settings"
+    void syncScheduleFromQH(const QString& state, const CKIntent& document, CKIntent& target,
+                            QString& etag);
     // Reports the agent's deploy state to the external manager's namespace;
-    // 0 reported or nothing to report, 17 when the manager's request changed
-    // meanwhile. Least form: the result set with setExternalManagerReport,
-    // 1 (nothing reached) until then.
+    // 0 reported or nothing to report, 1 the manager's document unreadable,
+    // 17 when the manager's request changed meanwhile, or the failed
+    // RequestStatus write's code.
     int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
-    void setExternalManagerReport(int result) { m_externalManagerReport = result; }
-    // 0 when the update manager's logs went into the controller's blob
-    // store, 1 otherwise (least form: always 1)
+    int mirrorMessageIdToQH(const CKIntent& fresh);
+    // with replaceDocument the manager's document is read and put back whole;
+    // one whose read failed is never sent (the read's code is the result)
+    int mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCheck, bool replaceDocument);
+    int refreshFromController(bool toolsAndSettings, bool serverSettings, bool taskQueue,
+                              bool requestor, QString& etag);
+    // the OperationRequestor write's code, 0 when nothing is written
+    int updateOperationRequestor(QString& etag);
+    bool isBaselineSettingsRead();
+    int copyTaskSettingsToQH(int index);
+
+    // ---- offline log upload (CTQSInterfaceOfflineLogs.cpp) -----------------------------
+    // the archive's chunk size in the blob store, and the upload's results
+    static constexpr int kLogChunkBytes = 15280;
+    static constexpr int kLogsArchiveEmpty = 61;
+    static constexpr int kLogsCountFileFailed = 62;
+    static constexpr int kLogsChunkFailed = 63;
+    // Gathers the update manager's logs for a work directory into one
+    // archive (its path through archivePath); false when none was made. The
+    // update layer installs its gathering at start-up; without one the
+    // upload fails.
+    using LogGatherer = bool (*)(const QString& status, const QString& workDir,
+                                 QString& archivePath);
+    static void setLogGatherer(LogGatherer gatherer);
+    // 0 uploaded; 1 not gathered or the count not stored; 61 empty archive;
+    // 62 no count file; 63 a chunk not stored (the stored count is then 0)
     int gatherOfflineLogs(const QString& stagingPath, const QString& status);
+    // 0 when every chunk was stored; the count goes back to 0 otherwise
+    int writeLogChunks(int chunks, const QString& stagingPath, const QString& archive,
+                       const QStringList& keys);
+    void revertChunkCount();
     // Registers the offline log upload with the helpers, which may not call
     // into this layer themselves; the program does so once at start-up.
     static void registerOfflineLogUploader();
@@ -161,6 +205,9 @@ public:
     // ---- test holders (until the tests that use them run against the emulator) ----
     void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
     void setTaskQueueCount(int count) { m_taskQueueCount = count; }
+    // a fixed report result for the tests of its callers: the report then
+    // sends nothing
+    void setExternalManagerReport(int result) { m_externalManagerReport = result; }
     // a copy of document becomes the id's cached document, counted as loaded
     void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
 
@@ -193,7 +240,7 @@ private:
     bool m_taskSettingsLoaded = false;
     int m_scheduleState = 1;
     int m_queuedUpdateStatus = kQueueNotDetermined;
-    int m_externalManagerReport = 1;
+    std::optional<int> m_externalManagerReport;
 
     // the cached document of an id, null for an id without one
     CKIntent* cachedDocument(const QString& namespaceId);
@@ -206,6 +253,20 @@ private:
     int sendMember(const QString& namespaceId, CKIntent& document, const QString& member, int kind,
                    QString& etag);
     // steps shared by the six writers; setValue changes the cached member
+    // the import's gates: whether the request is taken (steps before its writes)
+    bool shouldTakeRequest(const QString& state, const QString& requestStatus, bool followAllStates,
+                           int& firstFailure);
+    // the import's writes; the first failing write's code
+    int takeRequest(const CKIntent& installState, const QString& state, bool followAllStates,
+                    QString& etag);
+    // the schedule table
+    int nextScheduleState(const QString& state, const QString& via, const QStringList& ids,
+                          const QString& dateTime, const QString& options, QString& etag);
+    // one blob-store command through the adapter; listing gets the answer
+    int blobCommand(const QString& command, QByteArray* listing = nullptr);
+    // the write of a file's bytes under that key; 1 for a path the command
+    // text cannot carry
+    int blobWrite(const QString& key, const QString& file);
     template <class Compare, class Set>
     int writeMember(const QString& namespaceId, const QString& member, int kind, Compare unchanged,
                     Set setValue, QString& etag);

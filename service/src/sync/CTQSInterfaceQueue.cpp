@@ -1,6 +1,5 @@
 // The update mode: whether the controller's update task queue is in use and
-// how far its work has come, and the least forms of the external-manager
-// report and the offline log upload.
+// how far its work has come, and the offline log upload at exit.
 
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
@@ -104,26 +103,6 @@ int CTQSInterface::refreshQueuedUpdateState() {
     }
     m_queuedUpdateStatus = code;
     return code;
-}
-
-// ---- least forms until the external-manager synchronisation is built -------------------
-
-int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument) {
-    Q_UNUSED(etag);
-    Q_UNUSED(messageIdOnly);
-    Q_UNUSED(replaceDocument);
-    return m_externalManagerReport;
-}
-
-int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& status) {
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
-    Q_UNUSED(stagingPath);
-    Q_UNUSED(status);
-    // the blob-store upload arrives with the external-manager synchronisation;
-    // until then nothing is sent
-    ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
-    return 1;
 }
 
 void CTQSInterface::registerOfflineLogUploader() {

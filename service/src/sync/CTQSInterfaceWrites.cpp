@@ -225,8 +225,14 @@ int CTQSInterface::setAdditionalMessage(const QString& messageId, const QString&
     const int result = writeRecordList(NS_SETTINGS, kAdditionalMessageIds, list, etag);
     if (result != 0) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to set additional message\n"));
+        return result;
     }
-    return result;
+    const int report = syncToExternalManager(etag, false, true);
+    if (report != 0) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Failed to sync data from ORQ namespace to QH namespace\n"));
+    }
+    return report;
 }
 
 int CTQSInterface::clearSystemInventory() {

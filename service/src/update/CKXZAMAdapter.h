@@ -80,6 +80,10 @@ public:
     static bool gatherlogs(const QString& prefix, bool preferStaged, bool moveToLogDir,
                            const QString& stagingDir, QString& archivePath, bool orqLogs,
                            bool debugLogDir);
+    // the offline upload's gathering (installed into the controller view at
+    // start-up): the manager's archive for the work directory, not copied
+    static bool gatherOfflineArchive(const QString& status, const QString& workDir,
+                                     QString& archivePath);
 
     // ---- the input file ------------------------------------------------------
     // The lines from DEBUGLOGDIR on. Empty when a value to be written holds a

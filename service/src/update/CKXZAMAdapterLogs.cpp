@@ -202,3 +202,9 @@ bool CKXZAMAdapter::gatherlogs(const QString& prefix, bool preferStaged, bool mo
     }
     return true;
 }
+
+bool CKXZAMAdapter::gatherOfflineArchive(const QString& status, const QString& workDir,
+                                         QString& archivePath) {
+    return gatherlogs(status, false, false, workDir, archivePath, true,
+                      isZAMVersion8OrLater(workDir));
+}

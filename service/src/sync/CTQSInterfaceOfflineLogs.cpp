@@ -1,0 +1,232 @@
+// The offline log upload: the update manager's log archive cut into chunks
+// in the controller's blob store, with the chunk count beside them.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "adapter/CTQSAdapter.h"
+#include "constants/BaseConstants.h"
+#include "constants/Constants.h"
+#include "global/AsciiCase.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
+#include "sync/CTQSInterface.h"
+
+namespace {
+
+const QString kCountKey = QStringLiteral("FWU_KXZAMDETAILLOG_NCHUNKS");
+const QString kChunkKey = QStringLiteral("FWU_KXZAMDETAILLOG_CHUNK");
+const QString kBlobNamespace = QStringLiteral("tmp");
+// the file each chunk is handed to the blob write in
+const QString kChunkFileName = QStringLiteral("temp.txt");
+// the count file, in the agent's own temporary directory
+const QString kCountFileName = QStringLiteral("chunknumber");
+
+CTQSInterface::LogGatherer s_logGatherer = nullptr;
+
+QString countFilePath() {
+    return CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH) + QLatin1Char('/') + kCountFileName;
+}
+
+// The count file is written by root in a directory of its own: the
+// directory must be the agent's (not a link, not writable by others) and
+// the file is made anew without following a link in its place.
+bool writeCountFile(const QString& text) {
+    const QString directory = CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH);
+    if (!QFileInfo::exists(directory)) {
+        QDir().mkpath(directory);
+        ::chmod(QFile::encodeName(directory).constData(), S_IRWXU);
+    }
+    if (!CGlobal::isTrustedDirectory(directory)) {
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(countFilePath());
+    ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return false;
+    }
+    const QByteArray bytes = text.toLatin1();
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+void CTQSInterface::setLogGatherer(LogGatherer gatherer) {
+    s_logGatherer = gatherer;
+}
+
+int CTQSInterface::blobCommand(const QString& command, QByteArray* listing) {
+    if (m_adapter == nullptr) {
+        return 1;
+    }
+    QByteArray response;
+    QString etag;
+    const int result =
+        m_adapter->performRequest(REST_TOOL_BLOB_COMMAND, command, response, etag, CKIntent());
+    if (listing != nullptr) {
+        *listing = response;
+    }
+    return result;
+}
+
+int CTQSInterface::blobWrite(const QString& key, const QString& file) {
+    // the command text is split at blanks: a path holding one could carry
+    // option words of its own (another namespace, another file)
+    if (file.isEmpty() || file.contains(QRegularExpression(QStringLiteral("\\s")))) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to hand %1 to the blob store").arg(file));
+        return 1;
+    }
+    return blobCommand(
+        QStringLiteral("--write --key %1 --namespace %2 -f %3").arg(key, kBlobNamespace, file));
+}
+
+int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& status) {
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    QString archive;
+    if (s_logGatherer == nullptr || !s_logGatherer(status, stagingPath, archive)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
+        return 1;
+    }
+    const qint64 size = QFileInfo(archive).size();
+    if (size <= 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The gatherlogs were not correctly zipped. There "
+                                                "will not be any logs in the blob."));
+        QFile::remove(archive);
+        return kLogsArchiveEmpty;
+    }
+    const int chunks = int(size / kLogChunkBytes) + 1;
+    ORQ_LOG(LogLevel::Info, QStringLiteral("The Number of chunks to be written is %1").arg(chunks));
+    const QString countFile = countFilePath();
+    if (!writeCountFile(QString::number(chunks))) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to create %1 file. There will not be any "
+                                                "logs in the blob.")
+                                     .arg(countFile));
+        QFile::remove(archive);
+        return kLogsCountFileFailed;
+    }
+
+    QStringList keys;
+    QByteArray listing;
+    if (blobCommand(QStringLiteral("--list --namespace ") + kBlobNamespace, &listing) == 0) {
+        keys = QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+        if (AsciiCase::listContains(keys, kCountKey)) {
+            const int deleted = blobCommand(
+                QStringLiteral("--delete --key %1 --namespace %2").arg(kCountKey, kBlobNamespace));
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Deleted %1, return code=%2").arg(kCountKey).arg(deleted));
+        }
+    }
+    // any failure counts: a count the store did not take points at no chunks
+    if (blobWrite(kCountKey, countFile) != 0) {
+        revertChunkCount();
+        return 1;
+    }
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("Written the number of chunks %1 to %2").arg(chunks).arg(kCountKey));
+
+    int result = 0;
+    if (writeLogChunks(chunks, stagingPath, archive, keys) == 0) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("The Logs have been correctly written onto the "
+                                               "blob. Gatherlogs successful."));
+    } else {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Writing of gatherlogs to Blob failed. Gatherlogs "
+                                                "will not have correct details."));
+        result = kLogsChunkFailed;
+    }
+    QFile::remove(countFile);
+    QFile::remove(archive);
+    return result;
+}
+
+int CTQSInterface::writeLogChunks(int chunks, const QString& stagingPath, const QString& archive,
+                                  const QStringList& keys) {
+    if (chunks <= 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Number of chunks is Zero. Gatherlogs will not be "
+                                                "written onto the blob"));
+        return 1;
+    }
+    if (chunks == 1) {
+        // the archive itself is the one chunk
+        const int result = blobWrite(kChunkKey + QString::number(0), archive);
+        if (result != 0) {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("The write operation has failed. Reverting "
+                                                    "changes, Gatherlogs operation failed"));
+            revertChunkCount();
+        }
+        return result;
+    }
+    QFile source(archive);
+    if (!source.open(QIODevice::ReadOnly)) {
+        revertChunkCount();
+        return 1;
+    }
+    const QString chunkPath = stagingPath + QLatin1Char('/') + kChunkFileName;
+    for (int index = 0; index < chunks; ++index) {
+        QFile::remove(chunkPath);
+        QFile chunk(chunkPath);
+        // a chunk that cannot be staged is a chunk missing from the store
+        if (!chunk.open(QIODevice::WriteOnly) || !source.seek(qint64(index) * kLogChunkBytes)) {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("The write operation numbered %1 has failed. "
+                                                    "Reverting changes, Gatherlogs operation "
+                                                    "failed")
+                                         .arg(index));
+            revertChunkCount();
+            return 1;
+        }
+        const QByteArray bytes = source.read(kLogChunkBytes);
+        if (bytes.isEmpty()) {
+            ORQ_LOG(LogLevel::Info, QStringLiteral("Reading from original file failed"));
+        } else {
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Read %1 bytes from original file").arg(bytes.size()));
+        }
+        const bool staged = chunk.write(bytes) == bytes.size();
+        chunk.close();
+        const QString key = kChunkKey + QString::number(index);
+        if (AsciiCase::listContains(keys, key)) {
+            const int deleted = blobCommand(
+                QStringLiteral("--delete --key %1 --namespace %2").arg(key, kBlobNamespace));
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Deleted %1, return code=%2").arg(key).arg(deleted));
+        }
+        if (!staged || blobWrite(key, chunkPath) != 0) {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("The write operation numbered %1 has failed. "
+                                                    "Reverting changes, Gatherlogs operation "
+                                                    "failed")
+                                         .arg(index));
+            QFile::remove(chunkPath);
+            revertChunkCount();
+            return 1;
+        }
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("The Write operation numbered %1 is successful to blob").arg(index));
+        QFile::remove(chunkPath);
+    }
+    return 0;
+}
+
+void CTQSInterface::revertChunkCount() {
+    if (!writeCountFile(QStringLiteral("0"))) {
+        return;
+    }
+    const QString path = countFilePath();
+    ORQ_LOG(LogLevel::Info,
+            QStringLiteral("The absolute file path for the chunk size file is %1").arg(path));
+    if (blobWrite(kCountKey, path) != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Blob Write Error : Unable to revert changes back. "
+                                                "Blob has stale/incorrect data"));
+    } else {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Successfully reverted the content from Blob data."));
+    }
+}
