@@ -91,6 +91,16 @@ TEST_F(TaskQueueModelTest, PlannedChangesByReadsAndByTime) {
     EXPECT_EQ(json(send("GET", kQueue))["Members@odata.count"].asInt(), 2);
 }
 
+TEST_F(TaskQueueModelTest, TheSharedClockFileIsTheTime) {
+    const QString file = writeFile(QStringLiteral("/clock"), "1000000");
+    setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), file.toLocal8Bit());
+    startEmulator(R"({"updateService": {"tasks": [{"Id": "1"}],
+        "changes": [{"task": "1", "atMs": 1060000, "set": {"State": "Expired"}}]}})");
+    EXPECT_EQ(state("1"), "Pending");
+    writeFile(QStringLiteral("/clock"), "1060000");
+    EXPECT_EQ(state("1"), "Expired");
+}
+
 TEST_F(TaskQueueModelTest, PatchMergesIntoTheItem) {
     startEmulator(R"({"updateService": {"tasks": [{"Id": "1", "Filename": "a.zip"}]}})");
     const Json::Value before = json(send("GET", std::string(kQueue) + "/1"));

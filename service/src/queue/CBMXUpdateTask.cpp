@@ -241,6 +241,14 @@ int CBMXUpdateTask::readTask(const QString& path, KSharedPtr& task) {
     return componentResult;
 }
 
+void CBMXUpdateTask::fillTaskRecord(const CKIntent& item, CKIntent& task) {
+    fillTask(item, task);
+}
+
+void CBMXUpdateTask::fillComponentRecord(const CKIntent& entry, CKIntent& component) {
+    fillComponent(entry, component);
+}
+
 int CBMXUpdateTask::readComponent(const QString& path, KSharedPtr& component) {
     if (m_adapter == nullptr) {
         return 1;

@@ -70,6 +70,10 @@ public:
     // fills component from the repository entry at path (a null one is
     // made); 0 read, else the adapter's code and component untouched
     int readComponent(const QString& path, KSharedPtr& component);
+    // the record rules alone: a task record from a queue item (without its
+    // component), a component record from a repository entry
+    static void fillTaskRecord(const CKIntent& item, CKIntent& task);
+    static void fillComponentRecord(const CKIntent& entry, CKIntent& component);
     // the record as the JSON body of a PATCH of the item; the adapter's code
     int patchTask(const QString& path, const KSharedPtr& record);
     // 1 without a request when either text is empty; else the adapter's
