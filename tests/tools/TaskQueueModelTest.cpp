@@ -8,33 +8,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "CEmulatorTest.h"
-#include "RedfishExchange.h"
-
-using bmxemu::RedfishAnswer;
-using bmxemu::RedfishRequest;
+#include "RedfishModelFixture.h"
 
 namespace {
 
 constexpr const char* kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue";
 constexpr const char* kRepository = "/redfish/v1/UpdateService/ComponentRepository";
 
-class TaskQueueModelTest : public CEmulatorTest {
+class TaskQueueModelTest : public RedfishModelFixture {
 protected:
-    RedfishAnswer send(const std::string& method, const std::string& target,
-                       const std::string& body = std::string()) {
-        RedfishRequest request;
-        request.face = "test";
-        request.method = method;
-        request.target = target;
-        request.body = body;
-        return emulator().model().redfishRequest(request);
-    }
-    static Json::Value json(const RedfishAnswer& answer) {
-        Json::Value value;
-        EXPECT_TRUE(bmxemu::parseJson(answer.body, value)) << answer.body;
-        return value;
-    }
     std::string state(const std::string& id) {
         return json(send("GET", std::string(kQueue) + "/" + id))["State"].asString();
     }

@@ -202,14 +202,10 @@ int CBMXUpdateTask::criticalityFromString(const QString& word) {
 
 int CBMXUpdateTask::readTask(const QString& path, KSharedPtr& task) {
     task = KSharedPtr(new CKIntent());
-    if (m_adapter == nullptr) {
-        return 1;
-    }
     KSharedPtr item;
-    QString etag;
-    const int result = m_adapter->getResource(path, item, etag);
-    if (result != 0 || item.isNull()) {
-        return result != 0 ? result : 1;
+    const int result = readResource(path, item);
+    if (result != 0) {
+        return result;
     }
     ORQ_LOG(LogLevel::Debug, QStringLiteral("Content of : %1").arg(path));
     ORQ_LOG(LogLevel::Debug, QStringLiteral("%1").arg(CKIntent::toJson(item.data())));
@@ -249,15 +245,20 @@ void CBMXUpdateTask::fillComponentRecord(const CKIntent& entry, CKIntent& compon
     fillComponent(entry, component);
 }
 
-int CBMXUpdateTask::readComponent(const QString& path, KSharedPtr& component) {
+int CBMXUpdateTask::readResource(const QString& path, KSharedPtr& resource) {
     if (m_adapter == nullptr) {
         return 1;
     }
-    KSharedPtr entry;
     QString etag;
-    const int result = m_adapter->getResource(path, entry, etag);
-    if (result != 0 || entry.isNull()) {
-        return result != 0 ? result : 1;
+    const int result = m_adapter->getResource(path, resource, etag);
+    return result != 0 ? result : (resource.isNull() ? 1 : 0);
+}
+
+int CBMXUpdateTask::readComponent(const QString& path, KSharedPtr& component) {
+    KSharedPtr entry;
+    const int result = readResource(path, entry);
+    if (result != 0) {
+        return result;
     }
     if (component.isNull()) {
         component = KSharedPtr(new CKIntent());

@@ -81,6 +81,9 @@ public:
     int downloadComponent(const QString& fileName, const QString& destination);
 
 private:
+    // the JSON object at path; 0, the adapter's code, or 1 for no object
+    int readResource(const QString& path, KSharedPtr& resource);
+
     CTQSAdapter* m_adapter;
     bool m_ownsAdapter;
 };
