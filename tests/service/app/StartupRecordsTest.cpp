@@ -140,7 +140,7 @@ TEST_F(StartupRecordsTest, AFailedSelfUpdateBackupKeepsTheOldProvider) {
     EXPECT_TRUE(metadata()->getBool(QStringLiteral("KXORQ"), QStringLiteral("IsSelfUpdate")));
 }
 
-TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpBeforeItsRemovalAndKeptWhenThatFails) {
+TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpRemovedAndTheBackupKeptUntilItsImport) {
     startController(true);
     writeDefaultsFiles();
     writeRecord(QStringLiteral("CORQData"),
@@ -148,14 +148,12 @@ TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpBeforeItsRemovalAndKeptWhenTha
     loadProviderType(QStringLiteral("#ORQ.v6_1_0.ORQ"));
     const int result = CKXTOOLSApplication::migrateProvider(context(), true);
     EXPECT_TRUE(logMentions(QStringLiteral("Self Update flag on TQS is 1")));
-    EXPECT_TRUE(QFile::exists(rooted(QStringLiteral("/opt/orq/tmp/backup_cfg_selfupdate.dat"))));
     EXPECT_TRUE(logMentions(QStringLiteral("Provider Migration: Removing ORQ external provider")));
-    // the provider lookup is not built yet: the removal fails closed and
-    // the records stay as they were, for the next run to try again
+    EXPECT_TRUE(logMentions(QStringLiteral("Successfully removed ORQ external Provider")));
+    // the import of the backup is not built yet: it fails, so the only copy
+    // of the settings stays for the next run
     EXPECT_EQ(result, 1);
-    EXPECT_TRUE(logMentions(QStringLiteral("Failed to remove the ORQ external Provider")));
-    EXPECT_EQ(metadata()->getString(QStringLiteral("KXORQ"), QStringLiteral("ServiceVersion")),
-              QStringLiteral("6.1.0"));
+    EXPECT_TRUE(QFile::exists(rooted(QStringLiteral("/opt/orq/tmp/backup_cfg_selfupdate.dat"))));
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ TEST_F(CompletionTest, AMemberMissingOnTheControllerReadsAsNotSet) {
     QStringList ran;
     EXPECT_EQ(complete(row, ran), MessageCode::Success);
     EXPECT_EQ(ran, QStringList{"reboot"});
-    EXPECT_TRUE(m_log->mentions("Unable to read WaitTimeInSeconds from Settings name space"));
+    EXPECT_TRUE(m_log->mentions("Field WaitTimeInSeconds is missing while reading from BMX"));
     EXPECT_TRUE(m_log->mentions("Waiting for 0 seconds for the client to read"));
 }
 
