@@ -12,23 +12,28 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchChild.h"
 #include "CSmbiosTable.h"
+#include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "controller/CRedfishLib.h"
 #include "http/HttpClient.h"
 #include "http/URL.h"
+#include "queue/CBMXUpdateTask.h"
 
 // A 256 MiB component (and a 64 MiB one) downloaded from the emulator's repository over the
 // virtual NIC ("/fwrepo/"): the agent's controller client (detection, login,
 // the download streamed into a part file, renamed) beside curl fetching the
 // same file with a session token, against the same emulator program in the
-// same run. Each runs in a child process of its own, so peak_rss_MiB is the
-// downloader's alone; the emulator holds the file in its own process.
+// same run. A 1 GiB one goes the queued-update way: the task access's
+// download through the namespace adapter (its cross-process lock, its
+// retries) into the staging directory, beside curl again. Each runs in a child process of its own,
+// so peak_rss_MiB is the downloader's alone; the emulator holds the file in its own process.
 
 extern char** environ;
 
@@ -37,6 +42,8 @@ namespace {
 constexpr qint64 kMiB = 1024 * 1024;
 // the file of the goal, and a quarter of it to show the memory flat in the size
 constexpr int kSizesMiB[] = {64, 256};
+// the queued update's component
+constexpr int kQueuedSizeMiB = 1024;
 
 QString fileName(int64_t mebibytes) {
     return QStringLiteral("f%1.bin").arg(mebibytes);
@@ -65,7 +72,7 @@ struct Controller {
             "https": {"caFile": "/etc/bmx-ca.pem"}, "sessions": {"limit": 64},
             "accounts": [{"user": "admin", "password": "pw"}],
             "repository": {"files": {)"));
-        for (int size : kSizesMiB) {
+        for (int size : {kSizesMiB[0], kSizesMiB[1], kQueuedSizeMiB}) {
             file.write(QByteArray(size != kSizesMiB[0] ? ", \"" : "\"") +
                        fileName(size).toLatin1() +
                        "\": {\"size\": " + QByteArray::number(size * kMiB) + "}");
@@ -97,6 +104,7 @@ struct Controller {
         device.write(smbios.data(), qint64(smbios.size()));
         device.close();
         QDir().mkpath(dir + QStringLiteral("/opt/orq/vital"));
+        QDir().mkpath(dir + QStringLiteral("/opt/orq/tmp"));
         QDir().mkpath(dir + QStringLiteral("/stage"));
         destination = dir + QStringLiteral("/stage/component.bin");
         token = openSession();
@@ -137,10 +145,12 @@ Controller& controller() {
 
 }  // namespace
 
-// The client is built (detection, the endpoint test, the login) before the
-// clock starts: an agent does that once per process, not per component.
-// The child writes the download's own time where the parent reads it.
-static void BM_RedfishLibComponentDownload(benchmark::State& state) {
+namespace {
+
+// Downloads in a child each, timed by the child itself: download(destination)
+// returns its code and the seconds its download alone took.
+void timeOwnDownloads(benchmark::State& state,
+                      const std::function<int(const QString&, double&)>& download) {
     Controller& c = controller();
     const QString out = QFileInfo(c.destination).path();
     const QString timeFile = c.root.path() + QStringLiteral("/download-seconds");
@@ -149,15 +159,8 @@ static void BM_RedfishLibComponentDownload(benchmark::State& state) {
         QDir(out).removeRecursively();
         QDir().mkpath(out);
         const CRunResult run = runInChild([&] {
-            CRedfishLib lib(QString::fromLatin1(kUser), QString::fromLatin1(kPassword), true,
-                            QString(), QString(), QString());
-            QString response;
-            QString etag;
-            const auto start = std::chrono::steady_clock::now();
-            const int code = lib.executeRedfishCall(
-                REST_TOOL_DOWNLOADCOMP, fileName(state.range(0)), c.destination, response, etag, 0);
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double seconds = 0;
+            const int code = download(c.destination, seconds);
             QFile file(timeFile);
             file.open(QIODevice::WriteOnly);
             file.write(QByteArray::number(seconds, 'f', 6));
@@ -174,6 +177,29 @@ static void BM_RedfishLibComponentDownload(benchmark::State& state) {
     QDir(out).removeRecursively();
     state.counters["peak_rss_MiB"] = peak;
     state.SetBytesProcessed(state.iterations() * state.range(0) * kMiB);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// The client is built (detection, the endpoint test, the login) before the
+// clock starts: an agent does that once per process, not per component.
+// The child writes the download's own time where the parent reads it.
+static void BM_RedfishLibComponentDownload(benchmark::State& state) {
+    timeOwnDownloads(state, [&](const QString& destination, double& seconds) {
+        CRedfishLib lib(QString::fromLatin1(kUser), QString::fromLatin1(kPassword), true, QString(),
+                        QString(), QString());
+        QString response;
+        QString etag;
+        const auto start = std::chrono::steady_clock::now();
+        const int code = lib.executeRedfishCall(REST_TOOL_DOWNLOADCOMP, fileName(state.range(0)),
+                                                destination, response, etag, 0);
+        seconds = secondsSince(start);
+        return code;
+    });
 }
 BENCHMARK(BM_RedfishLibComponentDownload)
     ->Arg(kSizesMiB[0])
@@ -218,6 +244,32 @@ static void BM_CurlComponentDownload(benchmark::State& state) {
 BENCHMARK(BM_CurlComponentDownload)
     ->Arg(kSizesMiB[0])
     ->Arg(kSizesMiB[1])
+    ->Arg(kQueuedSizeMiB)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The queued-update download: the adapter and its client are made (the
+// login included) by a first small download before the clock starts.
+static void BM_UpdateTaskComponentDownload(benchmark::State& state) {
+    const QString bin = controller().root.path() + QStringLiteral("/opt/orq/bin");
+    timeOwnDownloads(state, [&](const QString& destination, double& seconds) {
+        CTQSAdapter adapter(bin, false, true);
+        adapter.setBMXCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+        CBMXUpdateTask task(&adapter);
+        if (task.downloadComponent(fileName(kSizesMiB[0]), destination) != 0) {
+            return 1;
+        }
+        QFile::remove(destination);
+        const auto start = std::chrono::steady_clock::now();
+        const int code = task.downloadComponent(fileName(state.range(0)), destination);
+        seconds = secondsSince(start);
+        return code;
+    });
+}
+BENCHMARK(BM_UpdateTaskComponentDownload)
+    ->Arg(kSizesMiB[0])
+    ->Arg(kQueuedSizeMiB)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -5,37 +5,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "CEmulatorTest.h"
-#include "RedfishExchange.h"
+#include "RedfishModelFixture.h"
 
 using bmxemu::RedfishAnswer;
 using bmxemu::RedfishRequest;
 
 // The Redfish model through its one entry point, as every face calls it.
-class RedfishModelTest : public CEmulatorTest {
+class RedfishModelTest : public RedfishModelFixture {
 protected:
     void SetUp() override {
-        CEmulatorTest::SetUp();
+        RedfishModelFixture::SetUp();
         startEmulator();
     }
 
-    RedfishAnswer send(const std::string& method, const std::string& target,
-                       const std::string& body = std::string(),
-                       const bmxemu::HeaderList& headers = {}) {
-        RedfishRequest request;
-        request.face = "test";
-        request.method = method;
-        request.target = target;
-        request.headers = headers;
-        request.body = body;
-        return emulator().model().redfishRequest(request);
-    }
-
-    static Json::Value json(const RedfishAnswer& answer) {
-        Json::Value value;
-        EXPECT_TRUE(bmxemu::parseJson(answer.body, value)) << answer.body;
-        return value;
-    }
+    using RedfishModelFixture::json;
     static Json::Value json(const std::string& text) {
         Json::Value value;
         EXPECT_TRUE(bmxemu::parseJson(text, value)) << text;

@@ -159,10 +159,16 @@ JournalEntry channelEntry(const char* event, int device, uint64_t connection) {
 
 CBmxModel::CBmxModel(CBmxJournal& journal) : m_journal(journal) {}
 
+void CBmxModel::setClock(std::function<int64_t()> source) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_clock.setSource(std::move(source));
+}
+
 void CBmxModel::apply(const Json::Value& scenario) {
     checkMembers(scenario,
                  {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
-                  "security", "blobs", "repository", "sessions", "appAccounts", "virtualMedia"},
+                  "security", "blobs", "repository", "sessions", "appAccounts", "virtualMedia",
+                  "updateService", "clock"},
                  "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
@@ -190,6 +196,20 @@ void CBmxModel::apply(const Json::Value& scenario) {
     CRepository repository = m_repository;
     if (scenario.isMember("repository")) {
         repository.load(scenario["repository"], "scenario.repository");
+    }
+    CTaskQueue taskQueue = m_taskQueue;
+    if (scenario.isMember("updateService")) {
+        taskQueue.load(scenario["updateService"], "scenario.updateService");
+    }
+    std::string dateTime;
+    if (scenario.isMember("clock")) {
+        checkMembers(scenario["clock"], {"dateTime"}, "scenario.clock");
+        dateTime = memberText(scenario["clock"], "dateTime", "", "scenario.clock");
+        CControllerClock check;
+        if (!check.setDateTime(dateTime)) {
+            throw std::invalid_argument(
+                "scenario.clock.dateTime must read as yyyy-MM-ddThh:mm:ssZ");
+        }
     }
     CSessionService sessions = m_sessions;
     if (scenario.isMember("sessions")) {
@@ -231,6 +251,17 @@ void CBmxModel::apply(const Json::Value& scenario) {
     }
     if (scenario.isMember("redfish") || scenario.isMember("appAccounts")) {
         publishSessions(*this);
+    }
+    // the queue's items lie over the resources, its packages beside the repository's files
+    if (scenario.isMember("updateService")) {
+        m_taskQueue = std::move(taskQueue);
+    }
+    if (scenario.isMember("updateService") || scenario.isMember("redfish") ||
+        scenario.isMember("repository")) {
+        m_taskQueue.publish(*this);
+    }
+    if (scenario.isMember("clock")) {
+        m_clock.setDateTime(dateTime);
     }
     if (scenario.isMember("channel")) {
         applyChannel(scenario["channel"]);

@@ -23,6 +23,8 @@
 #include "CSessionService.h"
 #include "PacketBytes.h"
 #include "RedfishExchange.h"
+#include "updateservice/CControllerClock.h"
+#include "updateservice/CTaskQueue.h"
 
 namespace bmxemu {
 
@@ -116,6 +118,12 @@ public:
     CBlobStore& blobs() { return m_blobs; }
     CRepository& repository() { return m_repository; }
     CEventLog& eventLog() { return m_eventLog; }
+    // the update service's scenario state and the controller's clock
+    CTaskQueue& taskQueue() { return m_taskQueue; }
+    CControllerClock& clock() { return m_clock; }
+    // a test's virtual clock in place of the shared or host clock (null:
+    // back to them); taken under the model's lock
+    void setClock(std::function<int64_t()> source);
     // how many virtual-media devices may hold an image at once
     int virtualMediaConnections() const { return m_virtualMediaConnections; }
     // the CD-ROM drive name under which the host sees the DVD device while
@@ -235,6 +243,8 @@ private:
     CEventLog m_eventLog;
     int m_virtualMediaConnections = kDefaultVirtualMediaConnections;
     std::string m_virtualMediaHostDrive = kDefaultVirtualMediaHostDrive;
+    CTaskQueue m_taskQueue;
+    CControllerClock m_clock;
 };
 
 }  // namespace bmxemu

@@ -1,7 +1,5 @@
 #include "RedfishServiceRoot.h"
 
-#include <ctime>
-
 #include "CBmxModel.h"
 
 namespace bmxemu {
@@ -75,12 +73,7 @@ void withMember(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& 
 }
 
 void dateTime(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    withMember(model, request, answer, "DateTime", text);
+    withMember(model, request, answer, "DateTime", model.clock().dateTimeText());
 }
 
 void securityService(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {

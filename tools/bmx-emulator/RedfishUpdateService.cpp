@@ -1,18 +1,14 @@
 #include "RedfishUpdateService.h"
 
 #include "CBmxModel.h"
+#include "updateservice/CTaskQueue.h"
 
 namespace bmxemu {
 
 namespace {
 
 constexpr const char* kUpdateService = "/redfish/v1/UpdateService";
-constexpr const char* kTaskQueue = "/redfish/v1/UpdateService/UpdateTaskQueue";
-
-void taskQueue(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
-    model.redfish().handle(request, answer);
-    model.redfish().expandMembers(request, answer);
-}
+constexpr const char* kTaskQueue = CTaskQueue::kQueuePath;
 
 }  // namespace
 
@@ -22,10 +18,11 @@ void registerUpdateService(CBmxModel& model) {
     service["Id"] = "UpdateService";
     service["Name"] = "Update Service";
     service["Oem"]["Kdx"]["UpdateTaskQueue"] = redfishLink(kTaskQueue);
+    service["Oem"]["Kdx"]["ComponentRepository"] = redfishLink(CTaskQueue::kRepositoryPath);
     CRedfishStore& store = model.redfish();
     store.addDefault(kUpdateService, service);
     store.addDefault(kTaskQueue, redfishCollection("KdxUpdateTaskQueue", "Update Task Queue"));
-    model.registerRoute("GET", kTaskQueue, taskQueue);
+    registerTaskQueue(model);
 }
 
 }  // namespace bmxemu

@@ -1,16 +1,43 @@
 #include "queue/CBMXQueuedUpdateExecutor.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
 
+#include <limits>
+
+#include "constants/Constants.h"
 #include "executor/CommandNotAvailable.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "queue/CBMXUpdateTask.h"
+#include "queue/CInstall.h"
+#include "sync/CORQMetadataInterface.h"
 
 namespace {
+
+const QString kMiniIsoVariable = QStringLiteral("MINISOTALVAR");
+const QString kMiniIsoEnabled = QStringLiteral("MINISOTALVAR flag is enabled\n");
+const QString kOperationMode = QStringLiteral("OperationMode");
+const QString kOperationRequestor = QStringLiteral("OperationRequestor");
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+// the deploy states in which a queued deploy may start
+QStringList deployableStates() {
+    return {DEPLOY_STATE_NAMES.at(DEPLOY_STATE_STAGED),
+            DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLING),
+            DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLED_PENDING_REBOOT),
+            DEPLOY_STATE_NAMES.at(DEPLOY_STATE_SCHEDULED)};
+}
+const QStringList kTaskCommandWords = {
+    QStringLiteral("ApplyUpdate"), QStringLiteral("ResetServer"),    QStringLiteral("HostPoweroff"),
+    QStringLiteral("ResetBmc"),    QStringLiteral("HardPowerCycle"), QStringLiteral("Wait")};
+const QString kRuntimeAgent = QStringLiteral("RuntimeAgent");
+const QString kUefi = QStringLiteral("Uefi");
+constexpr int kComparedVersionParts = 3;
 
 const char* const kFileNameMember = "FileName";
 const char* const kContentMember = "Content";
@@ -35,13 +62,16 @@ CBMXQueuedUpdateExecutor::CBMXQueuedUpdateExecutor(
     const QSharedPointer<CSecurityUtility>& securityUtility, bool rebootAllowed,
     bool skipOfflineCheck, const QString& returnCode)
     : CCommandExecutor(autoMode, silent, metadataInterface),
-      m_tqsAdapter(tqsAdapter),
+      m_adapter(tqsAdapter),
       m_clearStagingExecutor(clearStagingExecutor),
       m_rebootExecutor(rebootExecutor),
-      m_securityUtility(securityUtility),
+      m_taskAccess(std::make_unique<CBMXUpdateTask>(tqsAdapter)),
       m_rebootAllowed(rebootAllowed),
       m_skipOfflineCheck(skipOfflineCheck),
-      m_returnCode(returnCode) {}
+      m_returnCodeText(returnCode),
+      m_install(std::make_unique<CInstall>()),
+      m_taskPayload(new CKIntent()),
+      m_securityUtility(securityUtility) {}
 
 CBMXQueuedUpdateExecutor::~CBMXQueuedUpdateExecutor() = default;
 
@@ -53,6 +83,127 @@ bool CBMXQueuedUpdateExecutor::isQueuedRebootRequired() {
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("CBMXQueuedUpdateExecutor: the update task queue cannot be read yet; "
                            "no queued reboot is pending"));
+    return false;
+}
+
+bool CBMXQueuedUpdateExecutor::isCommandAllowed() {
+    bool ok = false;
+    const int miniIso = qEnvironmentVariable(qPrintable(kMiniIsoVariable)).toInt(&ok, 10);
+    if (ok && miniIso == 1) {
+        CGlobal::s_isMiniIsoMode = true;
+        ORQ_LOG(LogLevel::Info, kMiniIsoEnabled);
+    }
+    if (m_metadataInterface == nullptr) {
+        return false;
+    }
+    const QString mode = m_metadataInterface->getString(NS_SETTINGS, kOperationMode);
+    // compared with its case: "offline" is not the Offline mode
+    if (!CGlobal::s_isMiniIsoMode && !m_skipOfflineCheck && mode == OPERATION_MODE_OFFLINE) {
+        displayMessage(QStringLiteral("Deploy Command, Mode is recognised as Offline, but the "
+                                      "Environment is Online. Command will not proceed"),
+                       true, true, MessageError, 0);
+        return false;
+    }
+    if (CGlobal::isZAMServiceRunning()) {
+        displayMessage(
+            QStringLiteral("An instance of ZAM is already running. Deployment not allowed"), true,
+            true, MessageInformation, 0);
+        return false;
+    }
+    const QString requestor = m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
+    const QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+    if (AsciiCase::equal(requestor, REQUESTOR_OS_ADMINISTRATOR) ||
+        AsciiCase::listContains(deployableStates(), status)) {
+        return true;
+    }
+    displayMessage(QStringLiteral("Operation Requestor is %1 and Request state is %2, not "
+                                  "starting deployment until staged or installing or scheduled "
+                                  "state is reached")
+                       .arg(requestor, status),
+                   true, true, MessageInformation, 0);
+    return false;
+}
+
+int CBMXQueuedUpdateExecutor::taskCommandFromString(const QString& command) {
+    for (int i = 0; i < kTaskCommandWords.size(); ++i) {
+        if (AsciiCase::equal(kTaskCommandWords.at(i), command)) {
+            return i;
+        }
+    }
+    return UnknownCommand;
+}
+
+bool CBMXQueuedUpdateExecutor::isUpdatableByAgent(const KSharedPtr& record) {
+    if (record.isNull()) {
+        return false;
+    }
+    const QStringList updaters = record->getStringList(CBMXUpdateTask::kUpdatableBy, nullptr);
+    return AsciiCase::listContains(updaters, kRuntimeAgent) ||
+           AsciiCase::listContains(updaters, CBMXUpdateTask::kAgentUpdater);
+}
+
+bool CBMXQueuedUpdateExecutor::isUpdatableByUefiOnly(const KSharedPtr& record) {
+    if (record.isNull()) {
+        return false;
+    }
+    const QStringList updaters = record->getStringList(CBMXUpdateTask::kUpdatableBy, nullptr);
+    return updaters.size() == 1 && AsciiCase::equal(updaters.first(), kUefi);
+}
+
+namespace {
+
+// an ISO 8601 date-time as milliseconds since the epoch; a text that does
+// not read counts as the earliest time there is
+qint64 pointInTime(const QString& text) {
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        time = QDateTime::fromString(text, Qt::ISODate);
+    }
+    return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+// the first three parts as numbers; missing or non-numeric parts count 0
+QList<qlonglong> versionParts(const QString& version) {
+    const QStringList texts = version.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    QList<qlonglong> parts;
+    for (int i = 0; i < kComparedVersionParts; ++i) {
+        bool ok = false;
+        const qlonglong part = i < texts.size() ? texts.at(i).toLongLong(&ok, 10) : 0;
+        parts << (ok ? part : 0);
+    }
+    return parts;
+}
+
+}  // namespace
+
+int CBMXQueuedUpdateExecutor::checkTaskSchedule(const KSharedPtr& task) {
+    const QString now =
+        m_metadataInterface == nullptr ? QString() : m_metadataInterface->getControllerDateTime();
+    const QString startAfter =
+        task.isNull() ? QString() : task->getString(CBMXUpdateTask::kTaskStartAfter, nullptr);
+    const QString expire =
+        task.isNull() ? QString() : task->getString(CBMXUpdateTask::kTaskExpire, nullptr);
+    const qint64 current = pointInTime(now);
+    if (!expire.isEmpty() && pointInTime(expire) < current) {
+        return QUEUED_TASK_EXPIRED;
+    }
+    if (!startAfter.isEmpty() && current < pointInTime(startAfter)) {
+        return QUEUED_TASK_NOT_DUE;
+    }
+    return QUEUED_TASK_DUE;
+}
+
+bool CBMXQueuedUpdateExecutor::isNewerVersion(const QString& available, const QString& installed) {
+    const QList<qlonglong> newer = versionParts(available);
+    const QList<qlonglong> current = versionParts(installed);
+    for (int i = 0; i < kComparedVersionParts; ++i) {
+        if (newer.at(i) != current.at(i)) {
+            return newer.at(i) > current.at(i);
+        }
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Upgrade is not allowed if Component versions are same "
+                                           "and only build no is different"));
+    CGlobal::resetComponentBuildFlags();
     return false;
 }
 
