@@ -33,15 +33,7 @@ protected:
         ASSERT_TRUE(esxcli.waitForFinished(30000));
         ASSERT_TRUE(becomesTrue([&] { return exists(kPidFile); }));
     }
-    QStringList locksLeft() const {
-        QStringList left;
-        for (const QString& lock : kLockFiles) {
-            if (exists(lock)) {
-                left << lock;
-            }
-        }
-        return left;
-    }
+    QStringList locksLeft() const { return existing(kLockFiles); }
 };
 
 }  // namespace

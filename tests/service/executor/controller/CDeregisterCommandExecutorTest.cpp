@@ -111,15 +111,7 @@ protected:
         const int result = executor.execute();
         return {result, QString::fromStdString(testing::internal::GetCapturedStdout())};
     }
-    QStringList locksLeft() const {
-        QStringList left;
-        for (const QString& lock : kLockFiles) {
-            if (exists(lock)) {
-                left << lock;
-            }
-        }
-        return left;
-    }
+    QStringList locksLeft() const { return existing(kLockFiles); }
     QStringList recordsLeft() const {
         QStringList left;
         for (const QString& className : kRecords) {
@@ -148,15 +140,7 @@ protected:
     }
     size_t providerDeletes() const { return sent("DELETE", "/redfish/v1/Providers/1").size(); }
     // the audit events offered to the controller's event log, banners aside
-    QStringList audited() const {
-        QStringList texts;
-        for (const auto& event : m_eventLog.offered) {
-            if (!event.second.startsWith(QStringLiteral("ORQ Version: "))) {
-                texts << event.second;
-            }
-        }
-        return texts;
-    }
+    QStringList audited() const { return m_eventLog.offeredEvents(); }
 
     CFakeEventLog m_eventLog;
     CStopWaitClock m_clock;
