@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -35,7 +36,7 @@ protected:
     Run run(const QStringList& arguments) {
         QProcess orq;
         orq.setProcessChannelMode(QProcess::SeparateChannels);
-        orq.start(QStringLiteral(ORQ_PROGRAM), arguments);
+        orq.start(m_program, arguments);
         orq.closeWriteChannel();
         if (!orq.waitForFinished(90000)) {
             orq.kill();
@@ -44,6 +45,25 @@ protected:
         }
         EXPECT_EQ(orq.exitStatus(), QProcess::NormalExit);
         return {orq.exitCode(), QString::fromUtf8(orq.readAllStandardOutput())};
+    }
+    // The program and its data files as the installer lays them down in the
+    // root, so that what the program keeps beside its own directory (the
+    // concurrency lock files) is this test's alone; later runs start this copy.
+    void installProgram() {
+        const QFileInfo built(QStringLiteral(ORQ_PROGRAM));
+        const QString bin = makeDir(QStringLiteral("/opt/orq/bin"));
+        const QString data = makeDir(QStringLiteral("/opt/orq/data"));
+        const QString program = bin + QStringLiteral("/orq");
+        // a hard link where the root shares the build's file system
+        if (::link(QFile::encodeName(built.filePath()).constData(),
+                   QFile::encodeName(program).constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(built.filePath(), program));
+        }
+        const QDir builtData(built.dir().filePath(QStringLiteral("../data")));
+        for (const QString& name : builtData.entryList(QDir::Files)) {
+            ASSERT_TRUE(QFile::copy(builtData.filePath(name), data + QLatin1Char('/') + name));
+        }
+        m_program = program;
     }
     // every log file of the run
     QString logText() const {
@@ -61,6 +81,8 @@ protected:
         const QString path = writeFile(QStringLiteral("/tmp/installer.lock"), "");
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
     }
+
+    QString m_program = QStringLiteral(ORQ_PROGRAM);
 };
 
 #endif  // ORQ_TESTS_E2E_ORQPROGRAMTEST_H

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include "logger/CAuditLog.h"
 #include "logger/CSystemLog.h"
@@ -82,6 +83,17 @@ public:
             m_accepted = m_accepted && acceptRecords;
         }
         return acceptRecords ? 0 : 1;
+    }
+
+    // the texts offered, without the audit log's own banner records
+    QStringList offeredEvents() const {
+        QStringList texts;
+        for (const auto& record : offered) {
+            if (!record.second.startsWith(QStringLiteral("ORQ Version: "))) {
+                texts << record.second;
+            }
+        }
+        return texts;
     }
 
     bool acceptRegistration = true;

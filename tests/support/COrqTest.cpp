@@ -90,6 +90,16 @@ bool COrqTest::exists(const QString& hostPath) const {
     return QFileInfo::exists(rooted(hostPath)) || QFileInfo(rooted(hostPath)).isSymLink();
 }
 
+QStringList COrqTest::existing(const QStringList& hostPaths) const {
+    QStringList found;
+    for (const QString& path : hostPaths) {
+        if (exists(path)) {
+            found << path;
+        }
+    }
+    return found;
+}
+
 QString COrqTest::fakeBinDir() const {
     return m_dir->path() + QStringLiteral("/fakebin");
 }

@@ -34,6 +34,8 @@ protected:
     QString writeFile(const QString& hostPath, const QByteArray& content) const;
     QByteArray readFile(const QString& hostPath) const;
     bool exists(const QString& hostPath) const;
+    // those of the paths that exist, in their order
+    QStringList existing(const QStringList& hostPaths) const;
 
     // A per-test directory that stands before tests/fakes on PATH, for
     // fakes a single test writes itself.

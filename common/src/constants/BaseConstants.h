@@ -17,6 +17,12 @@ inline const QString INSTALL_ROOT_PATH = QStringLiteral("/opt/orq/");
 // directory of logs and lock files
 inline const QString VITAL_DIRECTORY_PATH = QStringLiteral("/opt/orq/vital");
 inline const QString TOOL_TEMP_DIRECTORY_PATH = QStringLiteral("/opt/orq/tmp");
+// the lock files: the controller-request lock in the temporary directory,
+// and the concurrency locks of the command line and the service in the
+// parent of the program's directory
+inline const QString BMX_REST_LOCK_FILE_NAME = QStringLiteral("bmxrest.lock");
+inline const QString ON_DEMAND_LOCK_FILE_NAME = QStringLiteral("ondemand.lock");
+inline const QString SERVICE_LOCK_FILE_NAME = QStringLiteral("service.lock");
 // the program's directory below the install root (host path)
 inline const QString TOOL_BIN_DIRECTORY_PATH = QStringLiteral("/opt/orq/bin/");
 // the running service's pid file (host path), kept by the service loop

@@ -153,6 +153,10 @@ public:
     static bool writeLinuxServicePidToFile();
     static bool readLinuxServicePidFromFile(int& pid);
     static void deleteLinuxServicePidFile();
+    // the parent of the program's directory, where the concurrency lock
+    // files and the version backup directory live; false (dir empty) when
+    // the program's directory has no parent
+    static bool applicationParentDir(QDir& dir);
     static bool lockFileForConcurrency(bool onDemand);
     static bool isOnDemandLockHeld();
     static bool isAnotherInstanceRunning(bool onDemand);

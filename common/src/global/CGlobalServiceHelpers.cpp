@@ -20,8 +20,6 @@ bool CGlobal::s_isSupportedPlatform = true;
 
 namespace {
 
-const QString kOnDemandLockFile = QStringLiteral("ondemand.lock");
-const QString kServiceLockFile = QStringLiteral("service.lock");
 const QString kAuditFeederGuid = QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
 const QString kBrandedInstallRoot = QStringLiteral("/opt/kx");
 const QString kBrandedInstallEntry = QStringLiteral("kxorq");
@@ -47,17 +45,6 @@ ToolVersion splitVersion(const QString& version) {
     parts.minor = version.section(dot, 1, 1).toInt();
     parts.patch = version.section(dot, 2, 2).section(QLatin1Char('-'), 0, 0).toInt();
     return parts;
-}
-
-// the parent of the program's directory, where the lock files and the
-// version backup directory live
-bool applicationParentDir(QDir& dir) {
-    dir = CGlobal::s_applicationDir;
-    if (dir.cdUp()) {
-        return true;
-    }
-    dir = QDir(QString());
-    return false;
 }
 
 QString inDir(const QDir& dir, bool found, const QString& name) {
@@ -152,6 +139,15 @@ void CGlobal::deleteLinuxServicePidFile() {
     QFile::remove(CPlatform::hostPath(SERVICE_PID_FILE_PATH));
 }
 
+bool CGlobal::applicationParentDir(QDir& dir) {
+    dir = s_applicationDir;
+    if (dir.cdUp()) {
+        return true;
+    }
+    dir = QDir(QString());
+    return false;
+}
+
 bool CGlobal::lockFileForConcurrency(bool onDemand) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("In lockFileForConcurrency\n"));
     int& lockFd = onDemand ? s_onDemandLockFd : s_serviceLockFd;
@@ -160,7 +156,8 @@ bool CGlobal::lockFileForConcurrency(bool onDemand) {
     if (!found) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to get temp path"));
     }
-    const QString path = inDir(dir, found, onDemand ? kOnDemandLockFile : kServiceLockFile);
+    const QString path =
+        inDir(dir, found, onDemand ? ON_DEMAND_LOCK_FILE_NAME : SERVICE_LOCK_FILE_NAME);
     ORQ_LOG(LogLevel::Info, QStringLiteral("lockFile = [%1]").arg(path));
     if (onDemand) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Inside the Ondemand lock attempt"));

@@ -22,9 +22,6 @@ QString g_lastBMXMessageId;
 namespace {
 
 const QString kToolDir = QStringLiteral("/opt/orq/bin");
-// held around every controller request, so the service and the command
-// line never talk to the controller at the same time
-const QString kRequestLockName = QStringLiteral("bmxrest.lock");
 const QString kNoValidSession = QStringLiteral("NoValidSession");
 const QString kErrorMember = QStringLiteral("error");
 
@@ -141,7 +138,9 @@ void CTQSAdapter::openLockFile() {
     const QString directory = CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH);
     QString path;
     if (QDir(directory).exists()) {
-        path = directory + QLatin1Char('/') + kRequestLockName;
+        // held around every controller request, so the service and the
+        // command line never talk to the controller at the same time
+        path = directory + QLatin1Char('/') + BMX_REST_LOCK_FILE_NAME;
     } else {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to get temp path"));
     }

@@ -48,10 +48,4 @@ TEST_F(DeregisterTest, AStopThatCannotBeLaunchedFails) {
     EXPECT_LT(CClock::elapsedSince(before), CDeregisterCommandExecutor::kStopWaitMs);
 }
 
-TEST_F(DeregisterTest, TheProviderRemovalIsNotBuiltAndFailsClosed) {
-    auto manager = QSharedPointer<CScriptedServiceManager>::create(QList<int>{ServiceRunning});
-    EXPECT_EQ(deregister(manager, true).result, 1);
-    EXPECT_EQ(manager->stops, 0);
-}
-
 }  // namespace

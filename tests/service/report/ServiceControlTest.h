@@ -168,15 +168,7 @@ protected:
     }
     // the events the audit log offered the controller's event log (its own
     // banner records aside)
-    QStringList audited() const {
-        QStringList texts;
-        for (const auto& record : m_eventLog.offered) {
-            if (!record.second.startsWith(QStringLiteral("ORQ Version: "))) {
-                texts << record.second;
-            }
-        }
-        return texts;
-    }
+    QStringList audited() const { return m_eventLog.offeredEvents(); }
 
     CFakeEventLog m_eventLog;
     std::unique_ptr<CTQSInterface> m_tqs;
