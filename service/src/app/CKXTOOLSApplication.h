@@ -142,6 +142,9 @@ public:
     static void resetPollState();
 
     // ---- the service loop and stop signal (CKXTOOLSApplicationLoop.cpp) ---------
+    // inside a catch: logs the exception being handled, a standard one at
+    // ERROR with its text, any other at INFO
+    static void logCurrentException();
     static bool installSignalHandlers();
     static bool isStopRequested();
     // one wait of the loop: PollingIntervalInMinutes x 60 milliseconds

@@ -39,6 +39,18 @@ void stopAfterError(const CKXTOOLSApplication::Context& context) {
     CGlobal::deleteLinuxServicePidFile();
     try {
         CKXTOOLSApplication::setServiceState(context, kStateStopped);
+    } catch (...) {
+        CKXTOOLSApplication::logCurrentException();
+    }
+    flushAuditLog();
+}
+}  // namespace
+
+std::atomic<bool> CKXTOOLSApplication::s_stopRequested{false};
+
+void CKXTOOLSApplication::logCurrentException() {
+    try {
+        throw;
     } catch (const std::exception& error) {
         ORQ_LOG(
             LogLevel::Error,
@@ -46,11 +58,7 @@ void stopAfterError(const CKXTOOLSApplication::Context& context) {
     } catch (...) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Unknown application error\n"));
     }
-    flushAuditLog();
 }
-}  // namespace
-
-std::atomic<bool> CKXTOOLSApplication::s_stopRequested{false};
 
 extern "C" void killSignalHandler(int signalNumber) {
     (void)signalNumber;
@@ -81,13 +89,11 @@ void CKXTOOLSApplication::waitForPollingInterval(CORQMetadataInterface* metadata
     int minutes = 0;
     try {
         minutes = metadata->getInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"));
-    } catch (const std::exception& error) {
-        ORQ_LOG(
-            LogLevel::Error,
-            QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(error.what())));
+    } catch (const std::exception&) {
+        logCurrentException();
         minutes = kIntervalOnErrorMinutes;
     } catch (...) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Unknown application error\n"));
+        logCurrentException();
         minutes = kIntervalOnUnknownErrorMinutes;
     }
     waitSeconds(minutes * kSecondsPerMinute);
@@ -139,12 +145,8 @@ int CKXTOOLSApplication::runService(const Context& context, void (*poll)(const C
         setServiceState(context, kStateStopped);
         flushAuditLog();
         return 0;
-    } catch (const std::exception& error) {
-        ORQ_LOG(
-            LogLevel::Error,
-            QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(error.what())));
     } catch (...) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Unknown application error\n"));
+        CKXTOOLSApplication::logCurrentException();
     }
     if (pidFileWritten) {
         stopAfterError(context);

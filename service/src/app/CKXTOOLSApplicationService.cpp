@@ -95,24 +95,13 @@ bool markDetailsRead(bool read, CORQMetadataInterface* reloadFirst) {
     return saved;
 }
 
-void logApplicationError(const std::exception& error) {
-    ORQ_LOG(LogLevel::Error,
-            QStringLiteral("Application error: %1\n").arg(QString::fromLocal8Bit(error.what())));
-}
-
-void logUnknownError() {
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Unknown application error\n"));
-}
-
 // a guarded region of the poll: every exception is logged and stays here
 template <typename Region>
 void guarded(Region region) {
     try {
         region();
-    } catch (const std::exception& error) {
-        logApplicationError(error);
     } catch (...) {
-        logUnknownError();
+        CKXTOOLSApplication::logCurrentException();
     }
 }
 

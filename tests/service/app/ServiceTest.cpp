@@ -227,10 +227,13 @@ TEST_F(ServiceTest, TheCyclePublishesTheHostFactsFromItsOwnTemporaryDirectory) {
     EXPECT_TRUE(exists(QStringLiteral("/opt/orq/tmp/orqfirewallstatus.log")));
 }
 
-TEST_F(ServiceTest, AComponentLogOfOneMebibyteGoes) {
+TEST_F(ServiceTest, EachCycleStartsWithoutTheLastControllerMessageAndABigComponentLog) {
+    // a controller error of an earlier cycle must not head this cycle's messages
+    g_lastBMXMessageId = QStringLiteral("Base.1.0.OldError");
     const QString log = QStringLiteral("/var/zrq/Component.log");
     writeFile(log, QByteArray(1048575, 'x'));
     CKXTOOLSApplication::runServiceCycle(context());
+    EXPECT_NE(g_lastBMXMessageId, QStringLiteral("Base.1.0.OldError"));
     EXPECT_TRUE(exists(log));
     writeFile(log, QByteArray(1048576, 'x'));
     CKXTOOLSApplication::runServiceCycle(context());
