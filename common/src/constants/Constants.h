@@ -224,6 +224,8 @@ inline const QString RPM_SELF_UPDATE_SCRIPT = QStringLiteral("rpmselfupdate.sh")
 inline const QString CONSOLE_LOG_FILE = QStringLiteral("consolelog.log");
 inline const QString COMPONENT_LOG_DIR = QStringLiteral("/var/zrq");
 inline const QString COMPONENT_LOG_FILE = QStringLiteral("/var/zrq/Component.log");
+// an interrupted installation: the install-finish command removes it
+inline const QString RECOVERY_MARKER_PATH = QStringLiteral("/usr/local/orq/orq_recovery.dat");
 inline const QString ZEST_PACKAGE_DIR = QStringLiteral("/opt/Zest_Package");
 inline const QString ESXCLI_COMPONENT_LIST_DEPOT =
     QStringLiteral("esxcli software sources component list -d");

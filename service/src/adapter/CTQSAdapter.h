@@ -255,6 +255,11 @@ public:
     int getCertificateLoginFlags(bool& certificateLogin, bool& strictCac);
     // tells the user, once per process, why the controller cannot be used
     void checkPreconditions();
+    // The lock of the controller details record, the one the local store
+    // takes for its record files: every read-change-write of the record
+    // holds it, so that a command run and the service never lose each
+    // other's change.
+    static QString detailsRecordLockPath();
     // the minimum generation-4 firmware the messages name
     static constexpr const char* kMinimumVersionText = "2.30";
 

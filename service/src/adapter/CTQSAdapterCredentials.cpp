@@ -12,9 +12,12 @@
 
 #include "adapter/CCryptoInterface.h"
 #include "adapter/CTQSAdapter.h"
+#include "constants/BaseConstants.h"
 #include "constants/BmxDetailsConstants.h"
+#include "global/CFileLock.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntent.h"
+#include "platform/CPlatform.h"
 #include "records/CORQBMXDetails.h"
 
 namespace {
@@ -85,6 +88,7 @@ KSharedPtr detailsRecordToUpdate(const QString& whatIsStored) {
 // is 0, and marks the record unread; true once it is saved
 bool updateDetailsRecord(const QString& whatIsStored, const QList<QPair<QString, QString>>& values,
                          int providerType) {
+    const CFileLock lock(CTQSAdapter::detailsRecordLockPath());
     KSharedPtr record = detailsRecordToUpdate(whatIsStored);
     for (const auto& value : values) {
         if (!value.second.isEmpty()) {
@@ -103,6 +107,7 @@ bool updateDetailsRecord(const QString& whatIsStored, const QList<QPair<QString,
 // cleared, 1 when nothing is stored or the record cannot be written.
 int clearStoredMembers(const QString& whatIsStored, const QStringList& members,
                        const QString& keptMember, const QString& keyFile) {
+    const CFileLock lock(CTQSAdapter::detailsRecordLockPath());
     KSharedPtr record = loadDetailsRecord();
     if (record.isNull()) {
         ORQ_LOG(LogLevel::Info,
@@ -146,6 +151,11 @@ bool holdsBothKeys(CCryptoInterface& crypto) {
 }
 
 }  // namespace
+
+QString CTQSAdapter::detailsRecordLockPath() {
+    return CPlatform::hostPath(VITAL_DIRECTORY_PATH) + QLatin1Char('/') + BMX_DETAILS_CLASS +
+           RECORD_LOCK_SUFFIX;
+}
 
 void CTQSAdapter::setBMXCredentials(const QString& userName, const QString& password) {
     m_bmxUser = scrambled(userName);

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <atomic>
+
 #include "adapter/CTQSAdapter.h"
 #include "kintent/CKIntent.h"
 #include "sync/CJsonInterface.h"
@@ -112,6 +114,49 @@ public:
     static QString systemDetailsText(bool bmxRead, int generation, float firmwareVersion,
                                      bool osRead, const QString& osName, const QString& osVersion);
 
+    // ---- the service poll and cycle (CKXTOOLSApplicationService.cpp) ------------
+    // One turn of the service loop: the credential hand-shake, the default
+    // records, the self-update wait and, on the first poll and whenever the
+    // polling interval has passed, the service cycle.
+    static void pollOnce(const Context& context);
+    void pollOnce();
+    static void runServiceCycle(const Context& context);
+    // the namespace write's result when the state changed, else 0
+    static int setServiceState(const Context& context, const QString& state);
+    int setServiceState(const QString& state);
+    static bool isSelfUpdateInProgress(const Context& context);
+    // both assigned when the query's output could be read, else untouched
+    static void readFirewallStatus(bool& loaded, bool& enabled);
+    // after a completed queued update: a reboot action other than
+    // "IfNeeded" and "No" becomes "IfNeeded", 60 s, the default message
+    static void rewriteRebootOptions(CORQMetadataInterface* metadata);
+
+    // The poll's state for the process's life; monotonic milliseconds of
+    // the clock. The reading is the poll stopwatch's at the end of the last
+    // poll plus 1 (0 until a poll has ended).
+    static qint64 s_pollElapsedMs;
+    static bool s_waitingForSelfUpdate;
+    static qint64 s_pollStopwatchStartMs;
+    static qint64 s_selfUpdateStopwatchStartMs;
+    // back to a service that has not polled yet (a new service run)
+    static void resetPollState();
+
+    // ---- the service loop and stop signal (CKXTOOLSApplicationLoop.cpp) ---------
+    // inside a catch: logs the exception being handled, a standard one at
+    // ERROR with its text, any other at INFO
+    static void logCurrentException();
+    static bool installSignalHandlers();
+    static bool isStopRequested();
+    // one wait of the loop: PollingIntervalInMinutes x 60 milliseconds
+    static void waitForPollingInterval(CORQMetadataInterface* metadata);
+    // 5 s slices until limit milliseconds have passed or a stop was asked for
+    static void waitSeconds(int limit);
+    // the loop of startOnLinuxAsService over the context, with its poll
+    // (pollOnce; tests give their own): its result
+    static int runService(const Context& context, void (*poll)(const Context&));
+    // set by the stop signals only, never cleared (tests clear it)
+    static std::atomic<bool> s_stopRequested;
+
     CTQSAdapter& adapter() { return m_adapter; }
     CORQMetadataInterface& metadata() { return m_metadata; }
 
@@ -128,5 +173,14 @@ private:
     int m_argc;
     char** m_argv;
 };
+
+// the SIGTERM and SIGUSR1 handler: sets the stop flag and nothing else
+extern "C" void killSignalHandler(int signalNumber);
+
+// The background service on the application object of the process: the
+// pid file, the polls until a stop signal, the orderly stop. 0 after the
+// orderly stop; 1 for every other end (no application object, no pid file,
+// an exception), which main makes its exit status.
+int startOnLinuxAsService();
 
 #endif  // ORQ_CKXTOOLSAPPLICATION_H

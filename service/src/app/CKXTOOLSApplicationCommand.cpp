@@ -14,7 +14,6 @@
 #include "platform/CPlatform.h"
 
 namespace {
-const QString kRecoveryMarkerPath = QStringLiteral("/usr/local/orq/orq_recovery.dat");
 const QString kInvalidCommandText = QStringLiteral(
     "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
     "commands and syntax.");
@@ -156,7 +155,7 @@ int CKXTOOLSApplication::runCommand() {
             // an interrupted installation is finished first
             if (index != CommandIndex::VERSION && index < CommandIndex::CLEARBMXCREDS &&
                 !offlineOrServerSettings &&
-                QFile::exists(CPlatform::hostPath(kRecoveryMarkerPath))) {
+                QFile::exists(CPlatform::hostPath(RECOVERY_MARKER_PATH))) {
                 if (CGlobal::isServiceProcessRunning()) {
                     CGlobal::printToConsole(QStringLiteral(
                         "ORQ initialization is in progress, please retry the command later."));

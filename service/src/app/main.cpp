@@ -54,13 +54,6 @@ bool isInstallerLockHeld(const QString& tempDir) {
 [[noreturn]] void endNow() {
     std::exit(1);
 }
-
-// the service loop arrives with its own change; until then service mode
-// only says so and ends
-int startOnLinuxAsService() {
-    ORQ_LOG(LogLevel::Error, QStringLiteral("The service mode is not available in this build"));
-    return 0;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +93,8 @@ int main(int argc, char** argv) {
     InstallAuditLogBackend();
     CTQSInterface::registerOfflineLogUploader();
     CTQSInterface::setLogGatherer(&CKXZAMAdapter::gatherOfflineArchive);
-    CInstallCommandExecutor::setInstallingBackupImport(&CKXTOOLSApplication::importInstallingBackup);
+    CInstallCommandExecutor::setInstallingBackupImport(
+        &CKXTOOLSApplication::importInstallingBackup);
 
     bool runAsService = false;
     if (firstArgument.contains(kServiceArgument, Qt::CaseInsensitive)) {
@@ -189,8 +183,9 @@ int main(int argc, char** argv) {
         migration.migrateOnStartup();
 
         if (runAsService) {
-            startOnLinuxAsService();
-            exitStatus = 0;
+            // only the orderly stop is a success: a service that died
+            // must not look like one that was stopped
+            exitStatus = startOnLinuxAsService() == 0 ? 0 : 1;
         } else {
             try {
                 const int result = application.runCommand();

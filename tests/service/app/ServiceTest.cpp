@@ -1,0 +1,381 @@
+// The service: its poll's timing in virtual time (the first-poll cycle, the
+// interval, the 10-minute schedule rule, the self-update wait), the cycle's
+// host facts and files, the service state, the credential hand-shake with
+// command runs, and the loop's stop and exit paths.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <stdexcept>
+#include <thread>
+
+#include "ApplicationFixture.h"
+#include "global/CFileLock.h"
+
+namespace {
+
+class ServiceTest : public ApplicationFixture {
+protected:
+    void SetUp() override {
+        ApplicationFixture::SetUp();
+        CKXTOOLSApplication::resetPollState();
+        CKXTOOLSApplication::s_stopRequested = false;
+        makeDir(QStringLiteral("/var/run/vmware"));
+        writeTools({});
+        writeSettings({});
+    }
+    void TearDown() override {
+        CKXTOOLSApplication::resetPollState();
+        CKXTOOLSApplication::s_stopRequested = false;
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGUSR1, SIG_DFL);
+        ApplicationFixture::TearDown();
+    }
+
+    // extra members replace those of the default record
+    void writeTools(const QJsonObject& more) {
+        QJsonObject tools{{"Mode", "autostage"},
+                          {"PollingIntervalInMinutes", 2},
+                          {"StagingDirectory", rooted(QStringLiteral("/opt/orq/nostage"))},
+                          {"OperationRequestor", "KXHelmora"},
+                          {"SelfUpdateStatus", "None"},
+                          {"IsSelfUpdate", false},
+                          {"ServiceState", "Disabled"}};
+        for (auto it = more.begin(); it != more.end(); ++it) {
+            tools.insert(it.key(), it.value());
+        }
+        writeRecord(QStringLiteral("CORQData"), tools);
+    }
+    void writeSettings(const QJsonObject& rebootOptions) {
+        QJsonObject settings{
+            {"RequestStatus", "Idle"},
+            {"UriBaseline", "None"},
+            {"AdditionalBaseline", "None"},
+            {"OperationMode", "Offline"},
+            {"StageRetryCount", 1},
+            {"RebootAllowed", true},
+            {"InstallationOptions", QJsonObject{{"Downgrade", true},
+                                                {"Rewrite", false},
+                                                {"FirmwareOnly", false},
+                                                {"SoftwareOnly", false}}},
+            {"OptionalComponents", QJsonObject{{"VBX", false}, {"SNMP", false}, {"WBEM", false}}}};
+        if (!rebootOptions.isEmpty()) {
+            settings.insert("RebootOptions", rebootOptions);
+        }
+        writeRecord(QStringLiteral("CORQSettingsData"), settings);
+    }
+    QJsonObject record(const QString& className) const {
+        return QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/") + className +
+                                                QStringLiteral(".json")))
+            .object();
+    }
+    // every log of the test: the cycle reopens the log as the service's
+    QString allLogs() const {
+        return QString::fromUtf8(readFile(QStringLiteral("/opt/orq/tmp/orq_1.log")) +
+                                 readFile(QStringLiteral("/opt/orq/tmp/orqservice_1.log")));
+    }
+    // each cycle asks the firewall once
+    int cycles() const {
+        int count = 0;
+        for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+            count += call.value(0) == QLatin1String("network") ? 1 : 0;
+        }
+        return count;
+    }
+    // The loop's turns (poll, wait) until the cycles reach wanted or the
+    // turns run out; the virtual time of the poll that ran the last cycle.
+    qint64 turnsUntilCycle(int wanted, int maxTurns) {
+        for (int turn = 0; turn < maxTurns; ++turn) {
+            const qint64 now = clock().nowMs();
+            CKXTOOLSApplication::pollOnce(context());
+            if (cycles() >= wanted) {
+                return now;
+            }
+            CKXTOOLSApplication::waitForPollingInterval(metadata());
+        }
+        ADD_FAILURE() << "no cycle " << wanted;
+        return -1;
+    }
+};
+
+TEST_F(ServiceTest, TheFirstPollCyclesAndTheNextCycleFollowsTheIntervalPlusOneSlice) {
+    struct Row {
+        int interval;
+        bool schedulePending;
+        qint64 secondCycleAfterMs;
+        bool tenMinuteLine;
+    };
+    // one loop turn is one 5 s slice up to 83 minutes, 18 slices at 1440
+    const Row rows[] = {
+        {2, false, 120000 + 5000, false},
+        {15, true, 600000 + 5000, true},
+        {14, true, 840000 + 5000, false},
+        // a day apart: the stopwatch is monotonic, so midnight changes nothing
+        {1440, false, 86400000 + 90000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.interval);
+        CKXTOOLSApplication::resetPollState();
+        writeTools({{"PollingIntervalInMinutes", row.interval}});
+        context().json->setScheduleState(row.schedulePending ? 2 : 1);
+        const int before = cycles();
+        ASSERT_EQ(turnsUntilCycle(before + 1, 1), clock().nowMs());
+        EXPECT_TRUE(allLogs().contains(QStringLiteral("Running automode on service start\n")));
+        const qint64 started = CKXTOOLSApplication::s_pollStopwatchStartMs;
+        const qint64 second = turnsUntilCycle(before + 2, 2000);
+        EXPECT_EQ(second - started, row.secondCycleAfterMs);
+        EXPECT_EQ(allLogs().contains(
+                      QStringLiteral("Polling interval is %1 and there is a schedule deploy "
+                                     "pending, sync will happen in every 10 minutes.")
+                          .arg(row.interval)),
+                  row.tenMinuteLine);
+    }
+}
+
+TEST_F(ServiceTest, ASelfUpdateHoldsTheCycleBackForAtMostSixHours) {
+    writeTools({{"SelfUpdateStatus", "inprogress"}});
+    const qint64 start = clock().nowMs();
+    CKXTOOLSApplication::pollOnce(context());
+    EXPECT_EQ(cycles(), 0);
+    EXPECT_TRUE(CKXTOOLSApplication::s_waitingForSelfUpdate);
+    EXPECT_TRUE(allLogs().contains(
+        QStringLiteral("Self update is in progress; skipping automode execution\n")));
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("PollingIntervalInMinutes=2 minutes\n")));
+    qint64 ended = -1;
+    for (int turn = 0; turn < 5000 && ended < 0; ++turn) {
+        CKXTOOLSApplication::waitForPollingInterval(metadata());
+        const qint64 now = clock().nowMs();
+        CKXTOOLSApplication::pollOnce(context());
+        if (!CKXTOOLSApplication::s_waitingForSelfUpdate) {
+            ended = now - start;
+        }
+    }
+    // the first poll past 21,599,999 ms
+    EXPECT_EQ(ended, 21600000);
+    EXPECT_EQ(cycles(), 0);
+    EXPECT_TRUE(allLogs().contains(
+        QStringLiteral("Self update is in progress; waiting for completion before resuming "
+                       "normal auto mode execution.\n")));
+    // still reported: the next poll waits again
+    CKXTOOLSApplication::waitForPollingInterval(metadata());
+    CKXTOOLSApplication::pollOnce(context());
+    EXPECT_TRUE(CKXTOOLSApplication::s_waitingForSelfUpdate);
+}
+
+TEST_F(ServiceTest, TheSelfUpdateTestReadsTheStatusWordFirst) {
+    struct Row {
+        const char* status;
+        bool isSelfUpdate;
+        const char* requestStatus;
+        bool running;
+    };
+    const Row rows[] = {
+        {"InProgress", false, "Idle", true},
+        {"INPROGRESS", false, "Idle", true},
+        {"Completed", true, "Installing", false},
+        // "None": an installing request counts only with a live update manager
+        {"None", true, "Installing", false},
+        {"None", false, "Installing", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        writeTools({{"SelfUpdateStatus", row.status},
+                    {"IsSelfUpdate", row.isSelfUpdate},
+                    {"KXZAMPID", 999999}});
+        setDeployState(QString::fromLatin1(row.requestStatus));
+        EXPECT_EQ(CKXTOOLSApplication::isSelfUpdateInProgress(context()), row.running);
+    }
+    writeTools({{"SelfUpdateStatus", "None"},
+                {"IsSelfUpdate", true},
+                {"KXZAMPID", static_cast<int>(::getpid())}});
+    setDeployState(QStringLiteral("installing"));
+    EXPECT_TRUE(CKXTOOLSApplication::isSelfUpdateInProgress(context()));
+}
+
+TEST_F(ServiceTest, TheCyclePublishesTheHostFactsFromItsOwnTemporaryDirectory) {
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),
+                  "Enabled\n");
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("NETWORK_FIREWALL_GET_STDOUT"),
+                  "   Default Action: DROP\n   ENABLED: TRUE\n   Loaded: true\n");
+    CKXTOOLSApplication::runServiceCycle(context());
+    QJsonObject tools = record(QStringLiteral("CORQData"));
+    EXPECT_TRUE(tools.value("IsMaintenanceModeSet").toBool());
+    EXPECT_TRUE(tools.value("IsFirewallLoaded").toBool());
+    EXPECT_TRUE(tools.value("IsFirewallEnabled").toBool());
+    EXPECT_EQ(tools.value("ServiceState").toString(), QStringLiteral("Running"));
+    // the namespace's staging directory decides nothing about where root writes
+    EXPECT_TRUE(exists(QStringLiteral("/opt/orq/tmp/orqmaintenancemode.log")));
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/nostage")));
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("Setting IsFirewallLoaded flag to true")));
+
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),
+                  "Disabled\n");
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("NETWORK_FIREWALL_GET_STDOUT"),
+                  "   Enabled: false\n   Loaded: true\n");
+    writeTools({{"Mode", "OnDemand"}, {"ServiceState", "Running"}});
+    CKXTOOLSApplication::runServiceCycle(context());
+    tools = record(QStringLiteral("CORQData"));
+    EXPECT_FALSE(tools.value("IsMaintenanceModeSet").toBool());
+    EXPECT_TRUE(tools.value("IsFirewallLoaded").toBool());
+    EXPECT_FALSE(tools.value("IsFirewallEnabled").toBool());
+    EXPECT_EQ(tools.value("ServiceState").toString(), QStringLiteral("Disabled"));
+    // the line ran through sh: the redirection never reached esxcli
+    EXPECT_TRUE(
+        fakeCalls(QStringLiteral("esxcli")).contains(QStringList{"network", "firewall", "get"}));
+    EXPECT_TRUE(exists(QStringLiteral("/opt/orq/tmp/orqfirewallstatus.log")));
+}
+
+TEST_F(ServiceTest, EachCycleStartsWithoutTheLastControllerMessageAndABigComponentLog) {
+    // a controller error of an earlier cycle must not head this cycle's messages
+    g_lastBMXMessageId = QStringLiteral("Base.1.0.OldError");
+    const QString log = QStringLiteral("/var/zrq/Component.log");
+    writeFile(log, QByteArray(1048575, 'x'));
+    CKXTOOLSApplication::runServiceCycle(context());
+    EXPECT_NE(g_lastBMXMessageId, QStringLiteral("Base.1.0.OldError"));
+    EXPECT_TRUE(exists(log));
+    writeFile(log, QByteArray(1048576, 'x'));
+    CKXTOOLSApplication::runServiceCycle(context());
+    EXPECT_FALSE(exists(log));
+}
+
+TEST_F(ServiceTest, ACompletedQueuedUpdateResetsAnUnknownRebootAction) {
+    struct Row {
+        const char* action;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"Always", "IfNeeded"}, {"ifneeded", "IfNeeded"}, {"IfNeeded", "IfNeeded"}, {"No", "No"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.action);
+        writeSettings(
+            QJsonObject{{"Action", row.action}, {"DelaySeconds", 300}, {"RebootMessage", "Bye"}});
+        CKXTOOLSApplication::rewriteRebootOptions(metadata());
+        const QJsonObject options =
+            record(QStringLiteral("CORQSettingsData")).value("RebootOptions").toObject();
+        EXPECT_EQ(options.value("Action").toString(), QString::fromLatin1(row.expected));
+        const bool rewritten = QString::fromLatin1(row.action) != row.expected;
+        EXPECT_EQ(options.value("DelaySeconds").toInt(), rewritten ? 60 : 300);
+        EXPECT_EQ(options.value("RebootMessage").toString(),
+                  rewritten ? QStringLiteral("Rebooting this server") : QStringLiteral("Bye"));
+    }
+    // settings without reboot options are left as they are
+    writeSettings({});
+    const QByteArray before = readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"));
+    CKXTOOLSApplication::rewriteRebootOptions(metadata());
+    EXPECT_EQ(readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json")), before);
+}
+
+TEST_F(ServiceTest, TheServiceStateIsWrittenOnlyWhenItChangesAndAStopMarksTheDetailsUnread) {
+    writeRecord(QStringLiteral("CORQBMXDetails"), QJsonObject{{"username", "u"}, {"isread", true}});
+    writeTools({{"ServiceState", "running"}});
+    EXPECT_EQ(CKXTOOLSApplication::setServiceState(context(), QStringLiteral("Running")), 0);
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("running"));
+
+    EXPECT_EQ(CKXTOOLSApplication::setServiceState(context(), QStringLiteral("STOPPED")), 0);
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("STOPPED"));
+    EXPECT_TRUE(record(QStringLiteral("CORQBMXDetails")).value("isread").toBool());
+
+    writeTools({{"ServiceState", "Running"}});
+    CKXTOOLSApplication::setServiceState(context(), QStringLiteral("Stopped"));
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("Stopped"));
+    EXPECT_FALSE(record(QStringLiteral("CORQBMXDetails")).value("isread").toBool());
+    EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")).value("username").toString(),
+              QStringLiteral("u"));
+}
+
+TEST_F(ServiceTest, CredentialsSavedWhileThePollMarksTheRecordReadAreKept) {
+    // a poll that is no longer the first: no cycle
+    CKXTOOLSApplication::s_pollElapsedMs = 1;
+    CKXTOOLSApplication::s_pollStopwatchStartMs = clock().nowMs();
+    writeRecord(QStringLiteral("CORQBMXDetails"),
+                QJsonObject{{"username", "old"}, {"isread", false}});
+    std::thread poll;
+    {
+        // a command run stores new credentials while the poll wants the record
+        const CFileLock held(CTQSAdapter::detailsRecordLockPath());
+        ASSERT_TRUE(held.isLocked());
+        poll = std::thread([this]() { CKXTOOLSApplication::pollOnce(context()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        writeRecord(QStringLiteral("CORQBMXDetails"),
+                    QJsonObject{{"username", "new"}, {"isread", false}});
+    }
+    poll.join();
+    const QJsonObject details = record(QStringLiteral("CORQBMXDetails"));
+    EXPECT_EQ(details.value("username").toString(), QStringLiteral("new"));
+    EXPECT_TRUE(details.value("isread").toBool());
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("Successfully set the isread flag to true")));
+    EXPECT_EQ(cycles(), 0);
+}
+
+void throwingPoll(const CKXTOOLSApplication::Context&) {
+    throw std::runtime_error("poll failed");
+}
+int g_polls = 0;
+void stoppingPoll(const CKXTOOLSApplication::Context&) {
+    ++g_polls;
+    ::raise(g_polls == 1 ? SIGUSR1 : SIGTERM);
+}
+
+TEST_F(ServiceTest, TheLoopStopsInOrderOnASignalAndReportsEveryOtherEnd) {
+    const QString pidFile = QStringLiteral("/var/run/vmware/daemon-orq-orq.pid");
+    // SIGUSR1 from the first poll: the wait's one slice, then the stop
+    g_polls = 0;
+    const qint64 start = clock().nowMs();
+    EXPECT_EQ(CKXTOOLSApplication::runService(context(), &stoppingPoll), 0);
+    EXPECT_EQ(g_polls, 1);
+    EXPECT_EQ(clock().nowMs() - start, 5000);
+    EXPECT_FALSE(exists(pidFile));
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("Stopped"));
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("Service stopped\n")));
+
+    // a stop asked for before the loop: no poll at all
+    g_polls = 0;
+    writeTools({});
+    EXPECT_EQ(CKXTOOLSApplication::runService(context(), &stoppingPoll), 0);
+    EXPECT_EQ(g_polls, 0);
+    CKXTOOLSApplication::s_stopRequested = false;
+
+    // an exception escaping a poll: a failure, but no pid file left behind
+    writeTools({});
+    EXPECT_EQ(CKXTOOLSApplication::runService(context(), &throwingPoll), 1);
+    EXPECT_FALSE(exists(pidFile));
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("Stopped"));
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("Application error: poll failed\n")));
+
+    // no pid file: a failure, no poll
+    QDir(rooted(QStringLiteral("/var/run/vmware"))).removeRecursively();
+    g_polls = 0;
+    EXPECT_EQ(CKXTOOLSApplication::runService(context(), &stoppingPoll), 1);
+    EXPECT_EQ(g_polls, 0);
+    EXPECT_TRUE(allLogs().contains(
+        QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n")));
+}
+
+TEST_F(ServiceTest, TheWaitComparesMinutesTimesSixtyWithMilliseconds) {
+    struct Row {
+        int minutes;
+        int slices;
+    };
+    const Row rows[] = {{1, 1}, {83, 1}, {90, 2}, {1440, 18}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.minutes);
+        writeTools({{"PollingIntervalInMinutes", row.minutes}});
+        const qint64 start = clock().nowMs();
+        CKXTOOLSApplication::waitForPollingInterval(metadata());
+        EXPECT_EQ(clock().nowMs() - start, row.slices * 5000);
+    }
+    // a stop ends the wait after the slice it falls in
+    CKXTOOLSApplication::s_stopRequested = true;
+    const qint64 start = clock().nowMs();
+    CKXTOOLSApplication::waitSeconds(1440 * 60);
+    EXPECT_EQ(clock().nowMs() - start, 5000);
+}
+
+}  // namespace
