@@ -145,6 +145,17 @@ public:
     int refreshQueuedUpdateState();
 
     // ---- external manager (least form until its synchronisation is built) ------------
+    // Re-reads the chosen namespaces (a failed load is the result at once),
+    // the task queue and, with requestor, the operation requestor and times.
+    // Least form: the namespaces and the task queue only.
+    int refreshFromController(bool toolsAndSettings, bool serverSettings, bool taskQueue,
+                              bool requestor, QString& etag);
+    // Takes the external manager's request into "Settings"; 1 when the
+    // manager's document is unusable (least form: always 1).
+    int syncFromExternalManager(QString& etag, bool followAllStates);
+    // 0 when every member of the manager's baseline settings is understood
+    // (least form: 1, nothing is staged on a request it cannot check)
+    int validateBaselineSettings();
     // Reports the agent's deploy state to the external manager's namespace;
     // 0 reported or nothing to report, 17 when the manager's request changed
     // meanwhile. Least form: the result set with setExternalManagerReport,

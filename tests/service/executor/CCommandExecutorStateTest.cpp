@@ -7,6 +7,7 @@
 #include "adapter/CTQSAdapter.h"
 #include "constants/MessageCode.h"
 #include "executor/CCommandExecutor.h"
+#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -32,7 +33,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_supportedPlatform = CGlobal::s_isSupportedPlatform;
         CGlobal::s_isSupportedPlatform = true;
         g_lastBMXMessageId.clear();

@@ -184,14 +184,18 @@ TEST_F(StagingDirectoryValidationTest, AUsableDirectoryClearsOnlyItsOwnMessage) 
     }
 }
 
-// without a local store nothing can be published, and that is said
+// a flag that cannot be published stops before "MessageID" is looked at
 TEST_F(StagingDirectoryValidationTest, AFailedPublicationIsLogged) {
     store(makeDir(QStringLiteral("/opt/orq/tmp/stagingdirectory")), kFailedKey);
-    CORQMetadataInterface noStore(nullptr, nullptr, false);
-    noStore.validateStagingDirectory();
+    struct CFlagRefused : CORQMetadataInterface {
+        using CORQMetadataInterface::CORQMetadataInterface;
+        int setBool(const QString&, const QString&, bool) override { return 1; }
+    } refused(nullptr, m_store.get(), false);
+    refused.validateStagingDirectory();
     EXPECT_TRUE(m_log->logged(
         QStringLiteral("Failed to update the staging dir path validity flag in TQS")));
     EXPECT_EQ(messageId(), kFailedKey);
+    CORQMetadataInterface noStore(nullptr, nullptr, false);
     EXPECT_EQ(noStore.setString(QStringLiteral("KXORQ"), QStringLiteral("Mode"), "autostage"), 1);
     EXPECT_EQ(m_metadata->setString(QStringLiteral("tasksettings"), QStringLiteral("Mode"), "x"),
               1);
