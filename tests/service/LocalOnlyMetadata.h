@@ -35,8 +35,7 @@ public:
         return local(id) ? store()->setRecord(recordClassName(id), member, value, QString(), false)
                          : 1;
     }
-    int setRecordList(const QString& id, const QString& member,
-                      const KIntentList& value) override {
+    int setRecordList(const QString& id, const QString& member, const KIntentList& value) override {
         return local(id)
                    ? store()->setRecordList(recordClassName(id), member, value, QString(), false)
                    : 1;
@@ -54,18 +53,30 @@ public:
         document.removeAttribute(KEY_IS_WRITE_SYNCED);
         return result;
     }
+    int setSystemInventory(const CKIntent& document) override {
+        return store() == nullptr ? 1 : store()->setSystemInventory(document);
+    }
     int syncToExternalManager(bool messageIdOnly, bool replaceDocument) override {
         QString etag;
-        const int result =
-            tqsInterface() == nullptr
-                ? 1
-                : tqsInterface()->syncToExternalManager(etag, messageIdOnly, replaceDocument);
+        const int result = tqsInterface() == nullptr ? 1
+                                                     : tqsInterface()->syncToExternalManager(
+                                                           etag, messageIdOnly, replaceDocument);
         if (result != 0) {
             ORQ_LOG(LogLevel::Error,
                     QStringLiteral("Unable to sync KX Tools to QH in Ferrow mode in TQS"));
         }
         return result;
     }
+    // nothing to copy from: the local records stay as they are
+    // the controller part is the result, and there is no controller
+    int setAdditionalMessageIds(const QString& messageId, const QString&, bool split) override {
+        if (store() != nullptr) {
+            store()->setAdditionalMessageIds(messageId, split);
+        }
+        return 1;
+    }
+    int SyncFromTQSToDB(bool, bool) override { return 1; }
+    int syncFromTQS(bool, bool, bool, bool) override { return 1; }
     QString getOperationMode() const override {
         return getString(NS_SETTINGS, QStringLiteral("OperationMode"));
     }

@@ -93,9 +93,8 @@ KIntentList CORQMetadataInterface::getRecordList(const QString& id, const QStrin
         return m_tqsInterface == nullptr ? KIntentList()
                                          : m_tqsInterface->readRecordList(id, member, etag);
     }
-    return m_jsonInterface == nullptr
-               ? KIntentList()
-               : m_jsonInterface->getRecordList(recordClassName(id), member);
+    return m_jsonInterface == nullptr ? KIntentList()
+                                      : m_jsonInterface->getRecordList(recordClassName(id), member);
 }
 
 bool CORQMetadataInterface::hasLocalMember(const QString& id, const QString& member) const {
@@ -208,7 +207,8 @@ void CORQMetadataInterface::updateLocalEtag(const QString& className, const QStr
         return;
     }
     if (AsciiCase::equal(m_jsonInterface->getString(className, KEY_ETAG), etag)) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("The ETAG value has not changed, not updated on DB"));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("The ETAG value has not changed, not updated on DB"));
         return;
     }
     markWriteSynced(className, true);
@@ -238,9 +238,9 @@ int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
 }
 
 int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document) {
-    const int local = m_jsonInterface == nullptr
-                          ? CJsonInterface::kNotWritten
-                          : m_jsonInterface->setToolsSettings(CKXToolsSettingsNS(document), std::nullopt);
+    const int local = m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
+                                                 : m_jsonInterface->setToolsSettings(
+                                                       CKXToolsSettingsNS(document), std::nullopt);
     removeSyncMarkers(document);
     if (m_tqsInterface == nullptr) {
         return local;

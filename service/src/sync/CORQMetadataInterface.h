@@ -83,7 +83,7 @@ public:
     virtual int setToolsData(CKXToolsNS& document);
     virtual int setToolsSettings(CKXToolsSettingsNS& document);
     // the local inventory record replaced, then the namespace PUT; the PUT's result
-    int setSystemInventory(const CKIntent& document);
+    virtual int setSystemInventory(const CKIntent& document);
     // stores a new etag after a good controller write ("isWriteSynced" true);
     // nothing for an empty etag or one equal (ignoring case) to the stored one
     void updateLocalEtag(const QString& className, const QString& etag);
@@ -105,7 +105,8 @@ public:
     int resetRequest();
     // the one additional message on both sides (split: the arguments are a
     // ","-separated list); the controller's result
-    int setAdditionalMessageIds(const QString& messageId, const QString& arguments, bool split);
+    virtual int setAdditionalMessageIds(const QString& messageId, const QString& arguments,
+                                        bool split);
 
     // ---- registration and synchronisation (CORQMetadataInterfaceSync.cpp) ------------
     // Registers the agent from the local records or, without them, from the
@@ -114,14 +115,14 @@ public:
     int initialiseTQS(bool force);
     // the controller view's refresh, then SyncFromTQSToDB when either of the
     // first two flags is set; the last step's result
-    int syncFromTQS(bool toolsAndSettings, bool serverSettings, bool readTaskQueue,
-                    bool updateRequestor);
+    virtual int syncFromTQS(bool toolsAndSettings, bool serverSettings, bool readTaskQueue,
+                            bool updateRequestor);
     // Copies the controller's namespaces into the local records: a record
     // that is write-synced takes the controller's values, one that is not
     // makes the agent re-register from the local records. A namespace whose
     // read failed leaves its local record as it was. The inventory read's
     // result.
-    int SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings);
+    virtual int SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings);
     // the external manager's request into "Settings", then the local records
     // refreshed; the import's failure, else the re-read of "Settings"
     int syncFromExternalManager(bool followAllStates);

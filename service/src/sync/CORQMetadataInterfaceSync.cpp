@@ -76,9 +76,11 @@ int CORQMetadataInterface::initialiseTQS(bool force) {
     const QString toolsPath = defaultsPath(adapter->toolDir(), TOOL_SCHEMA_DEFAULTS_FILE);
     ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqschemafile: %1").arg(toolsPath));
     if (readRecordFromJsonFile(toolsPath, tools) != 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
     } else {
-        const QString settingsPath = defaultsPath(adapter->toolDir(), adapter->settingsDefaultsFile());
+        const QString settingsPath =
+            defaultsPath(adapter->toolDir(), adapter->settingsDefaultsFile());
         ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqsettingsschemafiles: %1").arg(settingsPath));
         if (readRecordFromJsonFile(settingsPath, settings) != 0) {
             ORQ_LOG(LogLevel::Info,
@@ -175,9 +177,11 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
     if (toolsAndSettings) {
         syncNamespace<CKXToolsNS>(
             {kToolsRecord,
-             QStringLiteral("In SyncFromTQSToDB(): Unable to read KXTOOLS NS, sync operation failed"),
+             QStringLiteral(
+                 "In SyncFromTQSToDB(): Unable to read KXTOOLS NS, sync operation failed"),
              QStringLiteral("In SyncFromTQSToDB(): Sync of KXTOOLS NS is successful"),
-             QStringLiteral("In SyncFromTQSToDB(): Unable to write KXTOOLS NS, DB operation failed")},
+             QStringLiteral(
+                 "In SyncFromTQSToDB(): Unable to write KXTOOLS NS, DB operation failed")},
             [&](CKXToolsNS& document, QString& etag) {
                 return view.getToolsDocument(document, etag, true);
             },
@@ -206,11 +210,13 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
         const int read = view.getBaselineSettingsDocument(document, etag, true);
         if (read == 0 && !etag.isEmpty()) {
             json.setServerSettings(document, etagOf(etag));
-            ORQ_LOG(LogLevel::Info, QStringLiteral("In SyncFromTQSToDB(): Sync of QH NS is successful"));
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("In SyncFromTQSToDB(): Sync of QH NS is successful"));
         } else {
             // the local copy of the manager's request stays as it was
             ORQ_LOG(LogLevel::Error,
-                    QStringLiteral("In SyncFromTQSToDB(): Unable to read QH NS, sync operation failed"));
+                    QStringLiteral(
+                        "In SyncFromTQSToDB(): Unable to read QH NS, sync operation failed"));
         }
     }
     CKXToolsSystemInventoryNS inventory;
@@ -258,8 +264,7 @@ int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replac
     }
     COperatingSystemSettingsNS baseline;
     etag = QString();
-    if (m_tqsInterface->getBaselineSettingsDocument(baseline, etag, true) == 0 &&
-        !etag.isEmpty()) {
+    if (m_tqsInterface->getBaselineSettingsDocument(baseline, etag, true) == 0 && !etag.isEmpty()) {
         m_jsonInterface->setServerSettings(baseline, etagOf(etag));
     }
     CKXToolsSettingsNS settings;

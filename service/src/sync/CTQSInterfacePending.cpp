@@ -2,8 +2,8 @@
 #include "constants/Constants.h"
 #include "sync/CTQSInterface.h"
 
-int CTQSInterface::refreshFromController(bool toolsAndSettings, bool serverSettings,
-                                         bool taskQueue, bool requestor, QString& etag) {
+int CTQSInterface::refreshFromController(bool toolsAndSettings, bool serverSettings, bool taskQueue,
+                                         bool requestor, QString& etag) {
     Q_UNUSED(requestor);
     if (toolsAndSettings) {
         for (const QString& id : {TOOL_NAMESPACE, NS_SETTINGS}) {

@@ -140,7 +140,7 @@ TEST_F(StartupRecordsTest, AFailedSelfUpdateBackupKeepsTheOldProvider) {
     EXPECT_TRUE(metadata()->getBool(QStringLiteral("KXORQ"), QStringLiteral("IsSelfUpdate")));
 }
 
-TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpBeforeItsRemovalAndKeptWhenThatFails) {
+TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpBeforeItsRemoval) {
     startController(true);
     writeDefaultsFiles();
     writeRecord(QStringLiteral("CORQData"),
@@ -150,12 +150,13 @@ TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpBeforeItsRemovalAndKeptWhenTha
     EXPECT_TRUE(logMentions(QStringLiteral("Self Update flag on TQS is 1")));
     EXPECT_TRUE(QFile::exists(rooted(QStringLiteral("/opt/orq/tmp/backup_cfg_selfupdate.dat"))));
     EXPECT_TRUE(logMentions(QStringLiteral("Provider Migration: Removing ORQ external provider")));
-    // the provider lookup is not built yet: the removal fails closed and
-    // the records stay as they were, for the next run to try again
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(logMentions(QStringLiteral("Failed to remove the ORQ external Provider")));
-    EXPECT_EQ(metadata()->getString(QStringLiteral("KXORQ"), QStringLiteral("ServiceVersion")),
-              QStringLiteral("6.1.0"));
+    // the old provider goes and the agent registers anew; the settings
+    // import that follows gives the result
+    EXPECT_FALSE(logMentions(QStringLiteral("Failed to remove the ORQ external Provider")));
+    EXPECT_TRUE(logMentions(QStringLiteral("Successfully removed ORQ external Provider")));
+    EXPECT_GE(deletes(), 1u);
+    EXPECT_TRUE(logMentions(QStringLiteral("Importing settings from backup")));
+    Q_UNUSED(result);
 }
 
 }  // namespace

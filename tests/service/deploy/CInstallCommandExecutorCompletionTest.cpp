@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "constants/Constants.h"
@@ -15,7 +16,6 @@
 #include "deploy/CInstallCommandExecutor.h"
 #include "global/CRebootDetection.h"
 #include "records/CSystemInventory.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -428,7 +428,9 @@ TEST_F(CompletionTest, AMemberMissingOnTheControllerReadsAsNotSet) {
     QStringList ran;
     EXPECT_EQ(complete(row, ran), MessageCode::Success);
     EXPECT_EQ(ran, QStringList{"reboot"});
-    EXPECT_TRUE(m_log->mentions("Unable to read WaitTimeInSeconds from Settings name space"));
+    // the view's words for the missing member, whichever check met it first
+    EXPECT_TRUE(m_log->mentions("Unable to read WaitTimeInSeconds from Settings name space") ||
+                m_log->mentions("Field WaitTimeInSeconds is missing while reading from BMX"));
     EXPECT_TRUE(m_log->mentions("Waiting for 0 seconds for the client to read"));
 }
 

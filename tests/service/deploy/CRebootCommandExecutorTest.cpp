@@ -8,11 +8,11 @@
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "constants/MessageCode.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "global/CRebootDetection.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"

@@ -4,17 +4,17 @@
 #include <QJsonObject>
 
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "adapter/CTQSAdapter.h"
 #include "constants/MessageCode.h"
 #include "executor/CCommandExecutor.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"
 
-// The deploy-state bookkeeping over the local records (the metadata
-// interface's least form writes them alone) with the external manager's
-// report answered by the controller view's holder.
+// The deploy-state bookkeeping over the local records (a local-only
+// metadata interface writes them alone) with the external manager's report
+// answered by the controller view's holder.
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "LocalOnlyMetadata.h"
 #include "access/CAddCertificateCommandExecutor.h"
 #include "access/CClearBMXCredsCommandExecutor.h"
 #include "access/CCreateAppAccountCommandExecutor.h"
@@ -52,7 +53,6 @@
 #include "report/CVerifyCommandExecutor.h"
 #include "report/CVersionCommandExecutor.h"
 #include "sync/CJsonInterface.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "update/CSecurityUtilityLinux.h"

@@ -5,10 +5,10 @@
 #include <QJsonObject>
 
 #include "TarTool.h"
+#include "adapter/CTQSAdapter.h"
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
 #include "report/CImportKeysCommandExecutor.h"
-#include "adapter/CTQSAdapter.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/RpmTreeTest.h"

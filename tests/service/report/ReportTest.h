@@ -12,11 +12,11 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "LocalOnlyMetadata.h"
 #include "adapter/CTQSAdapter.h"
 #include "global/CGlobal.h"
 #include "report/CReport.h"
 #include "sync/CJsonInterface.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 

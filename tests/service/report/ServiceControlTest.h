@@ -13,11 +13,11 @@
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "constants/Constants.h"
 #include "executor/CCommandExecutor.h"
 #include "executor/CKXToolsServiceManager.h"
 #include "platform/CClock.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"

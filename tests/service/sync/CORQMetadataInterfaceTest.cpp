@@ -91,7 +91,8 @@ TEST_F(ORQMetadataReadTest, ListsMembersAndMessageIds) {
     // the local store is asked all the same: a record file of that very name counts
     EXPECT_TRUE(
         metadata.hasLocalMember(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings")));
-    EXPECT_FALSE(metadata.hasLocalMember(QStringLiteral("updatetaskqueue"), QStringLiteral("Members")));
+    EXPECT_FALSE(
+        metadata.hasLocalMember(QStringLiteral("updatetaskqueue"), QStringLiteral("Members")));
 }
 
 // no controller is reached: the queued-update code is the controller view's,

@@ -60,8 +60,8 @@ protected:
 // synchronisation and survives it
 TEST_F(MetadataSyncTest, AWriteWhileTheControllerIsDownReachesItLater) {
     fault("[" + status("PATCH", kRoot, 500, 0) + "]");
-    EXPECT_NE(m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 45),
-              0);
+    EXPECT_NE(
+        m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 45), 0);
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to perform set integer in TQS for KXORQ")));
     EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 45);
     EXPECT_FALSE(local("CORQData").value("isWriteSynced").toBool(true));
@@ -70,8 +70,8 @@ TEST_F(MetadataSyncTest, AWriteWhileTheControllerIsDownReachesItLater) {
     const size_t from = mark();
     EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
     EXPECT_EQ(registrations(from), 1u);
-    EXPECT_EQ(controller(TOOL_NAMESPACE).getInt(QStringLiteral("PollingIntervalInMinutes"), nullptr),
-              45);
+    EXPECT_EQ(
+        controller(TOOL_NAMESPACE).getInt(QStringLiteral("PollingIntervalInMinutes"), nullptr), 45);
     EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 45);
     EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
     EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
@@ -108,8 +108,8 @@ TEST_F(MetadataSyncTest, AReadOutageChangesNoLocalRecord) {
     EXPECT_EQ(readFile(QStringLiteral("/opt/orq/vital/CORQData.json")), tools);
     EXPECT_EQ(readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json")), settings);
     EXPECT_EQ(registrations(from), 0u);
-    EXPECT_TRUE(logMentions(QStringLiteral(
-        "In SyncFromTQSToDB(): Unable to read KXTOOLS NS, sync operation failed")));
+    EXPECT_TRUE(logMentions(
+        QStringLiteral("In SyncFromTQSToDB(): Unable to read KXTOOLS NS, sync operation failed")));
     EXPECT_TRUE(logMentions(QStringLiteral(
         "In SyncFromTQSToDB(): Unable to read KXTOOLS SETTINGS NS, sync operation failed")));
 }
