@@ -215,10 +215,12 @@ void CORQMetadataInterface::updateLocalEtag(const QString& className, const QStr
     m_jsonInterface->setString(className, KEY_ETAG, etag, QString(), false);
 }
 
-int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
-    const int local = m_jsonInterface == nullptr
-                          ? CJsonInterface::kNotWritten
-                          : m_jsonInterface->setToolsData(CKXToolsNS(document), std::nullopt);
+template <class Document, class StoreLocal, class Put>
+int CORQMetadataInterface::writeWholeRecord(Document& document, const QString& className,
+                                            const QString& failure, StoreLocal storeLocal,
+                                            Put put) {
+    const int local =
+        m_jsonInterface == nullptr ? CJsonInterface::kNotWritten : storeLocal(Document(document));
     removeSyncMarkers(document);
     if (m_tqsInterface == nullptr) {
         return local;
@@ -226,37 +228,37 @@ int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
     QString etag;
     const int result = withReregistration([&] {
         etag.clear();
-        return m_tqsInterface->putToolsDocument(CKXToolsNS(document), etag);
+        return put(Document(document), etag);
     });
     if (result != 0) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to set KX Tools in TQS"));
-        markWriteSynced(QStringLiteral("CORQData"), false);
+        ORQ_LOG(LogLevel::Error, failure);
+        // the local record holds what the controller refused
+        markWriteSynced(className, false);
         return result;
     }
-    updateLocalEtag(QStringLiteral("CORQData"), etag);
+    updateLocalEtag(className, etag);
     return 0;
 }
 
+int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
+    return writeWholeRecord(
+        document, QStringLiteral("CORQData"), QStringLiteral("Unable to set KX Tools in TQS"),
+        [&](const CKXToolsNS& copy) { return m_jsonInterface->setToolsData(copy, std::nullopt); },
+        [&](const CKXToolsNS& copy, QString& etag) {
+            return m_tqsInterface->putToolsDocument(copy, etag);
+        });
+}
+
 int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document) {
-    const int local = m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
-                                                 : m_jsonInterface->setToolsSettings(
-                                                       CKXToolsSettingsNS(document), std::nullopt);
-    removeSyncMarkers(document);
-    if (m_tqsInterface == nullptr) {
-        return local;
-    }
-    QString etag;
-    const int result = withReregistration([&] {
-        etag.clear();
-        return m_tqsInterface->putSettingsDocument(CKXToolsSettingsNS(document), etag);
-    });
-    if (result != 0) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to set KX Tools Settings in TQS"));
-        markWriteSynced(QStringLiteral("CORQSettingsData"), false);
-        return result;
-    }
-    updateLocalEtag(QStringLiteral("CORQSettingsData"), etag);
-    return 0;
+    return writeWholeRecord(
+        document, QStringLiteral("CORQSettingsData"),
+        QStringLiteral("Unable to set KX Tools Settings in TQS"),
+        [&](const CKXToolsSettingsNS& copy) {
+            return m_jsonInterface->setToolsSettings(copy, std::nullopt);
+        },
+        [&](const CKXToolsSettingsNS& copy, QString& etag) {
+            return m_tqsInterface->putSettingsDocument(copy, etag);
+        });
 }
 
 int CORQMetadataInterface::setSystemInventory(const CKIntent& document) {

@@ -200,6 +200,10 @@ private:
     // steps shared by the five typed writes
     template <class Remote, class Local>
     int writeMember(const QString& id, const char* what, Remote remote, Local local);
+    // steps shared by the two whole-record writes
+    template <class Document, class StoreLocal, class Put>
+    int writeWholeRecord(Document& document, const QString& className, const QString& failure,
+                         StoreLocal storeLocal, Put put);
     // "isWriteSynced" written with an absent etag; 1 without a local store
     int markWriteSynced(const QString& className, bool synced);
 };
