@@ -149,16 +149,7 @@ void CKXTOOLSApplication::getArguments(QStringList& arguments) const {
 }
 
 int CKXTOOLSApplication::readRecordFromFile(const QString& path, CKIntent& record) {
-    QString text;
-    if (!CGlobal::readTextFile(text, path)) {
-        return 1;
-    }
-    const KSharedPtr parsed = CKIntent::fromJson(text);
-    if (parsed.isNull()) {
-        return 1;
-    }
-    record = *parsed;
-    return 0;
+    return CORQMetadataInterface::readRecordFromJsonFile(path, record);
 }
 
 bool CKXTOOLSApplication::isVersionBelow250(const QString& version) {

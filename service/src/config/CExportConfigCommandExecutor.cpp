@@ -328,7 +328,7 @@ int CExportConfigCommandExecutor::exportSystemInventory() const {
     CKXToolsSystemInventoryNS document;
     // an inventory without a usable local record is exported as it stands:
     // empty
-    if (m_metadataInterface->getSystemInventory(document) != 0) {
+    if (m_metadataInterface->getLocalSystemInventory(document) != 0) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("The local system inventory holds no components"));
     }
     document.removeAttribute(QStringLiteral("Type"));

@@ -242,7 +242,7 @@ int CInstallCommandExecutor::recordDeployResults(const QString& stagingDirectory
                           managerIsVersion8);
 
     CKXToolsSystemInventoryNS inventory;
-    const bool read = metadata->getSystemInventory(inventory) == 0;
+    const bool read = metadata->getLocalSystemInventory(inventory) == 0;
 
     const QDateTime start =
         QDateTime::fromString(inventory.getString(kDeployStartTime, nullptr), kDeployTimeFormat);
@@ -287,7 +287,7 @@ void CInstallCommandExecutor::recordActivationResults(const QString& stagingDire
                                                       QString& message) {
     CKXZAMAdapter adapter(stagingDirectory, stagingDirectory, metadata, false, false);
     CKXToolsSystemInventoryNS inventory;
-    if (metadata->getSystemInventory(inventory) != 0) {
+    if (metadata->getLocalSystemInventory(inventory) != 0) {
         message = QStringLiteral("Failed to update activation results");
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("Failed to read the System Inventory name space\n"));

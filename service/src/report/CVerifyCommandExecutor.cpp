@@ -216,7 +216,7 @@ bool CVerifyCommandExecutor::checkAndActivate(const QString& stagingDirectory, i
 
     int componentCheck = 1;
     CKXToolsSystemInventoryNS inventory;
-    if (m_metadataInterface->getSystemInventory(inventory) == 0) {
+    if (m_metadataInterface->getLocalSystemInventory(inventory) == 0) {
         QStringList excluded;
         if (AsciiCase::equal(
                 m_metadataInterface->getString(TOOL_NAMESPACE, kSelfUpdateStatusMember),
@@ -285,7 +285,7 @@ int CVerifyCommandExecutor::activateAfterChecks(CKXZAMAdapter& adapter, bool new
         log(QStringLiteral("State successfully set to %1").arg(activated), 7);
     }
     CKXToolsSystemInventoryNS inventory;
-    if (m_metadataInterface->getSystemInventory(inventory) != 0) {
+    if (m_metadataInterface->getLocalSystemInventory(inventory) != 0) {
         displayMessage(kActivationResultsFailed, true, true, MessageInformation, 0);
         CGlobal::log(LogLevel::Error, __FILE__, __LINE__,
                      QStringLiteral("Failed to read the System Inventory name space\n"));

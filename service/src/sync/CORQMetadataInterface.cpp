@@ -1,36 +1,28 @@
 #include "sync/CORQMetadataInterface.h"
 
-#include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
 
-// no queued-update refresh has run
-constexpr int kQueuedUpdateNotDetermined = 85;
+// the records that carry "etag" and "isWriteSynced"
+const QStringList kSyncedRecords = {QStringLiteral("CORQData"), QStringLiteral("CORQSettingsData"),
+                                    QStringLiteral("CQHData")};
 
-// read live from the controller through the controller view
-const QStringList kLiveNamespaces = {NS_UPDATE_TASK_QUEUE, NS_QH_TASK_SETTINGS, NS_TASK_SETTINGS};
-
-// the namespace's local record, or null for a live namespace or a record
-// file that cannot be read (until the local store is built the file is read
-// here)
-KSharedPtr localRecord(const QString& id) {
-    if (kLiveNamespaces.contains(id)) {
-        return KSharedPtr();
-    }
-    bool ok = false;
-    KSharedPtr record = CKIntent::loadFromJsonFile(CORQMetadataInterface::recordClassName(id), &ok);
-    return ok ? record : KSharedPtr();
+// the sync markers belong to the local record, never to what is sent
+void removeSyncMarkers(CKIntent& document) {
+    document.removeAttribute(KEY_ETAG);
+    document.removeAttribute(KEY_IS_WRITE_SYNCED);
 }
 
 }  // namespace
 
 CORQMetadataInterface::CORQMetadataInterface(CTQSInterface* tqsInterface,
                                              CJsonInterface* jsonInterface, bool offline)
-    : m_tqsInterface(tqsInterface), m_jsonInterface(jsonInterface), m_offline(offline) {}
+    : m_isOfflineMode(offline), m_tqsInterface(tqsInterface), m_jsonInterface(jsonInterface) {}
 
 CORQMetadataInterface::~CORQMetadataInterface() = default;
 
@@ -50,226 +42,300 @@ QString CORQMetadataInterface::recordClassName(const QString& id) {
     return id;
 }
 
+bool CORQMetadataInterface::isLiveNamespace(const QString& id) {
+    return id == NS_UPDATE_TASK_QUEUE || id == NS_QH_TASK_SETTINGS || id == NS_TASK_SETTINGS;
+}
+
+// ---- typed reads --------------------------------------------------------------------------
+
 QString CORQMetadataInterface::getString(const QString& id, const QString& member) const {
-    const KSharedPtr record = localRecord(id);
-    return record.isNull() ? QString() : record->getString(member, nullptr);
+    QString etag;
+    if (isLiveNamespace(id)) {
+        return m_tqsInterface == nullptr ? QString() : m_tqsInterface->readString(id, member, etag);
+    }
+    return m_jsonInterface == nullptr ? QString()
+                                      : m_jsonInterface->getString(recordClassName(id), member);
 }
 
 int CORQMetadataInterface::getInteger(const QString& id, const QString& member) const {
-    const KSharedPtr record = localRecord(id);
-    return record.isNull() ? 0 : record->getInt(member, nullptr);
+    QString etag;
+    if (isLiveNamespace(id)) {
+        return m_tqsInterface == nullptr ? 0 : m_tqsInterface->readInteger(id, member, etag);
+    }
+    return m_jsonInterface == nullptr ? 0
+                                      : m_jsonInterface->getInteger(recordClassName(id), member);
 }
 
 bool CORQMetadataInterface::getBool(const QString& id, const QString& member) const {
-    const KSharedPtr record = localRecord(id);
-    return !record.isNull() && record->getBool(member, nullptr);
+    QString etag;
+    if (isLiveNamespace(id)) {
+        return m_tqsInterface != nullptr && m_tqsInterface->readBool(id, member, etag);
+    }
+    return m_jsonInterface != nullptr && m_jsonInterface->getBool(recordClassName(id), member);
 }
 
 KSharedPtr CORQMetadataInterface::getRecord(const QString& id, const QString& member) const {
-    const KSharedPtr record = localRecord(id);
-    return record.isNull() ? KSharedPtr() : record->getChild(member, nullptr);
+    QString etag;
+    if (isLiveNamespace(id)) {
+        return m_tqsInterface == nullptr ? KSharedPtr()
+                                         : m_tqsInterface->readRecord(id, member, etag);
+    }
+    const QString className = recordClassName(id);
+    // the store hands out an empty child for a member it lacks
+    return m_jsonInterface == nullptr || !m_jsonInterface->hasMember(className, member)
+               ? KSharedPtr()
+               : m_jsonInterface->getRecord(className, member);
 }
 
 KIntentList CORQMetadataInterface::getRecordList(const QString& id, const QString& member) const {
-    if (kLiveNamespaces.contains(id)) {
-        QString message;
+    QString etag;
+    if (isLiveNamespace(id)) {
         return m_tqsInterface == nullptr ? KIntentList()
-                                         : m_tqsInterface->readRecordList(id, member, message);
+                                         : m_tqsInterface->readRecordList(id, member, etag);
     }
-    const KSharedPtr record = localRecord(id);
-    return record.isNull() ? KIntentList() : record->getIntentList(member, nullptr);
+    return m_jsonInterface == nullptr ? KIntentList()
+                                      : m_jsonInterface->getRecordList(recordClassName(id), member);
 }
 
 bool CORQMetadataInterface::hasLocalMember(const QString& id, const QString& member) const {
-    const KSharedPtr record = localRecord(id);
-    return !record.isNull() && record->hasAttribute(member);
+    return m_jsonInterface != nullptr && m_jsonInterface->hasMember(recordClassName(id), member);
 }
 
 QStringList CORQMetadataInterface::collectMessageIds(const KIntentList& records) {
     return CTQSInterface::collectMessageIds(records);
 }
 
-int CORQMetadataInterface::getQueuedUpdateStatus() const {
-    return m_tqsInterface == nullptr ? kQueuedUpdateNotDetermined
-                                     : m_tqsInterface->getQueuedUpdateStatus();
+// ---- typed writes -------------------------------------------------------------------------
+
+int CORQMetadataInterface::markWriteSynced(const QString& className, bool synced) {
+    return m_jsonInterface == nullptr
+               ? CJsonInterface::kNotWritten
+               : m_jsonInterface->setBool(className, KEY_IS_WRITE_SYNCED, synced, QString(), false);
 }
 
-bool CORQMetadataInterface::isQueuedUpdateActive() const {
-    return m_tqsInterface != nullptr && m_tqsInterface->isQueuedUpdateActive();
-}
-
-bool CORQMetadataInterface::isManagedByVTC() const {
-    // the controller's manager resource cannot be read by this form
-    return false;
-}
-
-QString CORQMetadataInterface::getControllerDateTime() const {
+template <class Remote, class Local>
+int CORQMetadataInterface::writeMember(const QString& id, const char* what, Remote remote,
+                                       Local local) {
+    const QString className = recordClassName(id);
     QString etag;
-    const QString now =
-        m_tqsInterface == nullptr ? QString() : m_tqsInterface->getBMXDateTime(etag);
-    if (now.isEmpty()) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to query current BMX time from DB"));
+    int controller = 1;
+    if (m_tqsInterface != nullptr) {
+        controller = withReregistration([&] {
+            etag.clear();
+            return remote(etag);
+        });
+        if (controller != 0) {
+            ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to perform set %1 in TQS for %2")
+                                         .arg(QLatin1String(what), id));
+        }
     }
-    return now;
-}
-
-QString CORQMetadataInterface::getScheduledDateTime() const {
-    const QString dateTime =
-        m_jsonInterface == nullptr ? QString() : m_jsonInterface->getScheduledDateTime();
-    if (dateTime.isEmpty()) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to read scheduled date-time from DB"));
+    const bool synced = m_tqsInterface != nullptr && controller == 0;
+    if (m_jsonInterface == nullptr) {
+        return CJsonInterface::kNotWritten;
     }
-    return dateTime;
-}
-
-int CORQMetadataInterface::checkControllerMinimumVersion() const {
-    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
-    return adapter == nullptr ? 1 : adapter->checkMinimumBMXVersion();
-}
-
-int CORQMetadataInterface::reloadStoredCredentials() {
-    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
-    return adapter == nullptr ? 1 : adapter->reloadStoredCredentials();
-}
-
-void CORQMetadataInterface::loginWithCredentials(const QString& userName, const QString& password) {
-    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
-    if (adapter != nullptr) {
-        adapter->setBMXCredentials(userName, password);
+    const int written = local(className, etag, synced);
+    if (m_tqsInterface == nullptr) {
+        return written;
     }
+    if (controller != 0) {
+        // the value the controller lacks must go back to it at the next
+        // synchronisation, not be overwritten by it
+        if (kSyncedRecords.contains(className)) {
+            markWriteSynced(className, false);
+        }
+        return controller;
+    }
+    return written;
 }
 
-int CORQMetadataInterface::importCredentials(const QString& userName, const QString& password) {
-    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
-    return adapter == nullptr ? 1 : adapter->importCredentials(userName, password);
+int CORQMetadataInterface::setString(const QString& id, const QString& member,
+                                     const QString& value) {
+    return writeMember(
+        id, "string",
+        [&](QString& etag) { return m_tqsInterface->writeString(id, member, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setString(className, member, value, etag, synced);
+        });
 }
 
-void CORQMetadataInterface::resetNamespace(const QString& id) {
+int CORQMetadataInterface::setInteger(const QString& id, const QString& member, int value) {
+    return writeMember(
+        id, "integer",
+        [&](QString& etag) { return m_tqsInterface->writeInteger(id, member, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setInteger(className, member, value, etag, synced);
+        });
+}
+
+int CORQMetadataInterface::setBool(const QString& id, const QString& member, bool value) {
+    return writeMember(
+        id, "bool",
+        [&](QString& etag) { return m_tqsInterface->writeBool(id, member, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setBool(className, member, value, etag, synced);
+        });
+}
+
+int CORQMetadataInterface::setRecord(const QString& id, const QString& member,
+                                     const KSharedPtr& value) {
+    return writeMember(
+        id, "kintent",
+        [&](QString& etag) { return m_tqsInterface->writeRecord(id, member, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setRecord(className, member, value, etag, synced);
+        });
+}
+
+int CORQMetadataInterface::setRecordList(const QString& id, const QString& member,
+                                         const KIntentList& value) {
+    return writeMember(
+        id, "kintentlist",
+        [&](QString& etag) { return m_tqsInterface->writeRecordList(id, member, value, etag); },
+        [&](const QString& className, const QString& etag, bool synced) {
+            return m_jsonInterface->setRecordList(className, member, value, etag, synced);
+        });
+}
+
+// ---- whole records ------------------------------------------------------------------------
+
+void CORQMetadataInterface::updateLocalEtag(const QString& className, const QString& etag) {
+    if (etag.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The ETAG value is Empty, not updated on DB"));
+        return;
+    }
+    if (m_jsonInterface == nullptr) {
+        return;
+    }
+    if (AsciiCase::equal(m_jsonInterface->getString(className, KEY_ETAG), etag)) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("The ETAG value has not changed, not updated on DB"));
+        return;
+    }
+    markWriteSynced(className, true);
+    m_jsonInterface->setString(className, KEY_ETAG, etag, QString(), false);
+}
+
+template <class Document, class StoreLocal, class Put>
+int CORQMetadataInterface::writeWholeRecord(Document& document, const QString& className,
+                                            const QString& failure, StoreLocal storeLocal,
+                                            Put put) {
+    const int local =
+        m_jsonInterface == nullptr ? CJsonInterface::kNotWritten : storeLocal(Document(document));
+    removeSyncMarkers(document);
+    if (m_tqsInterface == nullptr) {
+        return local;
+    }
+    QString etag;
+    const int result = withReregistration([&] {
+        etag.clear();
+        return put(Document(document), etag);
+    });
+    if (result != 0) {
+        ORQ_LOG(LogLevel::Error, failure);
+        // the local record holds what the controller refused
+        markWriteSynced(className, false);
+        return result;
+    }
+    updateLocalEtag(className, etag);
+    return 0;
+}
+
+int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
+    return writeWholeRecord(
+        document, QStringLiteral("CORQData"), QStringLiteral("Unable to set KX Tools in TQS"),
+        [&](const CKXToolsNS& copy) { return m_jsonInterface->setToolsData(copy, std::nullopt); },
+        [&](const CKXToolsNS& copy, QString& etag) {
+            return m_tqsInterface->putToolsDocument(copy, etag);
+        });
+}
+
+int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document) {
+    return writeWholeRecord(
+        document, QStringLiteral("CORQSettingsData"),
+        QStringLiteral("Unable to set KX Tools Settings in TQS"),
+        [&](const CKXToolsSettingsNS& copy) {
+            return m_jsonInterface->setToolsSettings(copy, std::nullopt);
+        },
+        [&](const CKXToolsSettingsNS& copy, QString& etag) {
+            return m_tqsInterface->putSettingsDocument(copy, etag);
+        });
+}
+
+int CORQMetadataInterface::setSystemInventory(const CKIntent& document) {
+    const int local = m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
+                                                 : m_jsonInterface->setSystemInventory(document);
+    if (m_tqsInterface == nullptr) {
+        return local;
+    }
+    QString etag;
+    const int result = withReregistration([&] {
+        return m_tqsInterface->putSystemInventoryDocument(CKXToolsSystemInventoryNS(document),
+                                                          etag);
+    });
+    if (result != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to set KX Tools System Inventory in TQS"));
+    }
+    return result;
+}
+
+void CORQMetadataInterface::clearSystemInventory() {
+    if (m_tqsInterface != nullptr && m_tqsInterface->clearSystemInventory() != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to clear System Inventory in TQS"));
+    }
     if (m_jsonInterface != nullptr) {
-        m_jsonInterface->resetRecord(recordClassName(id));
+        m_jsonInterface->resetSystemInventory();
     }
 }
 
-int CORQMetadataInterface::removeStoredCredentials() {
-    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
-    return adapter == nullptr ? 1 : adapter->removeStoredCredentials();
-}
-
-int CORQMetadataInterface::initialiseTQS(bool force) {
-    Q_UNUSED(force);
-    // least form: the provider registration comes with the adapter's
-    return 1;
-}
+// ---- local documents ----------------------------------------------------------------------
 
 CKXToolsNS CORQMetadataInterface::getLocalToolsData() const {
-    const KSharedPtr record = localRecord(TOOL_NAMESPACE);
-    return record.isNull() ? CKXToolsNS() : CKXToolsNS(*record);
+    CKXToolsNS document;
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->getToolsData(document);
+    }
+    return document;
 }
 
 CKXToolsSettingsNS CORQMetadataInterface::getLocalToolsSettings() const {
-    const KSharedPtr record = localRecord(NS_SETTINGS);
-    return record.isNull() ? CKXToolsSettingsNS() : CKXToolsSettingsNS(*record);
+    CKXToolsSettingsNS document;
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->getToolsSettings(document);
+    }
+    return document;
 }
 
 COperatingSystemSettingsNS CORQMetadataInterface::getLocalServerSettings() const {
-    const KSharedPtr record = localRecord(NS_SERVER_SETTINGS);
-    return record.isNull() ? COperatingSystemSettingsNS() : COperatingSystemSettingsNS(*record);
+    COperatingSystemSettingsNS document;
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->getServerSettings(document);
+    }
+    return document;
 }
 
-int CORQMetadataInterface::getSystemInventory(CKXToolsSystemInventoryNS& document) const {
+int CORQMetadataInterface::getLocalSystemInventory(CKXToolsSystemInventoryNS& document) const {
     return m_jsonInterface == nullptr ? 1 : m_jsonInterface->getSystemInventory(document);
 }
 
-// least form: the local record alone; the controller write comes with the
-// synchronisation
-int CORQMetadataInterface::setString(const QString& id, const QString& member,
-                                     const QString& value) {
-    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
-        return CJsonInterface::kNotWritten;
-    }
-    return m_jsonInterface->setString(recordClassName(id), member, value, QString(), false);
-}
+// ---- the deploy request -------------------------------------------------------------------
 
-// least form, as setString
-int CORQMetadataInterface::setBool(const QString& id, const QString& member, bool value) {
-    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
-        return CJsonInterface::kNotWritten;
-    }
-    return m_jsonInterface->setBool(recordClassName(id), member, value, QString(), false);
-}
-
-// least form, as setString
-int CORQMetadataInterface::setRecordList(const QString& id, const QString& member,
-                                         const KIntentList& list) {
-    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
-        return CJsonInterface::kNotWritten;
-    }
-    return m_jsonInterface->setRecordList(recordClassName(id), member, list, QString(), false);
-}
-
-namespace {
-
-// the sync markers belong to the local record, never to what is sent
-void removeSyncMarkers(CKIntent& document) {
-    document.removeAttribute(KEY_ETAG);
-    document.removeAttribute(KEY_IS_WRITE_SYNCED);
-}
-
-}  // namespace
-
-// least form: the local record alone; the PUT of the namespace comes with
-// the synchronisation
-int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
-    if (m_jsonInterface == nullptr) {
-        return CJsonInterface::kNotWritten;
-    }
-    const int result = m_jsonInterface->setToolsData(CKXToolsNS(document), std::nullopt);
-    removeSyncMarkers(document);
-    return result;
-}
-
-// least form, as setToolsData
-int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document) {
-    if (m_jsonInterface == nullptr) {
-        return CJsonInterface::kNotWritten;
-    }
-    const int result =
-        m_jsonInterface->setToolsSettings(CKXToolsSettingsNS(document), std::nullopt);
-    removeSyncMarkers(document);
-    return result;
-}
-
-// least form: the local record alone; the controller write comes with the
-// synchronisation
-int CORQMetadataInterface::setSystemInventory(const CKIntent& document) {
-    return m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
-                                      : m_jsonInterface->setSystemInventory(document);
-}
-
-int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings) {
-    Q_UNUSED(toolsAndSettings);
-    Q_UNUSED(serverSettings);
-    // least form: no controller read is built, so the local store stays as it is
-    return 1;
-}
-
-int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replaceDocument) {
+int CORQMetadataInterface::resetRequest() {
     QString etag;
-    const int report = m_tqsInterface == nullptr ? 1
-                                                 : m_tqsInterface->syncToExternalManager(
-                                                       etag, messageIdOnly, replaceDocument);
-    if (report != 0) {
-        ORQ_LOG(LogLevel::Error,
-                QStringLiteral("Unable to sync KX Tools to QH in Ferrow mode in TQS"));
+    if (m_tqsInterface != nullptr && m_tqsInterface->resetRequest(etag) != 0) {
+        markWriteSynced(QStringLiteral("CORQSettingsData"), false);
     }
-    return report;
+    return m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
+                                      : m_jsonInterface->resetRequest();
 }
 
 int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,
                                                    const QString& arguments, bool split) {
-    Q_UNUSED(messageId);
-    Q_UNUSED(arguments);
-    Q_UNUSED(split);
-    ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to set additional message\n"));
-    return 1;
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->setAdditionalMessageIds(messageId, split);
+    }
+    if (m_tqsInterface == nullptr) {
+        return 1;
+    }
+    return withReregistration(
+        [&] { return m_tqsInterface->setAdditionalMessage(messageId, arguments, split); });
 }

@@ -6,162 +6,177 @@
 
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
+#include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "adapter/documents/COperatingSystemSettingsNS.h"
+#include "controller/CRedfishLib.h"
 #include "kintent/CKIntent.h"
 
 class CTQSInterface;
 class CJsonInterface;
-class CKXToolsSystemInventoryNS;
 
-// Typed reads and writes of the agent's state, served from the local records
-// and the controller's namespaces. This is its least form: typed reads of
-// the local record files and single-member writes of the local records; the
-// live namespaces read as unavailable and nothing reaches the controller
-// until the synchronisation is built.
+// Typed reads and writes of the agent's state. The agent's own namespaces
+// and the external manager's server settings are read from the local record
+// files; the task queue and the two task-settings namespaces live through
+// the controller view. A write of one member goes to the controller first,
+// then to the local record, which remembers ("isWriteSynced") whether the
+// controller took it; a whole-record write goes the other way round.
+//
+// CORQMetadataInterface.cpp: routing, reads, writes, local documents.
+// CORQMetadataInterfaceSync.cpp: registration and synchronisation.
+// CORQMetadataInterfaceSchedule.cpp: schedule state and forwards.
+// CORQMetadataInterfaceStaging.cpp: the staging directory.
+//
+// Copies are member-wise and share the two views (neither is owned). Without
+// a controller view (tests of the local side) the controller part of a write
+// is skipped and the local record is not marked write-synced.
 class CORQMetadataInterface {
 public:
-    // keeps both pointers (not owned)
+    // the constructor only keeps the pointers: the application builds the
+    // views after the interface
     CORQMetadataInterface(CTQSInterface* tqsInterface, CJsonInterface* jsonInterface, bool offline);
     virtual ~CORQMetadataInterface();
-    CORQMetadataInterface(const CORQMetadataInterface&) = delete;
-    CORQMetadataInterface& operator=(const CORQMetadataInterface&) = delete;
+    CORQMetadataInterface(const CORQMetadataInterface&) = default;
+    CORQMetadataInterface& operator=(const CORQMetadataInterface&) = default;
 
     CTQSInterface* tqsInterface() const { return m_tqsInterface; }
     CJsonInterface* jsonInterface() const { return m_jsonInterface; }
-    bool isOffline() const { return m_offline; }
+    bool isOffline() const { return m_isOfflineMode; }
 
     // the local record class of a namespace id; any other id names a record
     // file of its own
     static QString recordClassName(const QString& id);
-    // A member of the namespace's record, the record file read afresh each
-    // time. A record that cannot be read gives an empty text, 0, false or
-    // null; a missing member an empty text, -3276890, false or null.
+    // whether the id's typed reads go to the controller
+    static bool isLiveNamespace(const QString& id);
+
+    // ---- typed reads ---------------------------------------------------------------
+    // Live ids through the controller view (a missing or mistyped scalar
+    // throws there); otherwise the local record file read afresh: an
+    // unreadable record gives an empty text, 0, false or null; a missing
+    // member an empty text, -3276890, false or null.
     QString getString(const QString& id, const QString& member) const;
     int getInteger(const QString& id, const QString& member) const;
     bool getBool(const QString& id, const QString& member) const;
     KSharedPtr getRecord(const QString& id, const QString& member) const;
-    // the local record's list; a live namespace's list through the
-    // controller view, empty when it cannot be loaded
     KIntentList getRecordList(const QString& id, const QString& member) const;
-    // least form: the local record of the namespace has the member
+    // the local record of the id's class has the member (never live)
     bool hasLocalMember(const QString& id, const QString& member) const;
-    // least form: the non-empty "MessageID" texts of the records, in order
+    // the non-empty "MessageID" texts of the records, in order
     static QStringList collectMessageIds(const KIntentList& records);
-    // least form: the controller view's queued-update code (85 without one)
-    int getQueuedUpdateStatus() const;
-    // least form: the queued-update code is 86 to 89
-    bool isQueuedUpdateActive() const;
-    // The controller's update task queue held at least one task at its last
-    // read ("Members@odata.count" of "updatetaskqueue" above 0). Least form:
-    // the controller view's loaded document, none while nothing loads it.
-    bool hasTaskQueueEntries() const;
-    // least form: the cloud service is never seen managing the server
-    bool isManagedByVTC() const;
-    // "Schedule"."DateTime" of the local settings record; empty (an error
-    // logged) when there is none
-    QString getScheduledDateTime() const;
-    // the adapter's minimum-firmware check: 0 when the controller is new
-    // enough, else non-zero (too old, or its firmware could not be read)
-    int checkControllerMinimumVersion() const;
-    // the adapter loads the stored controller credentials again; its result
-    int reloadStoredCredentials();
-    // the adapter takes the user name and password for this process's
-    // controller logins; nothing is stored
-    void loginWithCredentials(const QString& userName, const QString& password);
-    // the adapter stores new controller credentials; 0 stored (1 without an adapter)
-    int importCredentials(const QString& userName, const QString& password);
-    // Forgets one namespace on the agent's side: its local record file goes
-    // and is made again from the defaults on its next use. Least form: the
-    // controller view's cached copy is not dropped yet.
-    void resetNamespace(const QString& id);
-    // the adapter removes the stored controller user name and password; its
-    // result (1 without an adapter)
-    int removeStoredCredentials();
-    // Registers the agent's provider, schemas and namespaces on the
-    // controller; 0 registered. Least form: the registration is not built,
-    // so 1.
-    int initialiseTQS(bool force);
-    // the controller's date and time through the controller view; empty
-    // (logged) when it cannot be read
-    QString getControllerDateTime() const;
 
-    // least form: the root document from the local record file; an empty
-    // document when it cannot be read
-    CKXToolsNS getLocalToolsData() const;
-    // least form, as getLocalToolsData: the settings document
-    CKXToolsSettingsNS getLocalToolsSettings() const;
-    // least form: the external manager's server settings from the local
-    // record file ("InstallState" when present); an empty document when it
-    // cannot be read
-    COperatingSystemSettingsNS getLocalServerSettings() const;
-    // least form: the document filled from the local inventory record; 0, or
-    // 1 without a local store or a usable record
-    int getSystemInventory(CKXToolsSystemInventoryNS& document) const;
-
-    // least form: the member written to the namespace's local record through
-    // the local store (not marked write-synced: no controller write yet); 0
-    // written, 1 not (a live namespace, no local store, a failed save)
-    // (the writes are virtual so that a test can watch or fail them)
+    // ---- typed writes ------------------------------------------------------------------
+    // Controller first (on 72 one re-registration and one repeat), then the
+    // local record with the answer's etag. A failed controller write still
+    // stores the value, marks the record not write-synced and is the result;
+    // otherwise the result is the local write's (1: no record read).
+    // (virtual so that a test can watch or fail them)
     virtual int setString(const QString& id, const QString& member, const QString& value);
+    virtual int setInteger(const QString& id, const QString& member, int value);
     virtual int setBool(const QString& id, const QString& member, bool value);
-    // least form, as setString: a member holding a list of records
-    int setRecordList(const QString& id, const QString& member, const KIntentList& list);
-    // Whole-record writes of "KXORQ" and "Settings"; "etag" and
-    // "isWriteSynced" are taken out of the caller's document. Least form:
-    // the local record alone (no controller write yet); 0 written, 1 not
-    // (no local store, a document that fails its validation, a failed save).
+    virtual int setRecord(const QString& id, const QString& member, const KSharedPtr& value);
+    virtual int setRecordList(const QString& id, const QString& member, const KIntentList& value);
+
+    // ---- whole records ---------------------------------------------------------------
+    // The local record takes the document (write-synced), then the namespace
+    // is PUT; "etag" and "isWriteSynced" are taken out of the caller's
+    // document. A failed PUT marks the record not write-synced and is the
+    // result; after a good one the new etag is stored and the result is 0.
     virtual int setToolsData(CKXToolsNS& document);
     virtual int setToolsSettings(CKXToolsSettingsNS& document);
-    // least form: the inventory document into the local record alone; 0, or
-    // 1 without a local store or a failed save
-    int setSystemInventory(const CKIntent& document);
+    // the local inventory record replaced, then the namespace PUT; the PUT's result
+    virtual int setSystemInventory(const CKIntent& document);
+    // stores a new etag after a good controller write ("isWriteSynced" true);
+    // nothing for an empty etag or one equal (ignoring case) to the stored one
+    void updateLocalEtag(const QString& className, const QString& etag);
+    // empties the controller's inventory and deletes the local record
+    void clearSystemInventory();
 
-    // Copies the controller's "KXORQ" and "Settings" namespaces (and the
-    // external manager's server settings) into the local store; 0 copied.
-    // Least form: nothing is read from the controller yet, so 1.
-    int SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings);
+    // ---- local documents ---------------------------------------------------------------
+    // filled from the local record ("etag" and "isWriteSynced" included); as
+    // constructed when the record cannot be read
+    CKXToolsNS getLocalToolsData() const;
+    CKXToolsSettingsNS getLocalToolsSettings() const;
+    COperatingSystemSettingsNS getLocalServerSettings() const;
+    // 0 filled, 1 no record or no "ComponentInventory"
+    int getLocalSystemInventory(CKXToolsSystemInventoryNS& document) const;
 
-    // Reports the agent's deploy state to the external manager through the
-    // controller view (a failed report logged); 0 on success. Least form:
-    // the re-read of the settings from the controller is not built, so the
-    // result is the report's own.
-    int syncToExternalManager(bool messageIdOnly, bool replaceDocument);
-
-    // Records the agent's current additional message (split: the arguments
-    // are split at every ","); 0 on success. Least form: no write reaches
-    // the controller yet, so it logs the failure and gives 1.
-    int setAdditionalMessageIds(const QString& messageId, const QString& arguments, bool split);
-
-    // ---- the command runner's reads of the controller (CORQMetadataInterfaceRemote.cpp)
-    // The provider type of the agent's root namespace on the controller;
-    // empty when it cannot be read. Least form: through the controller
-    // view, which loads nothing yet, so empty (headers left as they were).
-    QString getKXORQProviderType(QString& headers) const;
-    // least form: "OperationMode" of the local "Settings" record
-    QString getOperationMode() const;
-    // Copies the controller's namespaces into the local records; 0 done.
-    // Least form: nothing is read from the controller, so 1.
-    int syncFromTQS(bool toolsAndSettings, bool serverSettings, bool readTaskQueue,
-                    bool updateRequestor);
-    // least form: the external manager's request is not read yet, so 1
-    int syncFromExternalManager(bool force);
-    // The update-mode code (1 unreadable, 84 to 89); least form: the
-    // controller's queue cannot be read yet, so 1 (logged)
-    int refreshQueuedUpdateState();
-    // Puts the agent's request back to "Idle" in the local "Settings"
-    // record; least form: the controller copy is not written yet
+    // ---- the deploy request ------------------------------------------------------------
+    // the controller's "Settings" request back to idle (a failure marks the
+    // local record not write-synced), then the local one; the local result
     int resetRequest();
-    // least form: the task settings are not read from the controller yet, so 1
+    // the one additional message on both sides (split: the arguments are a
+    // ","-separated list); the controller's result
+    virtual int setAdditionalMessageIds(const QString& messageId, const QString& arguments,
+                                        bool split);
+
+    // ---- registration and synchronisation (CORQMetadataInterfaceSync.cpp) ------------
+    // Registers the agent from the local records or, without them, from the
+    // defaults files (then the controller's namespaces are copied back); the
+    // registration's result, 1 when a defaults file cannot be read.
+    int initialiseTQS(bool force);
+    // the controller view's refresh, then SyncFromTQSToDB when either of the
+    // first two flags is set; the last step's result
+    virtual int syncFromTQS(bool toolsAndSettings, bool serverSettings, bool readTaskQueue,
+                            bool updateRequestor);
+    // Copies the controller's namespaces into the local records: a record
+    // that is write-synced takes the controller's values, one that is not
+    // makes the agent re-register from the local records. A namespace whose
+    // read failed leaves its local record as it was. The inventory read's
+    // result.
+    virtual int SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings);
+    // the external manager's request into "Settings", then the local records
+    // refreshed; the import's failure, else the re-read of "Settings"
+    int syncFromExternalManager(bool followAllStates);
+    // the agent's state reported to the external manager (a failure logged),
+    // then the local records refreshed; the re-read of "Settings"
+    virtual int syncToExternalManager(bool messageIdOnly, bool replaceDocument);
+    // the provider type of the agent's root namespace; empty when none
+    QString getKXORQProviderType(QString& etag);
+    // the local record goes (made again from defaults on its next use) and
+    // the controller view reads the namespace afresh on its next use
+    void resetNamespace(const QString& id);
+    // 0 when the file parsed as one record, which then replaces target
+    static int readRecordFromJsonFile(const QString& path, CKIntent& target);
+
+    // ---- schedule and queued-update state (CORQMetadataInterfaceSchedule.cpp) --------
+    static QString scheduleStateName(int code);
+    // the code and its display text on both sides; the controller's new etag stored
+    void setScheduleStatus(int code);
+    int getScheduleState() const;
+    bool isSchedulePending() const;
+    QString getScheduleStatusText() const;
+    QString getScheduleOptions() const;
+    // "Schedule"."DateTime" of the local settings record; empty (logged) when none
+    QString getScheduledDateTime() const;
+    // the controller's date and time; empty (logged) when it cannot be read
+    QString getControllerDateTime() const;
+    // the update-mode code (1 unreadable, 84 to 89)
+    int refreshQueuedUpdateState();
+    int getQueuedUpdateStatus() const;
+    bool isQueuedUpdateActive() const;
+    bool hasTaskQueueEntries() const;
+    // "OperationMode" of the controller's "Settings"; empty when none
+    virtual QString getOperationMode() const;
     int refreshQHTaskSettings();
+    int validateBaselineSettings();
+    int gatherOfflineLogs(const QString& workDirectory, const QString& status);
+    int getControllerFirmwareVersion(int& generation, float& version, bool overChannel);
+    bool isManagedByVTC() const;
+    // 0 recent enough, 25 too old, else the version read's code
+    int checkControllerMinimumVersion() const;
+    // the adapter takes the credentials for this process's logins (its result dropped)
+    void loginWithCredentials(const QString& userName, const QString& password);
+    int importCredentials(const QString& userName, const QString& password);
+    int reloadStoredCredentials();
+    int removeStoredCredentials();
 
     // ---- the staging directory (CORQMetadataInterfaceStaging.cpp) -----------------
-    // Whether "StagingDirectory" of the local root record names an existing
-    // directory by an absolute, clean path that isSafeStagingDirectory
-    // accepts; path is filled only when the path is absolute and clean.
+    // Whether "StagingDirectory" of the local root record names a usable
+    // directory by an absolute, clean path; path is filled only when the
+    // path is absolute and clean.
     bool checkStagingDirectory(QString& path) const;
-    // The service cycle's check: creates a missing directory, then publishes
-    // "IsStagingPathValid" of "KXORQ" and, while the directory is unusable,
-    // the key of message 51 in "MessageID" of "Settings".
+    // The service cycle's check: creates a missing directory (0700), then
+    // publishes "IsStagingPathValid" of "KXORQ" and, while the directory is
+    // unusable, the key of message 51 in "MessageID" of "Settings".
     void validateStagingDirectory();
     // The one check of every command that creates, moves to, clears or
     // removes a staging directory: false (the reason logged) for a path that
@@ -169,11 +184,38 @@ public:
     // ("/", "/etc", ...), the install root or its bin, vital, data or config
     // folder.
     static bool isSafeStagingDirectory(const QString& path);
+    // An existing staging directory root may stage packages in: a real
+    // directory (not a link), owned by this process's user, writable by
+    // neither group nor others; false with the reason logged.
+    static bool isTrustedStagingDirectory(const QString& path);
 
 private:
+    bool m_isOfflineMode = false;
     CTQSInterface* m_tqsInterface = nullptr;
     CJsonInterface* m_jsonInterface = nullptr;
-    bool m_offline = false;
+
+    // one controller request, once more after a re-registration on 72
+    template <class Request>
+    int withReregistration(Request request);
+    // steps shared by the five typed writes
+    template <class Remote, class Local>
+    int writeMember(const QString& id, const char* what, Remote remote, Local local);
+    // steps shared by the two whole-record writes
+    template <class Document, class StoreLocal, class Put>
+    int writeWholeRecord(Document& document, const QString& className, const QString& failure,
+                         StoreLocal storeLocal, Put put);
+    // "isWriteSynced" written with an absent etag; 1 without a local store
+    int markWriteSynced(const QString& className, bool synced);
 };
+
+template <class Request>
+int CORQMetadataInterface::withReregistration(Request request) {
+    int result = request();
+    if (result == CRedfishLib::kCodeNotFound) {
+        initialiseTQS(true);
+        result = request();
+    }
+    return result;
+}
 
 #endif  // ORQ_CORQMETADATAINTERFACE_H

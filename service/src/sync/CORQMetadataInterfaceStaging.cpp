@@ -1,7 +1,11 @@
 // The staging directory: the service cycle's validation and the one safety
 // check of everything that creates, moves to, clears or removes it.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "constants/Constants.h"
@@ -61,7 +65,41 @@ bool isOneOf(const QString& path, const QStringList& directories) {
     return false;
 }
 
+// root stages packages here: nobody else may be able to change the directory
+constexpr mode_t kStagingDirectoryMode = 0700;
+
+// Creates the directory's missing parents and the directory itself, private.
+bool createStagingDirectory(const QString& path) {
+    QDir base(CGlobal::s_logDir);
+    QString parent = QFileInfo(path).path();
+    if (!CGlobal::createAbsolutePath(base, parent)) {
+        return false;
+    }
+    return ::mkdir(QFile::encodeName(path).constData(), kStagingDirectoryMode) == 0;
+}
+
 }  // namespace
+
+bool CORQMetadataInterface::isTrustedStagingDirectory(const QString& path) {
+    if (CGlobal::isTrustedDirectory(path)) {
+        return true;
+    }
+    // only the reason is worked out here
+    struct stat info;
+    QString reason = QStringLiteral("group or others may write it");
+    if (::lstat(QFile::encodeName(QDir::cleanPath(path)).constData(), &info) != 0) {
+        reason = QStringLiteral("it cannot be examined");
+    } else if (S_ISLNK(info.st_mode)) {
+        reason = QStringLiteral("it is a symbolic link");
+    } else if (!S_ISDIR(info.st_mode)) {
+        reason = QStringLiteral("it is not a directory");
+    } else if (info.st_uid != ::geteuid()) {
+        reason = QStringLiteral("it belongs to another user");
+    }
+    ORQ_LOG(LogLevel::Error,
+            QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason));
+    return false;
+}
 
 bool CORQMetadataInterface::isSafeStagingDirectory(const QString& path) {
     QString reason;
@@ -107,10 +145,17 @@ bool CORQMetadataInterface::checkStagingDirectory(QString& path) const {
     if (!isSafeStagingDirectory(stagingDirectory)) {
         return false;
     }
-    path = stagingDirectory;
-    if (QFileInfo(stagingDirectory).isDir()) {
+    QFileInfo info(stagingDirectory);
+    if (info.exists() || info.isSymLink()) {
+        // an existing entry root cannot trust counts as not valid: it is
+        // neither created over nor published as usable
+        if (!isTrustedStagingDirectory(stagingDirectory)) {
+            return false;
+        }
+        path = stagingDirectory;
         return true;
     }
+    path = stagingDirectory;
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("Staging dir path %1 does not exist").arg(stagingDirectory));
     return false;
@@ -124,9 +169,7 @@ void CORQMetadataInterface::validateStagingDirectory() {
         if (path.isEmpty()) {
             ORQ_LOG(LogLevel::Error, QStringLiteral("Staging dir path %1 is not valid").arg(path));
         } else {
-            QDir base(CGlobal::s_logDir);
-            QString created = path;
-            usable = CGlobal::createAbsolutePath(base, created);
+            usable = createStagingDirectory(path);
             if (!usable) {
                 ORQ_LOG(LogLevel::Error,
                         QStringLiteral("Creation of staging dir %1 failed").arg(path));

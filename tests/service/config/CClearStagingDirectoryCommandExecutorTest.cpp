@@ -185,8 +185,11 @@ TEST_F(ClearStagingTest, LegacyLocationIsReplaced) {
 TEST_F(ClearStagingTest, UnrecordedLegacyReplacementStillClears) {
     store(rooted(QStringLiteral("/opt/kx/kxorq/stagingdirectory")), QStringLiteral("Idle"));
     fill(m_staging);
-    CORQMetadataInterface noStore(nullptr, nullptr, false);
-    CClearStagingDirectoryCommandExecutor executor(true, false, &noStore, false, false);
+    struct CUnrecorded : CORQMetadataInterface {
+        using CORQMetadataInterface::CORQMetadataInterface;
+        int setString(const QString&, const QString&, const QString&) override { return 1; }
+    } unrecorded(nullptr, m_store.get(), false);
+    CClearStagingDirectoryCommandExecutor executor(true, false, &unrecorded, false, false);
     EXPECT_EQ(executor.execute(), 0);
     EXPECT_TRUE(m_log->logged(QStringLiteral("Failed to update the new staging directory in TQS")));
     EXPECT_EQ(entriesBelow(m_staging), QStringList());

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "constants/Constants.h"
@@ -96,7 +97,7 @@ protected:
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_tqs->setExternalManagerReport(0);
         makeDir(kStaging);
         setFakeAnswer("esxcli-system-stats-uptime-get", "STDOUT",

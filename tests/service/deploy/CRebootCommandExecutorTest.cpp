@@ -8,6 +8,7 @@
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "constants/MessageCode.h"
 #include "deploy/CRebootCommandExecutor.h"
@@ -57,7 +58,7 @@ protected:
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_supportedPlatform = CGlobal::s_isSupportedPlatform;
         m_miniIso = CGlobal::s_isMiniIsoMode;
         CGlobal::s_isSupportedPlatform = true;

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "adapter/CTQSAdapter.h"
 #include "constants/MessageCode.h"
 #include "executor/CCommandExecutor.h"
@@ -11,9 +12,9 @@
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"
 
-// The deploy-state bookkeeping over the local records (the metadata
-// interface's least form writes them alone) with the external manager's
-// report answered by the controller view's holder.
+// The deploy-state bookkeeping over the local records (a local-only
+// metadata interface writes them alone) with the external manager's report
+// answered by the controller view's holder.
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_supportedPlatform = CGlobal::s_isSupportedPlatform;
         CGlobal::s_isSupportedPlatform = true;
         g_lastBMXMessageId.clear();

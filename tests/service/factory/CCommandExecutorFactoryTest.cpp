@@ -16,6 +16,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "LocalOnlyMetadata.h"
 #include "access/CAddCertificateCommandExecutor.h"
 #include "access/CClearBMXCredsCommandExecutor.h"
 #include "access/CCreateAppAccountCommandExecutor.h"
@@ -89,7 +90,7 @@ protected:
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
         m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         writeToolsRecord(REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("autoVerify"));
     }
     void TearDown() override {

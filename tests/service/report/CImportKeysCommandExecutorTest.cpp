@@ -5,9 +5,11 @@
 #include <QJsonObject>
 
 #include "TarTool.h"
+#include "adapter/CTQSAdapter.h"
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
 #include "report/CImportKeysCommandExecutor.h"
+#include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/RpmTreeTest.h"
 
@@ -23,10 +25,15 @@ protected:
     void SetUp() override {
         RpmTreeTest::SetUp();
         makeDir(QStringLiteral("/opt/orq/vital"));
-        m_metadata = std::make_unique<CORQMetadataInterface>(nullptr, nullptr, false);
+        m_adapter =
+            std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+        m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
+        m_metadata = std::make_unique<CORQMetadataInterface>(nullptr, m_store.get(), false);
     }
     void TearDown() override {
         m_metadata.reset();
+        m_store.reset();
+        m_adapter.reset();
         RpmTreeTest::TearDown();
     }
 
@@ -84,6 +91,8 @@ protected:
         return files;
     }
 
+    std::unique_ptr<CTQSAdapter> m_adapter;
+    std::unique_ptr<CJsonInterface> m_store;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

@@ -53,7 +53,8 @@ protected:
         m_adapter =
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, redfish);
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), nullptr, false);
+        m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
+        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
     }
     // the external manager's task settings as the controller view loaded them
     void loadTasks(const QJsonArray& tasks) {

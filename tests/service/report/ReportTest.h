@@ -12,9 +12,11 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "LocalOnlyMetadata.h"
 #include "adapter/CTQSAdapter.h"
 #include "global/CGlobal.h"
 #include "report/CReport.h"
+#include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 
@@ -37,7 +39,8 @@ protected:
         m_adapter =
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), nullptr, false);
+        m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         // a plain on-demand server with a staged baseline
         m_data = QJsonObject{{"Mode", "ondemand"},
                              {"OperationRequestor", "OS Administrator"},
@@ -145,6 +148,7 @@ protected:
     std::unique_ptr<CLogSession> m_log;
     std::unique_ptr<CTQSAdapter> m_adapter;
     std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CJsonInterface> m_store;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QJsonObject m_data;
     QJsonObject m_settings;

@@ -13,6 +13,7 @@
 
 #include "CLogCapture.h"
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "constants/Constants.h"
 #include "executor/CCommandExecutor.h"
 #include "executor/CKXToolsServiceManager.h"
@@ -123,7 +124,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         makeDir(QStringLiteral("/opt/orq/bin"));
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "LocalStoreTest.h"
 #include "adapter/CTQSAdapter.h"
 #include "kintent/CKIntent.h"
 #include "records/CORQData.h"
@@ -9,7 +10,6 @@
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 
-// the least form reads the local record files as the agent stores them
 TEST(ORQMetadataInterfaceTest, RoutesIdsToRecordClasses) {
     EXPECT_EQ(CORQMetadataInterface::recordClassName(QStringLiteral("KXORQ")), "CORQData");
     EXPECT_EQ(CORQMetadataInterface::recordClassName(QStringLiteral("Settings")),
@@ -21,11 +21,10 @@ TEST(ORQMetadataInterfaceTest, RoutesIdsToRecordClasses) {
     EXPECT_EQ(CORQMetadataInterface::recordClassName(QStringLiteral("CORQData")), "CORQData");
 }
 
-class ORQMetadataReadTest : public COrqTest {};
+class ORQMetadataReadTest : public LocalStoreTest {};
 
 TEST_F(ORQMetadataReadTest, TypedReadsOfTheLocalRecords) {
-    makeDir(QStringLiteral("/opt/orq/vital"));
-    CORQMetadataInterface metadata(nullptr, nullptr, false);
+    CORQMetadataInterface metadata(nullptr, m_store.get(), false);
     // no record file yet
     EXPECT_EQ(metadata.getString(QStringLiteral("KXORQ"), QStringLiteral("Mode")), QString());
     EXPECT_EQ(metadata.getInteger(QStringLiteral("KXORQ"), QStringLiteral("KXZAMPID")), 0);
@@ -55,8 +54,7 @@ TEST_F(ORQMetadataReadTest, TypedReadsOfTheLocalRecords) {
         metadata.getRecord(QStringLiteral("Settings"), QStringLiteral("InstallationOptions"));
     ASSERT_FALSE(options.isNull());
     EXPECT_TRUE(options->getBool(QStringLiteral("Rewrite"), nullptr));
-    // the live namespaces come from the controller, never from a file, and
-    // this form reaches no controller
+    // the live namespaces come from the controller, never from a file
     CKIntent::saveToJsonFile(data, QStringLiteral("tasksettings"), &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(
@@ -69,8 +67,7 @@ TEST_F(ORQMetadataReadTest, TypedReadsOfTheLocalRecords) {
 }
 
 TEST_F(ORQMetadataReadTest, ListsMembersAndMessageIds) {
-    makeDir(QStringLiteral("/opt/orq/vital"));
-    CORQMetadataInterface metadata(nullptr, nullptr, false);
+    CORQMetadataInterface metadata(nullptr, m_store.get(), false);
     EXPECT_FALSE(metadata.hasLocalMember(QStringLiteral("Settings"), QStringLiteral("MessageID")));
     EXPECT_TRUE(
         metadata.getRecordList(QStringLiteral("Settings"), QStringLiteral("AdditionalMessageIDs"))
@@ -91,15 +88,17 @@ TEST_F(ORQMetadataReadTest, ListsMembersAndMessageIds) {
     EXPECT_TRUE(
         metadata.getRecordList(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings"))
             .isEmpty());
-    EXPECT_FALSE(
+    // the local store is asked all the same: a record file of that very name counts
+    EXPECT_TRUE(
         metadata.hasLocalMember(QStringLiteral("tasksettings"), QStringLiteral("TaskSettings")));
+    EXPECT_FALSE(
+        metadata.hasLocalMember(QStringLiteral("updatetaskqueue"), QStringLiteral("Members")));
 }
 
 // no controller is reached: the queued-update code is the controller view's,
 // and the controller's clock is asked through the view
 TEST_F(ORQMetadataReadTest, ControllerReadsFailClosed) {
-    makeDir(QStringLiteral("/opt/orq/tmp"));
-    CLogSession log;
+    CLogSession& log = *m_log;
     CORQMetadataInterface detached(nullptr, nullptr, false);
     EXPECT_EQ(detached.getQueuedUpdateStatus(), 85);
     EXPECT_FALSE(detached.isQueuedUpdateActive());

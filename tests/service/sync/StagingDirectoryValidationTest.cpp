@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -158,6 +160,10 @@ TEST_F(StagingDirectoryValidationTest, AMissingDirectoryIsCreated) {
     store(staging, kFailedKey, false);
     m_metadata->validateStagingDirectory();
     EXPECT_TRUE(QFileInfo(staging).isDir());
+    // root stages packages there: nobody else may write it
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(staging).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_TRUE(m_log->logged(QStringLiteral("Staging dir path %1 does not exist").arg(staging)));
     EXPECT_TRUE(published());
     EXPECT_EQ(messageId(), QString());
@@ -184,18 +190,62 @@ TEST_F(StagingDirectoryValidationTest, AUsableDirectoryClearsOnlyItsOwnMessage) 
     }
 }
 
-// without a local store nothing can be published, and that is said
+// a flag that cannot be published stops before "MessageID" is looked at
 TEST_F(StagingDirectoryValidationTest, AFailedPublicationIsLogged) {
     store(makeDir(QStringLiteral("/opt/orq/tmp/stagingdirectory")), kFailedKey);
-    CORQMetadataInterface noStore(nullptr, nullptr, false);
-    noStore.validateStagingDirectory();
+    struct CFlagRefused : CORQMetadataInterface {
+        using CORQMetadataInterface::CORQMetadataInterface;
+        int setBool(const QString&, const QString&, bool) override { return 1; }
+    } refused(nullptr, m_store.get(), false);
+    refused.validateStagingDirectory();
     EXPECT_TRUE(m_log->logged(
         QStringLiteral("Failed to update the staging dir path validity flag in TQS")));
     EXPECT_EQ(messageId(), kFailedKey);
+    CORQMetadataInterface noStore(nullptr, nullptr, false);
     EXPECT_EQ(noStore.setString(QStringLiteral("KXORQ"), QStringLiteral("Mode"), "autostage"), 1);
     EXPECT_EQ(m_metadata->setString(QStringLiteral("tasksettings"), QStringLiteral("Mode"), "x"),
               1);
     EXPECT_EQ(m_metadata->setString(QStringLiteral("KXORQ"), QStringLiteral("Mode"), "autostage"),
               0);
     EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autostage"));
+}
+
+// an existing directory root cannot trust is unusable and left as it is
+TEST_F(StagingDirectoryValidationTest, UntrustedDirectoriesAreUnusable) {
+    const QString target = makeDir(QStringLiteral("/opt/orq/tmp/elsewhere"));
+    const QString link = rooted(QStringLiteral("/opt/orq/tmp/linked"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString open = makeDir(QStringLiteral("/opt/orq/tmp/open"));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    const QString group = makeDir(QStringLiteral("/opt/orq/tmp/group"));
+    ::chmod(QFile::encodeName(group).constData(), 0770);
+    const QString foreign = makeDir(QStringLiteral("/opt/orq/tmp/foreign"));
+    ::chmod(QFile::encodeName(foreign).constData(), 0700);
+    const bool canChown = ::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0;
+    const struct {
+        QString path;
+        const char* reason;
+    } rows[] = {
+        {link, "it is a symbolic link"},
+        {open, "group or others may write it"},
+        {group, "group or others may write it"},
+        {foreign, "it belongs to another user"},
+    };
+    for (const auto& row : rows) {
+        if (row.path == foreign && !canChown) {
+            continue;
+        }
+        store(row.path);
+        QString path;
+        EXPECT_FALSE(m_metadata->checkStagingDirectory(path)) << row.reason;
+        EXPECT_EQ(path, QString()) << row.reason;
+        m_metadata->validateStagingDirectory();
+        EXPECT_TRUE(m_log->logged(
+            QStringLiteral("Staging directory %1 is refused: %2").arg(row.path, row.reason)))
+            << row.reason;
+        EXPECT_FALSE(published()) << row.reason;
+        EXPECT_EQ(messageId(), kFailedKey) << row.reason;
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(open).permissions() & QFileDevice::WriteOther, QFileDevice::WriteOther);
 }

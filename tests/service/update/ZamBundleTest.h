@@ -18,6 +18,7 @@
 #include "kintent/CKIntent.h"
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
+#include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "update/CKXZAMAdapter.h"
@@ -57,7 +58,8 @@ protected:
         m_adapter =
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), nullptr, false);
+        m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
+        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), rooted(kScenario).toUtf8());
         writeScenario(QJsonObject());
         storeSettings(Settings());
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<CLogSession> m_log;
     std::unique_ptr<CTQSAdapter> m_adapter;
     std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CJsonInterface> m_store;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QString m_zamDir;
     QString m_sourcePath;

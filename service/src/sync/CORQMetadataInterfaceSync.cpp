@@ -1,0 +1,302 @@
+// Registration of the agent on the controller and the copies between the
+// controller's namespaces and the local records.
+#include <QFileInfo>
+#include <optional>
+
+#include "adapter/CTQSAdapter.h"
+#include "constants/Constants.h"
+#include "global/CGlobal.h"
+#include "sync/CJsonInterface.h"
+#include "sync/CORQMetadataInterface.h"
+#include "sync/CTQSInterface.h"
+
+namespace {
+
+const QString kToolsRecord = QStringLiteral("CORQData");
+const QString kSettingsRecord = QStringLiteral("CORQSettingsData");
+const QString kServerSettingsRecord = QStringLiteral("CQHData");
+
+// a read that sent nothing leaves the etag null: absent for the write guard
+CJsonInterface::Etag etagOf(const QString& etag) {
+    return etag.isNull() ? CJsonInterface::Etag() : CJsonInterface::Etag(etag);
+}
+
+void removeSyncMarkers(CKIntent& document) {
+    document.removeAttribute(KEY_ETAG);
+    document.removeAttribute(KEY_IS_WRITE_SYNCED);
+}
+
+// a defaults file named relative to the tool directory
+QString defaultsPath(const QString& toolDir, const QString& name) {
+    return toolDir + QLatin1Char('/') + name;
+}
+
+// the texts of one of the two namespace steps of SyncFromTQSToDB
+struct NamespaceStep {
+    QString recordClass;
+    QString readFailed;
+    QString synced;
+    QString writeFailed;
+};
+
+}  // namespace
+
+int CORQMetadataInterface::readRecordFromJsonFile(const QString& path, CKIntent& target) {
+    QString text;
+    if (!CGlobal::readTextFile(text, path)) {
+        return 1;
+    }
+    const KSharedPtr parsed = CKIntent::fromJson(text);
+    if (parsed.isNull()) {
+        return 1;
+    }
+    target = *parsed;
+    return 0;
+}
+
+int CORQMetadataInterface::initialiseTQS(bool force) {
+    CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
+    if (adapter == nullptr || m_jsonInterface == nullptr) {
+        return 1;
+    }
+    CKXToolsNS tools;
+    CKXToolsSettingsNS settings;
+    CKXToolsSystemInventoryNS inventory;
+    if (m_jsonInterface->recordExists(kToolsRecord)) {
+        // the local records carry the agent's state across a controller
+        // that lost it
+        m_jsonInterface->getToolsData(tools);
+        m_jsonInterface->getToolsSettings(settings);
+        removeSyncMarkers(tools);
+        removeSyncMarkers(settings);
+        m_jsonInterface->getSystemInventory(inventory);
+        return adapter->registerProvider(tools, settings, inventory, force);
+    }
+    int result = 1;
+    const QString toolsPath = defaultsPath(adapter->toolDir(), TOOL_SCHEMA_DEFAULTS_FILE);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqschemafile: %1").arg(toolsPath));
+    if (readRecordFromJsonFile(toolsPath, tools) != 0) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
+    } else {
+        const QString settingsPath =
+            defaultsPath(adapter->toolDir(), adapter->settingsDefaultsFile());
+        ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqsettingsschemafiles: %1").arg(settingsPath));
+        if (readRecordFromJsonFile(settingsPath, settings) != 0) {
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
+        } else {
+            result = adapter->registerProvider(tools, settings, inventory, force);
+        }
+    }
+    // the local records start from what the controller holds now
+    QString etag;
+    CKXToolsNS controllerTools;
+    if (m_tqsInterface->getToolsDocument(controllerTools, etag, true) == 0) {
+        m_jsonInterface->setToolsData(controllerTools, etagOf(etag));
+    }
+    etag = QString();
+    CKXToolsSettingsNS controllerSettings;
+    if (m_tqsInterface->getSettingsDocument(controllerSettings, etag, true) == 0) {
+        m_jsonInterface->setToolsSettings(controllerSettings, etagOf(etag));
+    }
+    m_jsonInterface->setSystemInventory(CKXToolsSystemInventoryNS());
+    return result;
+}
+
+int CORQMetadataInterface::syncFromTQS(bool toolsAndSettings, bool serverSettings,
+                                       bool readTaskQueue, bool updateRequestor) {
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Inside syncFromTQS"));
+    if (m_tqsInterface == nullptr) {
+        return 1;
+    }
+    QString etag;
+    int result =
+        m_tqsInterface->refreshFromController(false, false, readTaskQueue, updateRequestor, etag);
+    if (toolsAndSettings || serverSettings) {
+        result = SyncFromTQSToDB(toolsAndSettings, serverSettings);
+    }
+    return result;
+}
+
+namespace {
+
+// One of the agent's two namespaces into its local record. Only a good
+// forced read is copied: a failed one leaves the record and its flag alone,
+// so a stale copy is never pushed over newer controller values.
+template <class Document, class Read, class Store, class Reregister>
+void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister reregister,
+                   CJsonInterface& json) {
+    Document document;
+    QString etag;
+    int result = read(document, etag);
+    if (result == CRedfishLib::kCodeNotFound) {
+        reregister();
+        document = Document();
+        etag = QString();
+        result = read(document, etag);
+    }
+    if (result != 0 || !document.validate()) {
+        ORQ_LOG(LogLevel::Error, step.readFailed);
+        return;
+    }
+    int written = store(document, etagOf(etag));
+    if (written == CJsonInterface::kRefusedByWriteGuard) {
+        // the local record holds changes the controller never took: the
+        // registration from the local records sends them back
+        if (reregister() == 0) {
+            for (const QString& record : {kToolsRecord, kSettingsRecord}) {
+                json.setBool(record, KEY_IS_WRITE_SYNCED, true, QString(), false);
+            }
+        }
+        document = Document();
+        etag = QString();
+        if (read(document, etag) != 0 || !document.validate()) {
+            ORQ_LOG(LogLevel::Error, step.writeFailed);
+            return;
+        }
+        written = store(document, etagOf(etag));
+    }
+    if (written == 0) {
+        ORQ_LOG(LogLevel::Info, step.synced);
+    } else {
+        ORQ_LOG(LogLevel::Error, step.writeFailed);
+    }
+}
+
+}  // namespace
+
+int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings) {
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Inside syncFromTQSToDB"));
+    if (m_tqsInterface == nullptr || m_jsonInterface == nullptr) {
+        return 1;
+    }
+    CTQSInterface& view = *m_tqsInterface;
+    CJsonInterface& json = *m_jsonInterface;
+    const auto reregister = [this] { return initialiseTQS(true); };
+    if (toolsAndSettings) {
+        syncNamespace<CKXToolsNS>(
+            {kToolsRecord,
+             QStringLiteral(
+                 "In SyncFromTQSToDB(): Unable to read KXTOOLS NS, sync operation failed"),
+             QStringLiteral("In SyncFromTQSToDB(): Sync of KXTOOLS NS is successful"),
+             QStringLiteral(
+                 "In SyncFromTQSToDB(): Unable to write KXTOOLS NS, DB operation failed")},
+            [&](CKXToolsNS& document, QString& etag) {
+                return view.getToolsDocument(document, etag, true);
+            },
+            [&](const CKXToolsNS& document, const CJsonInterface::Etag& etag) {
+                return json.setToolsData(document, etag);
+            },
+            reregister, json);
+        syncNamespace<CKXToolsSettingsNS>(
+            {kSettingsRecord,
+             QStringLiteral(
+                 "In SyncFromTQSToDB(): Unable to read KXTOOLS SETTINGS NS, sync operation failed"),
+             QStringLiteral("In SyncFromTQSToDB(): Sync of KXTOOLS SETTINGS NS is successful"),
+             QStringLiteral(
+                 "In SyncFromTQSToDB(): Unable to write KXTOOLS SETTINGS NS, DB operation failed")},
+            [&](CKXToolsSettingsNS& document, QString& etag) {
+                return view.getSettingsDocument(document, etag, true);
+            },
+            [&](const CKXToolsSettingsNS& document, const CJsonInterface::Etag& etag) {
+                return json.setToolsSettings(document, etag);
+            },
+            reregister, json);
+    }
+    if (serverSettings) {
+        COperatingSystemSettingsNS document;
+        QString etag;
+        const int read = view.getBaselineSettingsDocument(document, etag, true);
+        if (read == 0 && !etag.isEmpty()) {
+            json.setServerSettings(document, etagOf(etag));
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("In SyncFromTQSToDB(): Sync of QH NS is successful"));
+        } else {
+            // the local copy of the manager's request stays as it was
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral(
+                        "In SyncFromTQSToDB(): Unable to read QH NS, sync operation failed"));
+        }
+    }
+    CKXToolsSystemInventoryNS inventory;
+    QString etag;
+    const int result = view.getSystemInventoryDocument(inventory, etag, true);
+    if (result == 0) {
+        json.setSystemInventory(inventory);
+    }
+    return result;
+}
+
+int CORQMetadataInterface::syncFromExternalManager(bool followAllStates) {
+    if (m_tqsInterface == nullptr || m_jsonInterface == nullptr) {
+        return 1;
+    }
+    QString etag;
+    int result = m_tqsInterface->syncFromExternalManager(etag, followAllStates);
+    if (result != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to sync QH to KX Tools in TQS"));
+        return result;
+    }
+    CKXToolsNS tools;
+    etag = QString();
+    if (m_tqsInterface->getToolsDocument(tools, etag, true) == 0) {
+        m_jsonInterface->setToolsData(tools, etagOf(etag));
+    }
+    CKXToolsSettingsNS settings;
+    etag = QString();
+    result = m_tqsInterface->getSettingsDocument(settings, etag, true);
+    if (result == 0) {
+        m_jsonInterface->setToolsSettings(settings, etagOf(etag));
+    }
+    m_jsonInterface->setScheduleState(m_tqsInterface->getScheduleState());
+    return result;
+}
+
+int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replaceDocument) {
+    if (m_tqsInterface == nullptr || m_jsonInterface == nullptr) {
+        return 1;
+    }
+    QString etag;
+    if (m_tqsInterface->syncToExternalManager(etag, messageIdOnly, replaceDocument) != 0) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Unable to sync KX Tools to QH in Ferrow mode in TQS"));
+    }
+    COperatingSystemSettingsNS baseline;
+    etag = QString();
+    if (m_tqsInterface->getBaselineSettingsDocument(baseline, etag, true) == 0 && !etag.isEmpty()) {
+        m_jsonInterface->setServerSettings(baseline, etagOf(etag));
+    }
+    CKXToolsSettingsNS settings;
+    etag = QString();
+    const int result = m_tqsInterface->getSettingsDocument(settings, etag, true);
+    if (result == 0) {
+        m_jsonInterface->setToolsSettings(settings, etagOf(etag));
+    }
+    return result;
+}
+
+QString CORQMetadataInterface::getKXORQProviderType(QString& etag) {
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Inside getKXORQProviderType"));
+    if (m_tqsInterface == nullptr) {
+        return QString();
+    }
+    QString type;
+    const int result = m_tqsInterface->getKXORQProviderType(type, etag);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("RetCode: %1").arg(result));
+    if (result == CRedfishLib::kCodeNotFound) {
+        initialiseTQS(true);
+        type.clear();
+        m_tqsInterface->getKXORQProviderType(type, etag);
+    }
+    return type;
+}
+
+void CORQMetadataInterface::resetNamespace(const QString& id) {
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->resetRecord(recordClassName(id));
+    }
+    if (m_tqsInterface != nullptr) {
+        m_tqsInterface->invalidateNamespace(id);
+    }
+}
