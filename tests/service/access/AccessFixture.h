@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CPseudoTerminal.h"
+#include "LocalOnlyMetadata.h"
 #include "RedfishLibFixture.h"
 #include "adapter/CTQSAdapter.h"
 #include "executor/CCommandExecutor.h"
@@ -24,6 +25,9 @@
 // drives it through a pseudo-terminal.
 class AccessFixture : public RedfishLibFixture {
 protected:
+    // set before the first metadata() for tests of bookkeeping without a
+    // controller: the writes go to the local records alone
+    bool m_localOnlyWrites = false;
     struct Run {
         int result;
         QString printed;
@@ -48,7 +52,10 @@ protected:
                 std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
             m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
             m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-            m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+            m_metadata =
+                m_localOnlyWrites
+                    ? std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get())
+                    : std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
         }
         return m_metadata.get();
     }

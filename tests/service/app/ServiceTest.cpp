@@ -19,6 +19,7 @@ namespace {
 class ServiceTest : public ApplicationFixture {
 protected:
     void SetUp() override {
+        m_localOnlyWrites = true;
         ApplicationFixture::SetUp();
         CKXTOOLSApplication::resetPollState();
         CKXTOOLSApplication::s_stopRequested = false;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CommandTestSupport.h"
+#include "LocalOnlyMetadata.h"
 #include "ConfigStateTest.h"
 #include "command/CCommand.h"
 #include "config/CExportConfigCommandExecutor.h"
@@ -23,29 +24,29 @@
 
 // The metadata interface with its writes recorded in order, any of them
 // failing with a chosen code; the rest goes to the local store.
-class CRecordingMetadata : public CORQMetadataInterface {
+class CRecordingMetadata : public CLocalOnlyMetadata {
 public:
     CRecordingMetadata(CTQSInterface* view, CJsonInterface* store)
-        : CORQMetadataInterface(view, store, false) {}
+        : CLocalOnlyMetadata(view, store) {}
 
     int setToolsData(CKXToolsNS& document) override {
         sent.insert(TOOLS_DATA_CLASS, tree(document));
         return record(QStringLiteral("KXORQ"),
-                      [&] { return CORQMetadataInterface::setToolsData(document); });
+                      [&] { return CLocalOnlyMetadata::setToolsData(document); });
     }
     int setToolsSettings(CKXToolsSettingsNS& document) override {
         sent.insert(TOOLS_SETTINGS_CLASS, tree(document));
         return record(QStringLiteral("Settings"),
-                      [&] { return CORQMetadataInterface::setToolsSettings(document); });
+                      [&] { return CLocalOnlyMetadata::setToolsSettings(document); });
     }
     int setString(const QString& id, const QString& member, const QString& value) override {
         return record(id + QLatin1Char('.') + member + QLatin1Char('=') + value,
-                      [&] { return CORQMetadataInterface::setString(id, member, value); });
+                      [&] { return CLocalOnlyMetadata::setString(id, member, value); });
     }
     int setBool(const QString& id, const QString& member, bool value) override {
         return record(id + QLatin1Char('.') + member + QLatin1Char('=') +
                           (value ? QStringLiteral("true") : QStringLiteral("false")),
-                      [&] { return CORQMetadataInterface::setBool(id, member, value); });
+                      [&] { return CLocalOnlyMetadata::setBool(id, member, value); });
     }
 
     QStringList writes;
