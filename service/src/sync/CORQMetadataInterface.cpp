@@ -199,6 +199,14 @@ int CORQMetadataInterface::setBool(const QString& id, const QString& member, boo
 }
 
 // least form, as setString
+int CORQMetadataInterface::setInteger(const QString& id, const QString& member, int value) {
+    if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {
+        return CJsonInterface::kNotWritten;
+    }
+    return m_jsonInterface->setInteger(recordClassName(id), member, value, QString(), false);
+}
+
+// least form, as setString
 int CORQMetadataInterface::setRecordList(const QString& id, const QString& member,
                                          const KIntentList& list) {
     if (m_jsonInterface == nullptr || kLiveNamespaces.contains(id)) {

@@ -104,6 +104,7 @@ public:
     // (the writes are virtual so that a test can watch or fail them)
     virtual int setString(const QString& id, const QString& member, const QString& value);
     virtual int setBool(const QString& id, const QString& member, bool value);
+    virtual int setInteger(const QString& id, const QString& member, int value);
     // least form, as setString: a member holding a list of records
     int setRecordList(const QString& id, const QString& member, const KIntentList& list);
     // Whole-record writes of "KXORQ" and "Settings"; "etag" and
