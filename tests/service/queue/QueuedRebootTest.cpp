@@ -7,14 +7,12 @@
 #include <memory>
 
 #include "CRecordingClock.h"
+#include "QueueStoreTest.h"
 #include "constants/Constants.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "global/CRebootDetection.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
-#include "sync/CORQMetadataInterface.h"
-#include "sync/CTQSInterface.h"
-#include "sync/LocalStoreTest.h"
 
 namespace {
 
@@ -23,14 +21,10 @@ const QString kSettings = QStringLiteral("CORQSettingsData");
 // the fake host booted an hour ago
 constexpr qint64 kUptimeSeconds = 3600;
 
-class QueuedRebootTest : public LocalStoreTest {
+class QueuedRebootTest : public QueueStoreTest {
 protected:
     void SetUp() override {
-        LocalStoreTest::SetUp();
-        CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_tqs->setExternalManagerReport(0);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        QueueStoreTest::SetUp();
         m_supportedPlatform = CGlobal::s_isSupportedPlatform;
         CGlobal::s_isSupportedPlatform = true;
         makeDir(QStringLiteral("/staging"));
@@ -42,9 +36,7 @@ protected:
     void TearDown() override {
         CClock::setInstance(&clock());
         CGlobal::s_isSupportedPlatform = m_supportedPlatform;
-        m_metadata.reset();
-        m_tqs.reset();
-        LocalStoreTest::TearDown();
+        QueueStoreTest::TearDown();
     }
 
     static QDateTime hostBoot() { return QDateTime::currentDateTime().addSecs(-kUptimeSeconds); }
@@ -66,9 +58,7 @@ protected:
     std::unique_ptr<CBMXQueuedUpdateExecutor> executor(bool rebootAllowed) {
         m_reboot = CCommandExecutorSharedPtr(
             new CRebootCommandExecutor(false, false, m_metadata.get(), false, true));
-        return std::make_unique<CBMXQueuedUpdateExecutor>(
-            false, false, m_metadata.get(), m_adapter.get(), CCommandExecutorSharedPtr(), m_reboot,
-            QSharedPointer<CSecurityUtility>(), rebootAllowed, false, QString());
+        return queuedExecutor(rebootAllowed, QString(), m_reboot);
     }
     int rebootCalls() const {
         int calls = 0;
@@ -84,8 +74,6 @@ protected:
 
     CRecordingClock m_counting;
     CCommandExecutorSharedPtr m_reboot;
-    std::unique_ptr<CTQSInterface> m_tqs;
-    std::unique_ptr<CORQMetadataInterface> m_metadata;
     bool m_supportedPlatform = false;
 };
 
@@ -224,10 +212,8 @@ TEST_F(QueuedRebootTest, PowerOffGoesToTheRebootExecutor) {
     }
     EXPECT_EQ(powerOffs, 1);
     // an executor without a power-off of its own
-    CBMXQueuedUpdateExecutor bare(false, false, m_metadata.get(), m_adapter.get(),
-                                  CCommandExecutorSharedPtr(), CCommandExecutorSharedPtr(),
-                                  QSharedPointer<CSecurityUtility>(), true, false, QString());
-    EXPECT_EQ(bare.requestHostPowerOff(), 1);
+    auto bare = queuedExecutor(true);
+    EXPECT_EQ(bare->requestHostPowerOff(), 1);
 }
 
 TEST_F(QueuedRebootTest, WithoutQueueItemsNoQueuedRebootIsPending) {

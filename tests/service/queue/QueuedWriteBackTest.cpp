@@ -6,13 +6,11 @@
 #include <QJsonObject>
 #include <memory>
 
+#include "QueueStoreTest.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
-#include "sync/CORQMetadataInterface.h"
-#include "sync/CTQSInterface.h"
-#include "sync/LocalStoreTest.h"
 
 namespace {
 
@@ -28,28 +26,11 @@ KSharedPtr withMessageId(const QString& messageId) {
     return task;
 }
 
-class QueuedWriteBackTest : public LocalStoreTest {
+class QueuedWriteBackTest : public QueueStoreTest {
 protected:
-    void SetUp() override {
-        LocalStoreTest::SetUp();
-        CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
-    }
-    void TearDown() override {
-        m_metadata.reset();
-        m_tqs.reset();
-        LocalStoreTest::TearDown();
-    }
     std::unique_ptr<CBMXQueuedUpdateExecutor> executor(const QString& returnCode = QString()) {
-        return std::make_unique<CBMXQueuedUpdateExecutor>(
-            false, false, m_metadata.get(), m_adapter.get(), CCommandExecutorSharedPtr(),
-            CCommandExecutorSharedPtr(), QSharedPointer<CSecurityUtility>(), false, false,
-            returnCode);
+        return queuedExecutor(false, returnCode);
     }
-
-    std::unique_ptr<CTQSInterface> m_tqs;
-    std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 
 }  // namespace
