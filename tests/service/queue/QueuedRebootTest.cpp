@@ -111,11 +111,12 @@ TEST_F(QueuedRebootTest, RequestedRebootAgainstTheHostsBootTime) {
         QString recorded;
         bool performed;
     };
-    // the seconds before the host's boot; reading the host's time may take
-    // one second more, never less
+    // a minute either way of the host's boot, so that a slow host read
+    // cannot move a row across the margin (the margin itself: above)
     const QList<Row> rows = {
-        {"4 s before the boot", CRebootDetection::format(hostBoot().addSecs(-4)), false},
-        {"6 s before the boot", CRebootDetection::format(hostBoot().addSecs(-6)), true},
+        {"recorded in this boot", CRebootDetection::format(hostBoot().addSecs(60)), false},
+        {"recorded a minute before the boot", CRebootDetection::format(hostBoot().addSecs(-60)),
+         true},
         {"None in capitals", QStringLiteral("NONE"), false},
         {"empty", QString(), false},
     };
