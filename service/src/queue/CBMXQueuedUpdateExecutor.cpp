@@ -79,13 +79,6 @@ int CBMXQueuedUpdateExecutor::execute() {
     return commandNotAvailable(QStringLiteral("CBMXQueuedUpdateExecutor"));
 }
 
-bool CBMXQueuedUpdateExecutor::isQueuedRebootRequired() {
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("CBMXQueuedUpdateExecutor: the update task queue cannot be read yet; "
-                           "no queued reboot is pending"));
-    return false;
-}
-
 bool CBMXQueuedUpdateExecutor::isCommandAllowed() {
     bool ok = false;
     const int miniIso = qEnvironmentVariable(qPrintable(kMiniIsoVariable)).toInt(&ok, 10);

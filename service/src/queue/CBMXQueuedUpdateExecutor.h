@@ -1,6 +1,7 @@
 #ifndef ORQ_CBMXQUEUEDUPDATEEXECUTOR_H
 #define ORQ_CBMXQUEUEDUPDATEEXECUTOR_H
 
+#include <QDateTime>
 #include <QSharedPointer>
 #include <QString>
 #include <memory>
@@ -16,7 +17,8 @@ class CInstall;
 // Works through the controller's update task queue. Built here: the
 // executor with its members, its preconditions, the task command words and
 // the task selection rules, and the writing of a component's configuration
-// file; the run itself and its reboot question still fail closed.
+// file, the write-back, the wait for an item and the reboot bookkeeping;
+// the run itself still fails closed.
 class CBMXQueuedUpdateExecutor : public CCommandExecutor {
 public:
     // the controller's task command words, by number
@@ -68,10 +70,61 @@ public:
     // newer in the first three "."-separated parts (a missing or
     // non-numeric part counts 0); equal ones clear the component-build flags
     static bool isNewerVersion(const QString& available, const QString& installed);
-    // Whether the queue waits for a reboot that has not happened yet. Until
-    // the queue can be read this is never so (logged), and no reboot is
-    // claimed pending.
+    // ---- write-back (CBMXQueuedUpdateExecutorWriteBack.cpp) ----------------
+    // what the agent writes as ResultLog of an item it takes
+    static const QString kOwnershipMarker;
+    // the result words the agent writes
+    static const QString kResultSuccess;
+    static const QString kResultUpdateFailed;
+    static const QString kResultNotApplicable;
+    // the bytes of a component log that fit an item's ResultLog
+    static constexpr int kResultLogBytes = 2048;
+    // the installer's result when a package could not be carried out
+    static constexpr int QUEUED_TASK_FAILED = 96;
+
+    // One write-back body: fromEmpty clears the payload first; an empty
+    // text leaves its member as the earlier body of the item left it.
+    void setTaskPayload(bool fromEmpty, const QString& state, const QString& resultLog,
+                        const QString& messageId);
+    // "Exception" for 96, "Complete" for every other result
+    static void taskStateForResult(int result, QString& state);
+    // the last 2048 Latin-1 bytes of the log, up to a zero byte, as UTF-8
+    static QString makeResultLog(const QString& logText);
+    // the item's result names no success word (a record without one never)
+    static bool isTaskResultFailed(const KSharedPtr& task);
+    static bool isSystemResetRequired(const KSharedPtr& task);
+    // "IsSelfUpdate" of "KXORQ"
+    bool isSelfUpdate() const;
+    // 96 (and the failure body) for an item this agent had taken, else 1
+    int recoverInterruptedTask(const KSharedPtr& task);
+    // the body for the item of the agent's own update; 0
+    int completeSelfUpdateTask(const KSharedPtr& task);
+
+    // ---- waiting for an item (CBMXQueuedUpdateExecutorWait.cpp) -------------
+    static constexpr int kWaitPollMs = 30000;
+    static constexpr qint64 kWaitLimitMs = 3600000;
+    // after the first not-found answer
+    static constexpr qint64 kWaitGraceMs = 300000;
+    static constexpr int kWaitProgressPolls = 20;
+    // 0 the item finished (its result folded into the flags), 1 the limit
+    // passed; lastRead: the last record read
+    int waitForTask(const QString& itemPath, KSharedPtr& lastRead);
+
+    // ---- reboot bookkeeping (CBMXQueuedUpdateExecutorReboot.cpp) ------------
+    static constexpr int kApplianceWaitMs = 30000;
+    // the host has booted since "LastBootUptime"
+    bool isRequestedRebootPerformed();
+    // Whether the queue waits for a reboot that has not happened yet: in
+    // the reboot-required state until the host rebooted, otherwise while a
+    // UEFI-only item is pending at the head of what is left.
     bool isQueuedRebootRequired() override;
+    // the recorded time (an unreadable one the earliest) plus the margin
+    // lies before the boot time (an unknown one the earliest)
+    static bool bootedSince(const QString& recorded, const QDateTime& bootTime);
+    // 1 not carried out, else the reboot executor's result
+    int requestServerReset(bool override);
+    // the reboot executor's power-off result
+    int requestHostPowerOff();
 
     CTQSAdapter* tqsAdapter() const { return m_adapter; }
     const CCommandExecutorSharedPtr& clearStagingExecutor() const { return m_clearStagingExecutor; }
@@ -86,6 +139,10 @@ public:
     int queuedUpdateCode() const { return m_queuedUpdateCode; }
     bool cumulativeReboot() const { return m_cumulativeReboot; }
     bool cumulativeFailure() const { return m_cumulativeFailure; }
+    void setCumulativeFlags(bool reboot, bool failure) {
+        m_cumulativeReboot = reboot;
+        m_cumulativeFailure = failure;
+    }
 
     // Writes the record's "Content" at the path its "FileName" names (that
     // is the feature: both come from the controller), creating missing

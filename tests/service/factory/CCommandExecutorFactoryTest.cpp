@@ -76,9 +76,9 @@ T* as(const CCommandExecutorSharedPtr& executor) {
     return dynamic_cast<T*>(executor.data());
 }
 
-const QString kQueueNotReadLine = QStringLiteral(
-    "CBMXQueuedUpdateExecutor: the update task queue cannot be read yet; no "
-    "queued reboot is pending");
+// the queued-update executor's first line when asked about a queued reboot
+// (the update mode cannot be read without a controller)
+const QString kQueueNotReadLine = QStringLiteral("Mode of update is detected as 1.");
 
 class FactoryTest : public COrqTest {
 protected:
@@ -737,7 +737,7 @@ TEST_F(FactoryTest, QueuedActivateHandsTheQueueAnswerToTheReboot) {
         ASSERT_NE(reboot, nullptr);
         EXPECT_EQ(reboot->queuedUpdateFlag(), row.queued);
         EXPECT_EQ(m_log->count(kQueueNotReadLine) - askedBefore, row.asked ? 1 : 0);
-        // the queue cannot be read yet, so it answers that no reboot is
+        // without a controller the queue holds nothing, so no reboot is
         // pending; a reboot executor nobody asked about keeps its own default
         EXPECT_EQ(reboot->queuedRebootPending(), !row.asked);
     }

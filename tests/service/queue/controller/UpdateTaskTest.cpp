@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AdapterFixture.h"
+#include "CRecordingClock.h"
 #include "platform/CClock.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
@@ -19,19 +20,6 @@ namespace {
 const QString kTask = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/1");
 constexpr const char* kComponentPath = "/redfish/v1/UpdateService/ComponentRepository/bios";
 constexpr const char* kGiB3 = "3221225472";
-
-// a virtual clock that keeps every sleep asked of it
-class CRecordingClock : public CVirtualClock {
-public:
-    int sleepMs(qint64 ms) override {
-        m_sleeps << ms;
-        return CVirtualClock::sleepMs(ms);
-    }
-    int count(qint64 ms) const { return int(m_sleeps.count(ms)); }
-
-private:
-    QList<qint64> m_sleeps;
-};
 
 // one task naming one component, every member worded
 std::string fixture(const std::string& componentMembers = std::string()) {
