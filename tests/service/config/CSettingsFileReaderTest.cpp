@@ -4,8 +4,7 @@
 
 #include <QFile>
 
-#include "CLogSession.h"
-#include "COrqTest.h"
+#include "CLogTest.h"
 #include "ConfigStateTest.h"
 #include "command/CCommand.h"
 #include "config/CExportConfigCommandExecutor.h"
@@ -26,18 +25,9 @@ QStringList described(const KIntentList& records) {
     return lines;
 }
 
-class SettingsFileReaderTest : public COrqTest {
+class SettingsFileReaderTest : public CLogTest {
 protected:
-    void SetUp() override {
-        COrqTest::SetUp();
-        m_log = std::make_unique<CLogSession>();
-    }
-    void TearDown() override {
-        m_log.reset();
-        COrqTest::TearDown();
-    }
     CSettingsFileReader m_reader;
-    std::unique_ptr<CLogSession> m_log;
 };
 
 TEST_F(SettingsFileReaderTest, FilesBecomeRecordsOrAreRefusedWhole) {
@@ -108,6 +98,8 @@ TEST_F(SettingsFileReaderTest, FilesBecomeRecordsOrAreRefusedWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const QString logged = QString::fromUtf8(c.logged == nullptr ? "" : c.logged);
+        const int loggedBefore = logCount(logged);
         KIntentList records{KSharedPtr::create()};
         const bool read = m_reader.readConfigText(QString::fromUtf8(c.text), records, true);
         if (c.records == QStringList{refused}) {
@@ -118,7 +110,7 @@ TEST_F(SettingsFileReaderTest, FilesBecomeRecordsOrAreRefusedWhole) {
             EXPECT_EQ(described(records), c.records);
         }
         if (c.logged != nullptr) {
-            EXPECT_TRUE(m_log->logged(QString::fromUtf8(c.logged))) << c.logged;
+            EXPECT_EQ(logCount(logged), loggedBefore + 1) << c.logged;
         }
     }
 }
@@ -144,7 +136,7 @@ TEST_F(SettingsFileReaderTest, TheValueCheckPrintsUnlessQuiet) {
 TEST_F(SettingsFileReaderTest, AMissingFileIsAFailedRead) {
     KIntentList records;
     EXPECT_FALSE(m_reader.readConfigFile(rooted("/missing.dat"), records, true));
-    EXPECT_TRUE(m_log->logged(QStringLiteral("File read operation failed")));
+    EXPECT_EQ(logCount(QStringLiteral("File read operation failed")), 1);
 }
 
 class SettingsRoundTripTest : public ConfigStateTest {};
