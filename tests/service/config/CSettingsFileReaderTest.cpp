@@ -133,10 +133,13 @@ TEST_F(SettingsFileReaderTest, TheValueCheckPrintsUnlessQuiet) {
     EXPECT_FALSE(CSettingsFileReader::isValidOptionValue(-1, value, true));
 }
 
-TEST_F(SettingsFileReaderTest, AMissingFileIsAFailedRead) {
+TEST_F(SettingsFileReaderTest, AMissingFileOrADirectoryIsAFailedRead) {
     KIntentList records;
     EXPECT_FALSE(m_reader.readConfigFile(rooted("/missing.dat"), records, true));
     EXPECT_EQ(logCount(QStringLiteral("File read operation failed")), 1);
+    // the parser lets a directory through as the file's name
+    EXPECT_FALSE(m_reader.readConfigFile(makeDir(QStringLiteral("/a-directory")), records, true));
+    EXPECT_EQ(logCount(QStringLiteral("File read operation failed")), 2);
 }
 
 class SettingsRoundTripTest : public ConfigStateTest {};
