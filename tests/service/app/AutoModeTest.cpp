@@ -119,7 +119,7 @@ TEST_F(AutoModeTest, TheSynthesisedCommandsRunThroughTheFactory) {
     EXPECT_TRUE(
         logMentions(QStringLiteral("bmxqueuedupdate command executor object creation failed")));
 
-    // the import is not built yet: it fails, and says so
+    // a backup that is not there fails, and says so
     EXPECT_EQ(CKXTOOLSApplication::importSettingsFromBackup(true, c.metadata, c.adapter, c.tqs,
                                                             false, rooted("/backup.dat"), false),
               1);

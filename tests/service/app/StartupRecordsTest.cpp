@@ -91,8 +91,29 @@ TEST_F(StartupRecordsTest, AnInstallingBackupThatFailsToImportIsKept) {
     startController(false);
     writeFile(QStringLiteral("/opt/orq/config/backup_cfg_installing.dat"), "settings");
     EXPECT_EQ(importInstallingBackup(), 1);
+    // a record without a deploy state refuses the import
+    EXPECT_TRUE(logMentions(
+        QStringLiteral("Current deploy status is . ImportConfig command is not allowed")));
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to import settings from backup")));
     EXPECT_TRUE(QFile::exists(installingBackup()));
+}
+
+TEST_F(StartupRecordsTest, AnInstallingBackupThatImportsIsRemoved) {
+    startController(false);
+    writeRecord(QStringLiteral("CORQData"),
+                QJsonObject{{"Mode", "ondemand"},
+                            {"PollingIntervalInMinutes", 60},
+                            {"OperationRequestor", "OS Administrator"},
+                            {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
+    writeRecord(QStringLiteral("CORQSettingsData"), QJsonObject{{"RequestStatus", "Idle"}});
+    writeFile(QStringLiteral("/opt/orq/config/backup_cfg_installing.dat"),
+              "[<POLLINGINTERVALINMINUTES>]\n45\n");
+    EXPECT_EQ(importInstallingBackup(), 0) << logText().toStdString();
+    EXPECT_EQ(
+        metadata()->getInteger(QStringLiteral("KXORQ"), QStringLiteral("PollingIntervalInMinutes")),
+        45);
+    EXPECT_TRUE(logMentions(QStringLiteral("Imported settings from backup successfully")));
+    EXPECT_FALSE(QFile::exists(installingBackup()));
 }
 
 TEST_F(StartupRecordsTest, AnInstallingBackupIsDroppedWhenTheControllerKeptTheNamespace) {
@@ -150,9 +171,11 @@ TEST_F(StartupRecordsTest, AnOldProviderIsBackedUpRemovedAndTheBackupKeptUntilIt
     EXPECT_TRUE(logMentions(QStringLiteral("Self Update flag on TQS is 1")));
     EXPECT_TRUE(logMentions(QStringLiteral("Provider Migration: Removing ORQ external provider")));
     EXPECT_TRUE(logMentions(QStringLiteral("Successfully removed ORQ external Provider")));
-    // the import of the backup is not built yet: it fails, so the only copy
+    // a record without a deploy state refuses the import, so the only copy
     // of the settings stays for the next run
     EXPECT_EQ(result, 1);
+    EXPECT_TRUE(logMentions(
+        QStringLiteral("Current deploy status is . ImportConfig command is not allowed")));
     EXPECT_TRUE(QFile::exists(rooted(QStringLiteral("/opt/orq/tmp/backup_cfg_selfupdate.dat"))));
 }
 

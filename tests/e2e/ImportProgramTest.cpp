@@ -1,0 +1,90 @@
+// "orq -importconfig FILE" through the real program: the file applied
+// through SET as a whole or not at all, and what an export writes imported
+// back unchanged.
+#include <QDir>
+
+#include "SettingsProgramTest.h"
+
+namespace {
+
+const QByteArray kSettings =
+    "# saved for the next server\n"
+    "[<mode>]\n"
+    "ondemand\n"
+    "[<POLLINGINTERVALINMINUTES>]\n"
+    "45\n";
+
+class ImportProgramTest : public SettingsProgramTest {
+protected:
+    QByteArray vitalRecords() const {
+        return readFile(QStringLiteral("/opt/orq/vital/CORQData.json")) +
+               readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"));
+    }
+};
+
+TEST_F(ImportProgramTest, AFileIsAppliedThroughSet) {
+    const QString path = writeFile(QStringLiteral("/settings.dat"), kSettings);
+    const Run import = run({"-importconfig", path});
+    EXPECT_EQ(import.status, 0) << import.output.toStdString();
+    EXPECT_TRUE(
+        import.output.contains(QStringLiteral("Importing configuration settings\n"
+                                              "Mode already set to ondemand\n"
+                                              "Set PollingIntervalInMinutes : 45\n")))
+        << import.output.toStdString();
+    EXPECT_TRUE(import.output.endsWith(
+        QStringLiteral("Configuration settings imported successfully and will take effect during "
+                       "stage/deploy operation\n")))
+        << import.output.toStdString();
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("PollingIntervalInMinutes").toInt(), 45);
+    EXPECT_TRUE(backup().contains(QStringLiteral("[<POLLINGINTERVALINMINUTES>]\n45\n")));
+}
+
+TEST_F(ImportProgramTest, AFileWithAnUnknownKeyChangesNothing) {
+    const QString path =
+        writeFile(QStringLiteral("/settings.dat"), kSettings + "[<NOSUCHKEY>]\n1\n");
+    const QByteArray before = vitalRecords();
+    const Run import = run({"-importconfig", path});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_TRUE(
+        import.output.contains(QStringLiteral("Error while reading config file %1\n").arg(path)))
+        << import.output.toStdString();
+    EXPECT_FALSE(import.output.contains(QStringLiteral("Set PollingIntervalInMinutes")));
+    EXPECT_EQ(vitalRecords(), before);
+    EXPECT_TRUE(backup().isEmpty());
+    EXPECT_TRUE(logText().contains(QStringLiteral("Parameter name NOSUCHKEY is invalid")));
+}
+
+TEST_F(ImportProgramTest, AnExportImportsBackUnchanged) {
+    writeState(QStringLiteral("Idle"), {{"PollingIntervalInMinutes", 90}},
+               {{"SaveLogs", true}, {"StageRetryCount", 4}, {"IgnoreWarnings", true}});
+    const QString path = rooted(QStringLiteral("/exported.dat"));
+    const Run exported = run({"-exportconfig", path});
+    ASSERT_EQ(exported.status, 0) << exported.output.toStdString();
+    const QByteArray file = readFile(QStringLiteral("/exported.dat"));
+    ASSERT_TRUE(file.contains("[<POLLINGINTERVALINMINUTES>]\n90\n")) << file.toStdString();
+
+    const Run import = run({"-importconfig", path});
+    EXPECT_EQ(import.status, 0) << import.output.toStdString();
+    // what an export of the imported state writes is what was imported
+    const QString again = rooted(QStringLiteral("/again.dat"));
+    ASSERT_EQ(run({"-exportconfig", again}).status, 0);
+    EXPECT_EQ(readFile(QStringLiteral("/again.dat")), file);
+}
+
+// (the image's own import needs the controller's virtual media, which the
+// program reaches only once the controller view is built: the bundle cases
+// run against the emulator in tests/service/config/controller)
+TEST_F(ImportProgramTest, FromTheBundleOutsideASelfUpdateNothingIsPrinted) {
+    writeState(QStringLiteral("Installing"));
+    const Run import = run({"-importconfigfrombpk"});
+    EXPECT_EQ(import.status, 1);
+    // the command's own texts reach the log alone
+    EXPECT_FALSE(import.output.contains(QStringLiteral("ImportConfig")))
+        << import.output.toStdString();
+    EXPECT_FALSE(import.output.contains(QStringLiteral("Importing")));
+    EXPECT_TRUE(logText().contains(QStringLiteral(
+        "Current deploy status is Installing. ImportConfig command is not allowed")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("Dismounting ISO")));
+}
+
+}  // namespace
