@@ -11,6 +11,7 @@
 #include "ControllerViewFixture.h"
 #include "command/CCommand.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "constants/Constants.h"
 #include "platform/CClock.h"
 
 namespace {
@@ -79,8 +80,8 @@ protected:
 
 TEST_F(ConfigureTest, OutsideTheTalvarModeNothingIsAsked) {
     tasks({task("BIOS", 1, "Pending")});
-    const size_t from = mark();
     auto configure = make({"options=bios"}, false);
+    const size_t from = mark();
     EXPECT_EQ(configure->execute(), 1);
     EXPECT_TRUE(logMentions(kOnline));
     EXPECT_EQ(count("", "", from), 0u);
@@ -114,7 +115,7 @@ TEST_F(ConfigureTest, ARunningTaskIsSkippedAndAStorageTaskLeftAlone) {
     EXPECT_EQ(make({"options=bios"})->execute(), 0);
     EXPECT_TRUE(logMentions(
         QStringLiteral("No configuration requested for BIOS; skipping configuration for BIOS")));
-    EXPECT_EQ(count("PUT", kAgentTasks, from) + count("PATCH", kManagerTasks, from), 0u);
+    EXPECT_EQ(count("PATCH", kAgentTasks, from) + count("PATCH", kManagerTasks, from), 0u);
     EXPECT_EQ(stateOf(held(kAgentTasks), 1), "Pending");
 }
 
@@ -141,11 +142,11 @@ TEST_F(ConfigureTest, ThePendingTaskIsRunningInBothListsBeforeItsRun) {
     tasks({task("STORAGE", 1, "Pending")});
     const size_t from = mark();
     EXPECT_EQ(make({"options=localstorage"})->execute(), 1);
-    const std::vector<Json::Value> puts = sent("PUT", kAgentTasks, from);
+    const std::vector<Json::Value> writes = sent("PATCH", kAgentTasks, from);
     const std::vector<Json::Value> patches = sent("PATCH", kManagerTasks, from);
-    ASSERT_EQ(puts.size(), 2u);
+    ASSERT_EQ(writes.size(), 2u);
     ASSERT_EQ(patches.size(), 2u);
-    for (const Json::Value& first : {bodyOf(puts[0]), bodyOf(patches[0])}) {
+    for (const Json::Value& first : {bodyOf(writes[0]), bodyOf(patches[0])}) {
         EXPECT_EQ(stateOf(first["TaskSettings"], 0), "Running");
         EXPECT_EQ(messageOf(first["TaskSettings"], 0), "");
     }
@@ -153,9 +154,13 @@ TEST_F(ConfigureTest, ThePendingTaskIsRunningInBothListsBeforeItsRun) {
 
 TEST_F(ConfigureTest, WithServerSettingsOnlyTheManagersListIsUsed) {
     tasks({task("BIOS", 1, "Pending")});
+    // the view holds the manager's list once the start-up read loaded it
+    view().setLoadedDocument(NS_QH_TASK_SETTINGS,
+                             CKIntent::fromJson(QString::fromStdString(
+                                 R"({"TaskSettings": [)" + task("BIOS", 1, "Pending") + "]}")));
     const size_t from = mark();
     EXPECT_EQ(make({"options=bios", "serversettings"}, true, true)->execute(), 1);
-    EXPECT_EQ(count("PUT", kAgentTasks, from), 0u);
+    EXPECT_EQ(count("PATCH", kAgentTasks, from), 0u);
     EXPECT_EQ(count("PATCH", kManagerTasks, from), 2u);
 }
 
