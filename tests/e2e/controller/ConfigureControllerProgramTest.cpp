@@ -2,28 +2,18 @@
 // reaches over the channel (a generation 5 controller): the task lists on
 // the controller, the floppy device and the fake mount table under the
 // test's root, and one virtual clock shared with the program.
-#include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 
+#include "ConfigureTasks.h"
 #include "ControllerViewFixture.h"
+#include "OrqProgramTest.h"
 
 namespace {
 
-constexpr const char* kAgentTasks = "/redfish/v1/systems/1/kxorq/tasksettings/";
-constexpr const char* kManagerTasks = "/redfish/v1/systems/1/kxserversettings/tasksettings/";
-constexpr const char* kFloppy = "/redfish/v1/Managers/1/VirtualMedia/1";
+using namespace ConfigureTasks;
+
 const QString kSignatures = QStringLiteral("/opt/orq/signature_files/");
 const QString kTable = QStringLiteral("/var/lib/fake-mount/table");
-
-std::string task(const std::string& type, int order, const std::string& state,
-                 const std::string& uri = std::string()) {
-    return R"({"Properties": {"BaselineSettings": {"Type": ")" + type + R"(", "Order": )" +
-           std::to_string(order) + R"(, "SourceUri": ")" + uri +
-           R"(", "ProgramName": "/tmp/ns/biosActuatorZIP"},
-               "TaskResults": {"TaskState": ")" +
-           state + R"(", "MessageID": "old"}}})";
-}
 
 class ConfigureControllerProgramTest : public ControllerViewFixture {
 protected:
@@ -40,33 +30,14 @@ protected:
 
     // both task lists hold the tasks; more scenario parts join
     void tasks(const std::vector<std::string>& list, const std::string& scenario = "{}") {
-        std::string joined;
-        for (const std::string& one : list) {
-            joined += (joined.empty() ? "" : ", ") + one;
-        }
-        const std::string document = R"({"TaskSettings": [)" + joined + "]}";
-        resources(std::string("\"") + kAgentTasks + "\": " + document + ", \"" + kManagerTasks +
-                  "\": " + document);
+        resources(taskLists(list));
         emulator().apply(bmxemu::parseScenarioText(scenario));
     }
-    struct Run {
-        int status;
-        QString output;
-    };
-    Run run(const QStringList& arguments, bool talvar = true) {
+    OrqRun run(const QStringList& arguments, bool talvar = true) {
         if (talvar) {
             setEnv(QStringLiteral("TALVAR"), "1");
         }
-        QProcess orq;
-        orq.start(QStringLiteral(ORQ_PROGRAM), arguments);
-        orq.closeWriteChannel();
-        if (!orq.waitForFinished(90000)) {
-            orq.kill();
-            orq.waitForFinished();
-            ADD_FAILURE() << "orq did not end";
-        }
-        EXPECT_EQ(orq.exitStatus(), QProcess::NormalExit);
-        return {orq.exitCode(), QString::fromUtf8(orq.readAllStandardOutput())};
+        return runOrqProgram(arguments);
     }
     Json::Value held(const char* path) {
         const bmxemu::RedfishResource* found = emulator().model().redfish().find(path);
@@ -76,22 +47,10 @@ protected:
         return list[index]["Properties"]["TaskResults"]["TaskState"].asString();
     }
     qint64 virtualNow() const { return readFile(kClock).trimmed().toLongLong(); }
-    // every log file of the run
-    QString programLog() const {
-        QString text;
-        QDirIterator files(rooted(QStringLiteral("/opt/orq/tmp")), {"*.log"}, QDir::Files);
-        while (files.hasNext()) {
-            text += QString::fromUtf8(readFile(files.next().mid(root().size())));
-        }
-        return text;
-    }
+    QString programLog() const { return orqLogText(rooted(QStringLiteral("/opt/orq/tmp"))); }
     bool executable(const QString& name) const {
         const QFileInfo info(rooted(kSignatures + name));
         return info.isFile() && (info.permissions() & QFileDevice::ExeOwner);
-    }
-    std::string floppyScenario(int connections) const {
-        return R"({"virtualMedia": {"connections": )" + std::to_string(connections) +
-               R"(, "floppyFiles": {"biosActuatorZIP.sig": "sig", "key.pub": "key"}}})";
     }
 
     static inline const QString kClock = QStringLiteral("/clock");
@@ -110,7 +69,7 @@ TEST_F(ConfigureControllerProgramTest, OutsideTheTalvarModeNoTaskListIsAsked) {
 
 TEST_F(ConfigureControllerProgramTest, ARunningTaskIsSkippedAndAPendingStorageTaskLeftAlone) {
     tasks({task("BIOS", 1, "Running"), task("STORAGE", 2, "Pending")});
-    const Run configure = run({"-configure", "options=bios"});
+    const OrqRun configure = run({"-configure", "options=bios"});
     EXPECT_EQ(configure.status, 0) << configure.output.toStdString();
     EXPECT_TRUE(configure.output.contains(
         QStringLiteral("No configuration requested for BIOS; skipping configuration for BIOS")));
@@ -122,7 +81,7 @@ TEST_F(ConfigureControllerProgramTest, ARunningTaskIsSkippedAndAPendingStorageTa
 
 TEST_F(ConfigureControllerProgramTest, TheFirstOrderRunsFirstInBothListsAndALaterTaskWaits) {
     tasks({task("BIOS", 2, "Pending"), task("BIOS", 1, "Pending")});
-    const Run configure = run({"-configure", "options=bios"});
+    const OrqRun configure = run({"-configure", "options=bios"});
     EXPECT_EQ(configure.status, 1);
     // the Order 1 task is "Running" in both lists when its run starts
     const std::vector<Json::Value> agent = sent("PATCH", kAgentTasks);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ConfigureTasks.h"
 #include "ControllerViewFixture.h"
 #include "command/CCommand.h"
 #include "config/CConfigureCommandExecutor.h"
@@ -16,21 +17,11 @@
 
 namespace {
 
-constexpr const char* kAgentTasks = "/redfish/v1/systems/1/kxorq/tasksettings/";
-constexpr const char* kManagerTasks = "/redfish/v1/systems/1/kxserversettings/tasksettings/";
-constexpr const char* kFloppy = "/redfish/v1/Managers/1/VirtualMedia/1";
+using namespace ConfigureTasks;
+
 const QString kSignatures = QStringLiteral("/opt/orq/signature_files/");
 const QString kOnline =
     QStringLiteral("Configure Command, Mode is recognised as Online. Will not continue");
-
-std::string task(const std::string& type, int order, const std::string& state,
-                 const std::string& uri = std::string()) {
-    return R"({"Properties": {"BaselineSettings": {"Type": ")" + type + R"(", "Order": )" +
-           std::to_string(order) + R"(, "SourceUri": ")" + uri +
-           R"(", "ProgramName": "/tmp/ns/biosActuatorZIP"},
-               "TaskResults": {"TaskState": ")" +
-           state + R"(", "MessageID": "old"}}})";
-}
 
 class ConfigureTest : public ControllerViewFixture {
 protected:
@@ -41,13 +32,7 @@ protected:
 
     // the agent's task list (and the same list in the manager's)
     void tasks(const std::vector<std::string>& list, const std::string& scenario = "{}") {
-        std::string joined;
-        for (const std::string& one : list) {
-            joined += (joined.empty() ? "" : ", ") + one;
-        }
-        const std::string document = R"({"TaskSettings": [)" + joined + "]}";
-        resources(std::string("\"") + kAgentTasks + "\": " + document + ", \"" + kManagerTasks +
-                  "\": " + document);
+        resources(taskLists(list));
         emulator().apply(bmxemu::parseScenarioText(scenario));
     }
     std::unique_ptr<CConfigureCommandExecutor> make(const QStringList& words, bool talvar = true,
@@ -174,10 +159,6 @@ protected:
     void SetUp() override {
         ConfigureTest::SetUp();
         writeFile(QStringLiteral("/var/lib/fake-mount/table"), "/dev/sda1 on / type ext4 (rw)\n");
-    }
-    std::string floppyScenario(int connections) const {
-        return R"({"virtualMedia": {"connections": )" + std::to_string(connections) +
-               R"(, "floppyFiles": {"biosActuatorZIP.sig": "sig", "key.pub": "key"}}})";
     }
     bool executable(const QString& name) const {
         const QFileInfo info(rooted(kSignatures + name));
