@@ -13,6 +13,38 @@
 
 #include "COrqTest.h"
 
+// One run of the real orq: its exit status and standard output.
+struct OrqRun {
+    int status;
+    QString output;
+};
+inline OrqRun runOrqProgram(const QStringList& arguments,
+                            const QString& program = QStringLiteral(ORQ_PROGRAM)) {
+    QProcess orq;
+    orq.setProcessChannelMode(QProcess::SeparateChannels);
+    orq.start(program, arguments);
+    orq.closeWriteChannel();
+    if (!orq.waitForFinished(90000)) {
+        orq.kill();
+        orq.waitForFinished();
+        ADD_FAILURE() << "orq did not end";
+    }
+    EXPECT_EQ(orq.exitStatus(), QProcess::NormalExit);
+    return {orq.exitCode(), QString::fromUtf8(orq.readAllStandardOutput())};
+}
+// the text of every log file in the log directory
+inline QString orqLogText(const QString& logDirectory) {
+    QString text;
+    QDirIterator files(logDirectory, {"*.log"}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(file.readAll());
+        }
+    }
+    return text;
+}
+
 // The real orq in the test's root, with the installer's folders, a
 // controller on the fake PCI bus and the shared virtual clock.
 class OrqProgramTest : public COrqTest {
@@ -29,23 +61,8 @@ protected:
         unsetEnv(QStringLiteral("MINISOTALVAR"));
     }
 
-    struct Run {
-        int status;
-        QString output;
-    };
-    Run run(const QStringList& arguments) {
-        QProcess orq;
-        orq.setProcessChannelMode(QProcess::SeparateChannels);
-        orq.start(m_program, arguments);
-        orq.closeWriteChannel();
-        if (!orq.waitForFinished(90000)) {
-            orq.kill();
-            orq.waitForFinished();
-            ADD_FAILURE() << "orq did not end";
-        }
-        EXPECT_EQ(orq.exitStatus(), QProcess::NormalExit);
-        return {orq.exitCode(), QString::fromUtf8(orq.readAllStandardOutput())};
-    }
+    using Run = OrqRun;
+    Run run(const QStringList& arguments) { return runOrqProgram(arguments, m_program); }
     // The program and its data files as the installer lays them down in the
     // root, so that what the program keeps beside its own directory (the
     // concurrency lock files) is this test's alone; later runs start this copy.
@@ -66,17 +83,7 @@ protected:
         m_program = program;
     }
     // every log file of the run
-    QString logText() const {
-        QString text;
-        QDirIterator files(rooted("/opt/orq/tmp"), {"*.log"}, QDir::Files);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            if (file.open(QIODevice::ReadOnly)) {
-                text += QString::fromUtf8(file.readAll());
-            }
-        }
-        return text;
-    }
+    QString logText() const { return orqLogText(rooted("/opt/orq/tmp")); }
     void writeInstallerLock(uid_t owner) {
         const QString path = writeFile(QStringLiteral("/tmp/installer.lock"), "");
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);

@@ -362,6 +362,32 @@ TEST_F(RedfishModelTest, TheHostSeesTheDvdDeviceAsACdromDriveWhileItHoldsAnImage
         std::invalid_argument);
 }
 
+TEST_F(RedfishModelTest, TheHostSeesTheFloppyDeviceAsUsbStorageWhileItHoldsAnImage) {
+    const std::string floppy = "/redfish/v1/Managers/1/VirtualMedia/1";
+    const QString table = QStringLiteral("/var/lib/fake-mount/table");
+    writeFile(table, "/dev/sda1 on / type ext4 (rw)\n");
+    emulator().apply(bmxemu::parseScenarioText(
+        R"({"virtualMedia": {"floppyMountPoint": "/media/usbf", "floppyFiles": {"a.sig": "s"}}})"));
+    ASSERT_EQ(send("PATCH", floppy, R"({"Image": "http://h/a.img"})").status, 200);
+    EXPECT_EQ(readFile(table),
+              QByteArray("/dev/sda1 on / type ext4 (rw)\n/dev/sdu on /media/usbf type vfat "
+                         "(ro,usb)\n"));
+    EXPECT_EQ(readFile(QStringLiteral("/media/usbf/a.sig")), QByteArray("s"));
+    // another image shows the same mount once; an eject takes it away
+    ASSERT_EQ(send("PATCH", floppy, R"({"Image": "http://h/b.img"})").status, 200);
+    EXPECT_EQ(readFile(table).count("usbf"), 1);
+    ASSERT_EQ(send("PATCH", floppy, R"({"Image": null})").status, 200);
+    EXPECT_EQ(readFile(table), QByteArray("/dev/sda1 on / type ext4 (rw)\n"));
+    EXPECT_FALSE(exists(QStringLiteral("/media/usbf")));
+    for (const char* wrong : {R"({"floppyMountPoint": "rel"})", R"({"floppyFiles": {"../x": "s"}})",
+                              R"({"floppyFiles": {"x": 1}})"}) {
+        EXPECT_THROW(emulator().apply(bmxemu::parseScenarioText(
+                         std::string(R"({"virtualMedia": )") + wrong + "}")),
+                     std::invalid_argument)
+            << wrong;
+    }
+}
+
 TEST_F(RedfishModelTest, ManagersFactsFollowTheModelUnlessTheScenarioWordsThem) {
     // the controller's own manager entry, its clock and its security state
     EXPECT_EQ(json(send("GET", "/redfish/v1/"))["Oem"]["Kdx"]["Manager"][0]["ManagerType"], "BMX");

@@ -223,7 +223,8 @@ void CBmxModel::apply(const Json::Value& scenario) {
     }
     if (scenario.isMember("virtualMedia")) {
         const Json::Value& media = scenario["virtualMedia"];
-        checkMembers(media, {"connections", "hostDrive"}, "scenario.virtualMedia");
+        checkMembers(media, {"connections", "hostDrive", "floppyMountPoint", "floppyFiles"},
+                     "scenario.virtualMedia");
         const int64_t connections = memberInt(media, "connections", kDefaultVirtualMediaConnections,
                                               "scenario.virtualMedia");
         if (connections < 0 || connections > 8) {
@@ -235,6 +236,29 @@ void CBmxModel::apply(const Json::Value& scenario) {
         if (m_virtualMediaHostDrive.find_first_of("/ \t\n") != std::string::npos ||
             m_virtualMediaHostDrive == "." || m_virtualMediaHostDrive == "..") {
             throw std::invalid_argument("scenario.virtualMedia.hostDrive must be a drive name");
+        }
+        m_floppyMountPoint = memberText(media, "floppyMountPoint", kDefaultFloppyMountPoint,
+                                        "scenario.virtualMedia");
+        if (!m_floppyMountPoint.empty() &&
+            (m_floppyMountPoint.front() != '/' ||
+             m_floppyMountPoint.find_first_of(" \t\n") != std::string::npos ||
+             m_floppyMountPoint.find("..") != std::string::npos)) {
+            throw std::invalid_argument(
+                "scenario.virtualMedia.floppyMountPoint must be an absolute path");
+        }
+        m_floppyFiles.clear();
+        const Json::Value& files = media["floppyFiles"];
+        if (!files.isNull() && !files.isObject()) {
+            throw std::invalid_argument("scenario.virtualMedia.floppyFiles must be an object");
+        }
+        for (const std::string& name :
+             files.isObject() ? files.getMemberNames() : std::vector<std::string>()) {
+            if (!files[name].isString() || name.empty() || name == "." || name == ".." ||
+                name.find('/') != std::string::npos) {
+                throw std::invalid_argument(
+                    "scenario.virtualMedia.floppyFiles: file names to texts");
+            }
+            m_floppyFiles[name] = files[name].asString();
         }
     }
     m_blobs = std::move(blobs);

@@ -129,6 +129,10 @@ public:
     // the CD-ROM drive name under which the host sees the DVD device while
     // it holds an image; empty: the host sees none
     const std::string& virtualMediaHostDrive() const { return m_virtualMediaHostDrive; }
+    // where the host mounts the floppy device's image as USB storage while
+    // it holds one (empty: the host shows none), and the image's files
+    const std::string& floppyMountPoint() const { return m_floppyMountPoint; }
+    const std::map<std::string, std::string>& floppyFiles() const { return m_floppyFiles; }
 
     // what the event log and the blob store hold, for tests
     CEventLog eventLogState() const;
@@ -181,6 +185,8 @@ public:
     static constexpr int kDefaultVirtualMediaConnections = 2;
     // the host's drive of the DVD device, unless a scenario says
     static constexpr const char* kDefaultVirtualMediaHostDrive = "sr0";
+    // the host's USB mount point of the floppy device, unless a scenario says
+    static constexpr const char* kDefaultFloppyMountPoint = "/vmfs/volumes/usbfloppy";
 
 private:
     struct Connection {
@@ -243,6 +249,8 @@ private:
     CEventLog m_eventLog;
     int m_virtualMediaConnections = kDefaultVirtualMediaConnections;
     std::string m_virtualMediaHostDrive = kDefaultVirtualMediaHostDrive;
+    std::string m_floppyMountPoint = kDefaultFloppyMountPoint;
+    std::map<std::string, std::string> m_floppyFiles;
     CTaskQueue m_taskQueue;
     CControllerClock m_clock;
 };

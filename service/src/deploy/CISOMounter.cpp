@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "adapter/CTQSAdapter.h"
+#include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
@@ -15,6 +16,7 @@ namespace {
 const QString kUsbMarker = QStringLiteral("usb");
 // "<device> on <mount point> type ...": the mount point is the third field
 constexpr int kMountPointField = 2;
+const QString kFloppyMedia = QStringLiteral("Floppy");
 // where an image holds its components
 const QString kPackagesDir = QStringLiteral("packages");
 const QString kSwPackagesDir = QStringLiteral("kx/swpackages");
@@ -107,6 +109,10 @@ int CISOMounter::mountThroughVirtualMedia(const QString& imageUrl, QStringList& 
         }
         if (mountPoints.isEmpty()) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Error in getting drive letter\n"));
+        } else if (AsciiCase::equal(mediaType, kFloppyMedia)) {
+            // a floppy image carries signature files, never a package
+            // directory: the host's new mount points are the image
+            return 0;
         } else {
             for (const QString& mountPoint : mountPoints) {
                 if (!packageDirectoryOf(mountPoint).isEmpty()) {

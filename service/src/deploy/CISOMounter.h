@@ -24,7 +24,8 @@ public:
     // Connects the image in the controller's virtual-media device of the
     // media type ("DVD" or "Floppy") and makes it reachable. mountPoints is
     // emptied and gets the mount points (host paths) under which the
-    // image's content may be found, in order. 0 mounted, 29 the controller's
+    // image's content may be found, in order (a "Floppy" counts as mounted
+    // once the host shows new mount points). 0 mounted, 29 the controller's
     // virtual media is busy, else 1 or the failure of the DVD-ROM mount;
     // every failure after a successful insert ejects the image again.
     int mountThroughVirtualMedia(const QString& imageUrl, QStringList& mountPoints,

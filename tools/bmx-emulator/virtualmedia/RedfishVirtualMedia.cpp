@@ -5,6 +5,7 @@
 
 #include "CBmxModel.h"
 #include "virtualmedia/HostDrive.h"
+#include "virtualmedia/HostFloppy.h"
 
 namespace bmxemu {
 
@@ -61,9 +62,9 @@ int devicesInUse(const CRedfishStore& store) {
     return inUse;
 }
 
-bool servesDvd(const Json::Value& body) {
+bool serves(const Json::Value& body, const std::string& mediaType) {
     for (const Json::Value& type : body["MediaTypes"]) {
-        if (type.isString() && type.asString() == "DVD") {
+        if (type.isString() && type.asString() == mediaType) {
             return true;
         }
     }
@@ -103,11 +104,19 @@ void patchDevice(CBmxModel& model, const std::string& root, const RedfishRequest
     answer.setJson(stored.body);
     setHeader(answer.headers, "ETag", stored.etag);
     // the host sees the DVD device come and go as a CD-ROM drive of its own
-    if (servesDvd(stored.body) && holdsImage(stored.body) != heldBefore) {
+    if (serves(stored.body, "DVD") && holdsImage(stored.body) != heldBefore) {
         if (holdsImage(stored.body)) {
             attachHostDrive(root, model.virtualMediaHostDrive());
         } else {
             detachHostDrive(root, model.virtualMediaHostDrive());
+        }
+    }
+    // and the floppy device as USB storage it mounts
+    if (serves(stored.body, "Floppy") && holdsImage(stored.body) != heldBefore) {
+        if (holdsImage(stored.body)) {
+            attachHostFloppy(root, model.floppyMountPoint(), model.floppyFiles());
+        } else {
+            detachHostFloppy(root, model.floppyMountPoint());
         }
     }
 }

@@ -16,7 +16,9 @@ class CBmxModel;
 // (default 2) is refused: 400 naming "Maximum number of connections are
 // already established", nothing changes. While device 2 holds an image the
 // host under root sees it as the CD-ROM drive "virtualMedia"/"hostDrive"
-// (default "sr0"; empty: none), see HostDrive.h.
+// (default "sr0"; empty: none), see HostDrive.h; while device 1 holds one
+// the host shows it as USB storage at "virtualMedia"/"floppyMountPoint"
+// with the files "virtualMedia"/"floppyFiles", see HostFloppy.h.
 void registerVirtualMedia(CBmxModel& model, const std::string& root);
 
 }  // namespace bmxemu
