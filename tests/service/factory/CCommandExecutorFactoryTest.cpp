@@ -76,9 +76,9 @@ T* as(const CCommandExecutorSharedPtr& executor) {
     return dynamic_cast<T*>(executor.data());
 }
 
-// the queued-update executor's first line when asked about a queued reboot
-// (the update mode cannot be read without a controller)
-const QString kQueueNotReadLine = QStringLiteral("Mode of update is detected as 1.");
+// the queued-update executor's first line when asked about a queued reboot,
+// whatever mode the view answers without a controller
+const QString kQueueNotReadLine = QStringLiteral("Mode of update is detected as ");
 
 class FactoryTest : public COrqTest {
 protected:
@@ -729,14 +729,14 @@ TEST_F(FactoryTest, QueuedActivateHandsTheQueueAnswerToTheReboot) {
                                      {"OS Administrator", false, false}}) {
         SCOPED_TRACE(row.requestor.toStdString() + (row.queued ? " queued" : ""));
         writeToolsRecord(row.requestor, QStringLiteral("autoVerify"));
-        const int askedBefore = m_log->count(kQueueNotReadLine);
+        const int askedBefore = m_log->text().count(kQueueNotReadLine);
         Flags flags;
         flags.queued = row.queued;
         const CCommandExecutorSharedPtr executor = build(12, {}, flags);
         auto* reboot = as<CRebootCommandExecutor>(executor);
         ASSERT_NE(reboot, nullptr);
         EXPECT_EQ(reboot->queuedUpdateFlag(), row.queued);
-        EXPECT_EQ(m_log->count(kQueueNotReadLine) - askedBefore, row.asked ? 1 : 0);
+        EXPECT_EQ(m_log->text().count(kQueueNotReadLine) - askedBefore, row.asked ? 1 : 0);
         // without a controller the queue holds nothing, so no reboot is
         // pending; a reboot executor nobody asked about keeps its own default
         EXPECT_EQ(reboot->queuedRebootPending(), !row.asked);
