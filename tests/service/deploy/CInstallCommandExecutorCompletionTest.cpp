@@ -189,24 +189,7 @@ protected:
 
     // the deploy-state writes logged after the mark, "state/message" each
     QStringList stateWrites(int mark) const { return loggedStateWrites(m_log->text().mid(mark)); }
-    QStringList additionalMessages() const {
-        QStringList messages;
-        for (const QJsonValue& value : record(kSettings).value("AdditionalMessageIDs").toArray()) {
-            const QJsonObject message = value.toObject();
-            const QString id = message.value("MessageID").toString();
-            if (id.isEmpty()) {
-                continue;
-            }
-            QStringList arguments;
-            for (const QJsonValue& argument : message.value("MessageArgs").toArray()) {
-                arguments << argument.toString();
-            }
-            messages << (message.contains("MessageArgs")
-                             ? id + "(" + arguments.join(QLatin1Char('|')) + ")"
-                             : id);
-        }
-        return messages;
-    }
+    QStringList additionalMessages() const { return recordedAdditionalMessages(record(kSettings)); }
 
     std::unique_ptr<CTQSInterface> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;

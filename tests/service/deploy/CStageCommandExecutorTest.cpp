@@ -12,6 +12,7 @@
 #include "command/CommandIndex.h"
 #include "constants/MessageCode.h"
 #include "deploy/CStageCommandExecutor.h"
+#include "executor/CountingExecutor.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
@@ -34,21 +35,6 @@ QString fullId(int code) {
     CGlobal::getFullMessageId(code, id);
     return id;
 }
-
-// the clear-staging step: counts its runs and answers a chosen result
-class ClearStandIn : public CCommandExecutor {
-public:
-    ClearStandIn(CORQMetadataInterface* metadata, int result)
-        : CCommandExecutor(false, true, metadata), m_result(result) {}
-    int execute() override {
-        ++runs;
-        return m_result;
-    }
-    int runs = 0;
-
-private:
-    int m_result;
-};
 
 class StageTest : public LocalStoreTest {
 protected:
@@ -100,31 +86,17 @@ protected:
     }
 
     std::unique_ptr<CStageCommandExecutor> executor(bool offline, int clearResult = 0) {
-        m_clear = QSharedPointer<ClearStandIn>(new ClearStandIn(m_metadata.get(), clearResult));
+        m_clear = QSharedPointer<CCountingExecutor>::create();
+        m_clear->result = clearResult;
         return std::make_unique<CStageCommandExecutor>(
             false, true, m_adapter.get(), m_metadata.get(), m_clear,
             QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), offline, false);
     }
 
     QStringList stateWrites(int mark) const { return loggedStateWrites(m_log->text().mid(mark)); }
-    // "id" or "id(arg|arg)" of the recorded additional messages
+    // the recorded additional messages, blank-separated
     QString additionalMessages() const {
-        QStringList messages;
-        for (const QJsonValue& value : record(kSettings).value("AdditionalMessageIDs").toArray()) {
-            const QJsonObject message = value.toObject();
-            const QString id = message.value("MessageID").toString();
-            if (id.isEmpty()) {
-                continue;
-            }
-            QStringList arguments;
-            for (const QJsonValue& argument : message.value("MessageArgs").toArray()) {
-                arguments << argument.toString();
-            }
-            messages << (message.contains("MessageArgs") && !arguments.isEmpty()
-                             ? id + "(" + arguments.join(QLatin1Char('|')) + ")"
-                             : id);
-        }
-        return messages.join(QLatin1Char(' '));
+        return recordedAdditionalMessages(record(kSettings), true).join(QLatin1Char(' '));
     }
     int logged(const QString& message) const {
         return m_log->text().count(QStringLiteral(" :: ") + message);
@@ -132,7 +104,7 @@ protected:
 
     std::unique_ptr<CTQSInterface> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
-    QSharedPointer<ClearStandIn> m_clear;
+    QSharedPointer<CCountingExecutor> m_clear;
 };
 
 TEST_F(StageTest, PreconditionsFollowEnvironmentStateAndMode) {
@@ -306,7 +278,8 @@ TEST_F(StageTest, TheQueuedModeShortcutOnlyClearsTheStaging) {
     EXPECT_TRUE(stateWrites(mark).isEmpty());
 
     // a failed clear is shown first
-    m_clear = QSharedPointer<ClearStandIn>(new ClearStandIn(m_metadata.get(), 1));
+    m_clear = QSharedPointer<CCountingExecutor>::create();
+    m_clear->result = 1;
     CStageCommandExecutor failing(false, true, m_adapter.get(), m_metadata.get(), m_clear,
                                   QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()),
                                   false, true);
