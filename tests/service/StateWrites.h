@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "global/CGlobal.h"
+
 // The deploy-state writes a log text records, "state/message key" each, in
 // order: what the executor base logs once a state and its message are written.
 inline QStringList loggedStateWrites(const QString& logText) {
@@ -21,6 +23,13 @@ inline QStringList loggedStateWrites(const QString& logText) {
         writes << m.captured(1) + QLatin1Char('/') + m.captured(2);
     }
     return writes;
+}
+
+// the full message id of a code, as the records hold it
+inline QString fullMessageId(int code) {
+    QString id;
+    CGlobal::getFullMessageId(code, id);
+    return id;
 }
 
 // The additional messages a settings record holds, "id" or "id(arg|arg)"

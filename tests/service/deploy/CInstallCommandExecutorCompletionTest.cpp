@@ -76,12 +76,6 @@ QString key(int code) {
     return getMessageIdKey(code);
 }
 
-QString fullId(int code) {
-    QString id;
-    CGlobal::getFullMessageId(code, id);
-    return id;
-}
-
 Row with(const char* name, const std::function<void(Row&)>& change) {
     Row row;
     row.name = name;
@@ -287,14 +281,14 @@ TEST_F(CompletionTest, ResultCodeEnvironmentAndSettingsDecideTheState) {
                  r.result = MessageCode::ZAMDeploymentFailed;
                  r.writes = QStringList{"InstallFailed" + failed};
                  r.additional =
-                     QStringList{fullId(MessageCode::ComponentFailedToDeploy) + "(b.zip)"};
+                     QStringList{fullMessageId(MessageCode::ComponentFailedToDeploy) + "(b.zip)"};
              }),
         with("rc 7 without failed components: no argument",
              [&](Row& r) {
                  r.node = "253";
                  r.result = MessageCode::ZAMDeploymentFailed;
                  r.writes = QStringList{"InstallFailed" + failed};
-                 r.additional = QStringList{fullId(MessageCode::ComponentFailedToDeploy)};
+                 r.additional = QStringList{fullMessageId(MessageCode::ComponentFailedToDeploy)};
              }),
         with("rc 5 of an old manager offline: its error code",
              [&](Row& r) {

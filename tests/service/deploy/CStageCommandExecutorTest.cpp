@@ -30,12 +30,6 @@ QString key(int code) {
     return getMessageIdKey(code);
 }
 
-QString fullId(int code) {
-    QString id;
-    CGlobal::getFullMessageId(code, id);
-    return id;
-}
-
 class StageTest : public LocalStoreTest {
 protected:
     void SetUp() override {
@@ -204,7 +198,7 @@ TEST_F(StageTest, StageStateFollowsTheScheduleAndTheFailedDependencies) {
          44,
          true,
          "Scheduled",
-         {fullId(71), fullId(44) + "(x)"}},
+         {fullMessageId(71), fullMessageId(44) + "(x)"}},
         {"failed, waiting, other options",
          "StageFailed",
          2,
@@ -222,7 +216,7 @@ TEST_F(StageTest, StageStateFollowsTheScheduleAndTheFailedDependencies) {
          44,
          true,
          "StageFailed",
-         {fullId(111) + "(,A,B)", fullId(44) + "(x)"}},
+         {fullMessageId(111) + "(,A,B)", fullMessageId(44) + "(x)"}},
         {"failed dependencies ignored when staged", "Staged", 0, "", 112, true, "Staged", {}},
     };
     for (const Case& c : cases) {
@@ -300,7 +294,7 @@ TEST_F(StageTest, RefusalsEndWith50Or15) {
     store({}, {});
     zamServiceRuns(true);
     EXPECT_EQ(executor(false)->execute(), 50);
-    EXPECT_EQ(additionalMessages(), fullId(50));
+    EXPECT_EQ(additionalMessages(), fullMessageId(50));
     EXPECT_EQ(m_clear->runs, 0);
 }
 
@@ -418,7 +412,7 @@ TEST_F(StageTest, OnlyHttpImagesAreAcceptedAndTheUriIsShownMasked) {
         const int mark = m_log->text().size();
         EXPECT_EQ(executor(false)->execute(), MessageCode::InvalidBaselineUri);
         const QString masked = CStageCommandExecutor::maskedBaselineUri(QLatin1String(c.uri));
-        EXPECT_EQ(additionalMessages(), fullId(37) + "(" + masked + ")");
+        EXPECT_EQ(additionalMessages(), fullMessageId(37) + "(" + masked + ")");
         EXPECT_FALSE(additionalMessages().contains(QStringLiteral("secret"), Qt::CaseInsensitive));
         EXPECT_TRUE(
             m_log->text().mid(mark).contains(" :: Invalid baselineuri provided. Staging "
@@ -435,8 +429,8 @@ TEST_F(StageTest, OfflineImageWithoutABundleOrManagerFailsAfterMounting) {
     EXPECT_EQ(executor(true)->execute(), MessageCode::BaselineUriIsNotAnBPK);
     QString log = m_log->text().mid(mark);
     EXPECT_TRUE(log.contains(QStringLiteral("ISO already mounted in Offline Mode.")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Granular status update  is : ") + fullId(115)));
-    EXPECT_EQ(additionalMessages(), fullId(44) + "(https://<********>10.0.0.5/base/bp.iso)");
+    EXPECT_TRUE(log.contains(QStringLiteral("Granular status update  is : ") + fullMessageId(115)));
+    EXPECT_EQ(additionalMessages(), fullMessageId(44) + "(https://<********>10.0.0.5/base/bp.iso)");
 
     // "packages" wins over "kx/swpackages"; no update manager in it
     writeFile(QStringLiteral("/mnt/boot/packages/bp001.xml"), "<bp/>");
