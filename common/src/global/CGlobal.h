@@ -185,10 +185,13 @@ public:
     static int getFullMessageId(int code, QString& fullId);
 
     // ---- files and directories ------------------------------------------------
-    // Measures copyDirectory's time limit; the stage command starts it before
-    // it copies. Monotonic, through CClock.
-    class CCopyTimer {
+    // The stage's stopwatch: the stage run restarts it, and copyDirectory's
+    // time limit and the staging budget are measured on it. Monotonic,
+    // through CClock.
+    class CStageTimer {
     public:
+        // what one stage may spend from the restart on (120 minutes)
+        static constexpr qint64 kBudgetMs = 7200000;
         void start();
         bool isValid() const { return m_startMs >= 0; }
         // milliseconds since start(); 0 while not started
@@ -197,7 +200,7 @@ public:
     private:
         qint64 m_startMs = -1;
     };
-    static CCopyTimer s_copyTimer;
+    static CStageTimer s_stageTimer;
 
     // whole file through the locale codec; false (content untouched) when it
     // does not exist or cannot be opened

@@ -149,13 +149,13 @@ bool copyWithRetries(const QString& source, const QString& destination) {
 
 }  // namespace
 
-CGlobal::CCopyTimer CGlobal::s_copyTimer;
+CGlobal::CStageTimer CGlobal::s_stageTimer;
 
-void CGlobal::CCopyTimer::start() {
+void CGlobal::CStageTimer::start() {
     m_startMs = CClock::nowMs();
 }
 
-qint64 CGlobal::CCopyTimer::elapsed() const {
+qint64 CGlobal::CStageTimer::elapsed() const {
     return isValid() ? CClock::elapsedSince(m_startMs) : 0;
 }
 
@@ -298,7 +298,7 @@ bool CGlobal::copyDirectory(const QString& sourceDir, const QString& destination
         if (++steps < kCopyTimeCheckInterval) {
             return false;
         }
-        const qint64 elapsed = s_copyTimer.elapsed();
+        const qint64 elapsed = s_stageTimer.elapsed();
         ORQ_LOG(LogLevel::Info, QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
                                     .arg(kCopyTimeCheckInterval)
                                     .arg(elapsed)

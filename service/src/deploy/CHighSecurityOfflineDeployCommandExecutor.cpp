@@ -126,10 +126,10 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
                 QStringLiteral("The directory %1 is not a private directory of the agent")
                     .arg(staging));
     }
-    CGlobal::s_copyTimer.start();
+    CGlobal::s_stageTimer.start();
     if (!trusted || packages.isEmpty() ||
         !CGlobal::copyDirectory(packages, staging, fileNames, false, false, false, QStringList(),
-                                kCopyLimitMs)) {
+                                CGlobal::CStageTimer::kBudgetMs)) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to copy folder"));
         return 1;
     }

@@ -46,8 +46,6 @@ public:
     static inline const QString BOOT_VOLUME_PATH = QStringLiteral("/mnt/boot");
     static inline const QString OFFLINE_STAGING_PATH =
         QStringLiteral("/var/tmp/orq/stagingdirectory");
-    // how long the copy into the staging directory may take
-    static constexpr int kCopyLimitMs = 7200000;
 
 private:
     bool m_offline;

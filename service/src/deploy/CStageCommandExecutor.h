@@ -1,18 +1,58 @@
 #ifndef ORQ_CSTAGECOMMANDEXECUTOR_H
 #define ORQ_CSTAGECOMMANDEXECUTOR_H
 
+#include <QDateTime>
 #include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
 
 #include "executor/CCommandExecutor.h"
+#include "kintent/CKIntent.h"
 
 class CTQSAdapter;
 class CSecurityUtility;
+class CISOMounter;
+class CKXZAMAdapter;
 
-// STAGE: copies the baseline's update manager and components to the staging
-// directory and verifies them. Only its constructor is here so far; the command itself comes with
-// its own issue, and until then it fails closed.
+// STAGE: mounts the baseline image named by "UriBaseline", copies its update
+// manager and the applicable components into the staging directory, verifies
+// them and records the outcome as the deploy state and the stage results.
+// It also stands first in the deploy chains that stage before they install.
 class CStageCommandExecutor : public CCommandExecutor {
 public:
+    // the additional-message id that stands for none
+    static constexpr int NO_ADDITIONAL_MESSAGE = 112;
+    // the media type the image is connected as
+    static inline const QString MEDIA_TYPE = QStringLiteral("DVD");
+    // where the offline environment finds the image already mounted
+    static inline const QString OFFLINE_MOUNT_POINT = QStringLiteral("/mnt/boot");
+    // what the reboot options become when their action is not understood
+    static inline const QString DEFAULT_REBOOT_ACTION = QStringLiteral("IfNeeded");
+    static constexpr int kDefaultRebootDelaySeconds = 60;
+    static inline const QString DEFAULT_REBOOT_MESSAGE = QStringLiteral("Rebooting this server");
+
+    // The working values of one run, handed from step to step.
+    struct StageRun {
+        QString uri;        // raw: only the mounter ever sees it
+        QString maskedUri;  // the only form shown, logged or recorded
+        QStringList mountPoints;
+        QString packageDirectory;
+        QString stagingDirectory;
+        QString componentSource;
+        bool zamVersion8 = false;
+        bool managerReady = false;
+        bool mounted = false;  // the image was mounted (or the offline one taken)
+        QString bundleVersion;
+        QDateTime startTime;
+        int result = 0;
+        std::unique_ptr<CISOMounter> mounter;
+        std::unique_ptr<CKXZAMAdapter> zam;
+
+        StageRun();
+        ~StageRun();
+    };
+
     CStageCommandExecutor(bool autoMode, bool silent, CTQSAdapter* tqsAdapter,
                           CORQMetadataInterface* metadataInterface,
                           const CCommandExecutorSharedPtr& clearStagingExecutor,
@@ -20,21 +60,82 @@ public:
                           bool offlineEnvironment, bool queuedUpdatesEnabled);
     ~CStageCommandExecutor() override;
 
-    // 1: not available yet
+    // the stage run: the message code of its outcome (34 staged or nothing
+    // to apply), 1 in the queued-update mode, 15 or 50 when refused
     int execute() override;
+    // true: the stage may start; false: the refusal was shown or recorded
+    bool isCommandAllowed() override;
+    // Records the deploy state that ends a stage or one of its steps; the
+    // state may become "Scheduled" while a scheduled deploy waits (the
+    // caller reads it back). The message code when the state was set (the
+    // message then shown), else the failing write's result.
+    int setStageState(QString& state, const QString& message, int messageCode, bool flag,
+                      int additionalMessageId, const QStringList& additionalArguments,
+                      const QString& text);
+
+    // "http://" or "https://" ... ".iso", in any case
+    static bool isAcceptedBaselineUri(const QString& uri);
+    // the URI as it may be shown, logged or recorded: every user and
+    // password part masked, whatever the scheme
+    static QString maskedBaselineUri(const QString& uri);
+    // the image's component directory: below the first mount point, in
+    // order, that holds "packages" or else "kx/swpackages"
+    static QString findPackageDirectory(const QStringList& mountPoints);
 
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
     const CCommandExecutorSharedPtr& clearStagingExecutor() const { return m_clearStagingExecutor; }
     const QSharedPointer<CSecurityUtility>& securityUtility() const { return m_securityUtility; }
     bool offlineEnvironment() const { return m_offlineEnvironment; }
     bool queuedUpdatesEnabled() const { return m_queuedUpdatesEnabled; }
+    bool hasFailedDependencies() const { return m_hasFailedDependencies; }
+    void setFailedDependencies(bool has, const KIntentList& components) {
+        m_hasFailedDependencies = has;
+        m_failedDependencyComponents = components;
+    }
 
 private:
+    // fails the stage with a message and a code (and a detail message)
+    int failStage(const QString& message, int messageCode,
+                  int additionalMessageId = NO_ADDITIONAL_MESSAGE,
+                  const QStringList& additionalArguments = QStringList());
+    void show(const QString& message, int kind = MessageInformation);
+
+    // ---- the run's own steps (CStageCommandExecutorRun.cpp) -------------------
+    // steps 3 to 10 before the state "Staging"; 0, or a recorded failure's code
+    int prepareStage();
+    void normaliseRebootOptions();
+    void removeManagerLeftovers();
+    // the results record; the inventory report's result (80: failed signatures)
+    int recordStageResults(StageRun& run);
+    // offline log collection, unmount, release
+    void closeStage(StageRun& run);
+    void gatherStageLogs(const StageRun& run);
+
+    // ---- the baseline image (CStageCommandExecutorImage.cpp) ------------------
+    // URI check, mount with retries, package directory: 0 or the failure
+    int acquireImage(StageRun& run);
+    int mountWithRetries(StageRun& run);
+    // the bundle description and the update-manager program on the image
+    int checkImageContent(StageRun& run);
+
+    // ---- the phases other steps fill in ------------------------------------------
+    // the path the update manager takes its inventory from
+    // (CStageCommandExecutorSource.cpp)
+    void chooseComponentSource(StageRun& run);
+    // the update manager's copy and checks (CStageCommandExecutorManager.cpp):
+    // 0 to go on, else the run's result
+    int stageUpdateManager(StageRun& run);
+    // the components and the inventory (CStageCommandExecutorComponents.cpp):
+    // the run's result
+    int stageComponents(StageRun& run);
+
     CTQSAdapter* m_tqsAdapter;
     CCommandExecutorSharedPtr m_clearStagingExecutor;
     QSharedPointer<CSecurityUtility> m_securityUtility;
     bool m_offlineEnvironment;
     bool m_queuedUpdatesEnabled;
+    bool m_hasFailedDependencies = false;
+    KIntentList m_failedDependencyComponents;
 };
 
 #endif  // ORQ_CSTAGECOMMANDEXECUTOR_H

@@ -172,7 +172,7 @@ TEST_F(CGlobalFilesTest, CopyDirectoryTimeLimit) {
     for (int i = 0; i < 25; ++i) {
         writeFile(QStringLiteral("/src/f%1").arg(i), "x");
     }
-    CGlobal::s_copyTimer.start();
+    CGlobal::s_stageTimer.start();
     clock().advance(5000);
     // out of time: the first ten files are copied, then the copy fails
     EXPECT_FALSE(

@@ -77,12 +77,6 @@ QString key(int code) {
     return getMessageIdKey(code);
 }
 
-QString fullId(int code) {
-    QString id;
-    CGlobal::getFullMessageId(code, id);
-    return id;
-}
-
 Row with(const char* name, const std::function<void(Row&)>& change) {
     Row row;
     row.name = name;
@@ -190,24 +184,7 @@ protected:
 
     // the deploy-state writes logged after the mark, "state/message" each
     QStringList stateWrites(int mark) const { return loggedStateWrites(m_log->text().mid(mark)); }
-    QStringList additionalMessages() const {
-        QStringList messages;
-        for (const QJsonValue& value : record(kSettings).value("AdditionalMessageIDs").toArray()) {
-            const QJsonObject message = value.toObject();
-            const QString id = message.value("MessageID").toString();
-            if (id.isEmpty()) {
-                continue;
-            }
-            QStringList arguments;
-            for (const QJsonValue& argument : message.value("MessageArgs").toArray()) {
-                arguments << argument.toString();
-            }
-            messages << (message.contains("MessageArgs")
-                             ? id + "(" + arguments.join(QLatin1Char('|')) + ")"
-                             : id);
-        }
-        return messages;
-    }
+    QStringList additionalMessages() const { return recordedAdditionalMessages(record(kSettings)); }
 
     std::unique_ptr<CTQSInterface> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
@@ -305,14 +282,14 @@ TEST_F(CompletionTest, ResultCodeEnvironmentAndSettingsDecideTheState) {
                  r.result = MessageCode::ZAMDeploymentFailed;
                  r.writes = QStringList{"InstallFailed" + failed};
                  r.additional =
-                     QStringList{fullId(MessageCode::ComponentFailedToDeploy) + "(b.zip)"};
+                     QStringList{fullMessageId(MessageCode::ComponentFailedToDeploy) + "(b.zip)"};
              }),
         with("rc 7 without failed components: no argument",
              [&](Row& r) {
                  r.node = "253";
                  r.result = MessageCode::ZAMDeploymentFailed;
                  r.writes = QStringList{"InstallFailed" + failed};
-                 r.additional = QStringList{fullId(MessageCode::ComponentFailedToDeploy)};
+                 r.additional = QStringList{fullMessageId(MessageCode::ComponentFailedToDeploy)};
              }),
         with("rc 5 of an old manager offline: its error code",
              [&](Row& r) {
