@@ -15,6 +15,7 @@
 #include "executor/CountingExecutor.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
+#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -37,7 +38,7 @@ protected:
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         CGlobal::s_tempDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_tqs->setExternalManagerReport(0);
         makeDir(kStaging);
         store({}, {});

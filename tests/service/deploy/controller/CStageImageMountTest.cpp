@@ -14,6 +14,7 @@
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "sync/CJsonInterface.h"
+#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "update/CSecurityUtilityLinux.h"
@@ -56,7 +57,7 @@ protected:
         m_store = std::make_unique<CJsonInterface>(false, true, adapter());
         m_tqs = std::make_unique<CTQSInterface>(&adapter(), 0, false);
         m_tqs->setExternalManagerReport(0);
-        m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
+        m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
     }
     void TearDown() override {
         m_metadata.reset();
