@@ -9,7 +9,7 @@ emulator="$build/tools/bmx-emulator/bmx-emulator"
 demo_user=admin
 demo_password=orq-demo
 
-# outside the namespace: builds what is missing, runs "$0 --inside KEEP" in a
+# outside the namespace: builds what is missing, runs "$0 --inside KEEP ARGS..." in a
 # namespace of its own and returns its status; KEEP is the run's directory
 agent_enter() {
     if [[ ! -x "$orq" || ! -x "$emulator" ]]; then
@@ -22,7 +22,7 @@ agent_enter() {
     # can never be reached; without root, inside a user namespace of our own
     local namespace=(unshare --net)
     [[ "$(id -u)" == 0 ]] || namespace+=(--map-root-user)
-    "${namespace[@]}" "$0" --inside "$keep"
+    "${namespace[@]}" "$0" --inside "$keep" "$@"
 }
 
 # inside the namespace: the root, the emulator and the agent's environment;
