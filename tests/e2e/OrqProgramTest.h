@@ -11,7 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include "COrqTest.h"
+#include "CEmulatorTest.h"
 
 // One run of the real orq: its exit status and standard output.
 struct OrqRun {
@@ -46,11 +46,13 @@ inline QString orqLogText(const QString& logDirectory) {
 }
 
 // The real orq in the test's root, with the installer's folders, a
-// controller on the fake PCI bus and the shared virtual clock.
-class OrqProgramTest : public COrqTest {
+// controller on the fake PCI bus and the shared virtual clock. The emulator
+// (started by the tests that want a controller) runs in this process, inside
+// the test program's private network, which the child orq shares.
+class OrqProgramTest : public CEmulatorTest {
 protected:
     void SetUp() override {
-        COrqTest::SetUp();
+        CEmulatorTest::SetUp();
         // what the installer lays down
         makeDir(QStringLiteral("/opt/orq/tmp"));
         makeDir(QStringLiteral("/opt/orq/vital"));

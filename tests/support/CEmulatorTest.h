@@ -32,6 +32,8 @@ protected:
     }
 
     bmxemu::CBmxEmulator& emulator() { return *m_emulator; }
+    // the controller goes away: its sockets and its HTTPS face close
+    void stopEmulator() { m_emulator.reset(); }
 
     void addFault(const std::string& rule) {
         m_emulator->addFault(bmxemu::parseScenarioText(rule));

@@ -1,0 +1,101 @@
+// The real orq against the emulator, as an administrator runs it: the
+// commands with their console texts and exit statuses, bad input, and a
+// controller that went away, with no record lost.
+#include "ControllerProgramTest.h"
+
+namespace {
+
+const char* const kInvalidText =
+    "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
+    "commands and syntax.";
+const char* const kRangeText =
+    "Invalid options: Value given is out of range (2-1440)\n"
+    "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
+    "commands and syntax.";
+const char* const kModeText =
+    "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot\n"
+    "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
+    "commands and syntax.";
+
+TEST_F(ControllerProgramTest, CredentialsFromTheCommandLineAreCheckedAndKept) {
+    startController();
+    const Run set = setCredentials();
+    EXPECT_EQ(set.status, 0) << set.output.toStdString() << logText().toStdString();
+    EXPECT_FALSE(set.output.contains(QString::fromLatin1(kPassword)));
+    EXPECT_FALSE(requests("POST", "/redfish/v1/SessionService/Sessions").empty());
+    EXPECT_FALSE(QString::fromUtf8(readFile(QStringLiteral("/opt/orq/vital/CORQBMXDetails.json")))
+                     .contains(QString::fromLatin1(kPassword)));
+}
+
+struct CommandCase {
+    const char* name;
+    QStringList arguments;
+    int status;
+    const char* output;  // the whole console text (trimmed), or a part of it after '~'
+};
+
+TEST_F(ControllerProgramTest, CommandsAgainstTheControllerEndWithTheirTextsAndStatuses) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    const CommandCase cases[] = {
+        {"status", {"-status"}, 0, "~Staging Directory"},
+        {"status with a slash", {"/status"}, 0, "~Staging Directory"},
+        {"version", {"-version"}, 0, "~version"},
+        {"unknown command", {"-nosuchcommand"}, 1, kInvalidText},
+        {"status with a stray word", {"-status", "bogus"}, 1, kInvalidText},
+        {"a polling interval that is no number",
+         {"-set", "pollingintervalinminutes=abc"},
+         1,
+         kRangeText},
+        {"a polling interval out of range", {"-set", "pollingintervalinminutes=0"}, 1, kRangeText},
+        {"an unknown mode", {"-set", "mode=sometimes"}, 1, kModeText},
+    };
+    for (const CommandCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        const Run result = run(row.arguments);
+        EXPECT_EQ(result.status, row.status) << result.output.toStdString();
+        const QString expected = QString::fromUtf8(row.output);
+        if (expected.startsWith(QLatin1Char('~'))) {
+            EXPECT_TRUE(result.output.contains(expected.mid(1))) << result.output.toStdString();
+        } else {
+            EXPECT_EQ(result.output.trimmed(), expected) << result.output.toStdString();
+        }
+    }
+}
+
+TEST_F(ControllerProgramTest, AControllerThatWentAwayPrintsNothingAndLosesNoRecord) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    ASSERT_EQ(run({"-status"}).status, 0);
+    const QJsonObject tools = record(QStringLiteral("CORQData"));
+    const QJsonObject details = record(QStringLiteral("CORQBMXDetails"));
+    ASSERT_FALSE(tools.isEmpty());
+    stopEmulator();
+    const Run status = run({"-status"});
+    EXPECT_EQ(status.status, 1);
+    // the runner's own texts stay away; only the access hint tells why
+    EXPECT_FALSE(status.output.contains(QStringLiteral("Staging Directory")));
+    EXPECT_FALSE(status.output.contains(QString::fromLatin1(kInvalidText)));
+    EXPECT_EQ(record(QStringLiteral("CORQData")), tools);
+    EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
+}
+
+// A record file that no longer parses is laid down afresh from the defaults:
+// the command still runs, and the other records stay as they were.
+TEST_F(ControllerProgramTest, ADamagedRecordFileLosesNoOtherRecord) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0);
+    ASSERT_EQ(run({"-status"}).status, 0);
+    const QJsonObject details = record(QStringLiteral("CORQBMXDetails"));
+    const QJsonObject tools = record(QStringLiteral("CORQData"));
+    writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"), "{\"RequestStatus\": \"Sta");
+    const Run status = run({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(QStringLiteral("Staging Directory")));
+    EXPECT_EQ(record(QStringLiteral("CORQSettingsData")).value("OperationMode").toString(),
+              QStringLiteral("Online"));
+    EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("Mode"), tools.value("Mode"));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#ifndef ORQ_TESTS_E2E_CONTROLLERPROGRAMTEST_H
+#define ORQ_TESTS_E2E_CONTROLLERPROGRAMTEST_H
+
+#include <json/json.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <string>
+#include <vector>
+
+#include "OrqProgramTest.h"
+
+// The real orq against a running controller: the emulator's channel sockets
+// under the root and its HTTPS face on 127.0.0.1, named by the host's SMBIOS
+// record and trusted through the host's store, the newest controller on the
+// fake PCI bus, an administrator account, and the agent registered as
+// provider of its namespaces (as the installer leaves it).
+class ControllerProgramTest : public OrqProgramTest {
+protected:
+    static constexpr const char* kUser = "admin";
+    static constexpr const char* kPassword = "pw-0rq";
+    static constexpr const char* kProviderType = "#ORQ.v6_2_1.ORQ";
+
+    void SetUp() override {
+        OrqProgramTest::SetUp();
+        setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "newest");
+        unsetEnv(QStringLiteral("KDX_VNIC_SERVICE_IP"));
+        unsetEnv(QStringLiteral("KDX_VNIC_SERVICE_PORT"));
+        // the installer's empty token store
+        writeFile(QStringLiteral("/opt/orq/vital/AppToken.dat"), QByteArray());
+    }
+
+    // parts join the scenario's members
+    void startController(const std::string& parts = std::string()) {
+        startEmulator(std::string(R"({"controller": {"generation": 7}, "channel": {"devices": 2},
+             "https": {}, "accounts": [{"user": ")") +
+                      kUser + R"(", "password": ")" + kPassword + R"("}],
+             "redfish": {"resources": {
+               "/redfish/v1/Providers/1": {"Resources": [
+                   {"href": "/redfish/v1/systems/1/kxorq/"},
+                   {"href": "/redfish/v1/systems/1/kxserversettings/"}]},
+               "/redfish/v1/systems/1/kxorq": {"kxorqProviderType": ")" +
+                      kProviderType + R"(", "Mode": "ondemand", "PollingIntervalInMinutes": 60,
+                   "OperationRequestor": "OS Administrator", "ServiceState": "Disabled",
+                   "SelfUpdateStatus": "None", "IsSelfUpdate": false, "StagingDirectory": ")" +
+                      makeDir(QStringLiteral("/opt/orq/staging")).toStdString() + R"("}}})" +
+                      (parts.empty() ? "" : ", " + parts) + "}");
+        trustEmulator();
+        writeSmbiosNamingEmulator();
+    }
+    // the credentials through the command line, as an administrator sets them
+    Run setCredentials() {
+        return run({"-set", QStringLiteral("bmxusername=") + QString::fromLatin1(kUser),
+                    QStringLiteral("bmxpassword=") + QString::fromLatin1(kPassword)});
+    }
+
+    // the Redfish requests of one method (any when empty) below a path prefix
+    std::vector<Json::Value> requests(const std::string& method = std::string(),
+                                      const std::string& prefix = std::string()) const {
+        std::vector<Json::Value> found;
+        for (const Json::Value& entry : journal("request")) {
+            const std::string path = entry["path"].asString();
+            if ((method.empty() || entry["method"].asString() == method) &&
+                path.compare(0, prefix.size(), prefix) == 0) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+    QJsonObject record(const QString& className) const {
+        return QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/") + className +
+                                                QStringLiteral(".json")))
+            .object();
+    }
+};
+
+#endif  // ORQ_TESTS_E2E_CONTROLLERPROGRAMTEST_H

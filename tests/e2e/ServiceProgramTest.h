@@ -1,0 +1,84 @@
+#ifndef ORQ_TESTS_E2E_SERVICEPROGRAMTEST_H
+#define ORQ_TESTS_E2E_SERVICEPROGRAMTEST_H
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <functional>
+
+#include "ControllerProgramTest.h"
+
+inline const char* const kPidFile = "/var/run/vmware/daemon-orq-orq.pid";
+// real time allowed for the service to get somewhere
+constexpr int kRealWaitMs = 60000;
+
+// The service in a root set up as the host's daemon control leaves it, a
+// controller only for the tests that start one.
+class ServiceProgramTest : public ControllerProgramTest {
+protected:
+    void SetUp() override {
+        ControllerProgramTest::SetUp();
+        makeDir(QStringLiteral("/var/run/vmware"));
+        // a day's interval keeps the cycles few while the loop spins in
+        // virtual time
+        const QJsonObject tools{{"Mode", "autostage"},
+                                {"PollingIntervalInMinutes", 1440},
+                                {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))},
+                                {"OperationRequestor", "KXHelmora"},
+                                {"SelfUpdateStatus", "None"},
+                                {"IsSelfUpdate", false},
+                                {"ServiceState", "Disabled"}};
+        writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), QJsonDocument(tools).toJson());
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),
+                      "Enabled\n");
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("NETWORK_FIREWALL_GET_STDOUT"),
+                      "   Enabled: false\n   Loaded: true\n");
+    }
+    void TearDown() override {
+        if (m_service.state() != QProcess::NotRunning) {
+            m_service.kill();
+            m_service.waitForFinished();
+        }
+        ControllerProgramTest::TearDown();
+    }
+
+    QJsonObject tools() const {
+        return QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQData.json")))
+            .object();
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > kRealWaitMs || m_service.state() == QProcess::NotRunning) {
+                return done();
+            }
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    void startService() {
+        m_service.setProcessChannelMode(QProcess::SeparateChannels);
+        m_service.start(QStringLiteral(ORQ_PROGRAM), {"/svc"});
+        ASSERT_TRUE(m_service.waitForStarted());
+    }
+    // the first cycle read the host's facts
+    bool waitForFirstCycle() {
+        return waitFor([this]() {
+            return logText().contains(QStringLiteral("Setting IsFirewallEnabled flag to false"));
+        });
+    }
+    void stopService() {
+        m_service.terminate();
+        ASSERT_TRUE(m_service.waitForFinished(kRealWaitMs));
+        EXPECT_EQ(m_service.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_service.exitCode(), 0);
+    }
+
+    QProcess m_service;
+};
+
+#endif  // ORQ_TESTS_E2E_SERVICEPROGRAMTEST_H
