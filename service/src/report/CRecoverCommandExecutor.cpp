@@ -27,10 +27,6 @@ const QString kStageRecovered =
 const QString kInstallRecovered =
     QStringLiteral("Successfully recovered from installing; state set to InstallFailed");
 
-const QString& deployState(int index) {
-    return DEPLOY_STATE_NAMES.at(index);
-}
-
 void log(const QString& text) {
     ORQ_LOG(LogLevel::Info, text);
 }
@@ -74,8 +70,10 @@ int CRecoverCommandExecutor::execute() {
     const QString stagingDirectory =
         m_orqMetadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
 
-    const bool staging = AsciiCase::equal(requestStatus, deployState(DEPLOY_STATE_STAGING));
-    const bool installing = AsciiCase::equal(requestStatus, deployState(DEPLOY_STATE_INSTALLING));
+    const bool staging =
+        AsciiCase::equal(requestStatus, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_STAGING));
+    const bool installing =
+        AsciiCase::equal(requestStatus, DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLING));
     if (!staging && !installing) {
         return kNothingChanged;
     }
@@ -93,7 +91,7 @@ int CRecoverCommandExecutor::execute() {
 }
 
 int CRecoverCommandExecutor::recoverStage() {
-    QString state = deployState(DEPLOY_STATE_STAGE_FAILED);
+    QString state = DEPLOY_STATE_NAMES.at(DEPLOY_STATE_STAGE_FAILED);
     QList<int> additional;
     const QString statusText = m_orqMetadataInterface->getScheduleStatusText();
     if (m_orqMetadataInterface->isSchedulePending() &&
@@ -101,13 +99,13 @@ int CRecoverCommandExecutor::recoverStage() {
         if (AsciiCase::equal(statusText, kScheduleWaiting) &&
             AsciiCase::equal(m_orqMetadataInterface->getScheduleOptions(), kRetryAtDeployTime)) {
             // the schedule stages again at its time
-            state = deployState(DEPLOY_STATE_SCHEDULED);
+            state = DEPLOY_STATE_NAMES.at(DEPLOY_STATE_SCHEDULED);
             additional << MessageCode::RetryStageAtScheduleTime;
             if (!m_keepImage) {
                 dismountImage();
             }
         } else {
-            state = deployState(DEPLOY_STATE_SCHEDULE_FAILED);
+            state = DEPLOY_STATE_NAMES.at(DEPLOY_STATE_SCHEDULE_FAILED);
             additional << MessageCode::ScheduleMissed;
         }
     }
@@ -155,7 +153,7 @@ int CRecoverCommandExecutor::recoverSelfUpdateInstall(const QString& stagingDire
 }
 
 int CRecoverCommandExecutor::markInstallFailed() {
-    const int written = setStateAndMessage(deployState(DEPLOY_STATE_INSTALL_FAILED),
+    const int written = setStateAndMessage(DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALL_FAILED),
                                            MessageCode::RecoveryDeployFailed);
     if (written == 0) {
         log(kInstallRecovered);

@@ -46,6 +46,18 @@ protected:
         EXPECT_TRUE(bmxemu::parseJson(entry["body"].asString(), body)) << entry;
         return body;
     }
+    // whether the virtual-media device at path holds an image
+    bool mediaInserted(const char* path) {
+        return emulator().model().redfish().find(path)->body["Inserted"].asBool();
+    }
+    // the PATCHes of the virtual-media device at path that ejected since from
+    int mediaEjects(const char* path, size_t from) {
+        int count = 0;
+        for (const Json::Value& patch : sent("PATCH", path, from)) {
+            count += bodyOf(patch)["Image"].isNull() ? 1 : 0;
+        }
+        return count;
+    }
 
     std::unique_ptr<CTQSAdapter> m_adapter;
 };

@@ -62,15 +62,8 @@ protected:
         writeFile(QStringLiteral("/sys/block/%1/device/vendor").arg(drive), "ATA\n");
         writeFile(QStringLiteral("/sys/block/%1/device/model").arg(drive), "DVD-RW\n");
     }
-    bool inserted() { return emulator().model().redfish().find(kDvd)->body["Inserted"].asBool(); }
-    // the PATCHes of the DVD device that ejected since from
-    int ejects(size_t from) {
-        int count = 0;
-        for (const Json::Value& patch : sent("PATCH", kDvd, from)) {
-            count += bodyOf(patch)["Image"].isNull() ? 1 : 0;
-        }
-        return count;
-    }
+    bool inserted() { return mediaInserted(kDvd); }
+    int ejects(size_t from) { return mediaEjects(kDvd, from); }
 
     int logCount(const QString& message) const {
         return logText().count(QStringLiteral(" :: ") + message + QLatin1Char('\n'));

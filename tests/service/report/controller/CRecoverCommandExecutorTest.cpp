@@ -156,14 +156,8 @@ protected:
         return keys;
     }
     bool selfUpdate() const { return record("CORQData").value("IsSelfUpdate").toBool(); }
-    bool inserted() { return emulator().model().redfish().find(kDvd)->body["Inserted"].asBool(); }
-    int ejects(size_t from) {
-        int count = 0;
-        for (const Json::Value& patch : sent("PATCH", kDvd, from)) {
-            count += bodyOf(patch)["Image"].isNull() ? 1 : 0;
-        }
-        return count;
-    }
+    bool inserted() { return mediaInserted(kDvd); }
+    int ejects(size_t from) { return mediaEjects(kDvd, from); }
     int logCount(const QString& text, int from) const { return logText().mid(from).count(text); }
 
     const QString kNewReport = QStringLiteral("/var/log/zam/localhost/ZAM_InstallDetails.xml");
