@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "constants/PackageSignatureConstants.h"
-#include "constants/ZamConstants.h"
 
 namespace {
 

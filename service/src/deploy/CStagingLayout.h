@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "constants/ZamConstants.h"
+
 // The staging directory's layout for the whole system: which files of the
 // image's package directory go where, so that the update manager later runs
 // from the staging directory alone. Paths are relative to the package
@@ -14,25 +16,26 @@
 class CStagingLayout {
 public:
     // the directory names, the same in the image and in the staging directory
-    static inline const QString EXECUTABLE_DIR = QStringLiteral("x64");
-    static inline const QString REST_TOOL_DIR = QStringLiteral("x64/rest");
-    static inline const QString CHANNEL_DRIVER_DIR = QStringLiteral("x64/plnkdriver");
+    static inline const QString& EXECUTABLE_DIR = ZAM_EXECUTABLE_DIR;
+    static inline const QString REST_TOOL_DIR = EXECUTABLE_DIR + QLatin1Char('/') + ZAM_REST_DIR;
+    static inline const QString CHANNEL_DRIVER_DIR = EXECUTABLE_DIR + QStringLiteral("/plnkdriver");
     static inline const QString ASSETS_DIR = QStringLiteral("assets");
-    static inline const QString SIGNATURE_DIR = QStringLiteral("assets/signature");
+    static inline const QString SIGNATURE_DIR = ASSETS_DIR + QStringLiteral("/signature");
     static inline const QString DATABASE_DIR = QStringLiteral("db");
     // the update manager's baseline database (older managers only)
-    static inline const QString BASELINE_DATABASE = QStringLiteral("db/BaselineDB.pdb");
+    static inline const QString BASELINE_DATABASE =
+        DATABASE_DIR + QStringLiteral("/BaselineDB.pdb");
     // the English message catalogue: in assets on the image, at the top of
     // the staging directory (the status report reads it there)
     static inline const QString MESSAGE_CATALOGUE = QStringLiteral("ZAMRegistryEN.json");
     static inline const QString MESSAGE_CATALOGUE_SOURCE =
-        QStringLiteral("assets/ZAMRegistryEN.json");
+        ASSETS_DIR + QLatin1Char('/') + MESSAGE_CATALOGUE;
     // the update manager's translation catalogues, one per language (cn, en,
     // ja): their names are the manager's, so they are taken by suffix
     static inline const QStringList TRANSLATION_CATALOGUE_FILTERS = {
         QStringLiteral("*_cn.qm"), QStringLiteral("*_en.qm"), QStringLiteral("*_ja.qm")};
     // the entries the component copy adds at the top level
-    static inline const QString BUNDLE_XML_FILTER = QStringLiteral("bp*.xml");
+    static inline const QString& BUNDLE_XML_FILTER = BUNDLE_XML_PATTERN;
     static inline const QString COMPONENT_SIGNATURE_EXTENSION = QStringLiteral(".vexmark");
     static inline const QString COMPONENT_CONFIG_SUFFIX = QStringLiteral("_conf");
 
