@@ -82,6 +82,38 @@ public:
     // order, that holds "packages" or else "kx/swpackages"
     static QString findPackageDirectory(const QStringList& mountPoints);
 
+    // ---- the update manager's copy (CStageCommandExecutorManager.cpp) ---------
+    // the manager files at the top and in x64, its signature files, the REST
+    // tool's tree (version 8 and later) and the message catalogue: 0 done; 1
+    // the manager files failed, nothing reported; else the REST tool failed
+    // and "StageFailed" was set (the state wrapper's result)
+    int copyZAMToStagingDirectory(const QString& packageDirectory, const QString& stagingDirectory,
+                                  bool isZAMVersion8OrLater, const QStringList& managerFiles,
+                                  const QStringList& restToolFiles);
+    // the remaining files and the channel driver's tree (version 8 and
+    // later), once the copied manager passed its checks: results as above
+    int copyRemainingZAMFiles(const QString& packageDirectory, const QString& stagingDirectory,
+                              bool isZAMVersion8OrLater, const QStringList& remainingFiles);
+
+    // ---- room in the staging directory (CStageCommandExecutorDiskSpace.cpp) ----
+    // Each check: 1 when the file system of the staging directory has room
+    // (or its free space cannot be read: a full disk then shows as a failed
+    // copy), 0 when it has not, with the bytes needed in requiredBytes.
+    // the update manager: its files matching the filters anywhere below the
+    // package directory, twice, plus a fixed margin
+    static int checkDiskSpaceForZAM(const QString& packageDirectory, const QStringList& nameFilters,
+                                    const QString& stagingDirectory, quint64& requiredBytes);
+    // the named files of the package directory, twice (a missing one adds 0)
+    static int checkDiskSpaceForComponents(const QString& packageDirectory,
+                                           const QStringList& fileNames,
+                                           const QString& stagingDirectory, quint64& requiredBytes);
+    // the same for the records' "filename" members
+    static int checkDiskSpaceForComponentRecords(const QString& packageDirectory,
+                                                 const KIntentList& components,
+                                                 const QString& stagingDirectory);
+    // what the update manager's copy needs beyond twice its files
+    static constexpr quint64 ZAM_DISK_MARGIN_BYTES = 1000000000;
+
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
     const CCommandExecutorSharedPtr& clearStagingExecutor() const { return m_clearStagingExecutor; }
     const QSharedPointer<CSecurityUtility>& securityUtility() const { return m_securityUtility; }
@@ -93,7 +125,15 @@ public:
         m_failedDependencyComponents = components;
     }
 
+protected:
+    // the update manager's copy and checks (CStageCommandExecutorManager.cpp):
+    // 0 to go on, else the run's result
+    int stageUpdateManager(StageRun& run);
+
 private:
+    // a failed copy of the update manager: a time-out once the staging
+    // budget is spent, else a copy error
+    int failManagerCopy();
     // fails the stage with a message and a code (and a detail message)
     int failStage(const QString& message, int messageCode,
                   int additionalMessageId = NO_ADDITIONAL_MESSAGE,
@@ -122,9 +162,6 @@ private:
     // the path the update manager takes its inventory from
     // (CStageCommandExecutorSource.cpp)
     void chooseComponentSource(StageRun& run);
-    // the update manager's copy and checks (CStageCommandExecutorManager.cpp):
-    // 0 to go on, else the run's result
-    int stageUpdateManager(StageRun& run);
     // the components and the inventory (CStageCommandExecutorComponents.cpp):
     // the run's result
     int stageComponents(StageRun& run);

@@ -7,58 +7,34 @@
 
 #include <QFile>
 
-#include "CBmxEmulator.h"
-#include "CBmxScenario.h"
+#include "SecurityStateController.h"
 #include "ZamBundleTest.h"
-#include "plnk/Plnk.h"
-#include "plnk/PlnkSecurity.h"
 
 namespace {
 
 class ZamVersionTest : public ZamBundleTest {
 protected:
     void TearDown() override {
-        stopController();
+        m_controller.stop();
         ZamBundleTest::TearDown();
     }
-    void stopController() {
-        if (m_emulator) {
-            PlnkEnableSecurity();
-            PlnkTerminate();
-        }
-        m_emulator.reset();
-    }
-    // security state 3 to 6; 0: a controller whose status cannot be read
     void startController(int securityState) {
-        stopController();
-        m_emulator = std::make_unique<bmxemu::CBmxEmulator>(root().toStdString());
-        m_emulator->start(bmxemu::parseScenarioText(
-            R"({"channel": {"devices": 2}, "controller": {"generation": 5, "securityState": )" +
-            std::to_string(securityState == 0 ? 3 : securityState) + "}}"));
-        // the adapter's client finds a channel controller; its channel holds one device
         setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
-        if (securityState == 0) {
-            m_emulator->addFault(bmxemu::parseScenarioText(
-                R"({"on": "write", "command": 2, "answer": "error", "times": 0})"));
-        }
-        // the channel finds the emulator's device; the status reply travels
-        // in the clear, as on a controller that does not secure the channel
-        PlnkInitialize(nullptr);
-        PlnkDisableSecurity();
+        m_controller.start(root().toStdString(), securityState);
     }
     void answerVersion(const QString& version) {
         writeScenario(QJsonObject{{QStringLiteral("version"), version}});
     }
 
 private:
-    std::unique_ptr<bmxemu::CBmxEmulator> m_emulator;
+    SecurityStateController m_controller;
 };
 
-constexpr int kUnreadable = 0;
-constexpr int kProduction = 3;
-constexpr int kHighSecurity = 4;
-constexpr int kFips = 5;
-constexpr int kCnsa = 6;
+constexpr int kUnreadable = SecurityStateController::kUnreadable;
+constexpr int kProduction = SecurityStateController::kProduction;
+constexpr int kHighSecurity = SecurityStateController::kHighSecurity;
+constexpr int kFips = SecurityStateController::kFips;
+constexpr int kCnsa = SecurityStateController::kCnsa;
 
 }  // namespace
 
