@@ -54,6 +54,31 @@ protected:
                     QStringLiteral("bmxpassword=") + QString::fromLatin1(kPassword)});
     }
 
+    // members laid over a controller resource (made when missing), between
+    // runs of the program
+    void amendResource(const std::string& path, const Json::Value& members) {
+        bmxemu::CRedfishStore& store = emulator().model().redfish();
+        const bmxemu::RedfishResource* found = store.find(path);
+        Json::Value body = found != nullptr ? found->body : Json::Value(Json::objectValue);
+        for (const std::string& name : members.getMemberNames()) {
+            body[name] = members[name];
+        }
+        store.put(path, body);
+    }
+    Json::Value resource(const std::string& path) {
+        const bmxemu::RedfishResource* found = emulator().model().redfish().find(path);
+        return found != nullptr ? found->body : Json::Value();
+    }
+    static constexpr const char* kToolsPath = "/redfish/v1/systems/1/kxorq";
+    // A set that writes the tools namespace replaces the controller's copy
+    // without the provider type, after which the next command finds the
+    // namespaces unreachable: the checks of a second command skip then.
+    bool providerTypeKept() { return resource(kToolsPath).isMember("kxorqProviderType"); }
+    static constexpr const char* kProviderTypeLost =
+        "the tools namespace's write dropped the controller's provider type, so a second "
+        "command finds the namespaces unreachable";
+    static constexpr const char* kSettingsPath = "/redfish/v1/systems/1/kxorq/settings";
+
     // the Redfish requests of one method (any when empty) below a path prefix
     std::vector<Json::Value> requests(const std::string& method = std::string(),
                                       const std::string& prefix = std::string()) const {

@@ -22,25 +22,6 @@ protected:
     }
 };
 
-TEST_F(ImportProgramTest, AFileIsAppliedThroughSet) {
-    GTEST_SKIP() << "the import's set now writes through the controller: this check needs the "
-                    "emulator behind the program";
-    const QString path = writeFile(QStringLiteral("/settings.dat"), kSettings);
-    const Run import = run({"-importconfig", path});
-    EXPECT_EQ(import.status, 0) << import.output.toStdString();
-    EXPECT_TRUE(
-        import.output.contains(QStringLiteral("Importing configuration settings\n"
-                                              "Mode already set to ondemand\n"
-                                              "Set PollingIntervalInMinutes : 45\n")))
-        << import.output.toStdString();
-    EXPECT_TRUE(import.output.endsWith(
-        QStringLiteral("Configuration settings imported successfully and will take effect during "
-                       "stage/deploy operation\n")))
-        << import.output.toStdString();
-    EXPECT_EQ(record(QStringLiteral("CORQData")).value("PollingIntervalInMinutes").toInt(), 45);
-    EXPECT_TRUE(backup().contains(QStringLiteral("[<POLLINGINTERVALINMINUTES>]\n45\n")));
-}
-
 TEST_F(ImportProgramTest, AFileWithAnUnknownKeyChangesNothing) {
     const QString path =
         writeFile(QStringLiteral("/settings.dat"), kSettings + "[<NOSUCHKEY>]\n1\n");
@@ -56,11 +37,36 @@ TEST_F(ImportProgramTest, AFileWithAnUnknownKeyChangesNothing) {
     EXPECT_TRUE(logText().contains(QStringLiteral("Parameter name NOSUCHKEY is invalid")));
 }
 
-TEST_F(ImportProgramTest, AnExportImportsBackUnchanged) {
-    GTEST_SKIP() << "the import's set now writes through the controller: this check needs the "
-                    "emulator behind the program";
-    writeState(QStringLiteral("Idle"), {{"PollingIntervalInMinutes", 90}},
-               {{"SaveLogs", true}, {"StageRetryCount", 4}, {"IgnoreWarnings", true}});
+// The import against the controller, which its set writes through.
+using ImportControllerProgramTest = SettingsControllerProgramTest;
+
+TEST_F(ImportControllerProgramTest, AFileIsAppliedThroughSet) {
+    const QString path = writeFile(QStringLiteral("/settings.dat"), kSettings);
+    const Run import = run({"-importconfig", path});
+    EXPECT_EQ(import.status, 0) << import.output.toStdString();
+    EXPECT_TRUE(
+        import.output.contains(QStringLiteral("Importing configuration settings\n"
+                                              "Mode already set to ondemand\n"
+                                              "Set PollingIntervalInMinutes : 45\n")))
+        << import.output.toStdString();
+    EXPECT_TRUE(import.output.endsWith(
+        QStringLiteral("Configuration settings imported successfully and will take effect during "
+                       "stage/deploy operation\n")))
+        << import.output.toStdString();
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("PollingIntervalInMinutes").toInt(), 45);
+    EXPECT_EQ(resource(kToolsPath)["PollingIntervalInMinutes"].asInt(), 45);
+    EXPECT_TRUE(backup().contains(QStringLiteral("[<POLLINGINTERVALINMINUTES>]\n45\n")));
+}
+
+TEST_F(ImportControllerProgramTest, AnExportImportsBackUnchanged) {
+    Json::Value tools(Json::objectValue);
+    tools["PollingIntervalInMinutes"] = 90;
+    amendResource(kToolsPath, tools);
+    Json::Value settings(Json::objectValue);
+    settings["SaveLogs"] = true;
+    settings["StageRetryCount"] = 4;
+    settings["IgnoreWarnings"] = true;
+    settingsOnController(settings);
     const QString path = rooted(QStringLiteral("/exported.dat"));
     const Run exported = run({"-exportconfig", path});
     ASSERT_EQ(exported.status, 0) << exported.output.toStdString();
@@ -71,6 +77,9 @@ TEST_F(ImportProgramTest, AnExportImportsBackUnchanged) {
     EXPECT_EQ(import.status, 0) << import.output.toStdString();
     // what an export of the imported state writes is what was imported
     const QString again = rooted(QStringLiteral("/again.dat"));
+    if (!providerTypeKept()) {
+        GTEST_SKIP() << kProviderTypeLost;
+    }
     ASSERT_EQ(run({"-exportconfig", again}).status, 0);
     EXPECT_EQ(readFile(QStringLiteral("/again.dat")), file);
 }

@@ -24,9 +24,9 @@ TEST_F(SetProgramTest, WithoutTheControllerTheSetFailsAndWritesNoBackup) {
     }
 }
 
-TEST_F(SetProgramTest, TheLaterOfTwoRebootDelaysWins) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
+using SetControllerProgramTest = SettingsControllerProgramTest;
+
+TEST_F(SetControllerProgramTest, TheLaterOfTwoRebootDelaysWins) {
     const Run set = run({"-set", "rebootdelay=120", "rebootdelay=300"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_EQ(set.output.count(QStringLiteral("Set RebootDelay: ")), 2);
@@ -36,13 +36,14 @@ TEST_F(SetProgramTest, TheLaterOfTwoRebootDelaysWins) {
                   .value("DelaySeconds")
                   .toInt(),
               300);
+    EXPECT_EQ(resource(kSettingsPath)["RebootOptions"]["DelaySeconds"].asInt(), 300);
     EXPECT_TRUE(backup().contains(QStringLiteral("[<REBOOTDELAY>]\n300\n")));
 }
 
-TEST_F(SetProgramTest, ForceNoneWhileStagedAsksForANewStage) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
-    writeState(QStringLiteral("Staged"));
+TEST_F(SetControllerProgramTest, ForceNoneWhileStagedAsksForANewStage) {
+    Json::Value staged(Json::objectValue);
+    staged["RequestStatus"] = "Staged";
+    settingsOnController(staged);
     const Run set = run({"-set", "force=None"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_TRUE(set.output.contains(
@@ -69,31 +70,33 @@ TEST_F(SetProgramTest, ARefusedOnlyOptionEndsWithOneAndNoBackup) {
 }
 
 // The mode change through the host's daemon control (the fake esxcli and
-// its stand-in service); the start script is installed.
-class SetModeProgramTest : public SetProgramTest {
+// its stand-in service); the start script is installed. Offline, or with
+// the controller behind the program.
+template <class Base>
+class ModeFixture : public Base {
 protected:
     void SetUp() override {
-        SetProgramTest::SetUp();
-        writeFile(QStringLiteral("/opt/orq/bin/orqd.sh"), "");
+        Base::SetUp();
+        this->writeFile(QStringLiteral("/opt/orq/bin/orqd.sh"), "");
     }
     void TearDown() override {
         // the stand-in service ends when its pid file goes
-        QFile::remove(rooted(kPidFile));
-        EXPECT_TRUE(nothingLeftIn(root()));
-        SetProgramTest::TearDown();
+        QFile::remove(this->rooted(kPidFile));
+        EXPECT_TRUE(nothingLeftIn(this->root()));
+        Base::TearDown();
     }
     // the service runs, started as the host would
     void startService() {
         QProcess esxcli;
-        esxcli.setWorkingDirectory(root());
+        esxcli.setWorkingDirectory(this->root());
         esxcli.start(orqFakesDir() + QStringLiteral("/esxcli"),
                      {"daemon", "control", "start", "-s", "orq"});
         ASSERT_TRUE(esxcli.waitForFinished(30000));
-        ASSERT_TRUE(exists(kPidFile));
+        ASSERT_TRUE(this->exists(kPidFile));
     }
     QList<QStringList> daemonCalls() const {
         QList<QStringList> calls;
-        for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+        for (const QStringList& call : this->fakeCalls(QStringLiteral("esxcli"))) {
             if (call.value(0) == QStringLiteral("daemon")) {
                 calls << call;
             }
@@ -101,12 +104,25 @@ protected:
         return calls;
     }
     QString tools(const char* member) const {
-        return record(QStringLiteral("CORQData")).value(member).toString();
+        return this->record(QStringLiteral("CORQData")).value(member).toString();
     }
 
     static constexpr const char* kPidFile = "/var/run/vmware/daemon-orq-orq.pid";
     const QStringList kStart{"daemon", "control", "start", "-s", "orq"};
     const QStringList kStop{"daemon", "control", "stop", "-s", "orq"};
+};
+using SetModeProgramTest = ModeFixture<SetProgramTest>;
+class SetModeControllerProgramTest : public ModeFixture<SetControllerProgramTest> {
+protected:
+    // the request state and the mode as the controller holds them
+    void stateOnController(const char* requestStatus, const char* mode) {
+        Json::Value settings(Json::objectValue);
+        settings["RequestStatus"] = requestStatus;
+        settingsOnController(settings);
+        Json::Value tools(Json::objectValue);
+        tools["Mode"] = mode;
+        amendResource(kToolsPath, tools);
+    }
 };
 
 TEST_F(SetModeProgramTest, AutoDeployRebootKeepsItsModeWhileARebootIsPending) {
@@ -122,10 +138,8 @@ TEST_F(SetModeProgramTest, AutoDeployRebootKeepsItsModeWhileARebootIsPending) {
     EXPECT_TRUE(backup().isEmpty());
 }
 
-TEST_F(SetModeProgramTest, BackToOnDemandStopsAndUnregistersTheService) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
-    writeState(QStringLiteral("InstalledPendingReboot"), {{"Mode", "autodeploy"}});
+TEST_F(SetModeControllerProgramTest, BackToOnDemandStopsAndUnregistersTheService) {
+    stateOnController("InstalledPendingReboot", "autodeploy");
     startService();
     const Run set = run({"-set", "mode=ondemand"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
@@ -137,12 +151,11 @@ TEST_F(SetModeProgramTest, BackToOnDemandStopsAndUnregistersTheService) {
     EXPECT_FALSE(exists(kPidFile));
     EXPECT_EQ(tools("Mode"), QStringLiteral("ondemand"));
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Disabled"));
+    EXPECT_EQ(resource(kToolsPath)["Mode"].asString(), "ondemand");
     EXPECT_TRUE(backup().contains(QStringLiteral("[<MODE>]\nondemand\n")));
 }
 
-TEST_F(SetModeProgramTest, LeavingOnDemandRegistersAndStartsTheService) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
+TEST_F(SetModeControllerProgramTest, LeavingOnDemandRegistersAndStartsTheService) {
     const Run set = run({"-set", "mode=autostage"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_TRUE(set.output.contains(
@@ -154,16 +167,18 @@ TEST_F(SetModeProgramTest, LeavingOnDemandRegistersAndStartsTheService) {
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
 }
 
-TEST_F(SetModeProgramTest, OnEsxi700OnlyTheServiceStateIsRecorded) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
+TEST_F(SetModeControllerProgramTest, OnEsxi700OnlyTheServiceStateIsRecorded) {
     setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.0 build-15843807\n");
     Run set = run({"-set", "mode=autostage"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_TRUE(set.output.contains(QStringLiteral("Set Mode: autostage\n")));
     EXPECT_FALSE(set.output.contains(QStringLiteral("Service will")));
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
+    EXPECT_TRUE(daemonCalls().isEmpty());
 
+    if (!providerTypeKept()) {
+        GTEST_SKIP() << kProviderTypeLost;
+    }
     set = run({"-set", "mode=ondemand"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Disabled"));
@@ -181,11 +196,12 @@ TEST_F(SetProgramTest, AManagedServerKeepsItsBaseline) {
     EXPECT_EQ(record(QStringLiteral("CORQSettingsData")).value("UriBaseline").toString(), "None");
 }
 
-TEST_F(SetProgramTest, ANewBaselineIsPendingAndItsPasswordNeverShown) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
-    writeState(QStringLiteral("Staged"), {{"Mode", "autostage"}, {"ServiceState", "Running"}},
-               {{"UriBaselineVersion", "2026.03"}, {"DirectDeploy", true}});
+TEST_F(SetControllerProgramTest, ANewBaselineIsPendingAndItsPasswordNeverShown) {
+    Json::Value settings(Json::objectValue);
+    settings["RequestStatus"] = "Staged";
+    settings["UriBaselineVersion"] = "2026.03";
+    settings["DirectDeploy"] = true;
+    settingsOnController(settings);
     const Run set = run({"-set", "baselineuri=https://u:pw@h/b.iso"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_TRUE(
@@ -193,11 +209,12 @@ TEST_F(SetProgramTest, ANewBaselineIsPendingAndItsPasswordNeverShown) {
         << set.output.toStdString();
     EXPECT_FALSE(set.output.contains(QStringLiteral("pw")));
     EXPECT_FALSE(logText().contains(QStringLiteral("u:pw@")));
-    const QJsonObject settings = record(QStringLiteral("CORQSettingsData"));
-    EXPECT_EQ(settings.value("UriBaseline").toString(), "https://u:pw@h/b.iso");
-    EXPECT_EQ(settings.value("RequestStatus").toString(), "Pending");
-    EXPECT_EQ(settings.value("UriBaselineVersion").toString(), "");
-    EXPECT_FALSE(settings.value("DirectDeploy").toBool(true));
+    const QJsonObject local = record(QStringLiteral("CORQSettingsData"));
+    EXPECT_EQ(local.value("UriBaseline").toString(), "https://u:pw@h/b.iso");
+    EXPECT_EQ(local.value("RequestStatus").toString(), "Pending");
+    EXPECT_EQ(local.value("UriBaselineVersion").toString(), "");
+    EXPECT_FALSE(local.value("DirectDeploy").toBool(true));
+    EXPECT_EQ(resource(kSettingsPath)["RequestStatus"].asString(), "Pending");
 }
 
 // The staging directory moves with its staged content; a refused target
@@ -214,9 +231,11 @@ protected:
     }
 };
 
-TEST_F(SetStagingProgramTest, StagedFilesMoveAndTheOldDirectoryGoes) {
-    GTEST_SKIP() << "the set command now writes through the controller: this check needs the "
-                    "emulator behind the program";
+TEST_F(SetControllerProgramTest, StagedFilesMoveAndTheOldDirectoryGoes) {
+    writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
+    Json::Value staged(Json::objectValue);
+    staged["RequestStatus"] = "Staged";
+    settingsOnController(staged);
     const QString next = makeDir(QStringLiteral("/data/staging"));
     const Run set = run({"-set", "stagingdirectory=" + next});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
@@ -224,6 +243,7 @@ TEST_F(SetStagingProgramTest, StagedFilesMoveAndTheOldDirectoryGoes) {
     EXPECT_TRUE(exists(QStringLiteral("/data/staging/bundle/component.zip")));
     EXPECT_FALSE(exists(QStringLiteral("/opt/orq/staging")));
     EXPECT_EQ(record(QStringLiteral("CORQData")).value("StagingDirectory").toString(), next);
+    EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), next.toStdString());
 }
 
 TEST_F(SetStagingProgramTest, RefusedTargetsDeleteNothing) {

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "ControllerProgramTest.h"
 #include "OrqProgramTest.h"
 
 // The settings commands through the real program. Until the controller view
@@ -58,6 +59,22 @@ protected:
                                                 QStringLiteral(".json")))
             .object();
     }
+    QString backup() const {
+        return QString::fromUtf8(readFile(QStringLiteral("/opt/orq/vital/backup_cfg.dat")));
+    }
+};
+
+// The settings commands against the controller, which holds the records'
+// copy they write through: the administrator's credentials stored first.
+class SettingsControllerProgramTest : public ControllerProgramTest {
+protected:
+    void SetUp() override {
+        ControllerProgramTest::SetUp();
+        startController();
+        ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    }
+    // the controller's settings with members laid over them
+    void settingsOnController(const Json::Value& members) { amendResource(kSettingsPath, members); }
     QString backup() const {
         return QString::fromUtf8(readFile(QStringLiteral("/opt/orq/vital/backup_cfg.dat")));
     }

@@ -38,8 +38,9 @@ protected:
 };
 
 TEST_F(StageProgramTest, ABundleWithoutTheUpdateManagerFailsAndCollectsTheOfflineLogs) {
-    GTEST_SKIP() << "the stage's state writes now go through the controller: this check needs "
-                    "the emulator behind the program";
+    GTEST_SKIP() << "needs the stage end to end behind the program: the stage's inventory "
+                    "(the update manager's copy from the image, the staging layout, the "
+                    "component copy) against the controller";
     // a bundle image whose package directory lacks the update-manager program
     writeFile(QStringLiteral("/mnt/boot/packages/bp001.xml"), "<bundle/>");
     writeFile(QStringLiteral("/mnt/boot/packages/a.zip"), "a");
@@ -67,8 +68,9 @@ TEST_F(StageProgramTest, ABundleWithoutTheUpdateManagerFailsAndCollectsTheOfflin
 }
 
 TEST_F(StageProgramTest, AnInvalidUriIsRefusedBeforeTheImageAndShownMasked) {
-    GTEST_SKIP() << "the stage's state writes now go through the controller: this check needs "
-                    "the emulator behind the program";
+    GTEST_SKIP() << "needs the stage end to end behind the program: against the controller "
+                    "the settings' own check refuses this URI before the stage's inventory "
+                    "runs, so its texts wait for the stage end to end";
     writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
               QJsonDocument(QJsonObject{{"RequestStatus", "Pending"},
                                         {"UriBaseline", "ftp://admin:hunter2@10.0.0.5/bp.iso"},

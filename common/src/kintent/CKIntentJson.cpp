@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "constants/BaseConstants.h"
 #include "global/CGlobal.h"
@@ -131,10 +132,14 @@ QString numberText(const Json::Value& value) {
 
 std::unique_ptr<Json::CharReader> newReader() {
     // the default features (comments allowed, any root, last duplicate
-    // wins), except that text after the document makes it damaged
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    // wins), except that text after the document makes it damaged; set up
+    // once, as laying down the defaults cost more than reading a small record
+    static const std::unique_ptr<const Json::CharReaderBuilder> builder = []() {
+        auto made = std::make_unique<Json::CharReaderBuilder>();
+        (*made)["failIfExtra"] = true;
+        return std::unique_ptr<const Json::CharReaderBuilder>(std::move(made));
+    }();
+    return std::unique_ptr<Json::CharReader>(builder->newCharReader());
 }
 
 // true only when the whole text is one valid JSON document

@@ -45,8 +45,10 @@ qint64 CSharedVirtualClock::update(qint64 ms) const {
     if (ms > 0) {
         now += ms;
         const std::string text = std::to_string(now) + "\n";
-        if (::ftruncate(fd, 0) == 0) {
-            (void)!::pwrite(fd, text.data(), text.size(), 0);
+        // written over, then cut to its length: a cut to zero first makes
+        // ext4 flush the file on close, which cost each sleep a disk write
+        if (::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+            (void)!::ftruncate(fd, static_cast<off_t>(text.size()));
         }
     }
     ::flock(fd, LOCK_UN);

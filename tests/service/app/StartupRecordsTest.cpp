@@ -99,9 +99,12 @@ TEST_F(StartupRecordsTest, AnInstallingBackupThatFailsToImportIsKept) {
 }
 
 TEST_F(StartupRecordsTest, AnInstallingBackupThatImportsIsRemoved) {
-    GTEST_SKIP() << "the import now writes through the controller, which needs the agent's "
-                    "provider registered on the emulator first";
-    startController(false);
+    // the agent's provider registered, its root not made yet: the import's
+    // writes make it
+    startVnic(R"("redfish": {"resources": {
+        "/redfish/v1/Providers": {"Members": [{"@odata.id": "/redfish/v1/Providers/1"}]},
+        "/redfish/v1/Providers/1": {"Resources": [{"href": "/redfish/v1/systems/1/kxorq/"}]}}})");
+    registerAppAccount();
     writeRecord(QStringLiteral("CORQData"),
                 QJsonObject{{"Mode", "ondemand"},
                             {"PollingIntervalInMinutes", 60},
