@@ -89,15 +89,24 @@ QString CBMXQueuedUpdateExecutor::makeResultLog(const QString& logText) {
 
 bool CBMXQueuedUpdateExecutor::isTaskResultFailed(const KSharedPtr& task) {
     QString messageId;
-    if (!resultMessageId(task, messageId)) {
-        return false;
-    }
+    return resultMessageId(task, messageId) && isFailedMessageId(messageId);
+}
+
+bool CBMXQueuedUpdateExecutor::isFailedMessageId(const QString& messageId) {
     for (const QString& word : kSuccessWords) {
         if (AsciiCase::contains(messageId, word)) {
             return false;
         }
     }
     return true;
+}
+
+int CBMXQueuedUpdateExecutor::sendTaskPayload(const QString& itemPath) {
+    const KSharedPtr result = m_taskPayload->getChild(kResult, nullptr);
+    if (!result.isNull() && isFailedMessageId(result->getString(kMessageId, nullptr))) {
+        m_failedResultSent = true;
+    }
+    return m_taskAccess->patchTask(itemPath, m_taskPayload);
 }
 
 bool CBMXQueuedUpdateExecutor::isSystemResetRequired(const KSharedPtr& task) {
