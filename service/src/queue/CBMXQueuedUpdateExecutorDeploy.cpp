@@ -11,6 +11,7 @@
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
 #include "queue/CInstall.h"
+#include "queue/TaskPayload.h"
 #include "sync/CORQMetadataInterface.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnPackageName = QStringLiteral("Orq Tools");
@@ -18,13 +19,8 @@ const QString CBMXQueuedUpdateExecutor::kInstalledToolVersion = QStringLiteral("
 
 namespace {
 
-const QString kState = QStringLiteral("State");
-const QString kResultLog = QStringLiteral("ResultLog");
-const QString kResult = QStringLiteral("Result");
-const QString kMessageId = QStringLiteral("MessageId");
-const QString kStateComplete = QStringLiteral("Complete");
-const QString kStateException = QStringLiteral("Exception");
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+using namespace TaskPayload;
+
 const QString kComponentName = QStringLiteral("name");
 const QString kBadParameter = QStringLiteral("UpdateBadParameter");
 const QString kRepositoryUnavailable = QStringLiteral("UpdateRepositoryUnavailable");
@@ -49,13 +45,6 @@ void audit(const QString& text, int codeType, const QString& component, bool wit
 
 void logStateUpdate(const QString& state) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Updating taskqueue state to %1").arg(state));
-}
-
-// the result child holds only the message id
-void setResult(CKIntent& payload, const QString& messageId) {
-    KSharedPtr result(new CKIntent());
-    result->setString(kMessageId, messageId);
-    payload.setChild(kResult, result, false);
 }
 
 // the configuration's record: Base64, read up to a zero byte, as JSON

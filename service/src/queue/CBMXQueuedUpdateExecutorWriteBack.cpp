@@ -6,6 +6,7 @@
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
 #include "queue/CInstall.h"
+#include "queue/TaskPayload.h"
 #include "sync/CORQMetadataInterface.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnershipMarker = QStringLiteral("!ORQ!");
@@ -16,13 +17,7 @@ const QString CBMXQueuedUpdateExecutor::kResultNotApplicable =
 
 namespace {
 
-const QString kState = QStringLiteral("State");
-const QString kResultLog = QStringLiteral("ResultLog");
-const QString kResult = QStringLiteral("Result");
-const QString kMessageId = QStringLiteral("MessageId");
-const QString kStateComplete = QStringLiteral("Complete");
-const QString kStateException = QStringLiteral("Exception");
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+using namespace TaskPayload;
 const QString kZamPid = QStringLiteral("KXZAMPID");
 const QString kRebootAllowed = QStringLiteral("RebootAllowed");
 const QString kSystemResetRequired = QStringLiteral("SystemResetRequired");
@@ -65,9 +60,7 @@ void CBMXQueuedUpdateExecutor::setTaskPayload(bool fromEmpty, const QString& sta
         m_taskPayload->setString(kResultLog, resultLog);
     }
     if (!messageId.isEmpty()) {
-        KSharedPtr result(new CKIntent());
-        result->setString(kMessageId, messageId);
-        m_taskPayload->setChild(kResult, result, false);
+        setResult(*m_taskPayload, messageId);
     }
 }
 
