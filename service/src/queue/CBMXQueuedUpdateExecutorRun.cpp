@@ -112,7 +112,6 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::dispatchItem(const 
                                                                           const KSharedPtr& task,
                                                                           int readResult,
                                                                           RunState& run) {
-    (void)isUpdatableByAgent(task);
     bool hasState = false;
     const int state = task->getInt(CBMXUpdateTask::kTaskState, &hasState);
     const int minutes = task->getInt(CBMXUpdateTask::kTaskTimeoutMinutes, nullptr);
