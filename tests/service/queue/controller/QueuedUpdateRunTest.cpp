@@ -212,3 +212,37 @@ TEST_F(QueuedUpdateRunTest, StartedPowerOffIsFollowedByNoReboot) {
     EXPECT_EQ(queued.queuedUpdateCode(), MessageCode::BmxQueuedUpdateRebootRequired);
     EXPECT_EQ(reboots(), 0);
 }
+
+TEST_F(QueuedUpdateRunTest, WindowsProfileStagingDirectoryIsKeptWithAWarning) {
+    prepare(tasks(item("1", "Complete")));
+    const QString windows =
+        staging() + "/c:\\windows\\system32\\config\\systemprofile\\appdata\\local\\orq\\more";
+    writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"),
+              QJsonDocument(QJsonObject{{"OperationRequestor", "OS Administrator"},
+                                        {"LastBootUptime", "None"},
+                                        {"StagingDirectory", windows}})
+                  .toJson());
+    auto& queued = executor();
+    EXPECT_EQ(run(queued), 0);
+    EXPECT_TRUE(logMentions("Current Staging directory is " + windows +
+                            ", installation might fail for some components."));
+    EXPECT_TRUE(logMentions("Changing the Staging directory to " + windows + "."));
+    EXPECT_EQ(queued.stagingDirectory(), windows);
+}
+
+TEST_F(QueuedUpdateRunTest, PendingOrInProgressModeForgetsTheAwaitedReboot) {
+    const QString recorded = QStringLiteral("20250101000000");
+    for (const int status : {85, 86, 87, 88, 89}) {
+        SCOPED_TRACE(status);
+        prepare(tasks(item("1", "Complete")), REQUESTOR_OS_ADMINISTRATOR,
+                QStringLiteral("IfNeeded"), recorded);
+        m_executor.reset();
+        auto& queued = executor();
+        view().setQueuedUpdateStatus(status);
+        EXPECT_EQ(run(queued), 0);
+        const bool forgotten = status == MessageCode::BmxQueuedUpdatePending ||
+                               status == MessageCode::BmxQueuedUpdateInProgress;
+        EXPECT_EQ(localMember(TOOL_NAMESPACE, QStringLiteral("LastBootUptime")),
+                  forgotten ? QStringLiteral("None") : recorded);
+    }
+}
