@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "constants/Constants.h"
-#include "executor/CommandNotAvailable.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
@@ -74,10 +73,6 @@ CBMXQueuedUpdateExecutor::CBMXQueuedUpdateExecutor(
       m_securityUtility(securityUtility) {}
 
 CBMXQueuedUpdateExecutor::~CBMXQueuedUpdateExecutor() = default;
-
-int CBMXQueuedUpdateExecutor::execute() {
-    return commandNotAvailable(QStringLiteral("CBMXQueuedUpdateExecutor"));
-}
 
 bool CBMXQueuedUpdateExecutor::isCommandAllowed() {
     bool ok = false;

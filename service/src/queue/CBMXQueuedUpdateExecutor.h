@@ -14,11 +14,13 @@ class CSecurityUtility;
 class CBMXUpdateTask;
 class CInstall;
 
-// Works through the controller's update task queue. Built here: the
-// executor with its members, its preconditions, the task command words and
-// the task selection rules, and the writing of a component's configuration
-// file, the write-back, the wait for an item and the reboot bookkeeping;
-// the run itself still fails closed.
+// Works through the controller's update task queue: the run over the queue
+// (CBMXQueuedUpdateExecutorRun.cpp), the task commands of Pending and
+// InProgress items (CBMXQueuedUpdateExecutorTasks.cpp), the deploy of one
+// component (CBMXQueuedUpdateExecutorDeploy.cpp), the write-back, the wait
+// for an item and the reboot bookkeeping; here the executor with its
+// members, its preconditions, the task command words, the task selection
+// rules and the writing of a component's configuration file.
 class CBMXQueuedUpdateExecutor : public CCommandExecutor {
 public:
     // the controller's task command words, by number
@@ -35,6 +37,8 @@ public:
     static constexpr int QUEUED_TASK_EXPIRED = 93;
     static constexpr int QUEUED_TASK_DUE = 94;
     static constexpr int QUEUED_TASK_NOT_DUE = 95;
+    // a run the preconditions refused (no update manager running)
+    static constexpr int kRefusedRunCode = 15;
     // the queued-update code before a run decided one
     static constexpr int kInitialQueuedUpdateCode = 1;
 
@@ -49,7 +53,23 @@ public:
                              bool rebootAllowed, bool skipOfflineCheck, const QString& returnCode);
     ~CBMXQueuedUpdateExecutor() override;
 
-    // 1: not available yet
+    // what one item tells the walk over the queue
+    enum class WalkStep { Continue, End, Stop };
+    // the state of one run that its steps share
+    struct RunState {
+        // the result of the last command, wait or recovery step
+        int result = 0;
+        bool firstAgentTaskSeen = false;
+        bool rebootSeen = false;
+    };
+    // the agent's own package, by its component name (any case)
+    static const QString kOwnPackageName;
+    // the installed version a self-update is compared against
+    static const QString kInstalledToolVersion;
+
+    // One pass over the controller's task queue: 15 or 50 refused, the
+    // clear-staging code, 0 for an empty queue, else the last step's
+    // result (1 instead of a success when a task of the run failed).
     int execute() override;
     // MINISOTALVAR, the Offline mode, a running update manager, and the
     // requestor or deploy state; only the process-wide mini-ISO flag is
@@ -70,6 +90,25 @@ public:
     // newer in the first three "."-separated parts (a missing or
     // non-numeric part counts 0); equal ones clear the component-build flags
     static bool isNewerVersion(const QString& available, const QString& installed);
+
+    // ---- the run (CBMXQueuedUpdateExecutorRun.cpp) --------------------------
+    // Waits for an item someone else carries out: End when the wait failed
+    // or the item ended in Exception.
+    WalkStep waitStep(const QString& itemPath, const KSharedPtr& task, RunState& run);
+
+    // ---- task commands (CBMXQueuedUpdateExecutorTasks.cpp) ------------------
+    // (virtual so that a test can stand in for a command)
+    virtual WalkStep handlePendingTask(const QString& itemPath, const KSharedPtr& task,
+                                       RunState& run);
+    virtual WalkStep handleInProgressTask(const QString& itemPath, const KSharedPtr& task,
+                                          RunState& run);
+
+    // ---- one component (CBMXQueuedUpdateExecutorDeploy.cpp) ----------------
+    // Downloads the task's component into the staging directory and
+    // installs it; the outcome lands in m_taskPayload and the flags. 96
+    // refused or not carried out, 0 for the agent's own package when it is
+    // not newer, else the installer's result.
+    int deployQueuedComponent(const KSharedPtr& task);
     // ---- write-back (CBMXQueuedUpdateExecutorWriteBack.cpp) ----------------
     // what the agent writes as ResultLog of an item it takes
     static const QString kOwnershipMarker;
@@ -92,6 +131,12 @@ public:
     static QString makeResultLog(const QString& logText);
     // the item's result names no success word (a record without one never)
     static bool isTaskResultFailed(const KSharedPtr& task);
+    // a result word that holds none of the success words
+    static bool isFailedMessageId(const QString& messageId);
+    // Sends m_taskPayload to the item; the adapter's code. A result word
+    // without a success word is remembered for the run's return code.
+    int sendTaskPayload(const QString& itemPath);
+    bool failedResultSent() const { return m_failedResultSent; }
     static bool isSystemResetRequired(const KSharedPtr& task);
     // "IsSelfUpdate" of "KXORQ"
     bool isSelfUpdate() const;
@@ -125,7 +170,15 @@ public:
     int requestServerReset(bool override);
     // the reboot executor's power-off result
     int requestHostPowerOff();
+    // a reset-server task's reboot or a power-off was started in this run
+    bool powerActionStarted() const { return m_powerActionStarted; }
+    // the host's boot time into "LastBootUptime" (empty when it cannot be
+    // read); whether it was read
+    bool recordLastBootTime();
 
+    // the run sets it from "StagingDirectory" of "KXORQ"
+    const QString& stagingDirectory() const { return m_stagingDirectory; }
+    void setStagingDirectory(const QString& directory) { m_stagingDirectory = directory; }
     CTQSAdapter* tqsAdapter() const { return m_adapter; }
     const CCommandExecutorSharedPtr& clearStagingExecutor() const { return m_clearStagingExecutor; }
     const CCommandExecutorSharedPtr& rebootExecutor() const { return m_rebootExecutor; }
@@ -165,6 +218,17 @@ private:
     KSharedPtr m_taskPayload;
     QSharedPointer<CSecurityUtility> m_securityUtility;
     int m_queuedUpdateCode = kInitialQueuedUpdateCode;
+    bool m_failedResultSent = false;
+    bool m_powerActionStarted = false;
+
+    // the walk's handling of one item by its state
+    WalkStep dispatchItem(const QString& itemPath, const KSharedPtr& task, int readResult,
+                          RunState& run);
+    void foldCompletedTask(const KSharedPtr& task, RunState& run);
+    // the final queued-update code and the reboot step
+    int finishRun(bool stopRequested, const RunState& run);
+    // a refusal of deployQueuedComponent: Exception with the message id
+    int refuseComponent(const QString& messageId, bool logStateUpdate);
 };
 
 #endif  // ORQ_CBMXQUEUEDUPDATEEXECUTOR_H

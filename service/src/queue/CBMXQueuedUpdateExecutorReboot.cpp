@@ -101,21 +101,16 @@ bool CBMXQueuedUpdateExecutor::isQueuedRebootRequired() {
     return false;
 }
 
-namespace {
-
-// the boot time written as the record of a requested reboot (empty when
-// none was left); whether it was read
-bool recordBootTime(CORQMetadataInterface& metadata) {
+bool CBMXQueuedUpdateExecutor::recordLastBootTime() {
     QDateTime bootTime;
     const bool read = CGlobal::getSystemBootTime(bootTime);
-    (void)metadata.setString(TOOL_NAMESPACE, kLastBootUptime, CRebootDetection::format(bootTime));
+    (void)m_metadataInterface->setString(TOOL_NAMESPACE, kLastBootUptime,
+                                         CRebootDetection::format(bootTime));
     return read;
 }
 
-}  // namespace
-
 int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
-    if (!recordBootTime(*m_metadataInterface)) {
+    if (!recordLastBootTime()) {
         displayMessage(QStringLiteral("Reset server request is not processed by ORQ as server "
                                       "uptime is empty or cannot be read"),
                        true, true, MessageInformation, 0);
@@ -125,7 +120,7 @@ int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
     if (!override && !m_rebootAllowed) {
         m_queuedUpdateCode = MessageCode::BmxQueuedUpdateRebootRequired;
         (void)m_metadataInterface->setString(NS_SETTINGS, kMessageId, rebootRequiredKey);
-        (void)recordBootTime(*m_metadataInterface);
+        (void)recordLastBootTime();
         displayMessage(QStringLiteral("Reset server request is not processed by ORQ"), true, true,
                        MessageInformation, 0);
         displayMessage(QStringLiteral("Set the orq service mode to autodeployreboot using command "
@@ -178,10 +173,19 @@ int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
     if (override) {
         m_rebootExecutor->setResetServerOverride(true);
     }
-    return m_rebootExecutor->execute();
+    const int result = m_rebootExecutor->execute();
+    // only a reset-server task overrides; the run's own request comes last
+    if (override && result == MessageCode::Success) {
+        m_powerActionStarted = true;
+    }
+    return result;
 }
 
 int CBMXQueuedUpdateExecutor::requestHostPowerOff() {
     // the base's default does nothing and answers 1
-    return m_rebootExecutor.isNull() ? 1 : m_rebootExecutor->performHostPowerOff();
+    const int result = m_rebootExecutor.isNull() ? 1 : m_rebootExecutor->performHostPowerOff();
+    if (result == MessageCode::Success) {
+        m_powerActionStarted = true;
+    }
+    return result;
 }

@@ -6,6 +6,7 @@
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
 #include "queue/CInstall.h"
+#include "queue/TaskPayload.h"
 #include "sync/CORQMetadataInterface.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnershipMarker = QStringLiteral("!ORQ!");
@@ -16,13 +17,7 @@ const QString CBMXQueuedUpdateExecutor::kResultNotApplicable =
 
 namespace {
 
-const QString kState = QStringLiteral("State");
-const QString kResultLog = QStringLiteral("ResultLog");
-const QString kResult = QStringLiteral("Result");
-const QString kMessageId = QStringLiteral("MessageId");
-const QString kStateComplete = QStringLiteral("Complete");
-const QString kStateException = QStringLiteral("Exception");
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+using namespace TaskPayload;
 const QString kZamPid = QStringLiteral("KXZAMPID");
 const QString kRebootAllowed = QStringLiteral("RebootAllowed");
 const QString kSystemResetRequired = QStringLiteral("SystemResetRequired");
@@ -65,9 +60,7 @@ void CBMXQueuedUpdateExecutor::setTaskPayload(bool fromEmpty, const QString& sta
         m_taskPayload->setString(kResultLog, resultLog);
     }
     if (!messageId.isEmpty()) {
-        KSharedPtr result(new CKIntent());
-        result->setString(kMessageId, messageId);
-        m_taskPayload->setChild(kResult, result, false);
+        setResult(*m_taskPayload, messageId);
     }
 }
 
@@ -89,15 +82,24 @@ QString CBMXQueuedUpdateExecutor::makeResultLog(const QString& logText) {
 
 bool CBMXQueuedUpdateExecutor::isTaskResultFailed(const KSharedPtr& task) {
     QString messageId;
-    if (!resultMessageId(task, messageId)) {
-        return false;
-    }
+    return resultMessageId(task, messageId) && isFailedMessageId(messageId);
+}
+
+bool CBMXQueuedUpdateExecutor::isFailedMessageId(const QString& messageId) {
     for (const QString& word : kSuccessWords) {
         if (AsciiCase::contains(messageId, word)) {
             return false;
         }
     }
     return true;
+}
+
+int CBMXQueuedUpdateExecutor::sendTaskPayload(const QString& itemPath) {
+    const KSharedPtr result = m_taskPayload->getChild(kResult, nullptr);
+    if (!result.isNull() && isFailedMessageId(result->getString(kMessageId, nullptr))) {
+        m_failedResultSent = true;
+    }
+    return m_taskAccess->patchTask(itemPath, m_taskPayload);
 }
 
 bool CBMXQueuedUpdateExecutor::isSystemResetRequired(const KSharedPtr& task) {

@@ -75,6 +75,11 @@ public:
     static void uninstallComponent(const QString& component, const QString& logPath,
                                    int esxiMajorVersion);
 
+    // A repository file name usable as one file of the staging directory:
+    // without "/" or NUL, and with every ".zip" removed neither empty, "."
+    // nor ".." (the folder it unpacks into, and its logs, are named so).
+    static bool isPlainPackageName(const QString& fileName);
+
     // Unpacks the download level by level until the package to install
     // turns up; on true fileName and location name it and its directory.
     bool extractBundleZip(QString& fileName, QString& location);

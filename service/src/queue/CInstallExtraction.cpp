@@ -39,6 +39,10 @@ bool CInstall::isSafeFolderName(const QString& folder) {
            !folder.contains(QLatin1Char('/')) && !folder.contains(QChar(0));
 }
 
+bool CInstall::isPlainPackageName(const QString& fileName) {
+    return isSafeFolderName(withoutZip(fileName));
+}
+
 QString CInstall::withoutZip(const QString& name) {
     QString stripped = name;
     return stripped.remove(kZipMark);

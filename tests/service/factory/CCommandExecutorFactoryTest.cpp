@@ -757,10 +757,14 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
         EXPECT_TRUE(m_log->logged(QString::fromLatin1(row.className) +
                                   QStringLiteral(": this command is not available yet")));
     }
+}
+
+TEST_F(FactoryTest, QueuedUpdateRunWithoutAControllerFindsAnEmptyQueue) {
     Flags queued;
     queued.queued = true;
-    EXPECT_EQ(build(25, {}, queued)->execute(), 1);
-    EXPECT_TRUE(m_log->logged(
+    // an unreadable queue is an empty one
+    EXPECT_EQ(build(25, {}, queued)->execute(), 0);
+    EXPECT_FALSE(m_log->logged(
         QStringLiteral("CBMXQueuedUpdateExecutor: this command is not available yet")));
 }
 
