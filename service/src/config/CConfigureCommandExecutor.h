@@ -92,6 +92,8 @@ private:
     bool copySignatureFiles(const QString& path);
 
     QString taskSettingsNamespace() const;
+    // the signature folder of the payloads, under the host's root
+    static QString signatureFolder();
 
     KIntentList m_parameters;
     CTQSInterface* m_tqsInterface;

@@ -16,14 +16,11 @@
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
-#include "platform/CPlatform.h"
 
 using namespace ConfigureTaskFields;
 
 namespace {
 
-const QString kBiosType = QStringLiteral("BIOS");
-const QString kStorageType = QStringLiteral("STORAGE");
 // the work directory's entry under the staging directory
 const QString kWorkEntry = QStringLiteral("configure");
 // every chunk is read from this namespace, whatever namespace was listed
@@ -80,10 +77,6 @@ constexpr ExitWord kStorageExitWords[] = {
 QString workDirectory() {
     return CGlobal::s_logDir.filePath(STAGING_DIRECTORY_NAME) + QLatin1Char('/') + kWorkEntry +
            QLatin1Char('/');
-}
-
-QString signatureFolder() {
-    return CPlatform::hostPath(CONFIGURE_SIGNATURE_FOLDER);
 }
 
 // the exit status logged as a shell command's is; -1 when the program did
