@@ -262,43 +262,75 @@ int CTQSAdapter::performRequest(const QString& operation, const QString& path, Q
     return result;
 }
 
+int CTQSAdapter::performBlobCommand(const BlobCommand& command, QByteArray& response) {
+    QMutexLocker locker(m_mutex.get());
+    const QString text = blobCommandText(command);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Performing %1 onto %2")
+                                .arg(REST_TOOL_BLOB_COMMAND, CGlobal::maskSecrets(text)));
+    if (typeUndetected()) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Bmx type detection failed. Operation %1 onto %2 "
+                                               "skipped.")
+                                    .arg(REST_TOOL_BLOB_COMMAND, CGlobal::maskSecrets(text)));
+        return 1;
+    }
+    bool done = false;
+    return attemptUnderLock(
+        [&command](CRedfishLib& lib, QString& answer, QString& etag) {
+            return lib.executeBlobCall(command, answer, etag, 0);
+        },
+        response, done);
+}
+
+int CTQSAdapter::attemptUnderLock(const ClientCall& call, QByteArray& response, bool& done) {
+    done = false;
+    if (lockRestFile() != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+        return 1;
+    }
+    // a new client logs in under the lock, after the other processes' requests
+    CRedfishLib& lib = client(true);
+    int result = 1;
+    QString etag;
+    for (int attempt = 1; attempt <= kRequestAttempts; ++attempt) {
+        QString text;
+        result = call(lib, text, etag);
+        response = text.toUtf8();
+        if (endsAttempts(result) || result == CRedfishLib::kCodeNotConnected) {
+            done = true;
+            break;
+        }
+        if (typeUndetected()) {
+            break;
+        }
+        // a channel controller that refuses the driver or the access will not
+        // change its mind within seconds; the virtual NIC may
+        if (lib.recheckBMXDetection(false) && !lib.isAppAccountLogin() &&
+            (result == CRedfishLib::kCodeDriverNotInstalled ||
+             result == CRedfishLib::kCodeAccessDenied)) {
+            break;
+        }
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n")
+                    .arg(attempt));
+        CGlobal::sleepMilliseconds(kRetryPauseMs);
+    }
+    unlockRestFile();
+    return result;
+}
+
 int CTQSAdapter::requestWithRetry(const QString& operation, const QString& path,
                                   QByteArray& response, const QString& body, QString& etag) {
     QMutexLocker locker(m_mutex.get());
-    int result = 1;
-    if (lockRestFile() != 0) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
-    } else {
-        // a new client logs in under the lock, after the other processes' requests
-        CRedfishLib& lib = client(true);
-        bool done = false;
-        for (int attempt = 1; attempt <= kRequestAttempts; ++attempt) {
-            QString text;
-            result = lib.executeRedfishCall(operation, path, body, text, etag, 0);
-            response = text.toUtf8();
-            if (endsAttempts(result) || result == CRedfishLib::kCodeNotConnected) {
-                done = true;
-                break;
-            }
-            if (typeUndetected()) {
-                break;
-            }
-            // a channel controller that refuses the driver or the access will not
-            // change its mind within seconds; the virtual NIC may
-            if (lib.recheckBMXDetection(false) && !lib.isAppAccountLogin() &&
-                (result == CRedfishLib::kCodeDriverNotInstalled ||
-                 result == CRedfishLib::kCodeAccessDenied)) {
-                break;
-            }
-            ORQ_LOG(LogLevel::Error,
-                    QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n")
-                        .arg(attempt));
-            CGlobal::sleepMilliseconds(kRetryPauseMs);
-        }
-        unlockRestFile();
-        if (!done && result == CRedfishLib::kCodeNotFound) {
-            return result;
-        }
+    bool done = false;
+    const int result = attemptUnderLock(
+        [&](CRedfishLib& lib, QString& text, QString& tag) {
+            const int code = lib.executeRedfishCall(operation, path, body, text, tag, 0);
+            etag = tag;
+            return code;
+        },
+        response, done);
+    if (!done && result == CRedfishLib::kCodeNotFound) {
+        return result;
     }
     if (!isWrite(operation)) {
         return result;

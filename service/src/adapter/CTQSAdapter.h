@@ -4,8 +4,10 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 
+#include "controller/BlobCommand.h"
 #include "kintent/CKIntent.h"
 
 class CBMXTaskQueueNS;
@@ -63,6 +65,11 @@ public:
     // a write the controller took, a refusal keeps its own answer and code.
     int requestWithRetry(const QString& operation, const QString& path, QByteArray& response,
                          const QString& body, QString& etag);
+    // The blob-store request ("kxgooey") with its namespace, key and file as
+    // values apart, beside performRequest's text form: nothing inside a
+    // value becomes an option. Under the lock, with the same attempts; the
+    // listing's names in response.
+    int performBlobCommand(const BlobCommand& command, QByteArray& response);
     // 0 with the file's JSON record assigned to record, 1 (record untouched)
     // for an unreadable file or a text without a JSON object
     int readJsonFileRecord(const QString& filePath, CKIntent& record);
@@ -325,6 +332,11 @@ private:
     std::shared_ptr<CRedfishLib> m_redfishlib;
     bool m_redfishlibReady = false;
 
+    // one attempt of a request on the client: its code, answer and ETag
+    using ClientCall = std::function<int(CRedfishLib&, QString&, QString&)>;
+    // the attempts of one request under the cross-process lock; done when
+    // one ended them (1 when the lock cannot be taken)
+    int attemptUnderLock(const ClientCall& call, QByteArray& response, bool& done);
     void openLockFile();
     void closeLockFile();
     void fillResourceTable();

@@ -17,7 +17,6 @@ namespace {
 const QString kBiosWord = QStringLiteral("BIOS");
 const QString kLocalStorageWord = QStringLiteral("LOCALSTORAGE");
 const QString kStageWord = QStringLiteral("STAGE");
-const QString kStorageType = QStringLiteral("STORAGE");
 
 }  // namespace
 
@@ -105,7 +104,7 @@ int CConfigureCommandExecutor::runConfigurationPhase() {
         const QString& type = entry.second.first;
         const int index = entry.second.second;
         result = 0;
-        if (AsciiCase::equal(type, kBiosWord) && m_configureBios) {
+        if (AsciiCase::equal(type, kBiosType) && m_configureBios) {
             result = processTask(index);
         } else if (AsciiCase::equal(type, kStorageType) && m_configureLocalStorage) {
             result = processTask(index);

@@ -2,6 +2,7 @@
 #define ORQ_CCONFIGURECOMMANDEXECUTOR_H
 
 #include <QString>
+#include <QStringList>
 
 #include "executor/CCommandExecutor.h"
 
@@ -25,6 +26,8 @@ public:
     static constexpr int kMountRetryPauseMs = 60000;
     // the host's time to let go of a stale image
     static constexpr int kStaleEjectSettleMs = 15000;
+    // a configuration script's time to end (75 minutes)
+    static constexpr int kScriptWaitMs = 4500000;
 
     CConfigureCommandExecutor(bool autoMode, bool silent, const KIntentList& parameters,
                               CORQMetadataInterface* metadataInterface, CTQSInterface* tqsInterface,
@@ -45,6 +48,17 @@ public:
     bool configureLocalStorage() const { return m_configureLocalStorage; }
     bool stageOnly() const { return m_stageOnly; }
 
+    // the result word of a script's exit code: the BIOS table for type BIOS
+    // (in any case), the local-storage table otherwise;
+    // "IncorrectExitCodeForConfigure" for a code the table lacks
+    static QString exitCodeName(int exitCode, const QString& type);
+    // what a script's exit code writes into its task: "Success" for 0, and
+    // for 16 of a STORAGE task; otherwise exitCodeName
+    static QString scriptResultWord(int exitCode, const QString& type);
+    // the blob keys of a blob-store listing (plain text, any layout) that
+    // name chunks of the type's program (STORAGE, else BIOS), in listing order
+    static QStringList chunkKeys(const QString& listing, const QString& type);
+
 private:
     // ---- configuration phase ------------------------------------------------------
     int runConfigurationPhase();
@@ -56,6 +70,14 @@ private:
     // runs one pending task's configuration script and writes its final
     // state (CConfigureCommandExecutorTask.cpp); 0 success, 1 failure
     int runConfigureTask(const KSharedPtr& properties, int index);
+    // the blob's local copy in directory, whether or not it arrived; empty
+    // for an empty key
+    QString copyFromBlob(const QString& key, const QString& directory);
+    // the chunks joined in text order into the type's program name (one
+    // chunk keeps its own name); 0 when one ready file exists, 1 otherwise
+    int joinChunks(const QString& type, const QString& directory, const QStringList& chunks);
+    // 0 when the signature folder's keys vouch for directory + name
+    int verifySignature(const QString& directory, const QString& name);
 
     // ---- staging phase (CConfigureCommandExecutorStaging.cpp) ------------------------
     int runStagingPhase();
@@ -70,6 +92,8 @@ private:
     bool copySignatureFiles(const QString& path);
 
     QString taskSettingsNamespace() const;
+    // the signature folder of the payloads, under the host's root
+    static QString signatureFolder();
 
     KIntentList m_parameters;
     CTQSInterface* m_tqsInterface;

@@ -29,11 +29,11 @@ bool isFloppyImageUri(const QString& uri) {
            AsciiCase::endsWith(uri, kImageEnding);
 }
 
-QString signatureFolder() {
+}  // namespace
+
+QString CConfigureCommandExecutor::signatureFolder() {
     return CPlatform::hostPath(CONFIGURE_SIGNATURE_FOLDER);
 }
-
-}  // namespace
 
 QString CConfigureCommandExecutor::getFloppySourceUri() {
     QString etag;

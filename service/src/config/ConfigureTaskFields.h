@@ -18,6 +18,10 @@ inline const QString kProgramName = QStringLiteral("ProgramName");
 inline const QString kTaskState = QStringLiteral("TaskState");
 inline const QString kMessageId = QStringLiteral("MessageID");
 
+// the two kinds of task, compared without regard to case
+inline const QString kBiosType = QStringLiteral("BIOS");
+inline const QString kStorageType = QStringLiteral("STORAGE");
+
 inline const QString kPendingState = QStringLiteral("Pending");
 inline const QString kRunningState = QStringLiteral("Running");
 inline const QString kActivatedState = QStringLiteral("Activated");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "controller/BlobCommand.h"
 #include "core/HttpResponse.h"
 #include "redfish/RedfishClient.h"
 
@@ -51,13 +52,8 @@ public:
     static constexpr int kDetectionRetryPauseMs = 10000;
 
     // blob-store operations
-    enum class BlobOperation { None, List, Delete, Read, Write };
-    struct BlobCommand {
-        BlobOperation operation = BlobOperation::None;
-        QString nameSpace;
-        QString key;
-        QString file;
-    };
+    using BlobOperation = ::BlobOperation;
+    using BlobCommand = ::BlobCommand;
 
     CRedfishLib(const QString& userName, const QString& password, bool isRedfish,
                 const QString& certificatePath, const QString& privateKeyPath,
@@ -91,6 +87,9 @@ public:
     // ---- requests ------------------------------------------------------------
     int executeRedfishCall(const QString& operation, const QString& link, const QString& body,
                            QString& response, QString& etag, int retry);
+    // the blob-store command ("kxgooey") with its values apart, judged as
+    // executeRedfishCall judges the text form
+    int executeBlobCall(const BlobCommand& command, QString& response, QString& etag, int retry);
     int putCompressed(const QString& link, const char* data, int length, bool isRedfish);
     int rawGet(const QString& link);
     int rawWrite(const QString& method, const QString& link, const QString& body);

@@ -62,6 +62,22 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     return judge(operation, link, body, response, etag, retry, code);
 }
 
+int CRedfishLib::executeBlobCall(const BlobCommand& command, QString& response, QString& etag,
+                                 int retry) {
+    QMutexLocker locker(&m_lock);
+    const QString text = blobCommandText(command);
+    REDFISHLIB_LOG_FLAGS(
+        LogLevel::Info,
+        QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2")
+            .arg(REST_TOOL_BLOB_COMMAND, CGlobal::maskSecrets(text)),
+        kRedfishLibTraceFlags);
+    const int code = blobStoreCommand(command, response);
+    etag = eTagOf(m_response.headers);
+    // a blob command ends with 0 or 1, never with a code that calls for the
+    // repeat after a new login, so the text here is only logged
+    return judge(REST_TOOL_BLOB_COMMAND, text, QString(), response, etag, retry, code);
+}
+
 int CRedfishLib::judge(const QString& operation, const QString& link, const QString& body,
                        QString& response, QString& etag, int retry, int code) {
     if (isAppAccountLogin()) {

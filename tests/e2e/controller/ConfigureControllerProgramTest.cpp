@@ -3,9 +3,12 @@
 // the controller, the floppy device and the fake mount table under the
 // test's root, and one virtual clock shared with the program.
 #include <QFileInfo>
+#include <algorithm>
+#include <memory>
 
 #include "ConfigureTasks.h"
 #include "ControllerViewFixture.h"
+#include "GpgSigner.h"
 #include "OrqProgramTest.h"
 
 namespace {
@@ -45,6 +48,9 @@ protected:
     }
     static std::string stateOf(const Json::Value& list, int index) {
         return list[index]["Properties"]["TaskResults"]["TaskState"].asString();
+    }
+    static std::string messageOf(const Json::Value& list, int index) {
+        return list[index]["Properties"]["TaskResults"]["MessageID"].asString();
     }
     qint64 virtualNow() const { return readFile(kClock).trimmed().toLongLong(); }
     QString programLog() const { return orqLogText(rooted(QStringLiteral("/opt/orq/tmp"))); }
@@ -92,7 +98,7 @@ TEST_F(ConfigureControllerProgramTest, TheFirstOrderRunsFirstInBothListsAndALate
         EXPECT_EQ(stateOf(first["TaskSettings"], 1), "Running");
         EXPECT_EQ(stateOf(first["TaskSettings"], 0), "Pending");
     }
-    // its run fails (no script yet); the Order 2 task stays "Pending"
+    // its run fails (no script in the blob store); the Order 2 task stays "Pending"
     for (const char* path : {kAgentTasks, kManagerTasks}) {
         EXPECT_EQ(stateOf(held(path), 1), "Failed") << path;
         EXPECT_EQ(stateOf(held(path), 0), "Pending") << path;
@@ -146,6 +152,178 @@ TEST_F(ConfigureControllerProgramTest, AnAcceptedInsertIsCopiedAndEjectedOnce) {
     ASSERT_EQ(patches.size(), 2u);
     EXPECT_EQ(bodyOf(patches[0])["Image"], "http://h/a.img");
     EXPECT_TRUE(bodyOf(patches[1])["Image"].isNull());
+}
+
+// The task's script: chunks in the blob store, the signature folder filled
+// with a key and signature made here by Debian's gpg, a fake python.
+class ConfigureScriptProgramTest : public ConfigureControllerProgramTest {
+protected:
+    // the program in three chunks, which join in the order 1, 10, 2
+    static inline const QByteArray kProgram = "print('bios')\nprint('set')\nprint('done')\n";
+    static inline const QString kWork = QStringLiteral("/opt/orq/tmp/stagingdirectory/configure/");
+
+    void SetUp() override {
+        ConfigureControllerProgramTest::SetUp();
+        // the program's client holds channel devices of its own beside the blob store's
+        emulator().apply(bmxemu::parseScenarioText(R"({"channel": {"devices": 4}})"));
+        // where gpg would keep a user's key ring
+        setEnv(QStringLiteral("HOME"), QFile::encodeName(makeDir(QStringLiteral("/home"))));
+        m_signer = std::make_unique<GpgSigner>(rooted(QStringLiteral("/signer")));
+        ASSERT_TRUE(m_signer->ready());
+        writeFile(QStringLiteral("/program"), kProgram);
+        makeDir(kSignatures);
+        ASSERT_TRUE(m_signer->exportKey(rooted(kSignatures + QStringLiteral("key.pub"))));
+        ASSERT_TRUE(m_signer->sign(rooted(QStringLiteral("/program")),
+                                   rooted(kSignatures + QStringLiteral("biosActuatorZIP.sig"))));
+    }
+    void TearDown() override {
+        m_signer.reset();
+        ConfigureControllerProgramTest::TearDown();
+    }
+    // one BIOS task with this program name; the listed namespace "ns" names
+    // the chunks (and keys of the other kind), "tmp" holds them
+    void scriptTask(const std::string& programName, const QByteArray& program = kProgram) {
+        std::string pending = task("BIOS", 1, "Pending");
+        pending.replace(pending.find("/tmp/ns/biosActuatorZIP"),
+                        std::string("/tmp/ns/biosActuatorZIP").size(), programName);
+        const std::string a = program.left(14).toStdString();
+        const std::string b = program.mid(14, 12).toStdString();
+        const std::string c = program.mid(26).toStdString();
+        Json::Value blobs;
+        blobs["blobs"]["namespaces"]["ns"]["biosActuatorZIP1"] = "";
+        blobs["blobs"]["namespaces"]["ns"]["biosActuatorZIP10"] = "";
+        blobs["blobs"]["namespaces"]["ns"]["biosActuatorZIP2"] = "";
+        blobs["blobs"]["namespaces"]["ns"]["localStorageActuatorZIP1"] = "";
+        blobs["blobs"]["namespaces"]["tmp"]["biosActuatorZIP1"] = a;
+        blobs["blobs"]["namespaces"]["tmp"]["biosActuatorZIP10"] = b;
+        blobs["blobs"]["namespaces"]["tmp"]["biosActuatorZIP2"] = c;
+        blobs["blobs"]["namespaces"]["tmp"]["localStorageActuatorZIP1"] = "other";
+        tasks({pending}, Json::FastWriter().write(blobs));
+    }
+    std::vector<std::string> listed() const {
+        std::vector<std::string> spaces;
+        for (const Json::Value& list : blobCalls("list")) {
+            spaces.push_back(list["namespace"].asString());
+        }
+        return spaces;
+    }
+    std::vector<std::string> readKeys() const {
+        std::vector<std::string> keys;
+        for (const Json::Value& call : blobCalls()) {
+            if (call["operation"].asString() == "read" && call["namespace"].asString() == "tmp") {
+                keys.push_back(call["key"].asString());
+            }
+        }
+        return keys;
+    }
+    void expectTask(const std::string& state, const std::string& word) {
+        for (const char* path : {kAgentTasks, kManagerTasks}) {
+            EXPECT_EQ(stateOf(held(path), 0), state) << path;
+            EXPECT_EQ(messageOf(held(path), 0), word) << path;
+        }
+    }
+
+    std::unique_ptr<GpgSigner> m_signer;
+};
+
+TEST_F(ConfigureScriptProgramTest, JoinedInTextOrderVerifiedAndRun) {
+    scriptTask("/tmp/ns/biosActuatorZIP");
+    setFakeExit(QStringLiteral("python"), 0);
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 0) << configure.output.toStdString();
+    EXPECT_EQ(listed(), std::vector<std::string>{"ns"});
+    // only the BIOS chunks, from "tmp"
+    std::vector<std::string> keys = readKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"biosActuatorZIP1", "biosActuatorZIP10",
+                                              "biosActuatorZIP2"}));
+    EXPECT_EQ(readFile(kWork + QStringLiteral("biosActuatorZIP")), kProgram);
+    const QList<QStringList> python = fakeCalls(QStringLiteral("python"));
+    ASSERT_EQ(python.size(), 1);
+    EXPECT_EQ(python[0], QStringList{rooted(kWork) + QStringLiteral("biosActuatorZIP")});
+    expectTask("Activated", "Success");
+    // a configure that succeeded uploads no logs at exit
+    for (const Json::Value& call : blobCalls()) {
+        EXPECT_NE(call["operation"].asString(), "create") << call;
+    }
+    // the keys went into a key ring of the run, which is gone again
+    EXPECT_FALSE(exists(QStringLiteral("/home/.gnupg")));
+    EXPECT_TRUE(
+        QDir(rooted(kWork)).entryList({QStringLiteral("gnupg-*")}, QDir::AllEntries).isEmpty());
+}
+
+TEST_F(ConfigureScriptProgramTest, AnExitCodeGivesItsWordAndTheCommandFails) {
+    scriptTask("/tmp/ns/biosActuatorZIP");
+    setFakeExit(QStringLiteral("python"), 3);
+    EXPECT_EQ(run({"-configure", "options=bios"}).status, 1);
+    expectTask("Failed", "BiosSettingFailApplySettings");
+}
+
+TEST_F(ConfigureScriptProgramTest, AScriptThatDiesIsUnableToRun) {
+    scriptTask("/tmp/ns/biosActuatorZIP");
+    setFakeAnswer(QStringLiteral("python"), QStringLiteral("SIGNAL"), "KILL");
+    EXPECT_EQ(run({"-configure", "options=bios"}).status, 1);
+    expectTask("Failed", "UnableToRunScript");
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Unable to run configure script")));
+}
+
+TEST_F(ConfigureScriptProgramTest, AChangedProgramOrNoKeyNeverRuns) {
+    // a chunk that differs from what was signed
+    QByteArray changed = kProgram;
+    changed[20] = 'X';
+    struct Row {
+        const char* what;
+        QByteArray program;
+        bool keyPresent;
+    } const rows[] = {{"changed", changed, true}, {"no .pub", kProgram, false}};
+    for (const Row& row : rows) {
+        scriptTask("/tmp/ns/biosActuatorZIP", row.program);
+        if (!row.keyPresent) {
+            QFile::rename(rooted(kSignatures + QStringLiteral("key.pub")),
+                          rooted(kSignatures + QStringLiteral("key.asc")));
+        }
+        const OrqRun configure = run({"-configure", "options=bios"});
+        EXPECT_EQ(configure.status, 1) << row.what;
+        EXPECT_TRUE(configure.output.contains(QStringLiteral("SignatureValidationFailed")))
+            << row.what;
+        expectTask("Failed", "SignatureValidationFailed");
+        EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty()) << row.what;
+    }
+    EXPECT_FALSE(exists(QStringLiteral("/home/.gnupg")));
+}
+
+TEST_F(ConfigureScriptProgramTest, ANameWithoutSlashAsksNoBlob) {
+    scriptTask("biosActuatorZIP");
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 1);
+    EXPECT_TRUE(configure.output.contains(QStringLiteral("InvalidConfigureScript")));
+    expectTask("Failed", "InvalidConfigureScript");
+    // (the logs uploaded at exit after the failure are the only blob requests)
+    EXPECT_TRUE(blobCalls("list").empty());
+    EXPECT_TRUE(readKeys().empty());
+}
+
+TEST_F(ConfigureScriptProgramTest, TwoPartsListNothing) {
+    scriptTask("/x");
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 1);
+    EXPECT_TRUE(configure.output.contains(QStringLiteral("ScriptReadFromBlobFailed")));
+    expectTask("Failed", "ScriptReadFromBlobFailed");
+    EXPECT_TRUE(blobCalls("list").empty());
+    EXPECT_TRUE(readKeys().empty());
+}
+
+TEST_F(ConfigureScriptProgramTest, ANamespaceWithOptionWordsIsOneValue) {
+    scriptTask("/x/a --read/biosActuatorZIP");
+    EXPECT_EQ(run({"-configure", "options=bios"}).status, 1);
+    // the controller knows no such namespace: each attempt asks for it whole
+    const std::vector<std::string> spaces = listed();
+    ASSERT_FALSE(spaces.empty());
+    for (const std::string& space : spaces) {
+        EXPECT_EQ(space, "a --read");
+    }
+    EXPECT_TRUE(readKeys().empty());
+    expectTask("Failed", "ScriptReadFromBlobFailed");
 }
 
 }  // namespace

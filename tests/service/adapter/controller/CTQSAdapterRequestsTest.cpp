@@ -353,3 +353,30 @@ TEST_F(TQSAdapterRequestsTest, ADownloadWithoutAUsableRoadIsTriedThreeTimes) {
     EXPECT_NE(adapter().downloadComponent(QStringLiteral("missing.bin"), destination), 0);
     EXPECT_EQ(clock().sleptMs() - slept, 3 * CTQSAdapter::kRetryPauseMs);
 }
+
+TEST_F(TQSAdapterRequestsTest, BlobCommandsWithValuesApartArriveWhole) {
+    startChannel(3, R"("blobs": {"namespaces": {"tmp": {"key -f /etc/x": "held"},
+                                                "a --read": {"name": ""}}})");
+    BlobCommand list;
+    list.operation = BlobOperation::List;
+    list.nameSpace = QStringLiteral("a --read");
+    QByteArray listing;
+    EXPECT_EQ(adapter().performBlobCommand(list, listing), 0);
+    EXPECT_EQ(listing, QByteArray("name\n"));
+    // a key and a file holding blanks and option words, taken as they are
+    BlobCommand read;
+    read.operation = BlobOperation::Read;
+    read.nameSpace = QStringLiteral("tmp");
+    read.key = QStringLiteral("key -f /etc/x");
+    read.file = rooted(QStringLiteral("/out file --namespace volatile"));
+    QByteArray none;
+    EXPECT_EQ(adapter().performBlobCommand(read, none), 0);
+    EXPECT_EQ(readFile(QStringLiteral("/out file --namespace volatile")), QByteArray("held"));
+    EXPECT_FALSE(exists(QStringLiteral("/etc/x")));
+    EXPECT_TRUE(logMentions(QStringLiteral("Performing kxgooey onto --list --namespace a --read")));
+    // a read that fails is tried three times, each followed by the pause
+    read.key = QStringLiteral("missing");
+    EXPECT_EQ(adapter().performBlobCommand(read, none), 1);
+    EXPECT_EQ(logText().count(QStringLiteral("REST call failed, wait 2 seconds before retrying")),
+              3);
+}

@@ -113,11 +113,11 @@ TEST_F(ConfigureTest, TasksRunByOrderAndTheWalkStopsAtTheFirstFailure) {
     EXPECT_TRUE(logMentions(QStringLiteral("Inserted into tasksToProcess bios, 1")));
     EXPECT_TRUE(logMentions(QStringLiteral("Inserted into tasksToProcess BIOS, 0")));
     EXPECT_FALSE(logMentions(QStringLiteral("Inserted into tasksToProcess BIOS, 2")));
-    // the Order 1 task ran (and failed: no script run yet); the Order 2 one waits
+    // the Order 1 task ran (and failed: no script in the blob store); the Order 2 one waits
     for (const char* path : {kAgentTasks, kManagerTasks}) {
         const Json::Value list = held(path);
         EXPECT_EQ(stateOf(list, 1), "Failed") << path;
-        EXPECT_EQ(messageOf(list, 1), "UnableToRunScript") << path;
+        EXPECT_EQ(messageOf(list, 1), "ScriptReadFromBlobFailed") << path;
         EXPECT_EQ(stateOf(list, 0), "Pending") << path;
         EXPECT_EQ(stateOf(list, 2), "Pending") << path;
     }
@@ -152,6 +152,36 @@ TEST_F(ConfigureTest, WithServerSettingsOnlyTheManagersListIsUsed) {
 TEST_F(ConfigureTest, AnEmptyListGivesOne) {
     tasks({});
     EXPECT_EQ(make({"options=bios"})->execute(), 1);
+}
+
+TEST(ConfigureExitCodeTest, EachTypeHasItsOwnTable) {
+    struct Row {
+        const char* type;
+        int code;
+        const char* word;
+    } const rows[] = {
+        {"BIOS", 0, "Success"},
+        {"STORAGE", 0, "Success"},
+        {"STORAGE", 16, "Success"},
+        {"storage", 16, "Success"},
+        {"BIOS", 1, "BiosSettingFailLoadSettingsBlob"},
+        {"bios", 1, "BiosSettingFailLoadSettingsBlob"},
+        {"BIOS", 3, "BiosSettingFailApplySettings"},
+        {"BIOS", 201, "BiosWriteResultToBlobFailed"},
+        {"BIOS", 16, "IncorrectExitCodeForConfigure"},
+        {"BIOS", 5, "IncorrectExitCodeForConfigure"},
+        {"STORAGE", 1, "LssStorageSettingFailLoadSettingsBlob"},
+        {"STORAGE", 15, "LssMismatchConfigurationsNotSupportedVarnDrivetype"},
+        {"STORAGE", 173, "LssUnableDeleteLogicalDrive"},
+        {"STORAGE", 12, "IncorrectExitCodeForConfigure"},
+        {"STORAGE", 201, "IncorrectExitCodeForConfigure"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(
+            CConfigureCommandExecutor::scriptResultWord(row.code, QString::fromLatin1(row.type)),
+            QString::fromLatin1(row.word))
+            << row.type << " " << row.code;
+    }
 }
 
 class ConfigureStagingTest : public ConfigureTest {
