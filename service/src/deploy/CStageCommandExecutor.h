@@ -82,6 +82,25 @@ public:
     // order, that holds "packages" or else "kx/swpackages"
     static QString findPackageDirectory(const QStringList& mountPoints);
 
+    // ---- room in the staging directory (CStageCommandExecutorDiskSpace.cpp) ----
+    // Each check: 1 when the file system of the staging directory has room
+    // (or its free space cannot be read: a full disk then shows as a failed
+    // copy), 0 when it has not, with the bytes needed in requiredBytes.
+    // the update manager: its files matching the filters anywhere below the
+    // package directory, twice, plus a fixed margin
+    static int checkDiskSpaceForZAM(const QString& packageDirectory, const QStringList& nameFilters,
+                                    const QString& stagingDirectory, quint64& requiredBytes);
+    // the named files of the package directory, twice (a missing one adds 0)
+    static int checkDiskSpaceForComponents(const QString& packageDirectory,
+                                           const QStringList& fileNames,
+                                           const QString& stagingDirectory, quint64& requiredBytes);
+    // the same for the records' "filename" members
+    static int checkDiskSpaceForComponentRecords(const QString& packageDirectory,
+                                                 const KIntentList& components,
+                                                 const QString& stagingDirectory);
+    // what the update manager's copy needs beyond twice its files
+    static constexpr quint64 ZAM_DISK_MARGIN_BYTES = 1000000000;
+
     // ---- the applicable components (CStageCommandExecutorSelfDiscovery.cpp) ---
     // the baseline database's staging copy, below the staging directory
     static inline const QString BASELINE_DATABASE = QStringLiteral("db/BaselineDB.pdb");
