@@ -102,8 +102,6 @@ public:
     static constexpr quint64 ZAM_DISK_MARGIN_BYTES = 1000000000;
 
     // ---- the applicable components (CStageCommandExecutorSelfDiscovery.cpp) ---
-    // the baseline database's staging copy, below the staging directory
-    static inline const QString BASELINE_DATABASE = QStringLiteral("db/BaselineDB.pdb");
     // The package names of the package directory to stage: those the baseline
     // database names as self-discovery or device-class components, then those
     // it does not know. 0 when read; 1 when the database could not be asked

@@ -6,6 +6,7 @@
 #include "database/CDBConnectionPool.h"
 #include "database/CDBStatement.h"
 #include "deploy/CStageCommandExecutor.h"
+#include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -132,7 +133,8 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString& stagingDi
     const QStringList keep = staging.entryList(keepPatterns, entries, kListingOrder);
     const QStringList staged =
         staging.entryList({QStringLiteral("*.rpm"), QStringLiteral("*.zpexe"),
-                           QStringLiteral("*.vexmark"), QStringLiteral("*_conf")},
+                           QLatin1Char('*') + CStagingLayout::COMPONENT_SIGNATURE_EXTENSION,
+                           QLatin1Char('*') + CStagingLayout::COMPONENT_CONFIG_SUFFIX},
                           entries, kListingOrder);
     int result = 0;
     for (const QString& name : staged) {
@@ -140,7 +142,7 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString& stagingDi
             continue;
         }
         const QString path = staging.filePath(name);
-        if (name.contains(QStringLiteral("_conf"), Qt::CaseInsensitive)) {
+        if (name.contains(CStagingLayout::COMPONENT_CONFIG_SUFFIX, Qt::CaseInsensitive)) {
             if (!CGlobal::removeDirectoryRecursively(path)) {
                 ORQ_LOG(LogLevel::Info, QStringLiteral("Unable to delete folder %1").arg(path));
                 result = 1;
