@@ -141,7 +141,7 @@ bool removeContents(const QString& directory, bool withHidden) {
     return true;
 }
 
-// One file of a directory copy, in the kernel and without the flush to disk
+// One file copy, in the kernel and without the flush to disk
 // per file that QFile::copy makes (which made a staging copy of a baseline
 // ten times slower than cp): a copy cut short is made again by its caller,
 // never trusted. The destination must not exist yet; it gets the source's
@@ -327,7 +327,7 @@ bool CGlobal::copyFile(const QString& source, const QString& destination, bool o
         QFile::remove(destination);
     }
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (QFile::copy(source, destination)) {
+        if (copyPlainFile(source, destination)) {
             return true;
         }
         if (attempt < kCopyAttempts) {
