@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ constexpr int kCopyAttempts = 3;
 constexpr int kCopyRetryPauseMs = 2000;
 // copyDirectory looks at the clock every this many files or sub-directories
 constexpr int kCopyTimeCheckInterval = 10;
+// what copyDirectory moves per call in the kernel, and its buffer where the
+// kernel cannot copy between the two files
+constexpr qint64 kSendfileChunkBytes = 64LL * 1024 * 1024;
+constexpr size_t kCopyBufferBytes = 1024 * 1024;
 // the update manager names its build file kxzam<version>_b<build>.txt;
 // from this version on its files and reports carry new names
 constexpr int kZamDebrandedMinimumVersion = 800;
@@ -136,9 +141,63 @@ bool removeContents(const QString& directory, bool withHidden) {
     return true;
 }
 
+// One file copy, in the kernel and without the flush to disk
+// per file that QFile::copy makes (which made a staging copy of a baseline
+// ten times slower than cp): a copy cut short is made again by its caller,
+// never trusted. The destination must not exist yet; it gets the source's
+// permissions, and a part-written one is removed.
+bool copyPlainFile(const QString& source, const QString& destination) {
+    const CFileDescriptor in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (in.get() < 0 || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(destination);
+    const mode_t mode = status.st_mode & 07777;
+    CFileDescriptor out(
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (out.get() < 0) {
+        return false;
+    }
+    bool copied = true;
+    bool inKernel = true;
+    std::unique_ptr<char[]> buffer;
+    for (qint64 left = status.st_size; copied && left > 0;) {
+        ssize_t moved = -1;
+        if (inKernel) {
+            moved = ::sendfile(out.get(), in.get(), nullptr,
+                               static_cast<size_t>(qMin<qint64>(left, kSendfileChunkBytes)));
+            if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (!buffer) {
+                buffer.reset(new char[kCopyBufferBytes]);
+            }
+            moved = ::read(in.get(), buffer.get(), kCopyBufferBytes);
+            if (moved > 0 && !CFileDescriptor::writeAll(out.get(), buffer.get(), moved)) {
+                moved = -1;
+            }
+        }
+        if (moved < 0 && errno == EINTR) {
+            continue;
+        }
+        // a source that shrank meanwhile ends the copy early, as a read would
+        copied = moved >= 0;
+        left = moved > 0 ? left - moved : 0;
+    }
+    copied = copied && ::fchmod(out.get(), mode) == 0;
+    copied = ::close(out.release()) == 0 && copied;
+    if (!copied) {
+        ::unlink(target.constData());
+    }
+    return copied;
+}
+
 bool copyWithRetries(const QString& source, const QString& destination) {
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (QFile::copy(source, destination)) {
+        if (copyPlainFile(source, destination)) {
             return true;
         }
         ORQ_LOG(LogLevel::Info,
@@ -268,7 +327,7 @@ bool CGlobal::copyFile(const QString& source, const QString& destination, bool o
         QFile::remove(destination);
     }
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (QFile::copy(source, destination)) {
+        if (copyPlainFile(source, destination)) {
             return true;
         }
         if (attempt < kCopyAttempts) {

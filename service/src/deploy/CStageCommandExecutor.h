@@ -114,6 +114,57 @@ public:
     // what the update manager's copy needs beyond twice its files
     static constexpr quint64 ZAM_DISK_MARGIN_BYTES = 1000000000;
 
+    // ---- the applicable components (CStageCommandExecutorSelfDiscovery.cpp) ---
+    // The package names of the package directory to stage: those the baseline
+    // database names as self-discovery or device-class components, then those
+    // it does not know. 0 when read; 1 when the database could not be asked
+    // (the list is then to be ignored). Every call opens its own connection on
+    // the file it is given.
+    static int readSelfDiscoveryComponents(QStringList& applicable, const QString& databasePath,
+                                           const QString& packageDirectory);
+    // removes the staged packages, signature files and configuration trees
+    // that no reported component covers: 0, or 1 when a removal failed
+    static int deleteInapplicableComponents(const QString& stagingDirectory,
+                                            const KIntentList& components);
+
+    // ---- the tool's own package (CStageCommandExecutorSelfUpdate.cpp) ---------
+    // fileName (lower-cased in place) names the tool's package and it is
+    // newer than the running tool; isToolPackage set when it names the tool's
+    static bool isHigherOrqComponent(const QString& directory, QString& fileName,
+                                     bool& isToolPackage);
+    // the first record naming the tool's package sets toolPackage; whether
+    // that package is newer
+    static bool findOrqComponent(const KIntentList& components, const QString& directory,
+                                 QString& toolPackage);
+    // 1: a newer tool package is staged; 0: the self-update is dropped, the
+    // staged package deleted and its record removed from components
+    int checkSelfUpdateComponent(bool& selfUpdate, QString& toolPackage, KIntentList& components,
+                                 const QString& stagingDirectory, bool& toolPackageFound);
+
+    // ---- the component copy (CStageCommandExecutorCopy.cpp) -------------------
+    // what stands in for the update manager's own list of self-extracting
+    // packages when no names are given (older managers only)
+    static inline const QStringList FALLBACK_SELF_EXTRACTING_FILTERS = {QStringLiteral("*.zpexe")};
+    // how long the component copy waits before the bundle description
+    static constexpr int kBundleCopyPauseMs = 10000;
+    // Copies the packages named by componentFileNames (or the install set with
+    // directDeploy, or the fallback filters), the bundle description and every
+    // configuration tree: 34, or the recorded state's code (34 "Activated"
+    // with noComponents when nothing is there; 38, 45 or 55 "StageFailed").
+    int copyComponents(const QString& packageDirectory, const QString& stagingDirectory,
+                       KIntentList& installSet, const QStringList& componentFileNames,
+                       bool directDeploy, bool isZAMVersion8OrLater, bool& noComponents);
+    // Copies the reported components one by one with their signature files
+    // and configuration trees, then the bundle description: 0, 1 when the
+    // disk is too small, 45 when a copy failed. Records of a tool package
+    // that is not newer are dropped from components.
+    int copyApplicableComponents(KIntentList& components, const QString& stagingDirectory,
+                                 const QString& packageDirectory, const QString& toolPackage,
+                                 bool& selfUpdate, bool& toolPackageFound);
+    // the packages' signature files: 1 copied or none there, 0 failed
+    static int copyVexmarkFiles(const QString& packageDirectory, const QString& stagingDirectory,
+                                const QStringList& packageFileNames);
+
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
     const CCommandExecutorSharedPtr& clearStagingExecutor() const { return m_clearStagingExecutor; }
     const QSharedPointer<CSecurityUtility>& securityUtility() const { return m_securityUtility; }

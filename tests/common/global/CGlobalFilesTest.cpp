@@ -168,6 +168,25 @@ TEST_F(CGlobalFilesTest, CopyDirectoryExclusionsFiltersAndFlags) {
     EXPECT_EQ(readFile("/dst2/f"), QByteArray("old"));
 }
 
+TEST_F(CGlobalFilesTest, CopyDirectoryKeepsContentAndPermissions) {
+    QByteArray large(3 * 1024 * 1024 + 17, '\0');
+    for (int i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>(i * 31 + i / 4096);
+    }
+    writeFile("/src/large.rpm", large);
+    writeFile("/src/empty", "");
+    writeFile("/src/run.sh", "#!/bin/sh\n");
+    QFile::setPermissions(rooted("/src/run.sh"),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup);
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(rooted("/src"), rooted("/dst"), {}, false, false, false, {}, 0));
+    EXPECT_EQ(readFile("/dst/large.rpm"), large);
+    EXPECT_TRUE(exists("/dst/empty"));
+    EXPECT_EQ(readFile("/dst/empty"), QByteArray());
+    EXPECT_EQ(QFileInfo(rooted("/dst/run.sh")).permissions(),
+              QFileInfo(rooted("/src/run.sh")).permissions());
+}
+
 TEST_F(CGlobalFilesTest, CopyDirectoryTimeLimit) {
     for (int i = 0; i < 25; ++i) {
         writeFile(QStringLiteral("/src/f%1").arg(i), "x");
