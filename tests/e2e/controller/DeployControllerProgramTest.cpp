@@ -2,7 +2,6 @@
 // 5 controller over the channel) in the TALVAR mode: a baseline laid out as
 // the stage leaves it, with the fake update manager as its manager, whose
 // scenario decides the outcome.
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
