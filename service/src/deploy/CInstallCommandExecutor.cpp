@@ -58,6 +58,8 @@ const QString kBaselineDatabase = QStringLiteral("db/BaselineDB.pdb");
 
 // handleSelfUpdate: the agent's own package failed its signature check
 constexpr int kOwnPackageUnverified = 33;
+// the result of a failed stage that gave no code of its own
+constexpr int kStageFailedWithoutCode = 1;
 // a refused deploy without a closer reason
 constexpr int kRefused = 15;
 // the failure result handed on when an old install-details report stays:
@@ -195,7 +197,9 @@ int CInstallCommandExecutor::execute() {
         displayMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true,
                        MessageError, 0);
         gatherDeployLogs(false);
-        return stageResult;
+        // a stage that answered 0 has still failed: its 0 would leave the
+        // command with a success status
+        return stageResult == 0 ? kStageFailedWithoutCode : stageResult;
     }
 
     {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "ControllerViewFixture.h"
+#include "FakeManagerBundle.h"
 #include "OrqProgramTest.h"
 #include "constants/ZamConstants.h"
 
@@ -45,17 +46,7 @@ protected:
     // the staging directory as a stage leaves it: the manager's files, the
     // fake as its program, one component; the records say "Staged"
     void stageBaseline() {
-        makeDir(kStaging + QStringLiteral("/x64/") + ZAM_REST_DIR);
-        for (const QString& name : ZAM_FILE_LIST.split(' ')) {
-            writeFile(kStaging + '/' + name, "file\n");
-        }
-        for (const QString& name : {ZAM_REST_TOOL, ZAM_REST_CHANNEL_LIBRARY, ZAM_REST_CONFIG}) {
-            writeFile(kStaging + QStringLiteral("/x64/") + ZAM_REST_DIR + '/' + name, "rest\n");
-        }
-        const QString binary = rooted(kStaging + QStringLiteral("/x64/") + ZAM_BINARY);
-        QFile::remove(binary);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ORQ_FAKE_UPDATE_MANAGER), binary));
-        writeFile(kStaging + QStringLiteral("/zam810_b1.txt"), "b\n");
+        layFakeManagerBundle(rooted(kStaging));
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
 
         const QString staging = rooted(kStaging);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "CommandTestSupport.h"
+#include "FakeManagerBundle.h"
 #include "JsonTexts.h"
 #include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
@@ -103,17 +104,7 @@ protected:
     // the manager's files of a build from 800 on, the fake as its program
     // and a log-gathering script that leaves a mark
     void installManager() const {
-        makeDir(kStaging + QStringLiteral("/x64"));
-        for (const QString& name : ZAM_FILE_LIST.split(' ')) {
-            writeFile(kStaging + '/' + name, "file\n");
-        }
-        for (const QString& name : {ZAM_REST_TOOL, ZAM_REST_CHANNEL_LIBRARY, ZAM_REST_CONFIG}) {
-            writeFile(kStaging + QStringLiteral("/x64/") + ZAM_REST_DIR + '/' + name, "rest\n");
-        }
-        const QString binary = rooted(kStaging + QStringLiteral("/x64/") + ZAM_BINARY);
-        QFile::remove(binary);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ORQ_FAKE_UPDATE_MANAGER), binary));
-        writeFile(kStaging + QStringLiteral("/zam810_b1.txt"), "b\n");
+        layFakeManagerBundle(rooted(kStaging));
         const QString script =
             writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT, "#!/bin/sh\ntouch gathered.mark\n");
         ::chmod(QFile::encodeName(script).constData(), 0700);
@@ -370,7 +361,16 @@ TEST_F(InstallCommandTest, StageFirst) {
          51,
          {installing, missing},
          false},
-        {"pending, stage answered 0", "Pending", {}, 0, "Staged", "Ignore", true, 0, {}, true},
+        {"pending, stage answered 0: still a failure",
+         "Pending",
+         {},
+         0,
+         "Staged",
+         "Ignore",
+         true,
+         1,
+         {},
+         true},
         {"pending, stage failed", "Pending", {}, 5, "StageFailed", "Ignore", true, 5, {}, true},
         {"stage left no staged state", "Pending", {}, 2, "Pending", "Ignore", true, 2, {}, false},
         {"scheduled without the retry message",
