@@ -10,12 +10,14 @@
 class CTQSAdapter;
 class CTQSInterface;
 class CSecurityUtilityLinux;
+class CKXZAMAdapter;
 
 // The deploy executor: stages when needed, runs the update manager, records
 // the results and activates and verifies through the executors it holds.
-// The command itself comes with its own issue and until then fails closed;
-// the steps that end a deploy once the update manager has run are here
-// (CInstallCommandExecutorCompletion.cpp), shared with the deploy finish.
+// A baseline that carries a newer agent is handed over to the agent's own
+// package instead. The steps that end a deploy once the update manager has
+// run (CInstallCommandExecutorCompletion.cpp) are shared with the deploy
+// finish.
 class CInstallCommandExecutor : public CCommandExecutor {
 public:
     CInstallCommandExecutor(bool autoMode, bool silent, CORQMetadataInterface* metadataInterface,
@@ -28,8 +30,29 @@ public:
                             bool rebootAfterDeploy, bool talvarMode);
     ~CInstallCommandExecutor() override;
 
-    // 1: not available yet
+    // 0 or 34 on success; 15 or 50 refused; else the step's message code,
+    // a stage's result or a failed write's code
     int execute() override;
+    // the preconditions; a refusal is shown (or, in the automatic modes,
+    // recorded) here
+    bool isCommandAllowed() override;
+
+    // ---- the steps of a deploy ---------------------------------------------------
+    // what execute gives after a refusal: 50 while the manager's service
+    // runs (1 when its message could not be written), else 15
+    int refusalResult();
+    // 34 when no stage is due, else the stage's result
+    int stageIfPending(const QString& requestStatus, const QStringList& messageIds);
+    // every file the install needs lies in the staging directory
+    bool checkStagedFiles(CKXZAMAdapter& adapter);
+    // the failed version gate's state; its code, or a failed write's
+    int failOnZAMVersion(int code);
+    // 0, or 33 when the agent's own package failed its signature check
+    int handleSelfUpdate(const QString& stagingDirectory);
+    int startSelfUpdate(const QString& stagingDirectory);
+    void removeBaselineDatabaseFiles(const QString& stagingDirectory, CKXZAMAdapter& adapter);
+    int runInstall(CKXZAMAdapter& adapter, bool managerIsVersion8);
+    void gatherDeployLogs(bool managerIsVersion8);
 
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
     CTQSInterface* tqsInterface() const { return m_tqsInterface; }
@@ -41,7 +64,7 @@ public:
         return m_securityUtility;
     }
     bool rebootAfterDeploy() const { return m_rebootAfterDeploy; }
-    bool talvarMode() const { return m_talvarMode; }
+    bool talvarMode() const { return m_offlineMode; }
 
     // ---- the end of a deploy (CInstallCommandExecutorCompletion.cpp) ----------
     // Restores the settings saved before the run, records the manager's
@@ -91,6 +114,7 @@ public:
 
     // the text of DeployStartTime and DeployEndTime (local time)
     static inline const QString kDeployTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+    static inline const QString kDeployStartTime = QStringLiteral("DeployStartTime");
 
 private:
     CTQSAdapter* m_tqsAdapter;
@@ -101,7 +125,7 @@ private:
     CCommandExecutorSharedPtr m_verifyExecutor;
     QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
     bool m_rebootAfterDeploy;
-    bool m_talvarMode;
+    bool m_offlineMode;
 };
 
 #endif  // ORQ_CINSTALLCOMMANDEXECUTOR_H

@@ -31,7 +31,6 @@ using report::MEMBER_REQUEST_STATUS;
 using report::MEMBER_STAGING_DIRECTORY;
 using report::MEMBER_VERIFY;
 
-const QString kDeployStartTime = QStringLiteral("DeployStartTime");
 const QString kDeployEndTime = QStringLiteral("DeployEndTime");
 const QString kTotalDeployTime = QStringLiteral("TotalDeployTimeInSecs");
 const QString kFailedComponents = QStringLiteral("FailedComponents");

@@ -749,8 +749,7 @@ TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
         QStringList parameters;
         const char* className;
     };
-    for (const Row& row : QList<Row>{{4, {}, "CInstallCommandExecutor"},
-                                     {16, {}, "CInstallFinishCommandExecutor"},
+    for (const Row& row : QList<Row>{{16, {}, "CInstallFinishCommandExecutor"},
                                      {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
         SCOPED_TRACE(row.className);
         EXPECT_EQ(build(row.index, row.parameters)->execute(), 1);

@@ -1,0 +1,131 @@
+// "orq -deploy" through the real program against the emulator (a generation
+// 5 controller over the channel) in the TALVAR mode: a baseline laid out as
+// the stage leaves it, with the fake update manager as its manager, whose
+// scenario decides the outcome.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "ControllerViewFixture.h"
+#include "FakeManagerBundle.h"
+#include "OrqProgramTest.h"
+#include "constants/ZamConstants.h"
+
+namespace {
+
+const QString kStaging = QStringLiteral("/opt/orq/staging");
+const QString kScenario = QStringLiteral("/scenario.json");
+const QString kJournal = QStringLiteral("/fake-update-manager.journal");
+
+class DeployControllerProgramTest : public ControllerViewFixture {
+protected:
+    void SetUp() override {
+        ControllerViewFixture::SetUp();
+        makeDir(QStringLiteral("/tmp"));
+        makeDir(QStringLiteral("/opt/orq/config"));
+        setEnv(QStringLiteral("FAKE_LSPCI_CONTROLLER"), "1");
+        setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted(kClock)));
+        setEnv(QStringLiteral("TALVAR"), "1");
+        unsetEnv(QStringLiteral("MINISOTALVAR"));
+        setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), QFile::encodeName(rooted(kScenario)));
+        startChannel(3);
+        stageBaseline();
+        // The command runner hands a baseline deploy to the deploy executor
+        // only when the controller's queued-update state cannot be told (an
+        // empty queue or a readable one belongs to the queued updates): the
+        // queue names a task (its count is read three times before), but
+        // its expanded listing fails.
+        emulator().apply(bmxemu::parseScenarioText(
+            R"({"updateService": {"tasks": [{"Id": "1", "Name": "BIOS update",
+                "Filename": "bios.zip", "State": "Pending", "UpdatableBy": ["Bmc"],
+                "Command": "ApplyUpdate"}]}, "faults": [)" +
+            status("GET", "/redfish/v1/UpdateService/UpdateTaskQueue*", 500, 0, 3) + "]}"));
+    }
+
+    // the staging directory as a stage leaves it: the manager's files, the
+    // fake as its program, one component; the records say "Staged"
+    void stageBaseline() {
+        layFakeManagerBundle(rooted(kStaging));
+        writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
+
+        const QString staging = rooted(kStaging);
+        const std::string members = R"("RequestStatus": "Staged", "OperationMode": "Offline",
+            "UpdateSubOperationAllowed": "Ignore", "UriBaselineVersion": "2026.12",
+            "SaveLogs": false, "DirectDeploy": false, "WaitTimeInSeconds": 5)";
+        QFile defaults(QStringLiteral(ORQ_DATA_DIR "/ORQ_Wex10.json"));
+        ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+        QJsonObject tools = QJsonDocument::fromJson(defaults.readAll()).object();
+        for (const auto& member : {std::pair<const char*, QJsonValue>{"Mode", "ondemand"},
+                                   {"kxorqProviderType", "KXORQ_6_2_1"},
+                                   {"StagingDirectory", staging},
+                                   {"OperationRequestor", "OS Administrator"},
+                                   {"ServiceState", "Disabled"},
+                                   {"IsSelfUpdate", false},
+                                   {"SelfUpdateStatus", "None"}}) {
+            tools.insert(QLatin1String(member.first), member.second);
+        }
+        resources(R"("/redfish/v1/systems/1/kxorq/": )" +
+                  QJsonDocument(tools).toJson().toStdString() +
+                  R"(, "/redfish/v1/systems/1/kxorq/settings/": )" + settingsText(members));
+        writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), QJsonDocument(tools).toJson());
+        writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
+                  QByteArray::fromStdString(settingsText(members)));
+        const QJsonArray inventory{
+            QJsonObject{{"ComponentFileName", "nic.zip"}, {"DeploymentResult", "Pending"}}};
+        writeFile(QStringLiteral("/opt/orq/vital/CSystemInventory.json"),
+                  QJsonDocument(QJsonObject{{"ComponentInventory", inventory}}).toJson());
+    }
+    void scenario(const QJsonObject& object) const {
+        writeFile(kScenario, QJsonDocument(object).toJson());
+    }
+    QJsonObject settingsRecord() const {
+        return QJsonDocument::fromJson(
+                   readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json")))
+            .object();
+    }
+    QList<QJsonObject> managerRuns() const {
+        QList<QJsonObject> runs;
+        for (const QByteArray& line : readFile(kJournal).split('\n')) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            if (QJsonDocument(entry).toJson().contains(ZAM_OPT_INPUTFILE_ENC.toUtf8())) {
+                runs << entry;
+            }
+        }
+        return runs;
+    }
+    QString programLog() const { return orqLogText(rooted(QStringLiteral("/opt/orq/tmp"))); }
+
+    static inline const QString kClock = QStringLiteral("/clock");
+};
+
+TEST_F(DeployControllerProgramTest, TheManagersSuccessEndsActivatedOffline) {
+    scenario(QJsonObject{
+        {"version", "8.1.0"},
+        {"exitCode", 0},
+        {"installDetails",
+         QJsonObject{{"components", QJsonArray{QJsonObject{{"ComponentName", "nic.zip"},
+                                                           {"IsComponentSuccess", "true"}}}}}}});
+    const OrqRun deploy = runOrqProgram({"-deploy"});
+    EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << programLog().toStdString();
+    EXPECT_TRUE(deploy.output.contains(QStringLiteral("Deploying using baseline 2026.12")))
+        << deploy.output.toStdString();
+    EXPECT_EQ(managerRuns().size(), 1);
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("Activated"));
+    // the input file is stored encrypted only
+    EXPECT_FALSE(readFile(kStaging + '/' + ZAM_DEPLOY_INPUT_FILE).contains("SOURCEPATH"));
+}
+
+TEST_F(DeployControllerProgramTest, TheManagersFailureEndsInstallFailed) {
+    scenario(QJsonObject{{"version", "8.1.0"},
+                         {"exitCode", 255},
+                         {"installDetails", QJsonObject{{"isInstallerSuccess", false}}}});
+    const OrqRun deploy = runOrqProgram({"-deploy"});
+    EXPECT_EQ(deploy.status, 1) << deploy.output.toStdString();
+    EXPECT_TRUE(deploy.output.contains(QStringLiteral("Deployment Failed")))
+        << deploy.output.toStdString();
+    EXPECT_EQ(managerRuns().size(), 1);
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("InstallFailed"));
+}
+
+}  // namespace

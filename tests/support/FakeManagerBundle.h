@@ -1,0 +1,36 @@
+#ifndef ORQ_TESTS_FAKEMANAGERBUNDLE_H
+#define ORQ_TESTS_FAKEMANAGERBUNDLE_H
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include "constants/ZamConstants.h"
+
+// The update manager of a build from 800 on as a stage leaves it in a
+// staging directory (its real path): its files, the REST tool's, the build
+// file, and the fake update manager (ORQ_FAKE_UPDATE_MANAGER, which the test
+// target defines) as its program.
+inline void layFakeManagerBundle(const QString& staging) {
+    const QString rest = staging + QStringLiteral("/x64/") + ZAM_REST_DIR;
+    ASSERT_TRUE(QDir().mkpath(rest));
+    const auto write = [](const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+        file.write(content);
+    };
+    for (const QString& name : ZAM_FILE_LIST.split(QLatin1Char(' '))) {
+        write(staging + QLatin1Char('/') + name, "file\n");
+    }
+    for (const QString& name : {ZAM_REST_TOOL, ZAM_REST_CHANNEL_LIBRARY, ZAM_REST_CONFIG}) {
+        write(rest + QLatin1Char('/') + name, "rest\n");
+    }
+    write(staging + QStringLiteral("/zam810_b1.txt"), "b\n");
+    const QString binary = staging + QStringLiteral("/x64/") + ZAM_BINARY;
+    QFile::remove(binary);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ORQ_FAKE_UPDATE_MANAGER), binary));
+}
+
+#endif  // ORQ_TESTS_FAKEMANAGERBUNDLE_H
