@@ -60,7 +60,7 @@ agent_start() {
  "redfish": {"resources": {
    "/redfish/v1/Providers/1": {"Resources": [{"href": "/redfish/v1/systems/1/kxorq/"},
                                               {"href": "/redfish/v1/systems/1/kxserversettings/"}]},
-   "/redfish/v1/systems/1/kxorq": {"kxorqProviderType": "#ORQ.v6_2_1.ORQ",
+   "/redfish/v1/systems/1/kxorq": {"@odata.type": "#ORQ.v6_2_1.ORQ",
      "Mode": "ondemand", "PollingIntervalInMinutes": 60, "OperationRequestor": "OS Administrator",
      "ServiceState": "Disabled", "SelfUpdateStatus": "None", "IsSelfUpdate": false,
      "StagingDirectory": "$root/opt/orq/staging"}}}}

@@ -80,6 +80,23 @@ TEST_F(ControllerProgramTest, AControllerThatWentAwayPrintsNothingAndLosesNoReco
     EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
 }
 
+// A controller that lost the agent's provider: the first command registers
+// it again, and the root it writes carries the type the provider names.
+TEST_F(ControllerProgramTest, AnUnregisteredAgentRegistersAndItsRootIsTyped) {
+    installProgram();  // the provider's files beside the program
+    startController();
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    bmxemu::CRedfishStore& store = emulator().model().redfish();
+    ASSERT_TRUE(store.remove("/redfish/v1/Providers/1"));
+    store.remove(kToolsPath);
+    const Run status = run({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(QStringLiteral("Staging Directory")))
+        << status.output.toStdString();
+    EXPECT_FALSE(requests("POST", "/redfish/v1/Providers").empty()) << logText().toStdString();
+    EXPECT_EQ(resource(kToolsPath)["@odata.type"].asString(), kProviderType);
+}
+
 // A record file that no longer parses is laid down afresh from the defaults:
 // the command still runs, and the other records stay as they were.
 TEST_F(ControllerProgramTest, ADamagedRecordFileLosesNoOtherRecord) {

@@ -39,7 +39,7 @@ protected:
                "/redfish/v1/Providers/1": {"Resources": [
                    {"href": "/redfish/v1/systems/1/kxorq/"},
                    {"href": "/redfish/v1/systems/1/kxserversettings/"}]},
-               "/redfish/v1/systems/1/kxorq": {"kxorqProviderType": ")" +
+               "/redfish/v1/systems/1/kxorq": {"@odata.type": ")" +
                       kProviderType + R"(", "Mode": "ondemand", "PollingIntervalInMinutes": 60,
                    "OperationRequestor": "OS Administrator", "ServiceState": "Disabled",
                    "SelfUpdateStatus": "None", "IsSelfUpdate": false, "StagingDirectory": ")" +
@@ -70,13 +70,6 @@ protected:
         return found != nullptr ? found->body : Json::Value();
     }
     static constexpr const char* kToolsPath = "/redfish/v1/systems/1/kxorq";
-    // A set that writes the tools namespace replaces the controller's copy
-    // without the provider type, after which the next command finds the
-    // namespaces unreachable: the checks of a second command skip then.
-    bool providerTypeKept() { return resource(kToolsPath).isMember("kxorqProviderType"); }
-    static constexpr const char* kProviderTypeLost =
-        "the tools namespace's write dropped the controller's provider type, so a second "
-        "command finds the namespaces unreachable";
     static constexpr const char* kSettingsPath = "/redfish/v1/systems/1/kxorq/settings";
 
     // the Redfish requests of one method (any when empty) below a path prefix

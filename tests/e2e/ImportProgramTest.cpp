@@ -77,9 +77,6 @@ TEST_F(ImportControllerProgramTest, AnExportImportsBackUnchanged) {
     EXPECT_EQ(import.status, 0) << import.output.toStdString();
     // what an export of the imported state writes is what was imported
     const QString again = rooted(QStringLiteral("/again.dat"));
-    if (!providerTypeKept()) {
-        GTEST_SKIP() << kProviderTypeLost;
-    }
     ASSERT_EQ(run({"-exportconfig", again}).status, 0);
     EXPECT_EQ(readFile(QStringLiteral("/again.dat")), file);
 }

@@ -167,6 +167,20 @@ TEST_F(SetModeControllerProgramTest, LeavingOnDemandRegistersAndStartsTheService
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
 }
 
+// the mode's write replaces the controller's tools namespace: its provider
+// type stays, so the next command still reaches the namespaces
+TEST_F(SetModeControllerProgramTest, AfterAModeIsSetTheNextCommandStillReachesTheController) {
+    const Run set = run({"-set", "mode=autostage"});
+    ASSERT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_EQ(resource(kToolsPath)["Mode"].asString(), "autostage");
+    EXPECT_EQ(resource(kToolsPath)["@odata.type"].asString(), kProviderType);
+    const Run status = run({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(QStringLiteral("Staging Directory")))
+        << status.output.toStdString();
+    EXPECT_FALSE(logText().contains(QStringLiteral("as TQS is not accessible")));
+}
+
 TEST_F(SetModeControllerProgramTest, OnEsxi700OnlyTheServiceStateIsRecorded) {
     setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.0 build-15843807\n");
     Run set = run({"-set", "mode=autostage"});
@@ -176,9 +190,6 @@ TEST_F(SetModeControllerProgramTest, OnEsxi700OnlyTheServiceStateIsRecorded) {
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
     EXPECT_TRUE(daemonCalls().isEmpty());
 
-    if (!providerTypeKept()) {
-        GTEST_SKIP() << kProviderTypeLost;
-    }
     set = run({"-set", "mode=ondemand"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Disabled"));

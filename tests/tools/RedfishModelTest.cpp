@@ -108,6 +108,32 @@ TEST_F(RedfishModelTest, ReadsAndWritesFollowRedfishRules) {
     EXPECT_EQ(etag(created), etag(send("GET", "/redfish/v1/Systems/9")));
 }
 
+// "@odata.type" is the service's, like "@odata.id": no write of a client
+// takes it away or changes it
+TEST_F(RedfishModelTest, WritesKeepTheStoredType) {
+    const std::string system = "/redfish/v1/Systems/1";
+    const Json::Value type = json(send("GET", system))["@odata.type"];
+    ASSERT_TRUE(type.isString());
+    const struct {
+        const char* method;
+        const char* body;
+    } writes[] = {
+        {"PUT", R"({"Name": "replaced"})"},
+        {"PUT", R"({"Name": "retyped", "@odata.type": "#Other.v1_0_0.Other"})"},
+        {"PATCH", R"({"@odata.type": "#Other.v1_0_0.Other"})"},
+        {"PATCH", R"({"@odata.type": null, "Name": "patched"})"},
+    };
+    for (const auto& write : writes) {
+        ASSERT_EQ(send(write.method, system, write.body).status, 200) << write.body;
+        EXPECT_EQ(json(send("GET", system))["@odata.type"], type) << write.body;
+    }
+    EXPECT_EQ(json(send("GET", system))["Name"].asString(), "patched");
+    // a resource the service gave no type takes the client's
+    ASSERT_EQ(send("PUT", "/redfish/v1/Systems/7", R"({"@odata.type": "#T.v1.T"})").status, 201);
+    ASSERT_EQ(send("PUT", "/redfish/v1/Systems/7", R"({"Name": "seven"})").status, 200);
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Systems/7"))["@odata.type"].asString(), "#T.v1.T");
+}
+
 TEST_F(RedfishModelTest, DeletingTakesWhatLiesBelowAndItsListing) {
     emulator().apply(bmxemu::parseScenarioText(R"({"redfish": {"resources": {
         "/redfish/v1/Systems/1/Things": {"Members": []},
@@ -272,6 +298,29 @@ TEST_F(RedfishModelTest, NamespacesAreServedOnlyForARegisteredProvider) {
     EXPECT_EQ(send("GET", page).status, 404);
     ASSERT_EQ(send("POST", "/redfish/v1/Providers/", body).status, 201);
     EXPECT_EQ(send("GET", page).status, 204);
+}
+
+// a registered root is typed as its provider's entry names it, from its
+// first write on; the pages below it and a root of an untyped entry are not
+TEST_F(RedfishModelTest, ARegisteredRootTakesItsProvidersType) {
+    const std::string root = "/redfish/v1/systems/1/kxorq/";
+    const std::string other = "/redfish/v1/systems/1/kxserversettings/";
+    ASSERT_EQ(send("POST", "/redfish/v1/Providers/",
+                   R"({"Name": "ORQ", "Resources": [{"href": ")" + root +
+                       R"(", "Type": "ORQ.v6_2_1"}, {"href": ")" + other + R"("}]})")
+                  .status,
+              201);
+    for (const char* body :
+         {R"({"Mode": "ondemand"})", R"({"Mode": "autostage", "@odata.type": "#X.v1.X"})"}) {
+        ASSERT_EQ(send("PUT", "/REDFISH/V1/Systems/1/kxorq", body).status / 100, 2) << body;
+        const Json::Value stored = json(send("GET", root));
+        EXPECT_EQ(stored["@odata.type"].asString(), "#ORQ.v6_2_1.ORQ") << body;
+    }
+    EXPECT_EQ(json(send("GET", root))["Mode"].asString(), "autostage");
+    ASSERT_EQ(send("PUT", root + "settings/", R"({"Mode": "ondemand"})").status, 201);
+    EXPECT_FALSE(json(send("GET", root + "settings")).isMember("@odata.type"));
+    ASSERT_EQ(send("PUT", other, R"({"Name": "s"})").status, 201);
+    EXPECT_FALSE(json(send("GET", other)).isMember("@odata.type"));
 }
 
 TEST_F(RedfishModelTest, RegistryAndSchemaStoresKeepWhatTheyGetUngzipped) {

@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kMembers = "Members";
 constexpr const char* kMemberCount = "Members@odata.count";
 constexpr const char* kODataId = "@odata.id";
+constexpr const char* kODataType = "@odata.type";
 constexpr const char* kExpandQuery = "$expand=.";
 
 // RFC 7386: members of the patch replace those of the target, null removes one
@@ -275,7 +276,11 @@ void CRedfishStore::patch(const RedfishRequest& request, const std::string& path
     } else if (preconditionHolds(request, resource, answer) &&
                requestObject(request, changes, answer)) {
         Json::Value body = resource->body;
+        // the service's own members stay as it set them
         changes.removeMember(kODataId);
+        if (body.isMember(kODataType)) {
+            changes.removeMember(kODataType);
+        }
         mergePatch(body, changes);
         answerResource(put(path, body), 200, answer);
     }
@@ -288,7 +293,11 @@ void CRedfishStore::replace(const RedfishRequest& request, const std::string& pa
     if (preconditionHolds(request, resource, answer) && requestObject(request, body, answer)) {
         const bool created = resource == nullptr;
         if (!created) {
+            // the service's own members outlive a replacement
             body[kODataId] = resource->path;
+            if (resource->body.isMember(kODataType)) {
+                body[kODataType] = resource->body[kODataType];
+            }
         }
         const RedfishResource& stored = put(path, body);
         answerResource(stored, created ? 201 : 200, answer);

@@ -22,7 +22,8 @@ struct RedfishResource {
 // requests on them. Paths are matched without their query, without a
 // trailing slash and ignoring case, as the controller does. A resource whose
 // body has a "Members" list is a collection: POST adds a member to it, and
-// members created or deleted are listed in it or taken out.
+// members created or deleted are listed in it or taken out. PUT and PATCH
+// keep the service's own "@odata.id" and a stored "@odata.type".
 //
 // Every change gives the resource a new ETag; a request with "If-Match"
 // naming another one gets 412, and a GET with the current one in

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CBmxModel.h"
 
@@ -10,6 +11,7 @@ namespace bmxemu {
 namespace {
 
 constexpr const char* kProviders = "/redfish/v1/Providers";
+constexpr const char* kODataType = "@odata.type";
 // the roots served only while a provider names them, registered or not
 constexpr const char* kKnownRoots[] = {"/redfish/v1/systems/1/kxorq",
                                        "/redfish/v1/systems/1/kxserversettings"};
@@ -28,23 +30,72 @@ std::set<std::string> rootsOf(const Json::Value& provider) {
     return roots;
 }
 
-// the roots the registered providers name, as the store compares paths
-std::set<std::string> registeredRoots(const CRedfishStore& store) {
-    std::set<std::string> roots;
+// the bodies of the registered providers
+std::vector<const Json::Value*> registeredProviders(const CRedfishStore& store) {
+    std::vector<const Json::Value*> bodies;
     const RedfishResource* providers = store.find(kProviders);
     if (providers == nullptr || !providers->body["Members"].isArray()) {
-        return roots;
+        return bodies;
     }
     for (const Json::Value& member : providers->body["Members"]) {
         const RedfishResource* provider = member.isObject() && member["@odata.id"].isString()
                                               ? store.find(member["@odata.id"].asString())
                                               : nullptr;
         if (provider != nullptr) {
-            const std::set<std::string> named = rootsOf(provider->body);
-            roots.insert(named.begin(), named.end());
+            bodies.push_back(&provider->body);
         }
     }
+    return bodies;
+}
+
+// the roots the registered providers name, as the store compares paths
+std::set<std::string> registeredRoots(const CRedfishStore& store) {
+    std::set<std::string> roots;
+    for (const Json::Value* provider : registeredProviders(store)) {
+        const std::set<std::string> named = rootsOf(*provider);
+        roots.insert(named.begin(), named.end());
+    }
     return roots;
+}
+
+// The "@odata.type" the service gives a registered root: the type its
+// provider's entry names ("ORQ.v6_2_1"), as its schema's title has it
+// ("#ORQ.v6_2_1.ORQ"); empty when the key is no root or its entry names none.
+std::string rootType(const CRedfishStore& store, const std::string& key) {
+    for (const Json::Value* provider : registeredProviders(store)) {
+        if (!(*provider)["Resources"].isArray()) {
+            continue;
+        }
+        for (const Json::Value& resource : (*provider)["Resources"]) {
+            if (resource.isObject() && resource["href"].isString() && resource["Type"].isString() &&
+                !resource["Type"].asString().empty() &&
+                CRedfishStore::keyOf(resource["href"].asString()) == key) {
+                const std::string type = resource["Type"].asString();
+                return "#" + type + "." + type.substr(0, type.find('.'));
+            }
+        }
+    }
+    return std::string();
+}
+
+// A PUT of a registered root that carries no type yet: the body gets the one
+// the service gives the root (a stored type the store keeps by itself).
+bool putTypedRoot(CRedfishStore& store, const RedfishRequest& request, const std::string& path,
+                  RedfishAnswer& answer) {
+    const RedfishResource* stored = store.find(path);
+    if (request.method != "PUT" || (stored != nullptr && stored->body.isMember(kODataType))) {
+        return false;
+    }
+    const std::string type = rootType(store, CRedfishStore::keyOf(path));
+    Json::Value body;
+    if (type.empty() || !parseJson(request.body, body) || !body.isObject()) {
+        return false;
+    }
+    body[kODataType] = type;
+    RedfishRequest typed = request;
+    typed.body = jsonText(body);
+    store.handle(typed, answer);
+    return true;
 }
 
 bool isUnder(const std::string& key, const std::string& root) {
@@ -79,7 +130,9 @@ void namespaceRequest(CBmxModel& model, const RedfishRequest& request, RedfishAn
         answer.status = 204;
         return;
     }
-    store.handle(request, answer);
+    if (!putTypedRoot(store, request, path, answer)) {
+        store.handle(request, answer);
+    }
 }
 
 // A provider whose roots another one names already is refused (400,

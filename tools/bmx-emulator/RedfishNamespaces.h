@@ -11,7 +11,9 @@ class CBmxModel;
 // no provider names (the agent's "/redfish/v1/systems/1/kxorq" and the
 // external manager's "/redfish/v1/systems/1/kxserversettings" are known
 // without one) every request gets 404; below a registered root a page never
-// written reads as 204 without a body, and everything else is the store's.
+// written reads as 204 without a body, a PUT of a root without a type gives
+// it the one its provider's entry names ("Type" "ORQ.v6_2_1" becomes
+// "@odata.type" "#ORQ.v6_2_1.ORQ"), and everything else is the store's.
 // It answers the requests that no route takes.
 void registerNamespaces(CBmxModel& model);
 

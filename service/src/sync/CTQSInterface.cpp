@@ -419,7 +419,7 @@ int CTQSInterface::getOperationMode(QString& mode, QString& etag) {
 int CTQSInterface::getKXORQProviderType(QString& type, QString& etag) {
     const int result = loadNamespace(TOOL_NAMESPACE, etag, false);
     const bool redfish = m_adapter != nullptr && m_adapter->isRedfish();
-    type = m_tools.getString(redfish ? KEY_TOOL_PROVIDER_TYPE : QStringLiteral("Type"), nullptr);
+    type = m_tools.getString(redfish ? KEY_ODATA_TYPE : QStringLiteral("Type"), nullptr);
     return result;
 }
 

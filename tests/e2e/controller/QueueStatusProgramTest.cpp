@@ -25,7 +25,7 @@ protected:
     void startController(const std::string& updateService) {
         QJsonObject tools = dataFile("ORQ_Wex10.json");
         tools.insert("Mode", "ondemand");
-        tools.insert("kxorqProviderType", "KXORQ_6_2_1");
+        tools.insert("@odata.type", "#ORQ.v6_2_1.ORQ");
         const QJsonObject resources{
             {"/redfish/v1/Providers/1",
              QJsonObject{

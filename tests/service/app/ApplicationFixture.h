@@ -35,8 +35,8 @@ protected:
     void loadProviderType(const QString& type) {
         metadata()->tqsInterface()->setLoadedDocument(
             QStringLiteral("KXORQ"),
-            CKIntent::fromJson(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"kxorqProviderType", type}}).toJson())));
+            CKIntent::fromJson(
+                QString::fromUtf8(QJsonDocument(QJsonObject{{"@odata.type", type}}).toJson())));
     }
     bool recordFileExists(const QString& className) const {
         return QFile::exists(
