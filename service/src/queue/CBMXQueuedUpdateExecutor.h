@@ -227,6 +227,9 @@ private:
     void foldCompletedTask(const KSharedPtr& task, RunState& run);
     // the final queued-update code and the reboot step
     int finishRun(bool stopRequested, const RunState& run);
+    // a due Pending task the agent owns: taken, carried out, written back
+    WalkStep runOwnedTask(const QString& itemPath, const KSharedPtr& task, const QString& command,
+                          RunState& run);
     // a refusal of deployQueuedComponent: Exception with the message id
     int refuseComponent(const QString& messageId, bool logStateUpdate);
 };
