@@ -2,6 +2,8 @@
 // owns a task and whether it is due decide between carrying out its command,
 // finishing a task an earlier run took, waiting for its owner, or recording
 // that it expired.
+#include <QStringList>
+
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
 #include "global/AsciiCase.h"
@@ -58,27 +60,35 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handlePendingTask(
         if (schedule == QUEUED_TASK_EXPIRED) {
             return WalkStep::Continue;
         }
+        // a reset or power-off of another: the agent waits for it, outside the walk
+        QStringList notices;
         switch (taskCommandFromString(command)) {
             case ResetServer:
                 (void)recordLastBootTime();
                 m_cumulativeReboot = false;
-                displayMessage(QStringLiteral("There is a Reboot action to be performed but not "
-                                              "owned by ORQ"),
-                               true, true, MessageInformation, 0);
-                displayMessage(QStringLiteral("ORQ is not performing the reboot, user needs to "
-                                              "wait till the system is rebooted"),
-                               true, true, MessageInformation, 0);
-                return WalkStep::End;
+                notices << QStringLiteral(
+                               "There is a Reboot action to be performed but not owned "
+                               "by ORQ")
+                        << QStringLiteral(
+                               "ORQ is not performing the reboot, user needs to wait "
+                               "till the system is rebooted");
+                break;
             case HostPoweroff:
-                displayMessage(QStringLiteral("There is a hostpoweroff action to be performed but "
-                                              "not owned by ORQ"),
-                               true, true, MessageInformation, 0);
-                displayMessage(QStringLiteral("ORQ is not performing the hostpoweroff, user needs "
-                                              "to wait till the system is shutting down"),
-                               true, true, MessageInformation, 0);
-                return WalkStep::End;
+                notices << QStringLiteral(
+                               "There is a hostpoweroff action to be performed but not "
+                               "owned by ORQ")
+                        << QStringLiteral(
+                               "ORQ is not performing the hostpoweroff, user needs to "
+                               "wait till the system is shutting down");
+                break;
             default:
                 break;
+        }
+        if (!notices.isEmpty()) {
+            for (const QString& notice : notices) {
+                displayMessage(notice, true, true, MessageInformation, 0);
+            }
+            return WalkStep::End;
         }
         if (isUpdatableByUefiOnly(task)) {
             displayMessage(

@@ -2,74 +2,24 @@
 // updates are active: the agent takes its item, applies the component with
 // the fake esxcli and writes the outcome back.
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <memory>
 
-#include "CBmxEmulator.h"
-#include "CBmxScenario.h"
-#include "OrqProgramTest.h"
-#include "RedfishExchange.h"
+#include "QueueProgramTest.h"
 #include "ZipBuilder.h"
 
 namespace {
 
 const char* const kItem = "/redfish/v1/UpdateService/UpdateTaskQueue/1";
 
-class QueuedDeployProgramTest : public OrqProgramTest {
+class QueuedDeployProgramTest : public QueueProgramTest {
 protected:
-    void TearDown() override {
-        m_emulator.reset();
-        OrqProgramTest::TearDown();
-    }
-    // a channel controller with the agent's namespaces (the program's own
-    // defaults, queued updates on) and the scenario's update service
+    // the agent asked by an administrator, with a staging directory
     void startController(const std::string& updateService) {
-        QJsonObject tools = dataFile("ORQ_Wex10.json");
-        tools.insert("Mode", "ondemand");
-        tools.insert("kxorqProviderType", "KXORQ_6_2_1");
-        tools.insert("@odata.type", "#ORQ.v6_2_1.ORQ");
-        tools.insert("OperationRequestor", "OS Administrator");
-        tools.insert("StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging")));
-        const QJsonObject resources{
-            {"/redfish/v1/Providers/1",
-             QJsonObject{
-                 {"Resources", QJsonArray{QJsonObject{{"href", "/redfish/v1/systems/1/kxorq/"}}}}}},
-            {"/redfish/v1/systems/1/kxorq/", tools},
-            {"/redfish/v1/systems/1/kxorq/settings/", dataFile("ORQSettings_Wex10.json")}};
-        const QJsonObject controller{
-            {"channel", QJsonObject{{"devices", 4}}},
-            {"controller", QJsonObject{{"generation", 5}, {"securityState", 3}}},
-            {"redfish", QJsonObject{{"resources", resources}}}};
-        std::string scenario = QJsonDocument(controller).toJson().toStdString();
-        scenario.insert(scenario.rfind('}'), R"(, "updateService": )" + updateService);
-        m_emulator = std::make_unique<bmxemu::CBmxEmulator>(root().toStdString());
-        m_emulator->start(bmxemu::parseScenarioText(scenario));
-        setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
+        QueueProgramTest::startController(
+            updateService,
+            QJsonObject{{"@odata.type", "#ORQ.v6_2_1.ORQ"},
+                        {"OperationRequestor", "OS Administrator"},
+                        {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
     }
-    bool updateModeUnread() const {
-        return logText().contains(QStringLiteral("Unable to check update mode from TQS"));
-    }
-    static QJsonObject dataFile(const char* name) {
-        QFile file(QStringLiteral(ORQ_DATA_DIR "/") + QLatin1String(name));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-        return QJsonDocument::fromJson(file.readAll()).object();
-    }
-    // the bodies of the PATCH requests of a path
-    std::vector<Json::Value> patches(const std::string& path) const {
-        std::vector<Json::Value> bodies;
-        for (const Json::Value& entry : m_emulator->journal()) {
-            if (entry["event"].asString() == "request" && entry["method"].asString() == "PATCH" &&
-                entry["path"].asString() == path) {
-                Json::Value body;
-                EXPECT_TRUE(bmxemu::parseJson(entry["body"].asString(), body)) << entry;
-                bodies.push_back(body);
-            }
-        }
-        return bodies;
-    }
-
     // a software component esxcli takes as a depot
     QByteArray depotZip() {
         const QString inner = root() + QStringLiteral("/inner.zip");
@@ -82,8 +32,6 @@ protected:
         EXPECT_TRUE(outerFile.open(QIODevice::ReadOnly));
         return outerFile.readAll();
     }
-
-    std::unique_ptr<bmxemu::CBmxEmulator> m_emulator;
 };
 
 }  // namespace

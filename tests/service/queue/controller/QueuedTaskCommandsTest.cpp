@@ -26,6 +26,21 @@ std::string depotComponent() {
            zipOf({{"foo_1.0-1.zip", zipOf({{"metadata.zip", "m"}})}}).toBase64().toStdString() +
            R"("}}])";
 }
+// a write-back body: the members given (nullptr leaves one out)
+Json::Value itemBody(const char* state, const char* resultLog = nullptr,
+                     const char* messageId = nullptr) {
+    Json::Value body(Json::objectValue);
+    if (state != nullptr) {
+        body["State"] = state;
+    }
+    if (resultLog != nullptr) {
+        body["ResultLog"] = resultLog;
+    }
+    if (messageId != nullptr) {
+        body["Result"]["MessageId"] = messageId;
+    }
+    return body;
+}
 const char* const kApplyTask =
     R"("State": "Pending", "Component": "/redfish/v1/UpdateService/ComponentRepository/foo")";
 
@@ -80,8 +95,7 @@ TEST_F(QueuedTaskCommandsTest, PendingTasksOfOthers) {
         {"expired", std::string(R"("UpdatableBy": ["Bmc"], "Expire": ")") + kPast + "\"",
          Step::Continue, true, ""},
         {"a reset", R"("UpdatableBy": ["Bmc"], "Command": "ResetServer")", Step::End, false,
-         "ORQ is not performing the reboot, user needs to wait till the system is rebooted",
-         true},
+         "ORQ is not performing the reboot, user needs to wait till the system is rebooted", true},
         {"a power-off", R"("UpdatableBy": ["Bmc"], "Command": "HostPoweroff")", Step::End, true,
          "ORQ is not performing the hostpoweroff, user needs to wait till the system is "
          "shutting down"},
@@ -144,10 +158,7 @@ TEST_F(QueuedTaskCommandsTest, OwnedPendingTaskNotDueOrExpired) {
     EXPECT_EQ(run(), 0);
     const std::vector<Json::Value> sentBack = bodies("1");
     ASSERT_EQ(sentBack.size(), 1u);
-    Json::Value expected(Json::objectValue);
-    expected["State"] = "Expired";
-    expected["ResultLog"] = "!ORQ!";
-    EXPECT_EQ(sentBack[0], expected);
+    EXPECT_EQ(sentBack[0], itemBody("Expired", "!ORQ!"));
     EXPECT_TRUE(bodies("2").empty());
     EXPECT_TRUE(m_printed.contains("Component schedule expired for component c1.zip"));
 }
@@ -160,10 +171,7 @@ TEST_F(QueuedTaskCommandsTest, AppliedComponentIsTakenThenCompleted) {
         SCOPED_TRACE(id);
         const std::vector<Json::Value> sentBack = bodies(id);
         ASSERT_EQ(sentBack.size(), 2u);
-        Json::Value taken(Json::objectValue);
-        taken["State"] = "InProgress";
-        taken["ResultLog"] = "!ORQ!";
-        EXPECT_EQ(sentBack[0], taken);
+        EXPECT_EQ(sentBack[0], itemBody("InProgress", "!ORQ!"));
         EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
         EXPECT_EQ(messageIdOf(sentBack[1]), "Success");
         EXPECT_TRUE(QString::fromStdString(sentBack[1]["ResultLog"].asString())
@@ -261,11 +269,7 @@ TEST_F(QueuedTaskCommandsTest, WaitTaskSleepsItsSeconds) {
         EXPECT_EQ(m_counting.count(row.pauseMs) - before, 1);
         const std::vector<Json::Value> sentBack = bodies("1");
         ASSERT_EQ(sentBack.size(), 2u);
-        Json::Value done(Json::objectValue);
-        done["State"] = "Complete";
-        done["ResultLog"] = "!ORQ!";
-        done["Result"]["MessageId"] = "Success";
-        EXPECT_EQ(sentBack[1], done);
+        EXPECT_EQ(sentBack[1], itemBody("Complete", "!ORQ!", "Success"));
     }
 }
 
@@ -278,11 +282,7 @@ TEST_F(QueuedTaskCommandsTest, CommandsNotCarriedOutEndInException) {
         EXPECT_EQ(run(), CBMXQueuedUpdateExecutor::QUEUED_TASK_FAILED);
         const std::vector<Json::Value> sentBack = bodies("1");
         ASSERT_EQ(sentBack.size(), 2u);
-        Json::Value failed(Json::objectValue);
-        failed["State"] = "Exception";
-        failed["ResultLog"] = "!ORQ!";
-        failed["Result"]["MessageId"] = "UpdateNotApplicable";
-        EXPECT_EQ(sentBack[1], failed);
+        EXPECT_EQ(sentBack[1], itemBody("Exception", "!ORQ!", "UpdateNotApplicable"));
         EXPECT_TRUE(m_executor->cumulativeFailure());
         EXPECT_TRUE(bodies("2").empty());
         EXPECT_EQ(m_executor->queuedUpdateCode(), MessageCode::BmxQueuedUpdateCompleted);
@@ -297,23 +297,13 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
         std::string members;
         Json::Value body;
     };
-    Json::Value empty(Json::objectValue);
-    Json::Value complete(Json::objectValue);
-    complete["State"] = "Complete";
-    Json::Value rebooted = complete;
-    rebooted["ResultLog"] = "!ORQ!";
-    rebooted["Result"]["MessageId"] = "Success";
-    Json::Value recovered(Json::objectValue);
-    recovered["State"] = "Exception";
-    recovered["Result"]["MessageId"] = "UpdateFailed";
-    Json::Value notApplicable = recovered;
-    notApplicable["ResultLog"] = "!ORQ!";
-    notApplicable["Result"]["MessageId"] = "UpdateNotApplicable";
     const QList<Row> rows = {
-        {"power-off", R"("Command": "HostPoweroff")", empty},
-        {"reset before the reboot", R"("Command": "ResetServer")", complete},
-        {"interrupted apply", R"("Command": "ApplyUpdate", "ResultLog": "!ORQ! taken")", recovered},
-        {"a word not carried out", R"("Command": "ResetBmc")", notApplicable},
+        {"power-off", R"("Command": "HostPoweroff")", itemBody(nullptr)},
+        {"reset before the reboot", R"("Command": "ResetServer")", itemBody("Complete")},
+        {"interrupted apply", R"("Command": "ApplyUpdate", "ResultLog": "!ORQ! taken")",
+         itemBody("Exception", nullptr, "UpdateFailed")},
+        {"a word not carried out", R"("Command": "ResetBmc")",
+         itemBody("Exception", "!ORQ!", "UpdateNotApplicable")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,7 +328,7 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
     run();
     const std::vector<Json::Value> sentBack = bodies("1");
     ASSERT_EQ(sentBack.size(), 1u);
-    EXPECT_EQ(sentBack[0], rebooted);
+    EXPECT_EQ(sentBack[0], itemBody("Complete", "!ORQ!", "Success"));
 }
 
 TEST_F(QueuedTaskCommandsTest, InProgressTaskOfOthersIsWaitedFor) {
