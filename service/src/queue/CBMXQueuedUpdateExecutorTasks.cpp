@@ -206,34 +206,20 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
                 run.firstAgentTaskSeen = true;
                 return WalkStep::Continue;
             }
-            displayMessage(QStringLiteral("Processing HostPoweroff server request and overriding "
-                                          "present ORQ settings"),
-                           true, true, MessageInformation, 0);
-            setTaskPayload(false, kStateComplete, QString(), QString());
-            (void)sendTaskPayload(itemPath);
-            run.result = requestHostPowerOff();
-            // only a shutdown that was started is a success
-            setTaskPayload(
-                false, QString(), QString(),
-                run.result == MessageCode::Success ? kResultSuccess : kResultUpdateFailed);
-            (void)sendTaskPayload(itemPath);
+            run.result = runPowerTask(itemPath,
+                                      QStringLiteral("Processing HostPoweroff server request and "
+                                                     "overriding present ORQ settings"),
+                                      [this] { return requestHostPowerOff(); });
             stop = true;
             break;
         case ApplyUpdate:
             run.result = deployQueuedComponent(task);
             break;
         case ResetServer:
-            displayMessage(QStringLiteral("Processing Reset server request and overriding present "
-                                          "ORQ settings"),
-                           true, true, MessageInformation, 0);
-            setTaskPayload(false, kStateComplete, QString(), QString());
-            (void)sendTaskPayload(itemPath);
-            run.result = requestServerReset(true);
-            // a refused reset (boot time unreadable, appliance rule) is no success
-            setTaskPayload(
-                false, QString(), QString(),
-                run.result == MessageCode::Success ? kResultSuccess : kResultUpdateFailed);
-            (void)sendTaskPayload(itemPath);
+            run.result = runPowerTask(itemPath,
+                                      QStringLiteral("Processing Reset server request and "
+                                                     "overriding present ORQ settings"),
+                                      [this] { return requestServerReset(true); });
             stop = true;
             break;
         case Wait: {
@@ -271,6 +257,20 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     }
     run.firstAgentTaskSeen = true;
     return stop ? WalkStep::Stop : WalkStep::Continue;
+}
+
+int CBMXQueuedUpdateExecutor::runPowerTask(const QString& itemPath, const QString& notice,
+                                           const std::function<int()>& request) {
+    displayMessage(notice, true, true, MessageInformation, 0);
+    setTaskPayload(false, kStateComplete, QString(), QString());
+    (void)sendTaskPayload(itemPath);
+    const int result = request();
+    // only a reboot or shutdown that was started is a success: a refused
+    // reset (boot time unreadable, the appliance rule) is none
+    setTaskPayload(false, QString(), QString(),
+                   result == MessageCode::Success ? kResultSuccess : kResultUpdateFailed);
+    (void)sendTaskPayload(itemPath);
+    return result;
 }
 
 CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTask(

@@ -124,10 +124,16 @@ TEST_F(QueuedTaskCommandsTest, PendingTasksOfOthers) {
         if (*row.logged != '\0') {
             EXPECT_TRUE(logMentions(row.logged));
         }
-        // the due reset of another records the boot time it waits past
-        EXPECT_EQ(localMember(TOOL_NAMESPACE, QStringLiteral("LastBootUptime")),
-                  row.bootRecorded ? CRebootDetection::format(CRebootDetection::hostBootTime())
-                                   : QStringLiteral("None"));
+        // the due reset of another records the boot time it waits past (read
+        // twice, a second apart at most)
+        const QString recorded = localMember(TOOL_NAMESPACE, QStringLiteral("LastBootUptime"));
+        if (row.bootRecorded) {
+            EXPECT_EQ(CRebootDetection::compare(recorded, CRebootDetection::hostBootTime()),
+                      CRebootDetection::Outcome::SameBoot)
+                << recorded.toStdString();
+        } else {
+            EXPECT_EQ(recorded, "None");
+        }
     }
 }
 
