@@ -18,12 +18,10 @@
 #include <vector>
 
 #include "BenchChild.h"
-#include "CSmbiosTable.h"
+#include "BenchEmulator.h"
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "controller/CRedfishLib.h"
-#include "http/HttpClient.h"
-#include "http/URL.h"
 #include "queue/CBMXUpdateTask.h"
 
 // A 256 MiB component (and a 64 MiB one) downloaded from the emulator's repository over the
@@ -34,8 +32,6 @@
 // download through the namespace adapter (its cross-process lock, its
 // retries) into the staging directory, beside curl again. Each runs in a child process of its own,
 // so peak_rss_MiB is the downloader's alone; the emulator holds the file in its own process.
-
-extern char** environ;
 
 namespace {
 
@@ -48,90 +44,30 @@ constexpr int kQueuedSizeMiB = 1024;
 QString fileName(int64_t mebibytes) {
     return QStringLiteral("f%1.bin").arg(mebibytes);
 }
-constexpr const char* kUser = "admin";
-constexpr const char* kPassword = "pw";
+constexpr const char* kUser = CBenchEmulator::kUser;
+constexpr const char* kPassword = CBenchEmulator::kPassword;
+
+// the scenario: the repository's files of every size
+QByteArray scenario() {
+    QByteArray text(R"({"controller": {"generation": 7},
+        "https": {"caFile": "/etc/bmx-ca.pem"}, "sessions": {"limit": 64},
+        "accounts": [{"user": "admin", "password": "pw"}],
+        "repository": {"files": {)");
+    for (int size : {kSizesMiB[0], kSizesMiB[1], kQueuedSizeMiB}) {
+        text += QByteArray(size != kSizesMiB[0] ? ", \"" : "\"") + fileName(size).toLatin1() +
+                "\": {\"size\": " + QByteArray::number(size * kMiB) + "}";
+    }
+    return text + R"(}}, "journal": {"bodies": false}})";
+}
 
 struct Controller {
-    QTemporaryDir root{QDir::tempPath() + QStringLiteral("/orq-downloadbench-XXXXXX")};
-    QProcess emulator;
-    int port = 0;
-    std::string caFile;
-    std::string token;
+    CBenchEmulator server{QStringLiteral("orq-downloadbench-XXXXXX"), scenario()};
+    QTemporaryDir& root = server.root;
     QString destination;
 
     Controller() {
-        const QString dir = root.path();
-        setenv("ORQ_ROOT", dir.toLocal8Bit().constData(), 1);
-        const std::string path = std::string(ORQ_FAKES_DIR) + ":" + std::getenv("PATH");
-        setenv("PATH", path.c_str(), 1);
-        setenv("FAKE_ESXCLI_PCI_CONTROLLER", "newest", 1);
-        const QString scenario = dir + QStringLiteral("/scenario.json");
-        QFile file(scenario);
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(R"({"controller": {"generation": 7},
-            "https": {"caFile": "/etc/bmx-ca.pem"}, "sessions": {"limit": 64},
-            "accounts": [{"user": "admin", "password": "pw"}],
-            "repository": {"files": {)"));
-        for (int size : {kSizesMiB[0], kSizesMiB[1], kQueuedSizeMiB}) {
-            file.write(QByteArray(size != kSizesMiB[0] ? ", \"" : "\"") +
-                       fileName(size).toLatin1() +
-                       "\": {\"size\": " + QByteArray::number(size * kMiB) + "}");
-        }
-        file.write(R"(}}, "journal": {"bodies": false}})");
-        file.close();
-        emulator.start(QStringLiteral(ORQ_EMULATOR_PROGRAM),
-                       {QStringLiteral("--root"), dir, QStringLiteral("--scenario"), scenario});
-        bool ready = false;
-        while (!ready && (emulator.canReadLine() || emulator.waitForReadyRead(60000))) {
-            while (emulator.canReadLine()) {
-                const QByteArray line = emulator.readLine().trimmed();
-                if (line.startsWith("https ")) {
-                    port = line.mid(6).toInt();
-                }
-                ready = ready || line == "ready";
-            }
-        }
-        caFile = (dir + QStringLiteral("/etc/bmx-ca.pem")).toStdString();
-        // the host-interface record that names the virtual NIC
-        CSmbiosTable table;
-        table.add(1, CSmbiosTable::systemFields(std::string(16, '\x11')));
-        table.add(42, CSmbiosTable::hostInterface(
-                          {CSmbiosTable::vnicRecord({127, 0, 0, 1}, uint16_t(port))}));
-        const std::string smbios = table.file();
-        QDir().mkpath(dir + QStringLiteral("/vmfs/devices/char/mem"));
-        QFile device(dir + QStringLiteral("/vmfs/devices/char/mem/smbios"));
-        device.open(QIODevice::WriteOnly);
-        device.write(smbios.data(), qint64(smbios.size()));
-        device.close();
-        QDir().mkpath(dir + QStringLiteral("/opt/orq/vital"));
-        QDir().mkpath(dir + QStringLiteral("/opt/orq/tmp"));
-        QDir().mkpath(dir + QStringLiteral("/stage"));
-        destination = dir + QStringLiteral("/stage/component.bin");
-        token = openSession();
-    }
-    ~Controller() {
-        emulator.terminate();
-        emulator.waitForFinished(10000);
-    }
-
-    // a session for curl, opened by the library's HTTP client
-    std::string openSession() const {
-        kxsrv::URL url;
-        url.Parse(("https://127.0.0.1:" + std::to_string(port)).c_str());
-        kxsrv::HttpClient client;
-        client.Connect(url);
-        kxsrv::HttpRequest request;
-        request.method = "POST";
-        request.path = "/redfish/v1/SessionService/Sessions";
-        request.body = R"({"UserName": "admin", "Password": "pw"})";
-        request.headers.Set("Content-Type", "application/json", true);
-        kxsrv::HttpResponse response;
-        if (client.SendRequest(request) != 0 || client.ReceiveResponse(response) != 0) {
-            return std::string();
-        }
-        kxsrv::TextBuffer value;
-        kxsrv::HttpHeaderList::GetValue(value, response.headers, "X-Auth-Token");
-        return std::string(value.data, value.length);
+        QDir().mkpath(root.path() + QStringLiteral("/stage"));
+        destination = root.path() + QStringLiteral("/stage/component.bin");
     }
     bool downloaded(int64_t mebibytes) const {
         return QFileInfo(destination).size() == mebibytes * kMiB;
@@ -211,33 +147,13 @@ BENCHMARK(BM_RedfishLibComponentDownload)
 static void BM_CurlComponentDownload(benchmark::State& state) {
     Controller& c = controller();
     const QString out = QFileInfo(c.destination).path();
-    std::vector<std::string> arguments = {"curl",
-                                          "--silent",
-                                          "--fail",
-                                          "--cacert",
-                                          c.caFile,
-                                          "-H",
-                                          "X-Auth-Token: " + c.token,
-                                          "--output",
-                                          c.destination.toStdString(),
-                                          "https://127.0.0.1:" + std::to_string(c.port) +
-                                              "/fwrepo/" + fileName(state.range(0)).toStdString()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
     timeChildRuns(
         state, out, state.range(0) * kMiB,
         [&] {
             QDir().mkpath(out);
-            pid_t child = 0;
-            int status = 0;
-            if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-                waitpid(child, &status, 0) != child) {
-                return 1;
-            }
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+            return c.server.curl(
+                {"--output", c.destination.toStdString(),
+                 c.server.url("/fwrepo/" + fileName(state.range(0)).toStdString())});
         },
         [&] { return c.downloaded(state.range(0)); });
 }

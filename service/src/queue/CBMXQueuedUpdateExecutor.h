@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QSharedPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "executor/CCommandExecutor.h"
@@ -227,6 +228,13 @@ private:
     void foldCompletedTask(const KSharedPtr& task, RunState& run);
     // the final queued-update code and the reboot step
     int finishRun(bool stopRequested, const RunState& run);
+    // a due Pending task the agent owns: taken, carried out, written back
+    WalkStep runOwnedTask(const QString& itemPath, const KSharedPtr& task, const QString& command,
+                          RunState& run);
+    // a reset or power-off task: written Complete, the request, then its
+    // result word; the request's result
+    int runPowerTask(const QString& itemPath, const QString& notice,
+                     const std::function<int()>& request);
     // a refusal of deployQueuedComponent: Exception with the message id
     int refuseComponent(const QString& messageId, bool logStateUpdate);
 };

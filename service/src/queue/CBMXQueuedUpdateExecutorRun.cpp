@@ -122,6 +122,9 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::dispatchItem(const 
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("Component Execution Timeout is %1 milliseconds.").arg(timeoutMs));
 
+    // every item starts from an empty body: nothing of an earlier item's
+    // log or result goes into this one's
+    m_taskPayload->clear();
     WalkStep step = WalkStep::End;
     switch (hasState ? state : CBMXUpdateTask::StateUnknown) {
         case CBMXUpdateTask::Pending:

@@ -20,6 +20,8 @@ const QString CBMXUpdateTask::kTaskResult = QStringLiteral("result");
 const QString CBMXUpdateTask::kTaskStartAfter = QStringLiteral("StartAfter");
 const QString CBMXUpdateTask::kTaskExpire = QStringLiteral("Expire");
 const QString CBMXUpdateTask::kTaskComponent = QStringLiteral("component");
+const QString CBMXUpdateTask::kTaskWaitSeconds = QStringLiteral("waittimeseconds");
+const QString CBMXUpdateTask::kItemWaitSeconds = QStringLiteral("WaitTimeSeconds");
 const QString CBMXUpdateTask::kComponentFilename = QStringLiteral("filename");
 const QString CBMXUpdateTask::kComponentVersion = QStringLiteral("version");
 const QString CBMXUpdateTask::kComponentSizeBytes = QStringLiteral("sizebytes");
@@ -128,6 +130,13 @@ void fillTask(const CKIntent& item, CKIntent& task) {
     copyText(item, QStringLiteral("CurrentTime"), task, QStringLiteral("CurrentTime"));
     copyText(item, QStringLiteral("StartAfter"), task, CBMXUpdateTask::kTaskStartAfter);
     copyText(item, QStringLiteral("Expire"), task, CBMXUpdateTask::kTaskExpire);
+    // a number only; the wait step reads the text
+    if (isInteger(item, CBMXUpdateTask::kItemWaitSeconds)) {
+        const qlonglong seconds = item.getLongLong(CBMXUpdateTask::kItemWaitSeconds, nullptr);
+        task.setString(
+            CBMXUpdateTask::kTaskWaitSeconds,
+            QString::number(qBound<qlonglong>(0, seconds, CBMXUpdateTask::kMaxWaitSeconds)));
+    }
 }
 
 void fillComponent(const CKIntent& entry, CKIntent& component) {
@@ -198,6 +207,15 @@ int CBMXUpdateTask::activatesFromString(const QString& word) {
 
 int CBMXUpdateTask::criticalityFromString(const QString& word) {
     return wordNumber(kCriticalityWords, word);
+}
+
+int CBMXUpdateTask::waitMilliseconds(const QString& seconds) {
+    bool ok = false;
+    const qlonglong value = seconds.toLongLong(&ok, 10);
+    if (!ok || value < 0) {
+        return 0;
+    }
+    return static_cast<int>(qMin<qlonglong>(value, kMaxWaitSeconds)) * 1000;
 }
 
 int CBMXUpdateTask::readTask(const QString& path, KSharedPtr& task) {

@@ -42,6 +42,11 @@ public:
     static const QString kTaskStartAfter;
     static const QString kTaskExpire;
     static const QString kTaskComponent;
+    // whole seconds as text, from the item's "WaitTimeSeconds"
+    static const QString kTaskWaitSeconds;
+    static const QString kItemWaitSeconds;
+    // the longest wait whose milliseconds fit a signed 32-bit count
+    static constexpr int kMaxWaitSeconds = 2147483;
     // keys of the component record
     static const QString kComponentFilename;
     static const QString kComponentVersion;
@@ -70,6 +75,9 @@ public:
     // fills component from the repository entry at path (a null one is
     // made); 0 read, else the adapter's code and component untouched
     int readComponent(const QString& path, KSharedPtr& component);
+    // a Wait task's seconds as milliseconds: 0 for a text that is no
+    // base-10 integer or is negative, at most kMaxWaitSeconds
+    static int waitMilliseconds(const QString& seconds);
     // the record rules alone: a task record from a queue item (without its
     // component), a component record from a repository entry
     static void fillTaskRecord(const CKIntent& item, CKIntent& task);

@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
         QJsonObject tools = QJsonDocument::fromJson(defaults.readAll()).object();
         for (const auto& member : {std::pair<const char*, QJsonValue>{"Mode", "ondemand"},
-                                   {"kxorqProviderType", "KXORQ_6_2_1"},
+                                   {"@odata.type", "#ORQ.v6_2_1.ORQ"},
                                    {"StagingDirectory", staging},
                                    {"OperationRequestor", "OS Administrator"},
                                    {"ServiceState", "Disabled"},

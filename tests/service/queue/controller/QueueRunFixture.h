@@ -57,15 +57,19 @@ protected:
     static QDateTime hostBoot() { return QDateTime::currentDateTime().addSecs(-kUptimeSeconds); }
     QString staging() const { return rooted(QStringLiteral("/staging")); }
 
-    // the agent's records on both sides, then the queue (members of
-    // "updateService")
+    // the agent's records on both sides (toolMembers over those of "KXORQ"),
+    // then the queue (members of "updateService")
     void prepare(const std::string& queue, const QString& requestor = REQUESTOR_OS_ADMINISTRATOR,
                  const QString& rebootAction = QStringLiteral("IfNeeded"),
-                 const QString& lastBoot = QStringLiteral("None")) {
-        const QJsonObject tools{{"OperationRequestor", requestor},
-                                {"LastBootUptime", lastBoot},
-                                {"Mode", "ondemand"},
-                                {"StagingDirectory", staging()}};
+                 const QString& lastBoot = QStringLiteral("None"),
+                 const QJsonObject& toolMembers = QJsonObject()) {
+        QJsonObject tools{{"OperationRequestor", requestor},
+                          {"LastBootUptime", lastBoot},
+                          {"Mode", "ondemand"},
+                          {"StagingDirectory", staging()}};
+        for (auto it = toolMembers.begin(); it != toolMembers.end(); ++it) {
+            tools.insert(it.key(), it.value());
+        }
         const QJsonObject rebootOptions{{"Action", rebootAction}, {"RebootMessage", "m"}};
         const std::string toolsText = QJsonDocument(tools).toJson().toStdString();
         resources(R"("/redfish/v1/systems/1/kxorq": )" + toolsText +

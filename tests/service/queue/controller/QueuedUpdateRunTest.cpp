@@ -18,26 +18,6 @@ std::string tasks(const std::string& items) {
     return R"("tasks": [)" + items + "]";
 }
 
-// Stands in for the task commands of Pending items: an ApplyUpdate deploys
-// and sends its outcome, a HostPoweroff asks for the power-off and stops.
-class CTaskCommands : public CBMXQueuedUpdateExecutor {
-public:
-    using CBMXQueuedUpdateExecutor::CBMXQueuedUpdateExecutor;
-    WalkStep handlePendingTask(const QString& itemPath, const KSharedPtr& task,
-                               RunState& run) override {
-        const QString command = task->getString(CBMXUpdateTask::kTaskCommand, nullptr);
-        if (taskCommandFromString(command) == HostPoweroff) {
-            run.result = requestHostPowerOff();
-            return WalkStep::Stop;
-        }
-        setTaskPayload(true, QString(), QString(), QString());
-        run.result = deployQueuedComponent(task);
-        return sendTaskPayload(itemPath) == 0 && run.result != QUEUED_TASK_FAILED
-                   ? WalkStep::Continue
-                   : WalkStep::End;
-    }
-};
-
 class QueuedUpdateRunTest : public QueueRunFixture {
 protected:
     int run(CBMXQueuedUpdateExecutor& executor) {
@@ -173,8 +153,9 @@ TEST_F(QueuedUpdateRunTest, StagingDirectoryIsClearedBeforeTheWalk) {
     EXPECT_FALSE(QFileInfo::exists(staging() + "/left.zip"));
 }
 
-TEST_F(QueuedUpdateRunTest, PendingTasksAreLeftAsTheyAre) {
-    prepare(tasks(item("1", "Pending") + ", " + item("2", "Complete")));
+TEST_F(QueuedUpdateRunTest, PendingTaskNotYetDueEndsTheWalk) {
+    prepare(tasks(R"({"Id": "1", "State": "Pending", "StartAfter": "2099-01-01T00:00:00Z"}, )" +
+                  item("2", "Complete")));
     auto& queued = executor();
     const size_t readsBefore = itemReads("2");
     EXPECT_EQ(run(queued), 0);
@@ -193,18 +174,20 @@ TEST_F(QueuedUpdateRunTest, FailedApplyIsNoSuccess) {
     setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
     setFakeStdout(QStringLiteral("esxcli-software-component-apply"),
                   "[InstallationError]\n Something broke.\n");
-    auto& queued = executor<CTaskCommands>();
+    auto& queued = executor();
     EXPECT_EQ(run(queued), 1);
     const std::vector<Json::Value> sentBack = patches("1");
-    ASSERT_EQ(sentBack.size(), 1u);
-    EXPECT_EQ(sentBack[0]["State"].asString(), "Complete");
-    EXPECT_EQ(sentBack[0]["Result"]["MessageId"].asString(), "UpdateFailed");
+    // taken, then the outcome
+    ASSERT_EQ(sentBack.size(), 2u);
+    EXPECT_EQ(sentBack[0]["State"].asString(), "InProgress");
+    EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
+    EXPECT_EQ(sentBack[1]["Result"]["MessageId"].asString(), "UpdateFailed");
     EXPECT_EQ(queued.queuedUpdateCode(), MessageCode::BmxQueuedUpdateCompleted);
 }
 
 TEST_F(QueuedUpdateRunTest, StartedPowerOffIsFollowedByNoReboot) {
     prepare(tasks(R"({"Id": "1", "State": "Pending", "Command": "HostPoweroff"})"));
-    auto& queued = executor<CTaskCommands>(true);
+    auto& queued = executor(true);
     EXPECT_EQ(run(queued), MessageCode::Success);
     EXPECT_EQ(powerOffs(), 1);
     EXPECT_TRUE(queued.powerActionStarted());

@@ -1,0 +1,94 @@
+// "orq -deploy" through the real program while the controller's queued
+// updates are active: the agent takes its item, applies the component with
+// the fake esxcli and writes the outcome back.
+#include <QFile>
+
+#include "QueueProgramTest.h"
+#include "ZipBuilder.h"
+
+namespace {
+
+const char* const kItem = "/redfish/v1/UpdateService/UpdateTaskQueue/1";
+
+class QueuedDeployProgramTest : public QueueProgramTest {
+protected:
+    // the agent asked by an administrator, with a staging directory
+    void startController(const std::string& updateService) {
+        QueueProgramTest::startController(
+            updateService,
+            QJsonObject{{"@odata.type", "#ORQ.v6_2_1.ORQ"},
+                        {"OperationRequestor", "OS Administrator"},
+                        {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
+    }
+    // a software component esxcli takes as a depot
+    QByteArray depotZip() {
+        const QString inner = root() + QStringLiteral("/inner.zip");
+        const QString outer = root() + QStringLiteral("/depot.zip");
+        EXPECT_TRUE(writeZip(inner, {{"metadata.zip", "m"}}));
+        QFile innerFile(inner);
+        EXPECT_TRUE(innerFile.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(writeZip(outer, {{"foo_1.0-1.zip", innerFile.readAll()}}));
+        QFile outerFile(outer);
+        EXPECT_TRUE(outerFile.open(QIODevice::ReadOnly));
+        return outerFile.readAll();
+    }
+};
+
+}  // namespace
+
+TEST_F(QueuedDeployProgramTest, OwnedApplyUpdateIsTakenAppliedAndCompleted) {
+    startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "foo.zip",
+        "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"}],
+      "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
+        "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
+                    depotZip().toBase64().toStdString() + R"("}}]})");
+    // a host that applies components (7.0 and later)
+    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
+    setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
+    setFakeStdout(QStringLiteral("esxcli-software-component-apply"),
+                  "Installation Result\n   Message: Operation finished successfully.\n"
+                  "   Components Installed: foo_1.0-1\n   Reboot Required: false\n");
+    const Run deploy = run({"-deploy"});
+    if (updateModeUnread()) {
+        GTEST_SKIP() << "the metadata interface does not read the update mode yet";
+    }
+    EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << logText().toStdString();
+    const std::vector<Json::Value> sentBack = patches(kItem);
+    ASSERT_EQ(sentBack.size(), 2u) << logText().toStdString();
+    Json::Value taken(Json::objectValue);
+    taken["State"] = "InProgress";
+    taken["ResultLog"] = "!ORQ!";
+    EXPECT_EQ(sentBack[0], taken);
+    EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
+    EXPECT_EQ(sentBack[1]["Result"]["MessageId"].asString(), "Success");
+    const std::string log = sentBack[1]["ResultLog"].asString();
+    EXPECT_NE(log.find("Orq Tool Installation Log"), std::string::npos) << sentBack[1];
+    EXPECT_NE(log.find("Return Code : 0"), std::string::npos) << sentBack[1];
+    const bmxemu::RedfishResource* settings =
+        m_emulator->model().redfish().find("/redfish/v1/systems/1/kxorq/settings");
+    ASSERT_NE(settings, nullptr);
+    const std::string messageId = settings->body["MessageID"].asString();
+    EXPECT_EQ(messageId.substr(messageId.size() - std::string("BmxQueuedUpdateCompleted").size()),
+              "BmxQueuedUpdateCompleted");
+}
+
+TEST_F(QueuedDeployProgramTest, CommandNotCarriedOutEndsInExceptionAndFails) {
+    startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Command": "ResetBmc"},
+                                   {"Id": "2", "State": "Pending", "Command": "Wait"}]})");
+    const Run deploy = run({"-deploy"});
+    if (updateModeUnread()) {
+        GTEST_SKIP() << "the metadata interface does not read the update mode yet";
+    }
+    EXPECT_EQ(deploy.status, 1) << deploy.output.toStdString();
+    const std::vector<Json::Value> sentBack = patches(kItem);
+    ASSERT_EQ(sentBack.size(), 2u);
+    Json::Value failed(Json::objectValue);
+    failed["State"] = "Exception";
+    failed["ResultLog"] = "!ORQ!";
+    failed["Result"]["MessageId"] = "UpdateNotApplicable";
+    EXPECT_EQ(sentBack[1], failed);
+    EXPECT_TRUE(patches("/redfish/v1/UpdateService/UpdateTaskQueue/2").empty());
+    EXPECT_TRUE(
+        deploy.output.contains("Command is ResetBmc : command execution is not implemented"))
+        << deploy.output.toStdString();
+}

@@ -1,0 +1,348 @@
+// The task commands of Pending and InProgress queue items against the
+// emulator's task queue: what the agent takes, carries out and writes back,
+// what it leaves to the item's owner, and how the walk goes on.
+#include <gtest/gtest.h>
+
+#include "InstallTest.h"
+#include "QueueRunFixture.h"
+#include "constants/MessageCode.h"
+
+namespace {
+
+const char* const kFuture = "2099-01-01T00:00:00Z";
+const char* const kPast = "2000-01-01T00:00:00Z";
+
+std::string tasks(const std::string& items, const std::string& more = std::string()) {
+    return R"("tasks": [)" + items + "]" + more;
+}
+// a task item with these members over the controller's defaults
+std::string task(const std::string& id, const std::string& members) {
+    return R"({"Id": ")" + id + R"(", "Filename": "c)" + id + R"(.zip", )" + members + "}";
+}
+// a component esxcli takes as a depot, for task 1
+std::string depotComponent() {
+    return R"(, "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
+                 "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
+           zipOf({{"foo_1.0-1.zip", zipOf({{"metadata.zip", "m"}})}}).toBase64().toStdString() +
+           R"("}}])";
+}
+// a write-back body: the members given (nullptr leaves one out)
+Json::Value itemBody(const char* state, const char* resultLog = nullptr,
+                     const char* messageId = nullptr) {
+    Json::Value body(Json::objectValue);
+    if (state != nullptr) {
+        body["State"] = state;
+    }
+    if (resultLog != nullptr) {
+        body["ResultLog"] = resultLog;
+    }
+    if (messageId != nullptr) {
+        body["Result"]["MessageId"] = messageId;
+    }
+    return body;
+}
+const char* const kApplyTask =
+    R"("State": "Pending", "Component": "/redfish/v1/UpdateService/ComponentRepository/foo")";
+
+class QueuedTaskCommandsTest : public QueueRunFixture {
+protected:
+    int run(bool rebootAllowed = false) {
+        m_executor.reset();
+        auto& queued = executor(rebootAllowed);
+        m_from = mark();
+        testing::internal::CaptureStdout();
+        const int result = queued.execute();
+        m_printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        return result;
+    }
+    QString settings(const char* member) const {
+        return localMember(NS_SETTINGS, QString::fromLatin1(member));
+    }
+    static std::string messageIdOf(const Json::Value& body) {
+        return body["Result"]["MessageId"].asString();
+    }
+    void applyAnswersSuccess() {
+        setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
+        setFakeStdout(QStringLiteral("esxcli-software-component-apply"), kAppliedOutput);
+    }
+    // the bodies of the PATCH requests of an item since the last run
+    std::vector<Json::Value> bodies(const std::string& id) const {
+        std::vector<Json::Value> found;
+        for (const Json::Value& entry : sent("PATCH", kItemPrefix + id, m_from)) {
+            found.push_back(bodyOf(entry));
+        }
+        return found;
+    }
+    QString m_printed;
+    size_t m_from = 0;
+};
+
+}  // namespace
+
+TEST_F(QueuedTaskCommandsTest, PendingTasksOfOthers) {
+    struct Row {
+        const char* name;
+        std::string members;
+        CBMXQueuedUpdateExecutor::WalkStep step;
+        bool reboot;  // m_cumulativeReboot after the item (true before it)
+        const char* logged;
+        bool bootRecorded = false;
+    };
+    using Step = CBMXQueuedUpdateExecutor::WalkStep;
+    const QList<Row> rows = {
+        {"not yet due", std::string(R"("UpdatableBy": ["Bmc"], "StartAfter": ")") + kFuture + "\"",
+         Step::End, false, ""},
+        {"expired", std::string(R"("UpdatableBy": ["Bmc"], "Expire": ")") + kPast + "\"",
+         Step::Continue, true, ""},
+        {"a reset", R"("UpdatableBy": ["Bmc"], "Command": "ResetServer")", Step::End, false,
+         "ORQ is not performing the reboot, user needs to wait till the system is rebooted", true},
+        {"a power-off", R"("UpdatableBy": ["Bmc"], "Command": "HostPoweroff")", Step::End, true,
+         "ORQ is not performing the hostpoweroff, user needs to wait till the system is "
+         "shutting down"},
+        {"UEFI only", R"("UpdatableBy": ["Uefi"])", Step::Stop, true,
+         "Updating the component c1.zip requires reboot"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", R"("State": "Pending", )" + row.members) + ", " +
+                      task("2", R"("State": "Complete", "Result": {"MessageId": "Success"})")));
+        m_executor.reset();
+        auto& queued = executor();
+        queued.setStagingDirectory(staging());
+        KSharedPtr item;
+        ASSERT_EQ(queued.taskAccess()->readTask(QString(kItemPrefix) + "1", item), 0);
+        CBMXQueuedUpdateExecutor::RunState state;
+        queued.setCumulativeFlags(true, false);
+        m_from = mark();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(queued.handlePendingTask(QString(kItemPrefix) + "1", item, state), row.step);
+        testing::internal::GetCapturedStdout();
+        // nothing of another's task is written, and no power action runs
+        EXPECT_TRUE(bodies("1").empty());
+        EXPECT_EQ(powerOffs() + reboots(), 0);
+        EXPECT_EQ(queued.cumulativeReboot(), row.reboot);
+        if (*row.logged != '\0') {
+            EXPECT_TRUE(logMentions(row.logged));
+        }
+        // the due reset of another records the boot time it waits past (read
+        // twice, a second apart at most)
+        const QString recorded = localMember(TOOL_NAMESPACE, QStringLiteral("LastBootUptime"));
+        if (row.bootRecorded) {
+            EXPECT_EQ(CRebootDetection::compare(recorded, CRebootDetection::hostBootTime()),
+                      CRebootDetection::Outcome::SameBoot)
+                << recorded.toStdString();
+        } else {
+            EXPECT_EQ(recorded, "None");
+        }
+    }
+}
+
+TEST_F(QueuedTaskCommandsTest, PendingTaskOfOthersIsWaitedFor) {
+    prepare(tasks(task("1", R"("State": "Pending", "UpdatableBy": ["Bmc"])") + ", " +
+                      task("2", R"("State": "Complete", "Result": {"MessageId": "Success"})"),
+                  R"(, "changes": [{"task": "1", "afterReads": 3,
+                                     "set": {"State": "Complete",
+                                             "Result": {"MessageId": "Success"}}}])"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(bodies("1").empty());
+    EXPECT_GT(m_counting.count(CBMXQueuedUpdateExecutor::kWaitPollMs), 0);
+    EXPECT_FALSE(sent("GET", std::string(kItemPrefix) + "2").empty());
+    EXPECT_EQ(m_executor->queuedUpdateCode(), MessageCode::BmxQueuedUpdateCompleted);
+}
+
+TEST_F(QueuedTaskCommandsTest, OwnedPendingTaskNotDueOrExpired) {
+    prepare(
+        tasks(task("1", std::string(R"("State": "Pending", "StartAfter": ")") + kFuture + "\"")));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(bodies("1").empty());
+    EXPECT_TRUE(
+        logMentions("Component state is Pending : updatable by agent but component schedule is "
+                    "not reached, skip polling"));
+
+    prepare(tasks(task("1", std::string(R"("State": "Pending", "Expire": ")") + kPast + "\"") +
+                  ", " + task("2", R"("State": "Pending")")));
+    EXPECT_EQ(run(), 0);
+    const std::vector<Json::Value> sentBack = bodies("1");
+    ASSERT_EQ(sentBack.size(), 1u);
+    EXPECT_EQ(sentBack[0], itemBody("Expired", "!ORQ!"));
+    EXPECT_TRUE(bodies("2").empty());
+    EXPECT_TRUE(m_printed.contains("Component schedule expired for component c1.zip"));
+}
+
+TEST_F(QueuedTaskCommandsTest, AppliedComponentIsTakenThenCompleted) {
+    prepare(tasks(task("1", kApplyTask) + ", " + task("2", kApplyTask), depotComponent()));
+    applyAnswersSuccess();
+    EXPECT_EQ(run(), 0);
+    for (const char* id : {"1", "2"}) {
+        SCOPED_TRACE(id);
+        const std::vector<Json::Value> sentBack = bodies(id);
+        ASSERT_EQ(sentBack.size(), 2u);
+        EXPECT_EQ(sentBack[0], itemBody("InProgress", "!ORQ!"));
+        EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
+        EXPECT_EQ(messageIdOf(sentBack[1]), "Success");
+        EXPECT_TRUE(QString::fromStdString(sentBack[1]["ResultLog"].asString())
+                        .contains("Return Code : 0"));
+    }
+    EXPECT_EQ(settings("InstallOrStageOccurredViaMode"), "DeployedInOnDemandBmxQueuedMode");
+    EXPECT_EQ(logText().count("Debug log: ORQ_OS_VMWARE_ALL"), 2);
+    EXPECT_EQ(settings("MessageID"), "BmxQueuedUpdateCompleted");
+}
+
+TEST_F(QueuedTaskCommandsTest, HostPowerOffOfTheApplianceWaitsForMaintenanceMode) {
+    struct Row {
+        const char* name;
+        bool maintenanceMode;
+        size_t sends;
+        int powerOffs;
+        int pauses;
+    };
+    const QList<Row> rows = {
+        {"maintenance mode on", true, 4, 1, 0},
+        {"maintenance mode off", false, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", R"("State": "Pending", "Command": "HostPoweroff")")),
+                REQUESTOR_EXTERNAL_MANAGER, QStringLiteral("IfNeeded"), QStringLiteral("None"),
+                QJsonObject{{"Mode", "autodeployreboot"},
+                            {"IsMaintenanceModeSet", row.maintenanceMode}});
+        const int before = powerOffs();
+        const int pausesBefore = m_counting.count(120000);
+        run(true);
+        const std::vector<Json::Value> sentBack = bodies("1");
+        EXPECT_EQ(sentBack.size(), row.sends);
+        EXPECT_EQ(powerOffs() - before, row.powerOffs);
+        EXPECT_EQ(m_counting.count(120000) - pausesBefore, row.pauses);
+        if (row.sends == 4) {
+            EXPECT_EQ(sentBack[0]["State"].asString(), "InProgress");
+            EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
+            EXPECT_EQ(messageIdOf(sentBack[2]), "Success");
+            EXPECT_EQ(sentBack[3], sentBack[2]);
+        } else {
+            const bmxemu::RedfishResource* item =
+                emulator().model().redfish().find(std::string(kItemPrefix) + "1");
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->body["State"].asString(), "Pending");
+            EXPECT_TRUE(logMentions("setting executeHostPowerOffTask to false"));
+        }
+    }
+}
+
+TEST_F(QueuedTaskCommandsTest, ResetServerWrittenByWhetherTheRebootStarted) {
+    struct Row {
+        const char* name;
+        bool bootTimeReadable;
+        const char* messageId;
+        int reboots;
+    };
+    const QList<Row> rows = {
+        {"started", true, "Success", 1},
+        {"boot time unreadable", false, "UpdateFailed", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", R"("State": "Pending", "Command": "ResetServer")")));
+        setFakeExit(QStringLiteral("esxcli-system-stats-uptime-get"), row.bootTimeReadable ? 0 : 1);
+        const int before = reboots();
+        run(true);
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_EQ(sentBack.size(), 4u);
+        EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
+        EXPECT_EQ(messageIdOf(sentBack[3]), row.messageId);
+        EXPECT_EQ(reboots() - before, row.reboots);
+        EXPECT_EQ(m_executor->queuedUpdateCode(), MessageCode::BmxQueuedUpdateRebootRequired);
+    }
+}
+
+TEST_F(QueuedTaskCommandsTest, WaitTaskSleepsItsSeconds) {
+    struct Row {
+        const char* name;
+        std::string members;
+        qint64 pauseMs;
+    };
+    const QList<Row> rows = {
+        {"seconds", R"("WaitTimeSeconds": 7)", 7000},
+        {"absent", "", 0},
+        {"not a number", R"("WaitTimeSeconds": "soon")", 0},
+        {"too long for 32 bits", R"("WaitTimeSeconds": 9000000)", 2147483000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", R"("State": "Pending", "Command": "Wait")" +
+                                    (row.members.empty() ? "" : ", " + row.members))));
+        const int before = m_counting.count(row.pauseMs);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(m_counting.count(row.pauseMs) - before, 1);
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_EQ(sentBack.size(), 2u);
+        EXPECT_EQ(sentBack[1], itemBody("Complete", "!ORQ!", "Success"));
+    }
+}
+
+TEST_F(QueuedTaskCommandsTest, CommandsNotCarriedOutEndInException) {
+    for (const char* command : {"ResetBmc", "HardPowerCycle", "Dance"}) {
+        SCOPED_TRACE(command);
+        prepare(
+            tasks(task("1", std::string(R"("State": "Pending", "Command": ")") + command + "\"") +
+                  ", " + task("2", R"("State": "Pending", "Command": "Wait")")));
+        EXPECT_EQ(run(), CBMXQueuedUpdateExecutor::QUEUED_TASK_FAILED);
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_EQ(sentBack.size(), 2u);
+        EXPECT_EQ(sentBack[1], itemBody("Exception", "!ORQ!", "UpdateNotApplicable"));
+        EXPECT_TRUE(m_executor->cumulativeFailure());
+        EXPECT_TRUE(bodies("2").empty());
+        EXPECT_EQ(m_executor->queuedUpdateCode(), MessageCode::BmxQueuedUpdateCompleted);
+    }
+}
+
+TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
+    // an ApplyUpdate first fills the body; the items after it start empty
+    const std::string first = task("1", kApplyTask);
+    struct Row {
+        const char* name;
+        std::string members;
+        Json::Value body;
+    };
+    const QList<Row> rows = {
+        {"power-off", R"("Command": "HostPoweroff")", itemBody(nullptr)},
+        {"reset before the reboot", R"("Command": "ResetServer")", itemBody("Complete")},
+        {"interrupted apply", R"("Command": "ApplyUpdate", "ResultLog": "!ORQ! taken")",
+         itemBody("Exception", nullptr, "UpdateFailed")},
+        {"a word not carried out", R"("Command": "ResetBmc")",
+         itemBody("Exception", "!ORQ!", "UpdateNotApplicable")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // the boot recorded is the host's current one: no reboot since
+        prepare(tasks(first + ", " + task("2", R"("State": "InProgress", )" + row.members),
+                      depotComponent()),
+                REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("IfNeeded"),
+                CRebootDetection::format(hostBoot()));
+        applyAnswersSuccess();
+        run();
+        ASSERT_EQ(bodies("1").size(), 2u);
+        const std::vector<Json::Value> sentBack = bodies("2");
+        ASSERT_EQ(sentBack.size(), 1u);
+        EXPECT_EQ(sentBack[0], row.body);
+    }
+    EXPECT_TRUE(logMentions("The hostpoweroff action return code [34]"));
+
+    // found after the host rebooted: completed with success
+    prepare(tasks(task("1", R"("State": "InProgress", "Command": "ResetServer")")),
+            REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("IfNeeded"),
+            CRebootDetection::format(hostBoot().addSecs(-60)));
+    run();
+    const std::vector<Json::Value> sentBack = bodies("1");
+    ASSERT_EQ(sentBack.size(), 1u);
+    EXPECT_EQ(sentBack[0], itemBody("Complete", "!ORQ!", "Success"));
+}
+
+TEST_F(QueuedTaskCommandsTest, InProgressTaskOfOthersIsWaitedFor) {
+    prepare(tasks(task("1", R"("State": "InProgress", "UpdatableBy": ["Bmc"])"),
+                  R"(, "changes": [{"task": "1", "afterReads": 4,
+                                     "set": {"State": "Complete",
+                                             "Result": {"MessageId": "Success"}}}])"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(bodies("1").empty());
+    EXPECT_GT(m_counting.count(CBMXQueuedUpdateExecutor::kWaitPollMs), 0);
+}
