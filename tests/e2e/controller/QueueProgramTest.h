@@ -51,12 +51,6 @@ protected:
         m_emulator->start(bmxemu::parseScenarioText(scenario));
         setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
     }
-    // The program finds the queued updates active only once the metadata
-    // interface reads the update mode from the controller; its least form
-    // says so in the log, and until then there is nothing to check here.
-    bool updateModeUnread() const {
-        return logText().contains(QStringLiteral("Unable to check update mode from TQS"));
-    }
     static QJsonObject dataFile(const char* name) {
         QFile file(QStringLiteral(ORQ_DATA_DIR "/") + QLatin1String(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;

@@ -39,9 +39,6 @@ const char* const kTwoItemsThreeEntries = R"({
 TEST_F(QueueStatusProgramTest, TheQueueAndRepositoryFollowTheSummary) {
     startController(kTwoItemsThreeEntries);
     const Run status = run({"-status"});
-    if (updateModeUnread()) {
-        GTEST_SKIP() << "the metadata interface does not read the update mode yet";
-    }
     EXPECT_EQ(status.status, 0) << status.output.toStdString();
     EXPECT_EQ(inventory(status.output), expected("two-items-three-entries.txt"))
         << status.output.toStdString();
@@ -54,9 +51,6 @@ TEST_F(QueueStatusProgramTest, AnUnreadableRepositoryLeavesItsFieldsEmpty) {
                         "path": "/redfish/v1/UpdateService/ComponentRepository",
                         "answer": "status", "status": 500, "times": 0}]})"));
     const Run status = run({"-status"});
-    if (updateModeUnread()) {
-        GTEST_SKIP() << "the metadata interface does not read the update mode yet";
-    }
     EXPECT_EQ(status.status, 0) << status.output.toStdString();
     EXPECT_EQ(inventory(status.output), expected("repository-unreadable.txt"))
         << status.output.toStdString();

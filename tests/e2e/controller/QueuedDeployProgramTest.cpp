@@ -49,9 +49,6 @@ TEST_F(QueuedDeployProgramTest, OwnedApplyUpdateIsTakenAppliedAndCompleted) {
                   "Installation Result\n   Message: Operation finished successfully.\n"
                   "   Components Installed: foo_1.0-1\n   Reboot Required: false\n");
     const Run deploy = run({"-deploy"});
-    if (updateModeUnread()) {
-        GTEST_SKIP() << "the metadata interface does not read the update mode yet";
-    }
     EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << logText().toStdString();
     const std::vector<Json::Value> sentBack = patches(kItem);
     ASSERT_EQ(sentBack.size(), 2u) << logText().toStdString();
@@ -76,9 +73,6 @@ TEST_F(QueuedDeployProgramTest, CommandNotCarriedOutEndsInExceptionAndFails) {
     startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Command": "ResetBmc"},
                                    {"Id": "2", "State": "Pending", "Command": "Wait"}]})");
     const Run deploy = run({"-deploy"});
-    if (updateModeUnread()) {
-        GTEST_SKIP() << "the metadata interface does not read the update mode yet";
-    }
     EXPECT_EQ(deploy.status, 1) << deploy.output.toStdString();
     const std::vector<Json::Value> sentBack = patches(kItem);
     ASSERT_EQ(sentBack.size(), 2u);
