@@ -12,6 +12,7 @@
 #include "CLogSession.h"
 #include "ControllerProgramTest.h"
 #include "FakeManagerBundle.h"
+#include "ScheduleChain.h"
 #include "adapter/CTQSAdapter.h"
 #include "config/CScheduleCommandExecutor.h"
 #include "constants/MessageCode.h"
@@ -27,13 +28,6 @@ namespace {
 const QString kScenario = QStringLiteral("/scenario.json");
 const char* const kNow = "2026-06-01T12:00:00Z";
 const char* const kBaseline = "http://10.0.0.5/img/bp.iso";
-
-// the stage, reboot, register and verify of the chain: the root is staged
-class Quiet : public CCommandExecutor {
-public:
-    Quiet() : CCommandExecutor(true, true, nullptr) {}
-    int execute() override { return 0; }
-};
 
 class ScheduleControllerProgramTest : public ControllerProgramTest {
 protected:
@@ -72,15 +66,7 @@ TEST_F(ScheduleControllerProgramTest, ACompletedScheduledDeployShowsCompletedInT
     const QString staging = rooted(QStringLiteral("/opt/orq/staging"));
     layFakeManagerBundle(staging);
     writeFile(QStringLiteral("/opt/orq/staging/nic.zip"), "component\n");
-    writeFile(kScenario,
-              QJsonDocument(
-                  QJsonObject{{"version", "8.1.0"},
-                              {"exitCode", 1},
-                              {"installDetails",
-                               QJsonObject{{"components", QJsonArray{QJsonObject{
-                                                              {"ComponentName", "nic.zip"},
-                                                              {"IsComponentSuccess", "true"}}}}}}})
-                  .toJson());
+    writeFile(kScenario, rebootAskingDeployScenario());
     amendBoth(kToolsPath, QStringLiteral("CORQData"),
               {{"Mode", "autodeploy"}, {"StagingDirectory", staging}});
     amendBoth(kSettingsPath, QStringLiteral("CORQSettingsData"),
@@ -110,10 +96,12 @@ TEST_F(ScheduleControllerProgramTest, ACompletedScheduledDeployShowsCompletedInT
         CTQSInterface view(&adapter, false, false);
         CORQMetadataInterface metadata(&view, &store, false);
         store.setScheduleState(CScheduleCommandExecutor::WaitingForDeploy);
-        const CCommandExecutorSharedPtr stage(new Quiet);
+        const CCommandExecutorSharedPtr stage(new QuietStandIn);
         const CCommandExecutorSharedPtr install(new CInstallCommandExecutor(
-            true, true, &metadata, &adapter, &view, stage, CCommandExecutorSharedPtr(new Quiet),
-            CCommandExecutorSharedPtr(new Quiet), CCommandExecutorSharedPtr(new Quiet),
+            true, true, &metadata, &adapter, &view, stage,
+            CCommandExecutorSharedPtr(new QuietStandIn),
+            CCommandExecutorSharedPtr(new QuietStandIn),
+            CCommandExecutorSharedPtr(new QuietStandIn),
             QSharedPointer<CSecurityUtilityLinux>::create(), false, false));
         CScheduleCommandExecutor schedule(true, true, &metadata, stage, install);
         EXPECT_EQ(schedule.execute(), MessageCode::Success) << session.text().toStdString();

@@ -17,6 +17,7 @@
 #include "ControllerViewFixture.h"
 #include "FakeManagerBundle.h"
 #include "LocalOnlyMetadata.h"
+#include "ScheduleChain.h"
 #include "StateWrites.h"
 #include "config/CScheduleCommandExecutor.h"
 #include "constants/MessageCode.h"
@@ -66,20 +67,6 @@ private:
     std::function<void()> m_after;
 };
 
-// reboot, register and verify of the deploy's chain
-class Quiet : public CCommandExecutor {
-public:
-    Quiet() : CCommandExecutor(true, true, nullptr) {}
-    int execute() override { return 0; }
-};
-
-class ClearedStandIn : public CCommandExecutor {
-public:
-    explicit ClearedStandIn(CORQMetadataInterface* metadata)
-        : CCommandExecutor(true, true, metadata) {}
-    int execute() override { return 0; }
-};
-
 struct Row {
     const char* what = "";
     int state = CScheduleCommandExecutor::Pending;
@@ -124,16 +111,7 @@ protected:
         m_metadata = std::make_unique<CLocalOnlyMetadata>(&view(), m_store.get());
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), rooted(kScenario).toUtf8());
         // a deploy that installs and asks for a reboot
-        writeFile(
-            kScenario,
-            QJsonDocument(
-                QJsonObject{{"version", "8.1.0"},
-                            {"exitCode", 1},
-                            {"installDetails",
-                             QJsonObject{{"components", QJsonArray{QJsonObject{
-                                                            {"ComponentName", "nic.zip"},
-                                                            {"IsComponentSuccess", "true"}}}}}}})
-                .toJson());
+        writeFile(kScenario, rebootAskingDeployScenario());
         layFakeManagerBundle(rooted(kStaging));
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
     }
@@ -198,16 +176,17 @@ protected:
         if (stage == Stage::Real) {
             stageExecutor.reset(new CStageCommandExecutor(
                 true, true, &adapter(), m_metadata.get(),
-                CCommandExecutorSharedPtr(new ClearedStandIn(m_metadata.get())),
+                CCommandExecutorSharedPtr(new QuietStandIn),
                 QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), false, false));
         } else {
             stageExecutor.reset(new StageStandIn(m_metadata.get(), stage, std::move(afterStage)));
         }
         const CCommandExecutorSharedPtr install(new CInstallCommandExecutor(
             true, true, m_metadata.get(), &adapter(), &view(), stageExecutor,
-            CCommandExecutorSharedPtr(new Quiet), CCommandExecutorSharedPtr(new Quiet),
-            CCommandExecutorSharedPtr(new Quiet), QSharedPointer<CSecurityUtilityLinux>::create(),
-            false, false));
+            CCommandExecutorSharedPtr(new QuietStandIn),
+            CCommandExecutorSharedPtr(new QuietStandIn),
+            CCommandExecutorSharedPtr(new QuietStandIn),
+            QSharedPointer<CSecurityUtilityLinux>::create(), false, false));
         return std::make_unique<CScheduleCommandExecutor>(true, true, m_metadata.get(),
                                                           stageExecutor, install);
     }
