@@ -9,6 +9,7 @@
 
 #include "CActionClock.h"
 #include "CommandTestSupport.h"
+#include "FakeManagerBundle.h"
 #include "LocalOnlyMetadata.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "constants/Constants.h"
@@ -31,7 +32,6 @@ const QString kBackupFile = QStringLiteral("/usr/local/orq/orq_cfg_bkp.dat");
 const QString kUserFile = QStringLiteral("/usr/local/orq/orq_cfg.dat");
 const QString kMarker = QStringLiteral("/usr/local/orq/orq_recovery.dat");
 const QString kOldStaging = QStringLiteral("/opt/kx/kxorq/stagingdirectory");
-const QByteArray kSessionKey = "00112233445566778899aabbccddeeff";
 
 // what the application's operations were asked, and what they answer
 struct Calls {
@@ -195,17 +195,10 @@ protected:
     qint64 startManager(const QJsonObject& scenario) {
         writeFile("/scenario.json", QJsonDocument(scenario).toJson());
         setEnv("FAKE_ZAM_SCENARIO", rooted("/scenario.json").toUtf8());
-        QString cipher;
-        EXPECT_EQ(CGlobal::encryptData("OPERATION=DEPLOY\n", cipher, kSessionKey), 0);
-        writeFile("/manager/in.txt", cipher.toLatin1());
-        QString wrapped;
-        EXPECT_TRUE(CGlobal::encryptToHex(kSessionKey, QString(), wrapped, true));
         const QString program = makeDir("/manager/x64") + "/zam_bin_x64";
         EXPECT_TRUE(QFile::copy(QStringLiteral(ORQ_FAKE_UPDATE_MANAGER), program));
         m_manager = std::make_unique<QProcess>();
-        m_manager->start(program, {"-inputfileenc", rooted("/manager/in.txt")});
-        EXPECT_TRUE(m_manager->waitForStarted(10000));
-        m_manager->write(wrapped.toLatin1() + '\n');
+        startFakeManagerRun(*m_manager, program, rooted("/manager/in.txt"), "OPERATION=DEPLOY\n");
         return m_manager->processId();
     }
 
