@@ -25,17 +25,19 @@
 
 namespace {
 
+using report::MEMBER_IS_SELF_UPDATE;
 using report::MEMBER_MODE;
+using report::MEMBER_OWN_COMPONENT;
 using report::MEMBER_REQUEST_STATUS;
+using report::MEMBER_SAVE_LOGS;
+using report::MEMBER_SELF_UPDATE_STATUS;
 using report::MEMBER_STAGING_DIRECTORY;
+using report::SELF_UPDATE_COMPLETED;
+using report::SELF_UPDATE_IN_PROGRESS;
 
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
 const QString kManagerPid = QStringLiteral("KXZAMPID");
-const QString kSelfUpdateStatus = QStringLiteral("SelfUpdateStatus");
-const QString kOwnComponent = QStringLiteral("ORQCompName");
 const QString kServiceState = QStringLiteral("ServiceState");
 const QString kStartedVia = QStringLiteral("InstallOrStageOccurredViaMode");
-const QString kSaveLogs = QStringLiteral("SaveLogs");
 
 const QString kComponentInventory = QStringLiteral("ComponentInventory");
 const QString kComponentFileName = QStringLiteral("ComponentFileName");
@@ -44,8 +46,6 @@ const QString kVersionInBaseline = QStringLiteral("VersionInBaseline");
 const QString kPreviousInstalledVersion = QStringLiteral("PreviousInstalledVersion");
 const QString kDeploymentResult = QStringLiteral("DeploymentResult");
 
-const QString kSelfUpdateInProgress = QStringLiteral("InProgress");
-const QString kSelfUpdateCompleted = QStringLiteral("Completed");
 const QString kModeOnDemand = QStringLiteral("ondemand");
 const QString kModeAutoStage = QStringLiteral("autostage");
 const QString kServiceDisabled = QStringLiteral("Disabled");
@@ -131,8 +131,8 @@ int CInstallFinishCommandExecutor::execute() {
         !isState(requestStatus, DEPLOY_STATE_SCHEDULED)) {
         return 0;
     }
-    if (!AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, kSelfUpdateStatus),
-                          kSelfUpdateInProgress)) {
+    if (!AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS),
+                          SELF_UPDATE_IN_PROGRESS)) {
         return 1;
     }
     (void)m_metadataInterface->syncFromTQS(true, true, true, true);
@@ -155,7 +155,7 @@ int CInstallFinishCommandExecutor::execute() {
 }
 
 int CInstallFinishCommandExecutor::waitForUpdateManager() {
-    const bool selfUpdate = m_metadataInterface->getBool(TOOL_NAMESPACE, kIsSelfUpdate);
+    const bool selfUpdate = m_metadataInterface->getBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE);
     const int pid = m_metadataInterface->getInteger(TOOL_NAMESPACE, kManagerPid);
     const QString stagingDirectory =
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
@@ -192,9 +192,9 @@ int CInstallFinishCommandExecutor::waitForUpdateManager() {
     }
 
     // the flags are written whatever the outcome: the deploy is over either way
-    (void)m_metadataInterface->setBool(TOOL_NAMESPACE, kIsSelfUpdate, false);
+    (void)m_metadataInterface->setBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE, false);
     (void)m_metadataInterface->setInteger(TOOL_NAMESPACE, kManagerPid, 0);
-    const bool saveLogs = m_metadataInterface->getBool(NS_SETTINGS, kSaveLogs);
+    const bool saveLogs = m_metadataInterface->getBool(NS_SETTINGS, MEMBER_SAVE_LOGS);
     const QString logStaging =
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
     if (selfUpdate && saveLogs) {
@@ -219,9 +219,9 @@ void CInstallFinishCommandExecutor::completeSelfUpdate() {
             bool numeric = false;
             const int code = m_orqReturnCode.toInt(&numeric, 10);
             if (numeric && code == kOwnPackageInstalled) {
-                (void)m_metadataInterface->setBool(TOOL_NAMESPACE, kIsSelfUpdate, false);
-                (void)m_metadataInterface->setString(TOOL_NAMESPACE, kSelfUpdateStatus,
-                                                     kSelfUpdateCompleted);
+                (void)m_metadataInterface->setBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE, false);
+                (void)m_metadataInterface->setString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS,
+                                                     SELF_UPDATE_COMPLETED);
                 updateORQStatus(inventory, true);
             } else {
                 updateORQStatus(inventory, false);
@@ -238,9 +238,10 @@ void CInstallFinishCommandExecutor::completeSelfUpdate() {
         }
     }
     // ended in every case, so the next deploy does not wait for this one
-    (void)m_metadataInterface->setString(TOOL_NAMESPACE, kSelfUpdateStatus, kSelfUpdateCompleted);
-    (void)m_metadataInterface->setBool(TOOL_NAMESPACE, kIsSelfUpdate, false);
-    const QString component = m_metadataInterface->getString(TOOL_NAMESPACE, kOwnComponent);
+    (void)m_metadataInterface->setString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS,
+                                         SELF_UPDATE_COMPLETED);
+    (void)m_metadataInterface->setBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE, false);
+    const QString component = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     const QString stagingDirectory =
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
     // an empty name would name the staging directory itself
@@ -256,7 +257,7 @@ void CInstallFinishCommandExecutor::updateORQStatus(CKIntent& inventory, bool su
         ORQ_LOG(LogLevel::Error, QStringLiteral("Component inventory is empty"));
         return;
     }
-    const QString component = m_metadataInterface->getString(TOOL_NAMESPACE, kOwnComponent);
+    const QString component = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     KIntentList updated;
     for (const KSharedPtr& entry : entries) {
         // an empty name is in every file name: without one no entry is the agent's

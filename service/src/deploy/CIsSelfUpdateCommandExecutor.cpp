@@ -1,6 +1,7 @@
 #include "deploy/CIsSelfUpdateCommandExecutor.h"
 
 #include "constants/Constants.h"
+#include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
 CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool autoMode, bool silent,
@@ -19,7 +20,7 @@ int CIsSelfUpdateCommandExecutor::execute() {
     }
     // a missing or unreadable flag reads as false
     const bool selfUpdate =
-        m_metadataInterface->getBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"));
+        m_metadataInterface->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE);
     displayMessage(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true,
                    MessageInformation, 0);
     return 1;

@@ -86,6 +86,15 @@ protected:
     void scenario(const QJsonObject& object) const {
         writeFile(kScenario, QJsonDocument(object).toJson());
     }
+    // a manager run that installs the one component
+    void installsTheComponent() const {
+        scenario(QJsonObject{
+            {"version", "8.1.0"},
+            {"exitCode", 0},
+            {"installDetails", QJsonObject{{"components", QJsonArray{QJsonObject{
+                                                              {"ComponentName", "nic.zip"},
+                                                              {"IsComponentSuccess", "true"}}}}}}});
+    }
     QJsonObject settingsRecord() const {
         return QJsonDocument::fromJson(
                    readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json")))
@@ -107,12 +116,7 @@ protected:
 };
 
 TEST_F(DeployControllerProgramTest, TheManagersSuccessEndsActivatedOffline) {
-    scenario(QJsonObject{
-        {"version", "8.1.0"},
-        {"exitCode", 0},
-        {"installDetails",
-         QJsonObject{{"components", QJsonArray{QJsonObject{{"ComponentName", "nic.zip"},
-                                                           {"IsComponentSuccess", "true"}}}}}}});
+    installsTheComponent();
     const OrqRun deploy = runOrqProgram({"-deploy"});
     EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << programLog().toStdString();
     EXPECT_TRUE(deploy.output.contains(QStringLiteral("Deploying using baseline 2026.12")))
@@ -138,12 +142,7 @@ TEST_F(DeployControllerProgramTest, TheManagersFailureEndsInstallFailed) {
 TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsTheFlag) {
     // the old agent started the manager and was replaced; the manager has
     // ended and left its report
-    scenario(QJsonObject{
-        {"version", "8.1.0"},
-        {"exitCode", 0},
-        {"installDetails",
-         QJsonObject{{"components", QJsonArray{QJsonObject{{"ComponentName", "nic.zip"},
-                                                           {"IsComponentSuccess", "true"}}}}}}});
+    installsTheComponent();
     QProcess manager;
     startFakeManagerRun(manager, rooted(kStaging + "/x64/" + ZAM_BINARY),
                         rooted(kStaging + '/' + ZAM_DEPLOY_INPUT_FILE), "OPERATION=DEPLOY\n");

@@ -11,6 +11,7 @@
 #include "CommandTestSupport.h"
 #include "FakeManagerBundle.h"
 #include "LocalOnlyMetadata.h"
+#include "StandInExecutor.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
@@ -57,25 +58,6 @@ int queuedStandIn(bool queued, CORQMetadataInterface*, CTQSAdapter*, CTQSInterfa
     s_calls.queuedRuns << QStringLiteral("%1/%2").arg(queued).arg(returnCode);
     return s_calls.queuedResult;
 }
-
-// an executor that notes that it ran
-class StandIn : public CCommandExecutor {
-public:
-    StandIn(CORQMetadataInterface* metadata, QString name, int result, QStringList* ran)
-        : CCommandExecutor(false, true, metadata),
-          m_name(std::move(name)),
-          m_result(result),
-          m_ran(ran) {}
-    int execute() override {
-        m_ran->append(m_name);
-        return m_result;
-    }
-
-private:
-    QString m_name;
-    int m_result;
-    QStringList* m_ran;
-};
 
 // the local records with a chosen queued-update state
 class QueuedStateMetadata : public CLocalOnlyMetadata {
