@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 
 #include "constants/ZamConstants.h"
+#include "global/CGlobal.h"
 
 // The update manager of a build from 800 on as a stage leaves it in a
 // staging directory (its real path): its files, the REST tool's, the build
@@ -31,6 +33,25 @@ inline void layFakeManagerBundle(const QString& staging) {
     const QString binary = staging + QStringLiteral("/x64/") + ZAM_BINARY;
     QFile::remove(binary);
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORQ_FAKE_UPDATE_MANAGER), binary));
+}
+
+// Starts the fake update manager at program as a run the agent started: the
+// input text written encrypted to inputFile as the agent writes it, the
+// wrapped session key on its standard input, which stays open.
+inline void startFakeManagerRun(QProcess& process, const QString& program, const QString& inputFile,
+                                const QString& inputText) {
+    const QString sessionKey = QStringLiteral("00112233445566778899aabbccddeeff");
+    QString cipher;
+    ASSERT_EQ(CGlobal::encryptData(inputText, cipher, sessionKey), 0);
+    QFile input(inputFile);
+    ASSERT_TRUE(input.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    input.write(cipher.toLatin1());
+    input.close();
+    QString wrapped;
+    ASSERT_TRUE(CGlobal::encryptToHex(sessionKey, QString(), wrapped, true));
+    process.start(program, {ZAM_OPT_INPUTFILE_ENC, inputFile});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    process.write(wrapped.toLatin1() + '\n');
 }
 
 #endif  // ORQ_TESTS_FAKEMANAGERBUNDLE_H

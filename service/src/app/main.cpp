@@ -16,6 +16,7 @@
 
 #include "app/CKXTOOLSApplication.h"
 #include "deploy/CInstallCommandExecutor.h"
+#include "deploy/CInstallFinishCommandExecutor.h"
 #include "eventlog/AuditLogBackend.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
     CTQSInterface::setLogGatherer(&CKXZAMAdapter::gatherOfflineArchive);
     CInstallCommandExecutor::setInstallingBackupImport(
         &CKXTOOLSApplication::importInstallingBackup);
+    CInstallFinishCommandExecutor::setApplicationOperations(
+        {&CKXTOOLSApplication::importSettingsFromBackup, &CKXTOOLSApplication::setModeToAutoStage,
+         &CKXTOOLSApplication::runBMXQueuedUpdate, &CKXTOOLSApplication::msleep});
 
     bool runAsService = false;
     if (firstArgument.contains(kServiceArgument, Qt::CaseInsensitive)) {

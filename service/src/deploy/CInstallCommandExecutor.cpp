@@ -28,18 +28,21 @@ namespace {
 
 using report::MEMBER_ADDITIONAL_MESSAGE_IDS;
 using report::MEMBER_DIRECT_DEPLOY;
+using report::MEMBER_IS_SELF_UPDATE;
 using report::MEMBER_MODE;
 using report::MEMBER_OPERATION_MODE;
+using report::MEMBER_OWN_COMPONENT;
 using report::MEMBER_REQUEST_STATUS;
+using report::MEMBER_SAVE_LOGS;
+using report::MEMBER_SELF_UPDATE_STATUS;
 using report::MEMBER_STAGING_DIRECTORY;
 using report::MEMBER_VERIFY;
+using report::SELF_UPDATE_COMPLETED;
+using report::SELF_UPDATE_IN_PROGRESS;
+using report::SELF_UPDATE_PENDING;
 
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 const QString kBaselineVersion = QStringLiteral("UriBaselineVersion");
-const QString kSaveLogs = QStringLiteral("SaveLogs");
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
-const QString kSelfUpdateStatus = QStringLiteral("SelfUpdateStatus");
-const QString kOwnComponent = QStringLiteral("ORQCompName");
 
 const QString kOffline = QStringLiteral("Offline");
 const QString kNoVerify = QStringLiteral("noVerify");
@@ -47,9 +50,6 @@ const QString kAuto = QStringLiteral("Auto");
 const QString kIgnore = QStringLiteral("Ignore");
 const QString kDeploy = QStringLiteral("Deploy");
 const QString kStage = QStringLiteral("Stage");
-const QString kSelfUpdatePending = QStringLiteral("Pending");
-const QString kSelfUpdateInProgress = QStringLiteral("InProgress");
-const QString kSelfUpdateCompleted = QStringLiteral("Completed");
 
 // the name prefix of the deploy's log archives
 const QString kLogArchivePrefix = QStringLiteral("Deploy");
@@ -238,7 +238,7 @@ int CInstallCommandExecutor::execute() {
                        true, true, MessageInformation, 0);
     }
 
-    if (m_metadataInterface->getBool(TOOL_NAMESPACE, kIsSelfUpdate)) {
+    if (m_metadataInterface->getBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE)) {
         int result = handleSelfUpdate(stagingDirectory);
         if (result == kOwnPackageUnverified) {
             result = setStateAndMessage(state(DEPLOY_STATE_INSTALL_FAILED),
@@ -364,9 +364,9 @@ bool CInstallCommandExecutor::checkStagedFiles(CKXZAMAdapter& adapter) {
     }
     // a completed self-update has removed the agent's own package
     QStringList skip;
-    if (AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, kSelfUpdateStatus),
-                         kSelfUpdateCompleted)) {
-        skip << m_metadataInterface->getString(TOOL_NAMESPACE, kOwnComponent);
+    if (AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS),
+                         SELF_UPDATE_COMPLETED)) {
+        skip << m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     }
     return adapter.compareComponents(inventory, skip) == 0;
 }
@@ -397,8 +397,8 @@ int CInstallCommandExecutor::failOnZAMVersion(int code) {
 }
 
 int CInstallCommandExecutor::handleSelfUpdate(const QString& stagingDirectory) {
-    if (AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, kSelfUpdateStatus),
-                         kSelfUpdatePending)) {
+    if (AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS),
+                         SELF_UPDATE_PENDING)) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Self-update is Pending; Running ORQ component for self-update"));
         return startSelfUpdate(stagingDirectory);
@@ -408,7 +408,7 @@ int CInstallCommandExecutor::handleSelfUpdate(const QString& stagingDirectory) {
 }
 
 int CInstallCommandExecutor::startSelfUpdate(const QString& stagingDirectory) {
-    const QString fileName = m_metadataInterface->getString(TOOL_NAMESPACE, kOwnComponent);
+    const QString fileName = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     const QString package = QDir(stagingDirectory).filePath(fileName);
     // without a verification utility nothing is proven
     if (m_securityUtility.isNull() || m_securityUtility->verifyPackageSignature(package) != 0) {
@@ -418,7 +418,8 @@ int CInstallCommandExecutor::startSelfUpdate(const QString& stagingDirectory) {
     }
     CGlobal::resetComponentBuildFlags();
     ORQ_LOG(LogLevel::Info, QStringLiteral("Setting SelfUpdateStatus to InProgress"));
-    (void)m_metadataInterface->setString(TOOL_NAMESPACE, kSelfUpdateStatus, kSelfUpdateInProgress);
+    (void)m_metadataInterface->setString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS,
+                                         SELF_UPDATE_IN_PROGRESS);
     displayMessage(QStringLiteral("Another version of ORQ is about to get deployed. ORQ will now "
                                   "exit for self-update. Use status command after sometime to "
                                   "know the deployment status"),
@@ -451,8 +452,8 @@ int CInstallCommandExecutor::runInstall(CKXZAMAdapter& adapter, bool managerIsVe
 }
 
 void CInstallCommandExecutor::gatherDeployLogs(bool managerIsVersion8) {
-    if (!m_metadataInterface->getBool(NS_SETTINGS, kSaveLogs) ||
-        m_metadataInterface->getBool(TOOL_NAMESPACE, kIsSelfUpdate) || m_offlineMode) {
+    if (!m_metadataInterface->getBool(NS_SETTINGS, MEMBER_SAVE_LOGS) ||
+        m_metadataInterface->getBool(TOOL_NAMESPACE, MEMBER_IS_SELF_UPDATE) || m_offlineMode) {
         return;
     }
     QString archivePath;

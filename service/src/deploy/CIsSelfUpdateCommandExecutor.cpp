@@ -1,6 +1,8 @@
 #include "deploy/CIsSelfUpdateCommandExecutor.h"
 
-#include "executor/CommandNotAvailable.h"
+#include "constants/Constants.h"
+#include "report/ReportTexts.h"
+#include "sync/CORQMetadataInterface.h"
 
 CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool autoMode, bool silent,
                                                            CORQMetadataInterface* metadataInterface)
@@ -8,6 +10,18 @@ CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool autoMode, bool s
 
 CIsSelfUpdateCommandExecutor::~CIsSelfUpdateCommandExecutor() = default;
 
+bool CIsSelfUpdateCommandExecutor::isCommandAllowed() {
+    return true;
+}
+
 int CIsSelfUpdateCommandExecutor::execute() {
-    return commandNotAvailable(QStringLiteral("CIsSelfUpdateCommandExecutor"));
+    if (!isCommandAllowed()) {
+        return 1;
+    }
+    // a missing or unreadable flag reads as false
+    const bool selfUpdate =
+        m_metadataInterface->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE);
+    displayMessage(selfUpdate ? QStringLiteral("yes") : QStringLiteral("no"), true, true,
+                   MessageInformation, 0);
+    return 1;
 }

@@ -3,19 +3,16 @@
 
 #include "executor/CCommandExecutor.h"
 
-// ISSELFUPDATE: answers whether a self-update of the agent is pending.
-// Only its constructor is here so far; the command itself comes with its
-// own issue, and until then it fails closed.
+// ISSELFUPDATE: prints "yes" while the agent is updating itself, else "no".
+// The answer is the printed word alone; the result is always 1.
 class CIsSelfUpdateCommandExecutor : public CCommandExecutor {
 public:
     CIsSelfUpdateCommandExecutor(bool autoMode, bool silent,
                                  CORQMetadataInterface* metadataInterface);
     ~CIsSelfUpdateCommandExecutor() override;
 
-    // 1: not available yet
     int execute() override;
-
-private:
+    bool isCommandAllowed() override;
 };
 
 #endif  // ORQ_CISSELFUPDATECOMMANDEXECUTOR_H

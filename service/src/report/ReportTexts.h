@@ -36,6 +36,14 @@ inline const QString MEMBER_DIRECT_DEPLOY = QStringLiteral("DirectDeploy");
 inline const QString MEMBER_INSTALLATION_OPTIONS = QStringLiteral("InstallationOptions");
 inline const QString MEMBER_DOWNGRADE = QStringLiteral("Downgrade");
 inline const QString MEMBER_REWRITE = QStringLiteral("Rewrite");
+// the agent's update of itself
+inline const QString MEMBER_IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
+inline const QString MEMBER_SELF_UPDATE_STATUS = QStringLiteral("SelfUpdateStatus");
+inline const QString MEMBER_OWN_COMPONENT = QStringLiteral("ORQCompName");
+inline const QString MEMBER_SAVE_LOGS = QStringLiteral("SaveLogs");
+inline const QString SELF_UPDATE_PENDING = QStringLiteral("Pending");
+inline const QString SELF_UPDATE_IN_PROGRESS = QStringLiteral("InProgress");
+inline const QString SELF_UPDATE_COMPLETED = QStringLiteral("Completed");
 // the task list of the task-settings namespaces
 inline const QString MEMBER_TASK_SETTINGS = QStringLiteral("TaskSettings");
 

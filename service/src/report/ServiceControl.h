@@ -15,11 +15,11 @@
 
 namespace servicecontrol {
 
+using report::MEMBER_IS_SELF_UPDATE;
 using report::MEMBER_MODE;
 using report::MEMBER_OPERATION_REQUESTOR;
 using report::MEMBER_REQUEST_STATUS;
 using report::MEMBER_STAGING_DIRECTORY;
-inline const QString MEMBER_IS_SELF_UPDATE = QStringLiteral("IsSelfUpdate");
 inline const QString MEMBER_SERVICE_STATE = QStringLiteral("ServiceState");
 
 // what a refused STOP or REGISTER returns (a refused START returns 1)

@@ -149,8 +149,9 @@ public:
     QString getScheduledDateTime() const;
     // the controller's date and time; empty (logged) when it cannot be read
     QString getControllerDateTime() const;
-    // the update-mode code (1 unreadable, 84 to 89)
-    int refreshQueuedUpdateState();
+    // the update-mode code (1 unreadable, 84 to 89); virtual so that a test
+    // can choose it
+    virtual int refreshQueuedUpdateState();
     int getQueuedUpdateStatus() const;
     bool isQueuedUpdateActive() const;
     bool hasTaskQueueEntries() const;

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include "ControllerViewFixture.h"
 #include "FakeManagerBundle.h"
@@ -44,13 +45,16 @@ protected:
     }
 
     // the staging directory as a stage leaves it: the manager's files, the
-    // fake as its program, one component; the records say "Staged"
-    void stageBaseline() {
+    // fake as its program, one component; the records say "Staged" (or the
+    // state given, with the root record's members changed)
+    void stageBaseline(const std::string& requestStatus = "Staged",
+                       const QJsonObject& toolsChanges = QJsonObject()) {
         layFakeManagerBundle(rooted(kStaging));
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
 
         const QString staging = rooted(kStaging);
-        const std::string members = R"("RequestStatus": "Staged", "OperationMode": "Offline",
+        const std::string members = R"("RequestStatus": ")" + requestStatus +
+                                    R"(", "OperationMode": "Offline",
             "UpdateSubOperationAllowed": "Ignore", "UriBaselineVersion": "2026.12",
             "SaveLogs": false, "DirectDeploy": false, "WaitTimeInSeconds": 5)";
         QFile defaults(QStringLiteral(ORQ_DATA_DIR "/ORQ_Wex10.json"));
@@ -65,6 +69,9 @@ protected:
                                    {"SelfUpdateStatus", "None"}}) {
             tools.insert(QLatin1String(member.first), member.second);
         }
+        for (auto member = toolsChanges.begin(); member != toolsChanges.end(); ++member) {
+            tools.insert(member.key(), member.value());
+        }
         resources(R"("/redfish/v1/systems/1/kxorq/": )" +
                   QJsonDocument(tools).toJson().toStdString() +
                   R"(, "/redfish/v1/systems/1/kxorq/settings/": )" + settingsText(members));
@@ -78,6 +85,15 @@ protected:
     }
     void scenario(const QJsonObject& object) const {
         writeFile(kScenario, QJsonDocument(object).toJson());
+    }
+    // a manager run that installs the one component
+    void installsTheComponent() const {
+        scenario(QJsonObject{
+            {"version", "8.1.0"},
+            {"exitCode", 0},
+            {"installDetails", QJsonObject{{"components", QJsonArray{QJsonObject{
+                                                              {"ComponentName", "nic.zip"},
+                                                              {"IsComponentSuccess", "true"}}}}}}});
     }
     QJsonObject settingsRecord() const {
         return QJsonDocument::fromJson(
@@ -100,12 +116,7 @@ protected:
 };
 
 TEST_F(DeployControllerProgramTest, TheManagersSuccessEndsActivatedOffline) {
-    scenario(QJsonObject{
-        {"version", "8.1.0"},
-        {"exitCode", 0},
-        {"installDetails",
-         QJsonObject{{"components", QJsonArray{QJsonObject{{"ComponentName", "nic.zip"},
-                                                           {"IsComponentSuccess", "true"}}}}}}});
+    installsTheComponent();
     const OrqRun deploy = runOrqProgram({"-deploy"});
     EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << programLog().toStdString();
     EXPECT_TRUE(deploy.output.contains(QStringLiteral("Deploying using baseline 2026.12")))
@@ -126,6 +137,43 @@ TEST_F(DeployControllerProgramTest, TheManagersFailureEndsInstallFailed) {
         << deploy.output.toStdString();
     EXPECT_EQ(managerRuns().size(), 1);
     EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("InstallFailed"));
+}
+
+TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsTheFlag) {
+    // the old agent started the manager and was replaced; the manager has
+    // ended and left its report
+    installsTheComponent();
+    QProcess manager;
+    startFakeManagerRun(manager, rooted(kStaging + "/x64/" + ZAM_BINARY),
+                        rooted(kStaging + '/' + ZAM_DEPLOY_INPUT_FILE), "OPERATION=DEPLOY\n");
+    ASSERT_TRUE(manager.waitForFinished(20000));
+    const qint64 pid = manager.processId() > 0 ? manager.processId() : 999999;
+    stageBaseline("Installing", QJsonObject{{"IsSelfUpdate", true},
+                                            {"KXZAMPID", int(pid)},
+                                            {"SelfUpdateStatus", "InProgress"},
+                                            {"ORQCompName", "orq-7.1.0.rpm"}});
+    writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
+
+    // its exit status follows the verify, which has no baseline to check here
+    runOrqProgram({"-deployfinish"});
+    const QString log = programLog();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Recovery file successfully deleted after "
+                                    "initialisation")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ZAM process finished"))) << log.toStdString();
+    // the manager's report was read: the deploy moved on past "Installing"
+    EXPECT_TRUE(log.contains(QStringLiteral("Return code from ZAM 2")));
+    EXPECT_NE(settingsRecord().value("RequestStatus").toString(), QStringLiteral("Installing"));
+    EXPECT_FALSE(exists(QStringLiteral("/usr/local/orq/orq_recovery.dat")));
+    const QJsonObject tools =
+        QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQData.json"))).object();
+    EXPECT_FALSE(tools.value("IsSelfUpdate").toBool());
+    EXPECT_EQ(tools.value("KXZAMPID").toInt(), 0);
+
+    const OrqRun query = runOrqProgram({"-isselfupdate"});
+    EXPECT_EQ(query.status, 1);
+    EXPECT_EQ(query.output.trimmed().split('\n').last(), QStringLiteral("no"))
+        << query.output.toStdString();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "CommandTestSupport.h"
 #include "LocalOnlyMetadata.h"
+#include "StandInExecutor.h"
 #include "StateWrites.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "constants/Constants.h"
@@ -29,25 +30,6 @@ const QString kDetails = QStringLiteral("/var/log/zam/localhost/ZAM_InstallDetai
 const QString kDetailsOld = QStringLiteral("/var/kx/log/localhost/KXZAM_InstallDetails.xml");
 const QString kExecutionDetails = QStringLiteral("/var/log/zam/ZAM_Execution_Details.xml");
 constexpr qint64 kUptimeSeconds = 3600;
-
-// an executor that notes that it ran and answers a chosen result
-class StandIn : public CCommandExecutor {
-public:
-    StandIn(CORQMetadataInterface* metadata, QString name, int result, QStringList* ran)
-        : CCommandExecutor(false, true, metadata),
-          m_name(std::move(name)),
-          m_result(result),
-          m_ran(ran) {}
-    int execute() override {
-        m_ran->append(m_name);
-        return m_result;
-    }
-
-private:
-    QString m_name;
-    int m_result;
-    QStringList* m_ran;
-};
 
 // One deploy's end. Defaults: an online on-demand run of a version-8
 // manager whose node answered 0, with both components installed.

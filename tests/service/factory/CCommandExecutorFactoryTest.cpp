@@ -566,8 +566,8 @@ TEST_F(FactoryTest, BaselineDeployChains) {
     EXPECT_TRUE(inner->rebootAfterDeploy());
     EXPECT_FALSE(inner->talvarMode());
     EXPECT_FALSE(as<CRebootCommandExecutor>(finish->rebootExecutor())->promptFlag());
-    EXPECT_TRUE(finish->firstFlag());
-    EXPECT_FALSE(finish->secondFlag() || finish->thirdFlag());
+    EXPECT_TRUE(finish->postInstallInit());
+    EXPECT_FALSE(finish->rebootAfterDeploy() || finish->offlineMode());
     EXPECT_EQ(finish->returnCode(), QStringLiteral("1"));
 
     // STAGE on its own hands on the queued-update flag
@@ -740,21 +740,6 @@ TEST_F(FactoryTest, QueuedActivateHandsTheQueueAnswerToTheReboot) {
         // without a controller the queue holds nothing, so no reboot is
         // pending; a reboot executor nobody asked about keeps its own default
         EXPECT_EQ(reboot->queuedRebootPending(), !row.asked);
-    }
-}
-
-TEST_F(FactoryTest, ExecutorsNotBuiltYetFailClosed) {
-    struct Row {
-        int index;
-        QStringList parameters;
-        const char* className;
-    };
-    for (const Row& row : QList<Row>{{16, {}, "CInstallFinishCommandExecutor"},
-                                     {19, {}, "CIsSelfUpdateCommandExecutor"}}) {
-        SCOPED_TRACE(row.className);
-        EXPECT_EQ(build(row.index, row.parameters)->execute(), 1);
-        EXPECT_TRUE(m_log->logged(QString::fromLatin1(row.className) +
-                                  QStringLiteral(": this command is not available yet")));
     }
 }
 

@@ -492,11 +492,11 @@ TEST_F(RecoverTest, TheChainsDeployFinishRunsAndItsResultIsDropped) {
     const int logFrom = logText().size();
     auto recover = make(false, finish);
     EXPECT_EQ(recover->execute(), 28);
-    // its least form answers 1 and logs that it ran
-    EXPECT_EQ(logCount("CInstallFinishCommandExecutor: this command is not available yet", logFrom),
-              1);
+    // no manager pid is recorded: the finish answers 1 without the deploy's
+    // end, and the self-update is over
+    EXPECT_EQ(logCount("Invalid ZAM pid found", logFrom), 1);
     EXPECT_EQ(requestStatus(), "Installing");
-    EXPECT_TRUE(selfUpdate());
+    EXPECT_FALSE(selfUpdate());
     EXPECT_TRUE(recover->isCommandAllowed());
 }
 
