@@ -33,7 +33,8 @@ protected:
 
     // a fresh image, inventory and request before each stage
     void prepare(const QJsonObject& combinedReport, const char* mode, const char* allowed) {
-        const QString image = rooted(CGlobal::VIRTUAL_MEDIA_MOUNT_POINT);
+        const QString image =
+            rooted(m_offline ? QStringLiteral("/mnt/boot") : CGlobal::VIRTUAL_MEDIA_MOUNT_POINT);
         QDir(image).removeRecursively();
         BundleImage::write(image, rooted("/keys"), rooted("/opt/orq/data"));
         writeFile(QStringLiteral("/scenario.json"),
@@ -43,16 +44,20 @@ protected:
         amendResource(kToolsPath, tools);
         Json::Value settings(Json::objectValue);
         settings["RequestStatus"] = "Pending";
-        settings["OperationMode"] = "Online";
+        settings["OperationMode"] = m_offline ? "Offline" : "Online";
         settings["UriBaseline"] = "https://admin:hunter2@10.0.0.5/images/bp.iso";
         settings["UpdateSubOperationAllowed"] = allowed;
         settings["SaveLogs"] = false;
         amendResource(kSettingsPath, settings);
     }
     QString staging() const { return rooted("/opt/orq/staging"); }
+    // the image road: the offline environment's own mount point (TALVAR),
+    // else the controller's virtual media
+    void runTable();
+    bool m_offline = false;
 };
 
-TEST_F(StageInventoryProgramTest, TheStageFromEndToEnd) {
+void StageInventoryProgramTest::runTable() {
     const QJsonArray twoOfThree{inventoryComponent("comp-a.rpm"), inventoryComponent("comp-b.rpm")};
     const QStringList twoStaged = {"comp-a.rpm", "comp-a.vexmark", "comp-a_conf",
                                    "comp-b.rpm", "comp-b.vexmark", "comp-b_conf"};
@@ -114,7 +119,25 @@ TEST_F(StageInventoryProgramTest, TheStageFromEndToEnd) {
         // the image was ejected again, and the URI's password never shown
         EXPECT_FALSE(stage.output.contains(QStringLiteral("hunter2")));
         EXPECT_FALSE(logText().contains(QStringLiteral("hunter2")));
+        // offline nothing is mounted; else the image is ejected again
+        EXPECT_EQ(logText().contains(QStringLiteral("Mounting Baseline URI")), !m_offline);
+        EXPECT_FALSE(emulator()
+                         .model()
+                         .redfish()
+                         .find("/redfish/v1/Managers/1/VirtualMedia/2")
+                         ->body["Inserted"]
+                         .asBool());
     }
+}
+
+TEST_F(StageInventoryProgramTest, TheStageThroughTheVirtualMedia) {
+    runTable();
+}
+
+TEST_F(StageInventoryProgramTest, TheStageInTheOfflineEnvironment) {
+    m_offline = true;
+    setEnv(QStringLiteral("TALVAR"), "1");
+    runTable();
 }
 
 }  // namespace
