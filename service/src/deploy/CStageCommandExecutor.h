@@ -212,6 +212,11 @@ private:
                   int additionalMessageId = NO_ADDITIONAL_MESSAGE,
                   const QStringList& additionalArguments = QStringList());
     void show(const QString& message, int kind = MessageInformation);
+    // the ERROR line of a spent staging budget
+    static void logStageTimeOut(qint64 elapsedMs);
+    // after failed component signatures: the message shown, the staging
+    // directory cleared and the outcome logged
+    void clearStagingAfterSignatureFailure();
 
     // ---- the run's own steps (CStageCommandExecutorRun.cpp) -------------------
     // steps 3 to 10 before the state "Staging"; 0, or a recorded failure's code

@@ -20,8 +20,6 @@ namespace {
 constexpr int kSystemLogFlags = 7;
 const QString kDirectDeploy = QStringLiteral("DirectDeploy");
 const QString kUnknownVersion = QStringLiteral("Unknown");
-const QString kSignatureFailed =
-    QStringLiteral("Signature verification of components failed; Staging Failed");
 const QString kRpm = QStringLiteral(".rpm");
 
 void logSystem(const QString& message) {
@@ -77,9 +75,7 @@ int CStageCommandExecutor::stageComponents(StageRun& run) {
         const qint64 elapsed = CGlobal::s_stageTimer.elapsed();
         if (inventory == MessageCode::StagingTimeOutOccurred ||
             elapsed > CGlobal::CStageTimer::kBudgetMs) {
-            ORQ_LOG(LogLevel::Error, QStringLiteral("TimeOut occured; total time elapsed = %1 "
-                                                    "minutes, staging allowed time = 120 minutes")
-                                         .arg(elapsed / 60000));
+            logStageTimeOut(elapsed);
             return failStage(QStringLiteral("ZAM Inventory could not be completed successfully "
                                             "because of time out occured; Staging Failed"),
                              MessageCode::StagingTimeOutOccurred);
@@ -205,14 +201,7 @@ int CStageCommandExecutor::failComponentVerification(StageRun& run) {
     if (written != 0) {
         return written;
     }
-    show(kSignatureFailed);
-    if (m_clearStagingExecutor->execute() == 0) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Successfully cleared staging directory after "
-                                               "component signature verify failure\n"));
-    } else {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Could not clear the staging directory after stage failure\n"));
-    }
+    clearStagingAfterSignatureFailure();
     return MessageCode::CompSecurityVerficationFailed;
 }
 

@@ -215,17 +215,21 @@ int CStageCommandExecutor::recordStageResults(StageRun& run) {
                                                 "verification failures, Staging will fail"));
         setStateAndMessage(QStringLiteral("StageFailed"),
                            MessageCode::CompSecurityVerficationFailed);
-        show(QStringLiteral("Signature verification of components failed; Staging Failed"));
-        if (m_clearStagingExecutor->execute() == 0) {
-            ORQ_LOG(LogLevel::Info, QStringLiteral("Successfully cleared staging directory after "
-                                                   "component signature verify failure\n"));
-        } else {
-            ORQ_LOG(LogLevel::Info,
-                    QStringLiteral("Could not clear the staging directory after stage failure\n"));
-        }
+        clearStagingAfterSignatureFailure();
         run.result = MessageCode::CompSecurityVerficationFailed;
     }
     return inventory;
+}
+
+void CStageCommandExecutor::clearStagingAfterSignatureFailure() {
+    show(QStringLiteral("Signature verification of components failed; Staging Failed"));
+    if (m_clearStagingExecutor->execute() == 0) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Successfully cleared staging directory after "
+                                               "component signature verify failure\n"));
+    } else {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Could not clear the staging directory after stage failure\n"));
+    }
 }
 
 void CStageCommandExecutor::closeStage(StageRun& run) {

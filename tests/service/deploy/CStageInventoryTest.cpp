@@ -112,7 +112,8 @@ protected:
                         .toJson());
         writeRecord(
             QStringLiteral("CORQData"),
-            QJsonDocument(QJsonObject{{"Mode", mode}, {"StagingDirectory", rooted(kStaging)}}).toJson());
+            QJsonDocument(QJsonObject{{"Mode", mode}, {"StagingDirectory", rooted(kStaging)}})
+                .toJson());
     }
     void scenario(const QJsonObject& combinedReport, int exitCode = 0) {
         writeFile(kScenario, QJsonDocument(QJsonObject{{"combinedReport", combinedReport},
@@ -305,6 +306,7 @@ TEST_F(StageInventoryTest, TheEndStatesAfterTheInventory) {
         QDir(rooted(kStaging)).removeRecursively();
         store(QLatin1String(c.mode), QLatin1String(c.allowed));
         scenario(c.report);
+        CGlobal::s_stageTimer.start();
         EXPECT_EQ(stage(true), c.result);
         EXPECT_EQ(joined(stateWrites()), joined(c.states));
         EXPECT_EQ(joined(staged()), joined(c.staged));
@@ -339,6 +341,9 @@ TEST_F(StageInventoryTest, AFailedInventoryGivesTheGenerationsCode) {
         SCOPED_TRACE(version8);
         QDir(rooted(kStaging)).removeRecursively();
         QFile::remove(rooted(kJournal));
+        // each run has the whole budget: the time spent waiting for the
+        // manager moves the clock on
+        CGlobal::s_stageTimer.start();
         scenario(QJsonObject{}, 255);
         EXPECT_EQ(stage(version8, true),
                   version8 ? MessageCode::ZAMInventoryFailed : MessageCode::KXZAMInventoryFailed);
