@@ -1,46 +1,43 @@
-// "orq -stage" through the real program. Until the controller view reaches
-// the controller's namespaces the command runner lets a stage through only in
-// the offline (TALVAR) mode, where the image is the one under "/mnt/boot".
+// "orq -stage" through the real program in the offline (TALVAR) mode against
+// the controller, where the image is the one under "/mnt/boot".
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "OrqProgramTest.h"
+#include "ControllerProgramTest.h"
 
 namespace {
 
-class StageProgramTest : public OrqProgramTest {
+class StageProgramTest : public ControllerProgramTest {
 protected:
     void SetUp() override {
-        OrqProgramTest::SetUp();
+        ControllerProgramTest::SetUp();
+        // the program's data directory in the root keeps the stored
+        // credentials' key beside it
+        installProgram();
+        startController();
+        ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
         setEnv(QStringLiteral("TALVAR"), "1");
-        const QJsonObject tools{{"Mode", "ondemand"},
-                                {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))},
-                                {"OperationRequestor", "OS Administrator"},
-                                {"ServiceState", "Disabled"}};
-        const QJsonObject settings{{"RequestStatus", "Pending"},
-                                   {"UriBaseline", "https://admin:hunter2@10.0.0.5/images/bp.iso"},
-                                   {"OperationMode", "Offline"},
-                                   {"SaveLogs", true},
-                                   {"StageRetryCount", 2},
-                                   {"StageRetryDelay", 600},
-                                   {"RebootOptions", QJsonObject{{"Action", "Never"}}}};
-        writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), QJsonDocument(tools).toJson());
-        writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
-                  QJsonDocument(settings).toJson());
+        writeSettings("https://admin:hunter2@10.0.0.5/images/bp.iso");
         writeFile(QStringLiteral("/opt/orq/staging/leftover.zip"), "old");
     }
-    QJsonObject settings() const {
-        return QJsonDocument::fromJson(
-                   readFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json")))
-            .object();
+    // the request on the controller, which the program reads
+    void writeSettings(const char* uri) {
+        Json::Value settings(Json::objectValue);
+        settings["RequestStatus"] = "Pending";
+        settings["UriBaseline"] = uri;
+        settings["OperationMode"] = "Offline";
+        settings["SaveLogs"] = true;
+        settings["StageRetryCount"] = 2;
+        settings["StageRetryDelay"] = 600;
+        settings["RebootOptions"] = resource(kSettingsPath)["RebootOptions"];
+        settings["RebootOptions"]["Action"] = "Never";
+        amendResource(kSettingsPath, settings);
     }
+    QJsonObject settings() const { return record(QStringLiteral("CORQSettingsData")); }
 };
 
 TEST_F(StageProgramTest, ABundleWithoutTheUpdateManagerFailsAndCollectsTheOfflineLogs) {
-    GTEST_SKIP() << "needs the stage end to end behind the program: the stage's inventory "
-                    "(the update manager's copy from the image, the staging layout, the "
-                    "component copy) against the controller";
     // a bundle image whose package directory lacks the update-manager program
     writeFile(QStringLiteral("/mnt/boot/packages/bp001.xml"), "<bundle/>");
     writeFile(QStringLiteral("/mnt/boot/packages/a.zip"), "a");
@@ -67,27 +64,21 @@ TEST_F(StageProgramTest, ABundleWithoutTheUpdateManagerFailsAndCollectsTheOfflin
     EXPECT_FALSE(stage.output.contains(QStringLiteral("hunter2")));
 }
 
-TEST_F(StageProgramTest, AnInvalidUriIsRefusedBeforeTheImageAndShownMasked) {
-    GTEST_SKIP() << "needs the stage end to end behind the program: against the controller "
-                    "the settings' own check refuses this URI before the stage's inventory "
-                    "runs, so its texts wait for the stage end to end";
-    writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
-              QJsonDocument(QJsonObject{{"RequestStatus", "Pending"},
-                                        {"UriBaseline", "ftp://admin:hunter2@10.0.0.5/bp.iso"},
-                                        {"OperationMode", "Offline"}})
-                  .toJson());
+// The settings' own check refuses such a URI when the program takes the
+// controller's settings, so the stage never starts on it (the stage's own
+// check is the executor's test); the password is never shown.
+TEST_F(StageProgramTest, AnInvalidUriIsRefusedBeforeTheStageAndNeverShown) {
+    writeSettings("ftp://admin:hunter2@10.0.0.5/bp.iso");
     const Run stage = run({"-stage"});
     EXPECT_NE(stage.status, 0);
-    EXPECT_TRUE(
-        stage.output.contains(QStringLiteral("Invalid baselineuri provided. Staging failed")))
+    EXPECT_TRUE(stage.output.contains(
+        QStringLiteral("Baselineuri value must start with http/https and end with .iso")))
         << stage.output.toStdString();
-    EXPECT_EQ(settings().value("RequestStatus").toString(), QStringLiteral("StageFailed"));
-    // the recorded detail carries the masked URI (the setting itself stays as given)
-    const QByteArray details =
-        QJsonDocument(settings().value("AdditionalMessageIDs").toArray()).toJson();
-    EXPECT_TRUE(details.contains("ftp://<********>10.0.0.5/bp.iso")) << details.toStdString();
-    EXPECT_FALSE(details.contains("hunter2"));
-    EXPECT_FALSE(logText().contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(stage.output.contains(QStringLiteral("Staging in progress...")));
+    EXPECT_NE(settings().value("RequestStatus").toString(), QStringLiteral("Staging"));
+    EXPECT_TRUE(exists(QStringLiteral("/opt/orq/staging/leftover.zip")));
+    EXPECT_FALSE(stage.output.contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("hunter2"))) << logText().toStdString();
 }
 
 }  // namespace

@@ -96,6 +96,18 @@ void addServiceProcess(const QString& program) {
     }
 }
 
+// the manager directory's top-level entries as the run found them,
+// directories with a trailing "/"
+QJsonArray managerDirectoryListing(const QString& program) {
+    const QDir directory(QFileInfo(QFileInfo(program).absolutePath()).absolutePath());
+    QJsonArray names;
+    for (const QFileInfo& entry : directory.entryInfoList(
+             QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        names.append(entry.fileName() + (entry.isDir() ? QStringLiteral("/") : QString()));
+    }
+    return names;
+}
+
 QJsonValue environmentValue(const QString& name) {
     const char* value = std::getenv(name.toLatin1().constData());
     return value == nullptr ? QJsonValue() : QJsonValue(QString::fromLocal8Bit(value));
@@ -303,6 +315,7 @@ int main(int argc, char** argv) {
     record.insert(QStringLiteral("program"), QFileInfo(program).fileName());
     record.insert(QStringLiteral("argv"), QJsonArray::fromStringList(arguments));
     record.insert(QStringLiteral("cwd"), QDir::currentPath());
+    record.insert(QStringLiteral("managerDirectory"), managerDirectoryListing(program));
     record.insert(QStringLiteral("pid"), qint64(::getpid()));
     for (const QString& name : kRootVariables) {
         record.insert(name, environmentValue(name));

@@ -257,6 +257,9 @@ public:
     static int readZAMVersion(const QString& stagingDirectory, QStringList& versions);
     // "https://user:password@host/path" becomes "https://<********>host/path"
     static void maskUriCredentials(QString& uri);
+    // the same, and the user part of any other scheme or case masked too:
+    // the form of a URI that may be shown, logged or recorded
+    static QString maskedUri(const QString& uri);
     // Replaces the file atomically: a temporary file in the same directory,
     // the whole content written and checked, flushed to disk, then renamed
     // over the old file. The new file gets mode (e.g. 0600). Temporaries of

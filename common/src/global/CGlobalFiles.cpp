@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegExp>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <cerrno>
 #include <climits>
@@ -609,6 +610,17 @@ void CGlobal::maskUriCredentials(QString& uri) {
     const QString prefix = https ? QStringLiteral("https://") : QStringLiteral("http://");
     uri = prefix + CREDENTIAL_MASK + uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
     ORQ_LOG(LogLevel::Info, QStringLiteral("the masked uri is : %1").arg(uri));
+}
+
+QString CGlobal::maskedUri(const QString& uri) {
+    QString masked = uri;
+    maskUriCredentials(masked);
+    // the helper above knows only "http"/"https" in lower case; a refused URI
+    // of another scheme or case is still shown and recorded, never its password
+    static const QRegularExpression userInfo(
+        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@"));
+    masked.replace(userInfo, QStringLiteral("\\1") + CREDENTIAL_MASK);
+    return masked;
 }
 
 namespace {

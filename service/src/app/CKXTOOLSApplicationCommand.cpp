@@ -56,6 +56,12 @@ bool isDeployFamily(int index) {
     return index == CommandIndex::STAGE || index == CommandIndex::DEPLOY ||
            index == CommandIndex::DEPLOYREBOOT;
 }
+// a baseline image named in the agent's settings ("None" names none)
+bool hasBaselineRequest(const CORQMetadataInterface& metadata) {
+    const QString baseline = metadata.getString(NS_SETTINGS, QStringLiteral("UriBaseline"));
+    return !baseline.trimmed().isEmpty() &&
+           baseline.compare(QStringLiteral("None"), Qt::CaseInsensitive) != 0;
+}
 }  // namespace
 
 int CKXTOOLSApplication::runCommand() {
@@ -209,6 +215,11 @@ int CKXTOOLSApplication::runCommand() {
             } else if (updateMode == kModeCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 queuedUpdateMode = true;
+            } else if (updateMode == kModeNothingToDo && isDeployFamily(index) &&
+                       hasBaselineRequest(m_metadata)) {
+                // the controller queue is not in use, which leaves the legacy
+                // baseline in force: its request is carried out, not refused
+                m_metadata.syncFromExternalManager(true);
             } else if (updateMode == kModeLegacyRequest || updateMode == kModeNothingToDo) {
                 if (isDeployFamily(index)) {
                     if (updateMode == kModeLegacyRequest) {

@@ -42,6 +42,16 @@ public:
         QString componentSource;
         bool zamVersion8 = false;
         bool managerReady = false;
+        // the component source and the self-discovery list (the baseline
+        // database's packages the manager must run to discover the hardware)
+        QStringList selfDiscoveryList;
+        bool inventoryFromImage = false;  // only the applicable ones are copied after it
+        bool selfDiscovery = false;       // the list was read
+        // what the inventory (or the install set of a direct deploy) gave
+        KIntentList components;
+        bool selfUpdate = false;
+        QString ownPackage;
+        bool toolPackageFound = true;
         bool mounted = false;  // the image was mounted (or the offline one taken)
         QString bundleVersion;
         QDateTime startTime;
@@ -142,6 +152,9 @@ public:
                                  const QString& stagingDirectory, bool& toolPackageFound);
 
     // ---- the component copy (CStageCommandExecutorCopy.cpp) -------------------
+    // the inventory is not started with this much or less of the budget left
+    static constexpr qint64 kInventoryMinimumRemainingMs = 300000;
+
     // what stands in for the update manager's own list of self-extracting
     // packages when no names are given (older managers only)
     static inline const QStringList FALLBACK_SELF_EXTRACTING_FILTERS = {QStringLiteral("*.zpexe")};
@@ -181,6 +194,15 @@ protected:
     // 0 to go on, else the run's result
     int stageUpdateManager(StageRun& run);
 
+    // ---- the phases other steps fill in ------------------------------------------
+    // the path the update manager takes its inventory from, and the
+    // self-discovery list when the baseline's database names one
+    // (CStageCommandExecutorSource.cpp)
+    void chooseComponentSource(StageRun& run);
+    // the components and the inventory (CStageCommandExecutorComponents.cpp):
+    // the run's result
+    int stageComponents(StageRun& run);
+
 private:
     // a failed copy of the update manager: a time-out once the staging
     // budget is spent, else a copy error
@@ -190,6 +212,11 @@ private:
                   int additionalMessageId = NO_ADDITIONAL_MESSAGE,
                   const QStringList& additionalArguments = QStringList());
     void show(const QString& message, int kind = MessageInformation);
+    // the ERROR line of a spent staging budget
+    static void logStageTimeOut(qint64 elapsedMs);
+    // after failed component signatures: the message shown, the staging
+    // directory cleared and the outcome logged
+    void clearStagingAfterSignatureFailure();
 
     // ---- the run's own steps (CStageCommandExecutorRun.cpp) -------------------
     // steps 3 to 10 before the state "Staging"; 0, or a recorded failure's code
@@ -209,13 +236,20 @@ private:
     // the bundle description and the update-manager program on the image
     int checkImageContent(StageRun& run);
 
-    // ---- the phases other steps fill in ------------------------------------------
-    // the path the update manager takes its inventory from
-    // (CStageCommandExecutorSource.cpp)
-    void chooseComponentSource(StageRun& run);
-    // the components and the inventory (CStageCommandExecutorComponents.cpp):
-    // the run's result
-    int stageComponents(StageRun& run);
+    // ---- the components and the inventory (CStageCommandExecutorComponents.cpp)
+    // the copy before the inventory: 0 to go on, else the run's result
+    int copyBeforeInventory(StageRun& run, bool directDeploy);
+    // takes the self-discovery packages out of the staging directory again
+    void removeSelfDiscoveryPackages(const StageRun& run);
+    // "StageFailed" with 80 after failed package signatures, the staging
+    // directory cleared: 80, or the failed write's result
+    int failComponentVerification(StageRun& run);
+    // the inventory within the remaining budget: the update manager's result
+    // (2, 3 or 4 when it completed), 55 when too little time was left
+    int runInventory(StageRun& run, bool directDeploy);
+    // the end states once the inventory completed: the run's result
+    int finishStaged(StageRun& run);
+    int finishNothingApplicable(StageRun& run);
 
     CTQSAdapter* m_tqsAdapter;
     CCommandExecutorSharedPtr m_clearStagingExecutor;

@@ -2,7 +2,6 @@
 // controller's virtual media with its retries (or the offline mount point),
 // the package directory and the check of what the image carries.
 #include <QDir>
-#include <QRegularExpression>
 
 #include "constants/BaseConstants.h"
 
@@ -28,14 +27,7 @@ void logSystem(const QString& message) {
 }  // namespace
 
 QString CStageCommandExecutor::maskedBaselineUri(const QString& uri) {
-    QString masked = uri;
-    CGlobal::maskUriCredentials(masked);
-    // the helper knows only "http"/"https" in lower case; a refused URI of
-    // another scheme or case is still shown and recorded, never its password
-    static const QRegularExpression userInfo(
-        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@"));
-    masked.replace(userInfo, QStringLiteral("\\1") + CREDENTIAL_MASK);
-    return masked;
+    return CGlobal::maskedUri(uri);
 }
 
 int CStageCommandExecutor::acquireImage(StageRun& run) {

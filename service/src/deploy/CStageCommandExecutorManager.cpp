@@ -128,12 +128,16 @@ int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
     return 0;
 }
 
+void CStageCommandExecutor::logStageTimeOut(qint64 elapsedMs) {
+    ORQ_LOG(LogLevel::Error, QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, "
+                                            "staging allowed time = 120 minutes")
+                                 .arg(elapsedMs / 60000));
+}
+
 int CStageCommandExecutor::failManagerCopy() {
     const qint64 elapsed = CGlobal::s_stageTimer.elapsed();
     if (elapsed > CGlobal::CStageTimer::kBudgetMs) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("TimeOut occured; total time elapsed = %1 minutes, "
-                                                "staging allowed time = 120 minutes")
-                                     .arg(elapsed / 60000));
+        logStageTimeOut(elapsed);
         return failStage(QStringLiteral("ZAM could not be copied to staging directory in the "
                                         "alloted time for Staging; Staging Failed"),
                          MessageCode::StagingTimeOutOccurred);

@@ -158,10 +158,8 @@ void CStageCommandExecutor::normaliseRebootOptions() {
     fixed->setString(QStringLiteral("Action"), DEFAULT_REBOOT_ACTION);
     fixed->setInt(QStringLiteral("DelaySeconds"), kDefaultRebootDelaySeconds);
     fixed->setString(QStringLiteral("RebootMessage"), DEFAULT_REBOOT_MESSAGE);
-    CJsonInterface* json = m_metadataInterface->jsonInterface();
-    if (json == nullptr ||
-        json->setRecord(CORQMetadataInterface::recordClassName(NS_SETTINGS),
-                        QStringLiteral("RebootOptions"), fixed, QString(), false) != 0) {
+    // the controller's copy too, or the next sync would bring the old one back
+    if (m_metadataInterface->setRecord(NS_SETTINGS, QStringLiteral("RebootOptions"), fixed) != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to update the reboot options"));
     }
 }
@@ -217,17 +215,21 @@ int CStageCommandExecutor::recordStageResults(StageRun& run) {
                                                 "verification failures, Staging will fail"));
         setStateAndMessage(QStringLiteral("StageFailed"),
                            MessageCode::CompSecurityVerficationFailed);
-        show(QStringLiteral("Signature verification of components failed; Staging Failed"));
-        if (m_clearStagingExecutor->execute() == 0) {
-            ORQ_LOG(LogLevel::Info, QStringLiteral("Successfully cleared staging directory after "
-                                                   "component signature verify failure\n"));
-        } else {
-            ORQ_LOG(LogLevel::Info,
-                    QStringLiteral("Could not clear the staging directory after stage failure\n"));
-        }
+        clearStagingAfterSignatureFailure();
         run.result = MessageCode::CompSecurityVerficationFailed;
     }
     return inventory;
+}
+
+void CStageCommandExecutor::clearStagingAfterSignatureFailure() {
+    show(QStringLiteral("Signature verification of components failed; Staging Failed"));
+    if (m_clearStagingExecutor->execute() == 0) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Successfully cleared staging directory after "
+                                               "component signature verify failure\n"));
+    } else {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Could not clear the staging directory after stage failure\n"));
+    }
 }
 
 void CStageCommandExecutor::closeStage(StageRun& run) {

@@ -26,9 +26,7 @@ bool checkBaseline(const CKIntent& document, const QString& member, const QStrin
     if (COptionValueCheck::validate(OptionId::BASELINEURI, value, false)) {
         return true;
     }
-    QString masked = value;
-    CGlobal::maskUriCredentials(masked);
-    logInfo(invalid.arg(masked));
+    logInfo(invalid.arg(CGlobal::maskedUri(value)));
     return false;
 }
 

@@ -1,0 +1,143 @@
+// "orq -stage" from end to end against the controller: the baseline image
+// through the emulator's virtual media (its files laid down where the host
+// mounts it), the update manager copied and checked, the fake update
+// manager's inventory and the state the stage ends in.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "BundleImage.h"
+#include "ControllerProgramTest.h"
+#include "global/CGlobal.h"
+
+namespace {
+
+QJsonObject inventoryComponent(const char* fileName) {
+    return QJsonObject{{"filename", fileName},
+                       {"name", fileName},
+                       {"version", "1.0"},
+                       {"typeofcomponent", "Firmware"},
+                       {"reboot_required", "No"}};
+}
+
+class StageInventoryProgramTest : public ControllerProgramTest {
+protected:
+    void SetUp() override {
+        ControllerProgramTest::SetUp();
+        installProgram();
+        startController(R"("virtualMedia": {"connections": 2, "hostDrive": "sr0"})");
+        ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+        writeFile(QStringLiteral("/var/lib/fake-mount/table"), "/dev/sda1 on / type ext4 (rw)\n");
+        setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), QFile::encodeName(rooted("/scenario.json")));
+    }
+
+    // a fresh image, inventory and request before each stage
+    void prepare(const QJsonObject& combinedReport, const char* mode, const char* allowed) {
+        const QString image =
+            rooted(m_offline ? QStringLiteral("/mnt/boot") : CGlobal::VIRTUAL_MEDIA_MOUNT_POINT);
+        QDir(image).removeRecursively();
+        BundleImage::write(image, rooted("/keys"), rooted("/opt/orq/data"));
+        writeFile(QStringLiteral("/scenario.json"),
+                  QJsonDocument(QJsonObject{{"combinedReport", combinedReport}}).toJson());
+        Json::Value tools(Json::objectValue);
+        tools["Mode"] = mode;
+        amendResource(kToolsPath, tools);
+        Json::Value settings(Json::objectValue);
+        settings["RequestStatus"] = "Pending";
+        settings["OperationMode"] = m_offline ? "Offline" : "Online";
+        settings["UriBaseline"] = "https://admin:hunter2@10.0.0.5/images/bp.iso";
+        settings["UpdateSubOperationAllowed"] = allowed;
+        settings["SaveLogs"] = false;
+        amendResource(kSettingsPath, settings);
+    }
+    QString staging() const { return rooted("/opt/orq/staging"); }
+    // the image road: the offline environment's own mount point (TALVAR),
+    // else the controller's virtual media
+    void runTable();
+    bool m_offline = false;
+};
+
+void StageInventoryProgramTest::runTable() {
+    const QJsonArray twoOfThree{inventoryComponent("comp-a.rpm"), inventoryComponent("comp-b.rpm")};
+    const QStringList twoStaged = {"comp-a.rpm", "comp-a.vexmark", "comp-a_conf",
+                                   "comp-b.rpm", "comp-b.vexmark", "comp-b_conf"};
+    struct Case {
+        const char* name;
+        QJsonObject report;
+        const char* mode;
+        const char* allowed;
+        const char* state;
+        const char* messageKey;
+        QStringList staged;
+        const char* shown;
+        bool recorded;  // the stage results in SystemInventory
+    } cases[] = {
+        {"two of three applicable", QJsonObject{{"needsInstall", twoOfThree}}, "ondemand", "Stage",
+         "Staged", "Success", twoStaged, "Staged 2 components to [", true},
+        {"nothing applicable",
+         QJsonObject{{"needsInstall", QJsonArray()}},
+         "ondemand",
+         "Stage",
+         "Activated",
+         "Success",
+         {},
+         "No applicable components found",
+         true},
+        {"signature failures reported",
+         QJsonObject{{"needsInstall", twoOfThree},
+                     {"hasFailedDependencies", "true"},
+                     {"failedDependencies",
+                      QJsonArray{QJsonObject{{"filename", "comp-c.rpm"},
+                                             {"name", "C"},
+                                             {"reason", ZAM_SIGNATURE_FAILURE_TEXT}}}}},
+         "ondemand",
+         "Stage",
+         "StageFailed",
+         "CompSecurityVerficationFailed",
+         {},
+         "Signature verification of components failed; Staging Failed",
+         false},
+        {"autostage with a deploy asked for", QJsonObject{{"needsInstall", twoOfThree}},
+         "autostage", "StageAndDeploy", "Staged", "HigherORQModeIsNeeded", twoStaged,
+         "Staged 2 components to [", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(c.report, c.mode, c.allowed);
+        const Run stage = run({"-stage"});
+        EXPECT_TRUE(stage.output.contains(QLatin1String(c.shown))) << stage.output.toStdString();
+        const QJsonObject settings = record(QStringLiteral("CORQSettingsData"));
+        EXPECT_EQ(settings.value("RequestStatus").toString(), QLatin1String(c.state));
+        EXPECT_TRUE(settings.value("MessageID").toString().endsWith(QLatin1String(c.messageKey)))
+            << settings.value("MessageID").toString().toStdString();
+        EXPECT_EQ(BundleImage::componentEntries(staging()), c.staged);
+        const Json::Value inventory = resource("/redfish/v1/Systems/1/kxorq/systeminventory");
+        for (const char* member : {"TotalStageTimeInSecs", "StageStartTime", "StageEndTime",
+                                   "BundleVersion", "BMXVersion", "OSVersion"}) {
+            EXPECT_EQ(inventory.isMember(member), c.recorded) << member;
+        }
+        // the image was ejected again, and the URI's password never shown
+        EXPECT_FALSE(stage.output.contains(QStringLiteral("hunter2")));
+        EXPECT_FALSE(logText().contains(QStringLiteral("hunter2")));
+        // offline nothing is mounted; else the image is ejected again
+        EXPECT_EQ(logText().contains(QStringLiteral("Mounting Baseline URI")), !m_offline);
+        EXPECT_FALSE(emulator()
+                         .model()
+                         .redfish()
+                         .find("/redfish/v1/Managers/1/VirtualMedia/2")
+                         ->body["Inserted"]
+                         .asBool());
+    }
+}
+
+TEST_F(StageInventoryProgramTest, TheStageThroughTheVirtualMedia) {
+    runTable();
+}
+
+TEST_F(StageInventoryProgramTest, TheStageInTheOfflineEnvironment) {
+    m_offline = true;
+    setEnv(QStringLiteral("TALVAR"), "1");
+    runTable();
+}
+
+}  // namespace
