@@ -10,6 +10,7 @@
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "report/ReportTexts.h"
 
 namespace {
 const QString kModeAutoStage = QStringLiteral("autostage");
@@ -127,7 +128,7 @@ bool CKXTOOLSApplication::isOnDemandStartRequested(CORQMetadataInterface* metada
     if (!sameWord(record->getString(QStringLiteral("Mode"), nullptr), kModeOnDemand)) {
         return false;
     }
-    if (!metadata->getBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"))) {
+    if (!metadata->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE)) {
         return true;
     }
     QString headers;

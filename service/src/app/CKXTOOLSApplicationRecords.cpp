@@ -14,10 +14,11 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
+#include "report/ReportTexts.h"
 
 namespace {
 const QString kStagingDirectoryMember = QStringLiteral("StagingDirectory");
-const QString kIsSelfUpdateMember = QStringLiteral("IsSelfUpdate");
+const QString& kIsSelfUpdateMember = report::MEMBER_IS_SELF_UPDATE;
 const QString kServiceVersionMember = QStringLiteral("ServiceVersion");
 // the tool's working directory under /var/tmp (host path)
 const QString kVarTmpToolDirectory = QStringLiteral("/var/tmp/orq");

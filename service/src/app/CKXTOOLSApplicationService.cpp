@@ -18,6 +18,7 @@
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "report/ReportTexts.h"
 #include "sync/CJsonInterface.h"
 
 namespace {
@@ -367,11 +368,11 @@ int CKXTOOLSApplication::setServiceState(const Context& context, const QString& 
 
 bool CKXTOOLSApplication::isSelfUpdateInProgress(const Context& context) {
     CORQMetadataInterface* metadata = context.metadata;
-    const QString status = metadata->getString(TOOL_NAMESPACE, QStringLiteral("SelfUpdateStatus"));
+    const QString status = metadata->getString(TOOL_NAMESPACE, report::MEMBER_SELF_UPDATE_STATUS);
     if (!sameWord(status, QStringLiteral("None"))) {
         return sameWord(status, QStringLiteral("InProgress"));
     }
-    if (!metadata->getBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"))) {
+    if (!metadata->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE)) {
         return false;
     }
     const QString requestor = metadata->getString(TOOL_NAMESPACE, kMemberRequestor);

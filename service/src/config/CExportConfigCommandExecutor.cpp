@@ -12,6 +12,7 @@
 #include "constants/OptionId.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr int kSubOperationMinor = 5;
 // agents of this version kept no staging directory setting
 const QString kNoStagingDirectoryVersion = QStringLiteral("2.3.5");
 
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
 const QString kServiceVersion = QStringLiteral("ServiceVersion");
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 

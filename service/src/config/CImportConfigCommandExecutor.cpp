@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
 
 bool isState(const QString& status, int state) {
     return AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(state));

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
 const QString kUriBaseline = QStringLiteral("UriBaseline");
 // the mounter's answer while the controller's virtual media is in use
 constexpr int kMediaBusy = 29;

@@ -16,8 +16,8 @@ using report::MEMBER_MODE;
 using report::MEMBER_OPERATION_REQUESTOR;
 using report::MEMBER_REQUEST_STATUS;
 
-const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
-const QString kSelfUpdateStatus = QStringLiteral("SelfUpdateStatus");
+const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
+const QString& kSelfUpdateStatus = report::MEMBER_SELF_UPDATE_STATUS;
 const QString kUriBaseline = QStringLiteral("UriBaseline");
 const QString kBaselineUri = QStringLiteral("BaselineUri");
 const QString kInstallState = QStringLiteral("InstallState");

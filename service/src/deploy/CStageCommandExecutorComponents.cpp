@@ -10,6 +10,7 @@
 #include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CSecurityUtility.h"
@@ -213,9 +214,9 @@ int CStageCommandExecutor::runInventory(StageRun& run, bool directDeploy) {
         inventory = MessageCode::StagingTimeOutOccurred;
     } else if (directDeploy) {
         run.selfUpdate =
-            m_metadataInterface->getBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"));
+            m_metadataInterface->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE);
         run.ownPackage =
-            m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("ORQCompName"));
+            m_metadataInterface->getString(TOOL_NAMESPACE, report::MEMBER_OWN_COMPONENT);
         ORQ_LOG(LogLevel::Info, QStringLiteral("ISSELFUPDATE=%1 ORQCOMPNAME=%2")
                                     .arg(run.selfUpdate ? 1 : 0)
                                     .arg(run.ownPackage));
@@ -241,13 +242,12 @@ int CStageCommandExecutor::finishStaged(StageRun& run) {
                                 .arg(run.stagingDirectory);
     logSystem(message);
     if (!m_metadataInterface->getBool(NS_SETTINGS, kDirectDeploy)) {
-        m_metadataInterface->setBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"),
-                                     run.selfUpdate);
+        m_metadataInterface->setBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE, run.selfUpdate);
     }
     if (run.selfUpdate && run.toolPackageFound) {
-        m_metadataInterface->setString(TOOL_NAMESPACE, QStringLiteral("ORQCompName"),
+        m_metadataInterface->setString(TOOL_NAMESPACE, report::MEMBER_OWN_COMPONENT,
                                        run.ownPackage);
-        m_metadataInterface->setString(TOOL_NAMESPACE, QStringLiteral("SelfUpdateStatus"),
+        m_metadataInterface->setString(TOOL_NAMESPACE, report::MEMBER_SELF_UPDATE_STATUS,
                                        QStringLiteral("Pending"));
     }
     const QString allowed =

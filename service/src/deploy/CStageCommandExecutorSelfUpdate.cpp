@@ -6,6 +6,7 @@
 #include "constants/Constants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
+#include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
@@ -88,7 +89,7 @@ int CStageCommandExecutor::checkSelfUpdateComponent(bool& selfUpdate, QString& t
     }
     selfUpdate = false;
     // not looked at: the stage goes on without the self-update either way
-    m_metadataInterface->setBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"), false);
+    m_metadataInterface->setBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE, false);
     if (toolPackage.isEmpty()) {
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "kintent/CKIntent.h"
+#include "report/ReportTexts.h"
 
 // The members of the body the queued updates send back into a task item,
 // and the agent's self-update flag in "KXORQ".
@@ -15,7 +16,7 @@ inline const QString kResult = QStringLiteral("Result");
 inline const QString kMessageId = QStringLiteral("MessageId");
 inline const QString kStateComplete = QStringLiteral("Complete");
 inline const QString kStateException = QStringLiteral("Exception");
-inline const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
+inline const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
 
 // "Result" becomes a new record that holds only the message id
 inline void setResult(CKIntent& payload, const QString& messageId) {

@@ -8,6 +8,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CKXZAMAdapter.h"
@@ -18,7 +19,7 @@ namespace {
 
 const QString& kVerifyMember = report::MEMBER_VERIFY;
 const QString kLastBootUptimeMember = QStringLiteral("LastBootUptime");
-const QString kSelfUpdateStatusMember = QStringLiteral("SelfUpdateStatus");
+const QString& kSelfUpdateStatusMember = report::MEMBER_SELF_UPDATE_STATUS;
 const QString kOwnComponentMember = QStringLiteral("ORQCompName");
 const QString kSaveLogsMember = QStringLiteral("SaveLogs");
 const QString kMessageIdMember = QStringLiteral("MessageID");
