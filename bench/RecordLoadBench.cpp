@@ -52,8 +52,7 @@ static void BM_RecordLoadBesideJsonCpp(benchmark::State& state) {
     const auto parse = [&]() {
         Json::Value root;
         std::string errors;
-        return reader->parse(document.data(), document.data() + document.size(), &root,
-                             &errors) &&
+        return reader->parse(document.data(), document.data() + document.size(), &root, &errors) &&
                root["components"].size() == static_cast<Json::ArrayIndex>(children);
     };
     // Once each untimed, so that neither pays for growing the heap the other

@@ -91,8 +91,8 @@ inline QString valueDifference(const QVariant& a, const CKIntent* holderA, const
             return path + QStringLiteral(": %1 records against %2").arg(x.size()).arg(y.size());
         }
         for (int i = 0; i < x.size(); ++i) {
-            const QString found = childDifference(x[i], holderA, y[i], holderB,
-                                                  path + QStringLiteral("[%1]").arg(i));
+            const QString found =
+                childDifference(x[i], holderA, y[i], holderB, path + QStringLiteral("[%1]").arg(i));
             if (!found.isEmpty()) {
                 return found;
             }
@@ -130,9 +130,8 @@ inline QString recordDifference(const CKIntent* a, const CKIntent* b, const QStr
                           .arg(names.join(QLatin1Char('|')), other.join(QLatin1Char('|')));
     }
     for (const QString& name : names) {
-        const QString found =
-            jsonrecordcheck::valueDifference(*a->findAttribute(name), a, *b->findAttribute(name),
-                                             b, path + QLatin1Char('.') + name);
+        const QString found = jsonrecordcheck::valueDifference(
+            *a->findAttribute(name), a, *b->findAttribute(name), b, path + QLatin1Char('.') + name);
         if (!found.isEmpty()) {
             return found;
         }

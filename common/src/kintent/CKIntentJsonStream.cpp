@@ -70,8 +70,8 @@ private:
 bool readNumber(const char* text, size_t length, bool* integer, qlonglong* whole, double* real) {
     const char* end = text + length;
     const bool negative = length > 0 && text[0] == '-';
-    *integer = std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) ==
-               end;
+    *integer =
+        std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end;
     if (*integer) {
         quint64 magnitude = 0;
         bool fits = true;
@@ -80,11 +80,15 @@ bool readNumber(const char* text, size_t length, bool* integer, qlonglong* whole
             fits = magnitude <= (std::numeric_limits<quint64>::max() - digit) / 10;
             magnitude = magnitude * 10 + digit;
         }
-        const quint64 limit = negative ? quint64(1) << 63
-                                       : quint64(std::numeric_limits<qlonglong>::max());
+        const quint64 limit =
+            negative ? quint64(1) << 63 : quint64(std::numeric_limits<qlonglong>::max());
         if (fits && magnitude <= limit) {
-            *whole = negative ? -static_cast<qlonglong>(magnitude - 1) - 1
-                              : static_cast<qlonglong>(magnitude);
+            if (!negative) {
+                *whole = static_cast<qlonglong>(magnitude);
+            } else {
+                // -2^63 has no positive counterpart
+                *whole = magnitude == 0 ? 0 : -static_cast<qlonglong>(magnitude - 1) - 1;
+            }
             return true;
         }
         *integer = false;

@@ -83,7 +83,7 @@ QList<CDocument> documents() {
         {"{\"a\":1 /*c*/ \"b\" \"c\":2}", tree},
         {"{\"a\":1,}", tree},
         {"{\"a\":[1,]}", tree},
-        {"{\"s\":\"a\x01" "b\",\"t\":\"\tx\"}", tree},
+        {"{\"s\":\"a\x01z\",\"t\":\"\tx\"}", tree},
         {"\xef\xbb\xbf{\"a\":1}", tree},
         {R"({"d":1,"d":"last"})", tree},
         {R"({"o":{"a":1,"b":2,"a":[3]}})", tree},
@@ -138,7 +138,8 @@ TEST_F(CKIntentJsonStreamTest, ReadsAsTheTreeReaderOrLeavesItToIt) {
         }
         if (read) {
             ASSERT_FALSE(byTree.isNull()) << row.toStdString();
-            EXPECT_EQ(recordDifference(byTree.data(), inOnePass.data()).toStdString(), "") << row.toStdString();
+            EXPECT_EQ(recordDifference(byTree.data(), inOnePass.data()).toStdString(), "")
+                << row.toStdString();
             EXPECT_EQ(onePassEmpty, treeEmpty) << row.toStdString();
         }
 
@@ -151,7 +152,8 @@ TEST_F(CKIntentJsonStreamTest, ReadsAsTheTreeReaderOrLeavesItToIt) {
             EXPECT_TRUE(fromText.isNull()) << row.toStdString();
         } else {
             ASSERT_FALSE(fromText.isNull()) << row.toStdString();
-            EXPECT_EQ(recordDifference(expected.data(), fromText.data()).toStdString(), "") << row.toStdString();
+            EXPECT_EQ(recordDifference(expected.data(), fromText.data()).toStdString(), "")
+                << row.toStdString();
         }
 
         writeFile("/opt/orq/vital/r.json", document.text);
@@ -166,7 +168,8 @@ TEST_F(CKIntentJsonStreamTest, ReadsAsTheTreeReaderOrLeavesItToIt) {
             EXPECT_TRUE(loaded.isNull()) << row.toStdString();
         } else {
             ASSERT_FALSE(loaded.isNull()) << row.toStdString();
-            EXPECT_EQ(recordDifference(expectedFromFile.data(), loaded.data()).toStdString(), "") << row.toStdString();
+            EXPECT_EQ(recordDifference(expectedFromFile.data(), loaded.data()).toStdString(), "")
+                << row.toStdString();
         }
     }
 }
