@@ -1,16 +1,5 @@
 #include "kintent/CKIntentJsonStream.h"
 
-// rapidjson 1.1 adds to its parse stack's pointer before the stack has
-// memory (null + n, harmless, fixed upstream after the release Debian ships);
-// clang's sanitizer would stop every parse on it
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/reader.h>
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
-
 #include <QSet>
 #include <algorithm>
 #include <charconv>
@@ -23,6 +12,7 @@
 
 #include "kintent/CKIntentBuilder.h"
 #include "kintent/CKIntentJsonForm.h"
+#include "platform/RapidJson.h"
 
 namespace {
 
