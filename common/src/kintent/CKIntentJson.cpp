@@ -248,7 +248,9 @@ QString CKIntent::toJson(const CKIntent* record) {
 
 // ---- reader --------------------------------------------------------------------------
 
-// Builds records from parsed JSON.
+// The tree reader: builds records from JSON that JsonCpp parsed. It reads
+// what the one-pass reader (CKIntentJsonStream) leaves to it, and its
+// reading is the one the one-pass reader must match.
 class CKIntentJsonReader {
 public:
     static KSharedPtr buildRecord(const Json::Value& object, const QString& className);
