@@ -1,13 +1,10 @@
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <memory>
 
-#include "constants/BaseConstants.h"
+#include "BenchRecords.h"
 #include "kintent/CKIntent.h"
-#include "platform/CPlatform.h"
 
 // A record with 10,000 child records, each of a few members of the common
 // kinds, saved and loaded through the record files; beside it the same
@@ -17,48 +14,8 @@ namespace {
 
 constexpr int kChildren = 10000;
 
-KSharedPtr bigRecord() {
-    KSharedPtr record(new CKIntent(QStringLiteral("CBenchInventory")));
-    record->setString("name", "inventory");
-    record->setLongLong("generation", 1234567890123LL);
-    KIntentList children;
-    children.reserve(kChildren);
-    for (int i = 0; i < kChildren; ++i) {
-        KSharedPtr child(new CKIntent(QStringLiteral("components")));
-        child->setString("ComponentName", QStringLiteral("Component \"%1\" firmware").arg(i));
-        child->setString("Version", QStringLiteral("6.2.%1").arg(i));
-        child->setLongLong("Size", 1000000LL + i);
-        child->setDouble("Progress", i / 7.0);
-        child->setBool("Installed", i % 2 == 0);
-        child->setStringList("Targets", {QStringLiteral("target-%1").arg(i), "all"});
-        child->enableActiveRecord();
-        children.append(child);
-    }
-    record->setIntentList("components", children, false);
-    return record;
-}
-
-// a test root for the record files, made once for the whole run
-class CBenchRoot {
-public:
-    CBenchRoot() {
-        qputenv(CPlatform::kRootVariable, QFile::encodeName(m_dir.path()));
-        QDir().mkpath(m_dir.path() + VITAL_DIRECTORY_PATH);
-        // record classes make UTF-8 the locale codec; do as they do
-        CKIntent::registerClass(QStringLiteral("CBenchInventory"), KSharedPtr(new CKIntent));
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-CBenchRoot& benchRoot() {
-    static CBenchRoot s_root;
-    return s_root;
-}
-
 const KSharedPtr& sharedRecord() {
-    static const KSharedPtr s_record = bigRecord();
+    static const KSharedPtr s_record = benchRecord(kChildren);
     return s_record;
 }
 
@@ -79,7 +36,7 @@ static void BM_RecordToJson(benchmark::State& state) {
 BENCHMARK(BM_RecordToJson)->Unit(benchmark::kMillisecond);
 
 static void BM_RecordSaveToJsonFile(benchmark::State& state) {
-    benchRoot();
+    benchRecordRoot();
     const KSharedPtr& record = sharedRecord();
     for (auto _ : state) {
         bool ok = false;
@@ -102,7 +59,7 @@ static void BM_RecordFromJson(benchmark::State& state) {
 BENCHMARK(BM_RecordFromJson)->Unit(benchmark::kMillisecond);
 
 static void BM_RecordLoadFromJsonFile(benchmark::State& state) {
-    benchRoot();
+    benchRecordRoot();
     bool ok = false;
     CKIntent::saveToJsonFile(sharedRecord(), QStringLiteral("CBenchLoad"), &ok);
     for (auto _ : state) {

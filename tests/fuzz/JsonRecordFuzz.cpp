@@ -1,11 +1,14 @@
 // JSON record files, as text and as a file in the vital directory. What the
 // reader accepts, the writer writes as valid JSON, and that reads back to
-// the same document.
+// the same document. The one-pass reader reads a document exactly as the
+// tree reader does, or leaves it to the tree reader.
 
 #include "CFuzzRoot.h"
 #include "FuzzCheck.h"
 #include "FuzzRecords.h"
+#include "JsonRecordCheck.h"
 #include "kintent/CKIntent.h"
+#include "kintent/CKIntentJsonStream.h"
 
 namespace {
 
@@ -24,10 +27,28 @@ void checkWrittenForm(const KSharedPtr& record) {
                    written + QStringLiteral("\n  then: ") + CKIntent::toJson(back.data()));
 }
 
+// the bytes as they are, invalid UTF-8 and all
+void checkOnePassReader(const QByteArray& text) {
+    KSharedPtr inOnePass;
+    bool empty = false;
+    if (!CKIntentJsonStream::read(text, &inOnePass, &empty)) {
+        return;
+    }
+    bool treeEmpty = false;
+    const KSharedPtr byTree = treeReaderRecord(text, &treeEmpty);
+    ORQ_FUZZ_CHECK(!byTree.isNull(), QString::fromUtf8(text));
+    const QString difference = recordDifference(byTree.data(), inOnePass.data());
+    ORQ_FUZZ_CHECK(difference.isEmpty(),
+                   difference + QStringLiteral("\n  in: ") + QString::fromUtf8(text));
+    ORQ_FUZZ_CHECK(empty == treeEmpty, QString::fromUtf8(text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFuzzInput input(data, size);
+    checkOnePassReader(input.bytes());
+
     const KSharedPtr fromText = CKIntent::fromJson(input.text());
     if (!fromText.isNull()) {
         checkWrittenForm(fromText);

@@ -19,6 +19,8 @@ public:
     static bool adoptList(CKIntent* record, const QString& name, const KIntentList& children);
     // appends to an existing record list; false when the attribute is none
     static bool appendAdopted(CKIntent* record, const QString& name, const KSharedPtr& child);
+    // true when the record holds no attribute (no declared member either)
+    static bool isEmpty(const CKIntent* record) { return record->m_attributes.isEmpty(); }
 };
 
 #endif  // ORQ_CKINTENTBUILDER_H

@@ -2,9 +2,6 @@
 
 #include <json/json.h>
 
-#include <QLocale>
-#include <QTextCodec>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -13,14 +10,14 @@
 #include "global/CGlobal.h"
 #include "kintent/CKIntent.h"
 #include "kintent/CKIntentBuilder.h"
+#include "kintent/CKIntentJsonForm.h"
+#include "kintent/CKIntentJsonStream.h"
 #include "kintent/CKIntentRegistry.h"
 #include "platform/CPlatform.h"
 
 namespace {
 
 const QString kJsonExtension = QStringLiteral(".json");
-// class name of the root record the reader builds
-const QString kRootClassName = QStringLiteral("anonymous");
 // record files hold the agent's state and credentials
 constexpr int kRecordFileMode = 0600;
 
@@ -74,34 +71,8 @@ void appendQuoted(QString& out, const QString& text) {
     out.append(QLatin1Char('"'));
 }
 
-// The shortest text that reads back as the same double, always with a point
-// or an exponent so that it reads back as a double and not as an integer.
-// JSON has no infinities or NaN: they are written as null.
-void appendDouble(QString& out, double value) {
-    if (!std::isfinite(value)) {
-        out.append(QLatin1String("null"));
-        return;
-    }
-    const QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    out.append(text);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-        out.append(QLatin1String(".0"));
-    }
-}
-
 bool isStandardMember(const QString& name) {
     return CKIntent::standardMembers().contains(name);
-}
-
-QString fromUtf8(const char* begin, const char* end) {
-    const int size = static_cast<int>(end - begin);
-    if (size < 3 || static_cast<unsigned char>(begin[0]) != 0xef) {
-        return QString::fromUtf8(begin, size);
-    }
-    // QString::fromUtf8 drops a leading U+FEFF, which is text here
-    static QTextCodec* const s_utf8 = QTextCodec::codecForMib(106);
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return s_utf8->toUnicode(begin, size, &state);
 }
 
 QString stringOf(const Json::Value& value) {
@@ -110,7 +81,7 @@ QString stringOf(const Json::Value& value) {
     if (!value.getString(&begin, &end) || begin == nullptr) {
         return QString("");
     }
-    return fromUtf8(begin, end);
+    return CKIntentJsonForm::fromUtf8(begin, end);
 }
 
 // a number that is an integer literal within 64 bits
@@ -119,15 +90,6 @@ bool isExactInteger(const Json::Value& value) {
            (value.type() == Json::uintValue &&
             value.asLargestUInt() <=
                 static_cast<Json::LargestUInt>(std::numeric_limits<qlonglong>::max()));
-}
-
-QString numberText(const Json::Value& value) {
-    if (isExactInteger(value)) {
-        return QString::number(static_cast<qlonglong>(value.asLargestInt()));
-    }
-    QString text;
-    appendDouble(text, value.asDouble());
-    return text;
 }
 
 std::unique_ptr<Json::CharReader> newReader() {
@@ -190,7 +152,7 @@ bool appendValue(QString& out, const QVariant& value) {
             out.append(QString::number(value.toLongLong()));
             return true;
         case QMetaType::Double:
-            appendDouble(out, value.toDouble());
+            CKIntentJsonForm::appendDouble(out, value.toDouble());
             return true;
         case QMetaType::QString: {
             const QString text = value.toString();
@@ -238,7 +200,8 @@ bool appendValue(QString& out, const QVariant& value) {
         return true;
     }
     if (type == CKIntentRegistry::doubleListTypeId()) {
-        appendArray(out, *static_cast<const DoubleList*>(value.constData()), appendDouble);
+        appendArray(out, *static_cast<const DoubleList*>(value.constData()),
+                    CKIntentJsonForm::appendDouble);
         return true;
     }
     if (type == CKIntentRegistry::boolListTypeId()) {
@@ -285,7 +248,9 @@ QString CKIntent::toJson(const CKIntent* record) {
 
 // ---- reader --------------------------------------------------------------------------
 
-// Builds records from parsed JSON.
+// The tree reader: builds records from JSON that JsonCpp parsed. It reads
+// what the one-pass reader (CKIntentJsonStream) leaves to it, and its
+// reading is the one the one-pass reader must match.
 class CKIntentJsonReader {
 public:
     static KSharedPtr buildRecord(const Json::Value& object, const QString& className);
@@ -295,60 +260,38 @@ private:
     static void setMember(CKIntent* record, const QString& name, const Json::Value& value);
 };
 
-// stores one array by the array rule: objects make a record list, strings
-// and booleans a string list, whichever holds more (an empty array is an
-// empty string list); an array of numbers alone is an integer list, or a
-// double list when one of them is not an integer; numbers among strings go
-// to the string list as their text; nulls and nested arrays are dropped
+// stores one array by the array rule; nulls and nested arrays are dropped
 void CKIntentJsonReader::setArray(CKIntent* record, const QString& name, const Json::Value& array) {
-    QStringList strings;
-    KIntentList records;
-    IntList integers;
-    DoubleList doubles;
-    bool allIntegers = true;
+    CKIntentJsonForm::CArray parts;
     for (const Json::Value& element : array) {
         switch (element.type()) {
             case Json::objectValue: {
                 const KSharedPtr child = buildRecord(element, name);
                 if (!child.isNull()) {
-                    records.append(child);
+                    parts.addRecord(child);
                 }
                 break;
             }
             case Json::stringValue:
-                strings.append(stringOf(element));
+                parts.addString(stringOf(element));
                 break;
             case Json::booleanValue:
-                strings.append(element.asBool() ? QStringLiteral("true") : QStringLiteral("false"));
+                parts.addBool(element.asBool());
                 break;
             case Json::intValue:
             case Json::uintValue:
             case Json::realValue:
                 if (isExactInteger(element)) {
-                    integers.append(static_cast<qlonglong>(element.asLargestInt()));
+                    parts.addInteger(static_cast<qlonglong>(element.asLargestInt()));
                 } else {
-                    allIntegers = false;
+                    parts.addDouble(element.asDouble());
                 }
-                doubles.append(element.asDouble());
-                strings.append(numberText(element));
                 break;
             default:
                 break;
         }
     }
-    if (!doubles.isEmpty() && strings.size() == doubles.size() && records.isEmpty()) {
-        if (allIntegers) {
-            record->setIntList(name, integers);
-        } else {
-            record->setDoubleList(name, doubles);
-        }
-        return;
-    }
-    if (strings.size() >= records.size()) {
-        record->setStringList(name, strings);
-    } else {
-        CKIntentBuilder::adoptList(record, name, records);
-    }
+    parts.store(record, name);
 }
 
 void CKIntentJsonReader::setMember(CKIntent* record, const QString& name,
@@ -400,24 +343,42 @@ KSharedPtr CKIntentJsonReader::buildRecord(const Json::Value& object, const QStr
         if (begin == nullptr) {
             continue;
         }
-        setMember(record.data(), fromUtf8(begin, end), *it);
+        setMember(record.data(), CKIntentJsonForm::fromUtf8(begin, end), *it);
     }
     return record;
 }
 
 KSharedPtr CKIntent::fromJsonValue(const Json::Value& value) {
-    return CKIntentJsonReader::buildRecord(value, kRootClassName);
+    return CKIntentJsonReader::buildRecord(value, CKIntentJsonForm::rootClassName());
 }
+
+namespace {
+
+// The record of a whole document that is one JSON object: read in one pass
+// where the event reader can, by the tree reader where it declines. Null
+// for anything else; *emptyRoot tells an object without members.
+KSharedPtr readDocument(const QByteArray& text, bool* emptyRoot) {
+    KSharedPtr record;
+    if (CKIntentJsonStream::read(text, &record, emptyRoot)) {
+        return record;
+    }
+    Json::Value root;
+    if (!parseJson(text, &root) || !root.isObject()) {
+        return KSharedPtr();
+    }
+    *emptyRoot = root.empty();
+    return CKIntentJsonReader::buildRecord(root, CKIntentJsonForm::rootClassName());
+}
+
+}  // namespace
 
 KSharedPtr CKIntent::fromJson(const QString& text) {
     if (text.isEmpty()) {
         return KSharedPtr();
     }
-    Json::Value root;
-    if (!parseJson(text.toUtf8(), &root) || !root.isObject() || root.empty()) {
-        return KSharedPtr();
-    }
-    return CKIntentJsonReader::buildRecord(root, kRootClassName);
+    bool emptyRoot = false;
+    const KSharedPtr record = readDocument(text.toUtf8(), &emptyRoot);
+    return emptyRoot ? KSharedPtr() : record;
 }
 
 // ---- record files ----------------------------------------------------------------------
@@ -450,11 +411,8 @@ KSharedPtr CKIntent::loadFromJsonFile(const QString& name, bool* ok) {
         return KSharedPtr();
     }
     // a damaged file is a failure, never a partial record
-    Json::Value root;
-    if (!parseJson(text.toUtf8(), &root) || !root.isObject()) {
-        return KSharedPtr();
-    }
-    KSharedPtr record = CKIntentJsonReader::buildRecord(root, kRootClassName);
+    bool emptyRoot = false;
+    KSharedPtr record = readDocument(text.toUtf8(), &emptyRoot);
     if (ok != nullptr) {
         *ok = !record.isNull();
     }

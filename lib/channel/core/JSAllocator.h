@@ -3,19 +3,7 @@
 
 #include <cstddef>
 
-// rapidjson 1.1 adds to its parse stack's pointer before the stack has
-// memory (null + n, harmless, fixed upstream after the release Debian ships);
-// clang's sanitizer would stop every parse on it
-#ifdef __clang__
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/allocators.h>
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-#ifdef __clang__
-#pragma clang attribute pop
-#endif
+#include "platform/RapidJson.h"
 
 // The allocator the library gives to RapidJSON, so that JSON documents draw
 // their memory from the library's allocation wrappers.

@@ -1,6 +1,7 @@
 // Random records saved and loaded come back equal; every file written is
-// valid JSON to an independent strict parser; a writer killed in the middle
-// of a save leaves the old or the new file, never a partial one.
+// valid JSON to an independent strict parser and is read in one pass, as the
+// tree reader reads it; a writer killed in the middle of a save leaves the
+// old or the new file, never a partial one.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +16,9 @@
 #include <random>
 
 #include "COrqTest.h"
+#include "JsonRecordCheck.h"
 #include "kintent/CKIntent.h"
+#include "kintent/CKIntentJsonStream.h"
 #include "kintent/CKIntentRegistry.h"
 
 namespace {
@@ -289,6 +292,25 @@ TEST_F(CKIntentJsonPropertyTest, RandomRecordsComeBackEqualAndAreStrictJson) {
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+}
+
+// what the writer writes never needs the slower tree reader
+TEST_F(CKIntentJsonPropertyTest, WrittenDocumentsAreReadInOnePassAsTheTreeReadsThem) {
+    constexpr int kRecords = 300;
+    for (int i = 0; i < kRecords; ++i) {
+        CRandomRecords random(5000 + i);
+        const KSharedPtr written = random.record(3);
+        const QByteArray text = CKIntent::toJson(written.data()).toUtf8();
+        KSharedPtr inOnePass;
+        bool empty = false;
+        ASSERT_TRUE(CKIntentJsonStream::read(text, &inOnePass, &empty)) << text.constData();
+        bool treeEmpty = false;
+        const KSharedPtr byTree = treeReaderRecord(text, &treeEmpty);
+        ASSERT_FALSE(byTree.isNull()) << text.constData();
+        EXPECT_EQ(recordDifference(byTree.data(), inOnePass.data()).toStdString(), "")
+            << "seed " << 5000 + i << ": " << text.constData();
+        EXPECT_EQ(empty, treeEmpty);
+    }
 }
 
 TEST_F(CKIntentJsonPropertyTest, KilledWriterLeavesOldOrNewFile) {
