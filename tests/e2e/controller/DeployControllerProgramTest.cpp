@@ -2,6 +2,7 @@
 // 5 controller over the channel) in the TALVAR mode: a baseline laid out as
 // the stage leaves it, with the fake update manager as its manager, whose
 // scenario decides the outcome.
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -174,6 +175,39 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     EXPECT_EQ(query.status, 1);
     EXPECT_EQ(query.output.trimmed().split('\n').last(), QStringLiteral("no"))
         << query.output.toStdString();
+}
+
+// The agent's own package as the controller names it, finished after the
+// new agent started: only a name inside the staging directory is deleted,
+// one leading out of it (or an absolute one) leaves the host's file alone.
+TEST_F(DeployControllerProgramTest, TheDeployFinishDeletesOnlyItsOwnPackageInTheStagingDirectory) {
+    installsTheComponent();
+    const QString beside = QStringLiteral("/opt/etc/x");  // the staging directory's "../../etc/x"
+    const struct {
+        QString name;
+        QString file;  // the host path the name leads to
+        bool deleted;
+    } rows[] = {
+        {QStringLiteral("../../etc/x"), beside, false},
+        {rooted(QStringLiteral("/etc/x")), QStringLiteral("/etc/x"), false},
+        {QStringLiteral("orq-7.1.0.rpm"), kStaging + QStringLiteral("/orq-7.1.0.rpm"), true},
+    };
+    ASSERT_EQ(QDir::cleanPath(rooted(kStaging) + QStringLiteral("/../../etc/x")), rooted(beside));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        writeFile(row.file, "kept\n");
+        stageBaseline("Staged", QJsonObject{{"SelfUpdateStatus", "InProgress"},
+                                            {"ORQCompName", row.name}});
+        writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
+        // its exit status follows the deploy that comes after
+        runOrqProgram({"-deployfinish"});
+        EXPECT_EQ(exists(row.file), !row.deleted) << programLog().toStdString();
+        if (!row.deleted) {
+            EXPECT_EQ(readFile(row.file), QByteArray("kept\n"));
+            EXPECT_TRUE(programLog().contains(
+                QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name").arg(row.name)));
+        }
+    }
 }
 
 }  // namespace
