@@ -78,7 +78,8 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
         return refuseComponent(kBadParameter, true);
     }
     ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Component Content  : %1").arg(CKIntent::toJson(component.data())));
+            QStringLiteral("Component Content  : %1")
+                .arg(CBMXUpdateTask::loggedJson(component.data())));
     if (!isUpdatableByAgent(component)) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Component state is set to %1, Component not to be updated by Agent")

@@ -1,9 +1,11 @@
 #include "queue/CBMXUpdateTask.h"
 
 #include <QMetaType>
+#include <QScopedPointer>
 #include <QStringList>
 
 #include "adapter/CTQSAdapter.h"
+#include "constants/BaseConstants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
@@ -183,6 +185,13 @@ void fillComponent(const CKIntent& entry, CKIntent& component) {
              CBMXUpdateTask::kComponentConfiguration);
 }
 
+void maskSecretMembers(CKIntent& record) {
+    if (!record.getString(CBMXUpdateTask::kComponentExecutionParameters, nullptr).isEmpty()) {
+        record.setString(CBMXUpdateTask::kComponentExecutionParameters, CREDENTIAL_MASK);
+    }
+    record.removeAttribute(CBMXUpdateTask::kComponentConfiguration);
+}
+
 }  // namespace
 
 CBMXUpdateTask::CBMXUpdateTask(CTQSAdapter* adapter) : m_adapter(adapter), m_ownsAdapter(false) {}
@@ -261,6 +270,20 @@ void CBMXUpdateTask::fillTaskRecord(const CKIntent& item, CKIntent& task) {
 
 void CBMXUpdateTask::fillComponentRecord(const CKIntent& entry, CKIntent& component) {
     fillComponent(entry, component);
+}
+
+QString CBMXUpdateTask::loggedJson(const CKIntent* record) {
+    if (record == nullptr) {
+        return CKIntent::toJson(record);
+    }
+    const QScopedPointer<CKIntent> copy(record->clone());
+    maskSecretMembers(*copy);
+    const KSharedPtr component = copy->getChild(kTaskComponent, nullptr);
+    if (!component.isNull()) {
+        maskSecretMembers(*component);
+        copy->setChild(kTaskComponent, component, false);
+    }
+    return CKIntent::toJson(copy.data());
 }
 
 int CBMXUpdateTask::readResource(const QString& path, KSharedPtr& resource) {
