@@ -1,7 +1,8 @@
 // "orq -deploy" through the real program against the emulator (a generation
 // 5 controller over the channel) in the TALVAR mode: a baseline laid out as
 // the stage leaves it, with the fake update manager as its manager, whose
-// scenario decides the outcome.
+// scenario decides the outcome; and the deploy finish and the server
+// settings status over the same records.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -208,6 +209,19 @@ TEST_F(DeployControllerProgramTest, TheDeployFinishDeletesOnlyItsOwnPackageInThe
                 QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name").arg(row.name)));
         }
     }
+}
+
+// The management product's view of the server, read from a controller of
+// the channel road: its address is shown, never the password in it.
+TEST_F(DeployControllerProgramTest, ServerSettingsStatusShowsTheManagersUrlMasked) {
+    writeFile(QStringLiteral("/opt/orq/vital/CQHData.json"),
+              R"({"ApplianceUri": "https://admin:hunter2@appliance.example/x", "InstallType": "Full",
+                  "BaselineUri": "https://host/b.iso", "InstallState": {"State": "Pending"}})");
+    const OrqRun status = runOrqProgram({"-status", "serversettings"});
+    EXPECT_TRUE(status.output.contains(QStringLiteral("https://<********>appliance.example/x")))
+        << status.output.toStdString() << programLog().toStdString();
+    EXPECT_FALSE(status.output.contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(programLog().contains(QStringLiteral("hunter2")));
 }
 
 }  // namespace
