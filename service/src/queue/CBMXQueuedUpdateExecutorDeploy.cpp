@@ -112,7 +112,11 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                            .arg(fileName, staging),
                        true, true, MessageInformation, 0);
     } else {
-        downloaded = m_taskAccess->downloadComponent(fileName, destination) == 0;
+        // the size the controller gives bounds what the download may bring
+        downloaded = m_taskAccess->downloadComponent(
+                         fileName, destination,
+                         component->getLongLong(CBMXUpdateTask::kComponentSizeBytes, nullptr)) ==
+                     0;
     }
     if (!downloaded) {
         displayMessage(

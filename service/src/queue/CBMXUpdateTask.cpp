@@ -316,9 +316,10 @@ int CBMXUpdateTask::patchTask(const QString& path, const KSharedPtr& record) {
     return m_adapter->patchResource(*record, path, etag);
 }
 
-int CBMXUpdateTask::downloadComponent(const QString& fileName, const QString& destination) {
+int CBMXUpdateTask::downloadComponent(const QString& fileName, const QString& destination,
+                                      qint64 sizeBytes) {
     if (fileName.isEmpty() || destination.isEmpty() || m_adapter == nullptr) {
         return 1;
     }
-    return m_adapter->downloadComponent(fileName, destination);
+    return m_adapter->downloadComponent(fileName, destination, sizeBytes);
 }

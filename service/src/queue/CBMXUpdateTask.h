@@ -90,7 +90,9 @@ public:
     int patchTask(const QString& path, const KSharedPtr& record);
     // 1 without a request when either text is empty; else the adapter's
     // code, 0 with the package written to destination
-    int downloadComponent(const QString& fileName, const QString& destination);
+    // (sizeBytes: the component's size as the controller gives it, 0 for none)
+    int downloadComponent(const QString& fileName, const QString& destination,
+                          qint64 sizeBytes = 0);
 
 private:
     // the JSON object at path; 0, the adapter's code, or 1 for no object
