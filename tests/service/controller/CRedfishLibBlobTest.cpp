@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "RedfishLibFixture.h"
+#include "bmx/BmxBlob.h"
 #include "constants/Constants.h"
 
 // Blob-store commands on a channel of their own, and component downloads
@@ -115,6 +116,22 @@ TEST_F(CRedfishLibBlobTest, FailedBlobWritesAndReadsLeaveNothingBehind) {
     EXPECT_EQ(blob(QStringLiteral("--read --key a --namespace tmp -f ") + rooted("/no/dir/x")), 1);
     EXPECT_TRUE(logText().contains("Unable to write to file"));
     EXPECT_TRUE(filesIn(QStringLiteral("/out")).isEmpty());
+}
+
+// A blob larger than the read's bound is refused on its announced size,
+// before anything of it is asked for or held in memory.
+TEST_F(CRedfishLibBlobTest, ABlobPastTheReadBoundIsNotRead) {
+    startChannel(3, R"("blobs": {"namespaces": {"tmp": {"big": {"size": )" +
+                        std::to_string(kBlobMaxReadBytes + 1) + R"(}, "edge": {"size": 4000}}}})");
+    make();
+    makeDir("/out");
+    EXPECT_EQ(blob(QStringLiteral("--read --key big --namespace tmp -f ") + rooted("/out/big")), 1);
+    EXPECT_TRUE(filesIn(QStringLiteral("/out")).isEmpty());
+    for (const Json::Value& call : blobCalls()) {
+        EXPECT_NE(call["operation"].asString(), "read") << call.toStyledString();
+    }
+    EXPECT_EQ(blob(QStringLiteral("--read --key edge --namespace tmp -f ") + rooted("/out/edge")), 0);
+    EXPECT_EQ(readFile(QStringLiteral("/out/edge")).size(), 4000);
 }
 
 TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheVirtualNic) {
