@@ -103,8 +103,8 @@ bool removeEntryAt(int dirFd, const QByteArray& name) {
         return ::unlinkat(dirFd, name.constData(), 0) == 0;
     }
     // only regular files are opened: opening a device or a pipe may act
-    const CFileDescriptor file(::openat(dirFd, name.constData(),
-                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const CFileDescriptor file(
+        ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     mode_t oldMode = 0;
     bool changed = false;

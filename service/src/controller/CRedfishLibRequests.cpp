@@ -79,8 +79,7 @@ int CRedfishLib::executeBlobCall(const BlobCommand& command, QString& response, 
 }
 
 int CRedfishLib::executeDownloadCall(const QString& name, const QString& destination,
-                                     qint64 maxBytes, QString& response, QString& etag,
-                                     int retry) {
+                                     qint64 maxBytes, QString& response, QString& etag, int retry) {
     QMutexLocker locker(&m_lock);
     REDFISHLIB_LOG_FLAGS(
         LogLevel::Info,

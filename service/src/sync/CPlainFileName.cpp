@@ -28,7 +28,7 @@ bool CPlainFileName::accept(const QString& name, const QString& origin) {
     if (isPlain(name)) {
         return true;
     }
-    ORQ_LOG(LogLevel::Error,
-            QStringLiteral("Refusing %1 [%2]: it is not a plain file name").arg(origin, printable(name)));
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Refusing %1 [%2]: it is not a plain file name")
+                                 .arg(origin, printable(name)));
     return false;
 }

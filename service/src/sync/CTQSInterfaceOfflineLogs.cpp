@@ -52,10 +52,10 @@ bool writeOwnTempFile(const QString& name, const QByteArray& bytes) {
     }
     const QByteArray path = QFile::encodeName(ownTempFilePath(name));
     ::unlink(path.constData());
-    const CFileDescriptor file(::open(path.constData(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                      S_IRUSR | S_IWUSR));
-    return file.get() >= 0 && CFileDescriptor::writeAll(file.get(), bytes.constData(), bytes.size());
+    const CFileDescriptor file(::open(
+        path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    return file.get() >= 0 &&
+           CFileDescriptor::writeAll(file.get(), bytes.constData(), bytes.size());
 }
 
 bool writeCountFile(const QString& text) {

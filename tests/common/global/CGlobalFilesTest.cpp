@@ -56,8 +56,8 @@ public:
         m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         m_stop = ::eventfd(0, EFD_CLOEXEC);
         for (const QString& directory : directories) {
-            const int watch = ::inotify_add_watch(m_inotify, QFile::encodeName(directory).constData(),
-                                                  IN_ATTRIB | IN_DELETE);
+            const int watch = ::inotify_add_watch(
+                m_inotify, QFile::encodeName(directory).constData(), IN_ATTRIB | IN_DELETE);
             m_watched.insert(watch, directory);
         }
     }
@@ -383,7 +383,9 @@ TEST_F(CGlobalFilesTest, RemoveDirectoryRecursively) {
 TEST_F(CGlobalFilesTest, RemovalNeverFollowsADirectorySwappedForALink) {
     constexpr int kDirectories = 8;
     constexpr int kFiles = 200;
-    const auto fileName = [](int i) { return QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')); };
+    const auto fileName = [](int i) {
+        return QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0'));
+    };
     QStringList directories;
     for (int i = 0; i < kFiles; ++i) {
         const QString canary = writeFile(QStringLiteral("/canary") + fileName(i), "c");

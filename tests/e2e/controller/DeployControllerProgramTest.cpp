@@ -197,8 +197,8 @@ TEST_F(DeployControllerProgramTest, TheDeployFinishDeletesOnlyItsOwnPackageInThe
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name.toStdString());
         writeFile(row.file, "kept\n");
-        stageBaseline("Staged", QJsonObject{{"SelfUpdateStatus", "InProgress"},
-                                            {"ORQCompName", row.name}});
+        stageBaseline("Staged",
+                      QJsonObject{{"SelfUpdateStatus", "InProgress"}, {"ORQCompName", row.name}});
         writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
         // its exit status follows the deploy that comes after
         runOrqProgram({"-deployfinish"});
@@ -206,7 +206,8 @@ TEST_F(DeployControllerProgramTest, TheDeployFinishDeletesOnlyItsOwnPackageInThe
         if (!row.deleted) {
             EXPECT_EQ(readFile(row.file), QByteArray("kept\n"));
             EXPECT_TRUE(programLog().contains(
-                QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name").arg(row.name)));
+                QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name")
+                    .arg(row.name)));
         }
     }
 }
@@ -214,8 +215,9 @@ TEST_F(DeployControllerProgramTest, TheDeployFinishDeletesOnlyItsOwnPackageInThe
 // The management product's view of the server, read from a controller of
 // the channel road: its address is shown, never the password in it.
 TEST_F(DeployControllerProgramTest, ServerSettingsStatusShowsTheManagersUrlMasked) {
-    writeFile(QStringLiteral("/opt/orq/vital/CQHData.json"),
-              R"({"ApplianceUri": "https://admin:hunter2@appliance.example/x", "InstallType": "Full",
+    writeFile(
+        QStringLiteral("/opt/orq/vital/CQHData.json"),
+        R"({"ApplianceUri": "https://admin:hunter2@appliance.example/x", "InstallType": "Full",
                   "BaselineUri": "https://host/b.iso", "InstallState": {"State": "Pending"}})");
     const OrqRun status = runOrqProgram({"-status", "serversettings"});
     EXPECT_TRUE(status.output.contains(QStringLiteral("https://<********>appliance.example/x")))

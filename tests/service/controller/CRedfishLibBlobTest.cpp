@@ -26,8 +26,8 @@ protected:
         EXPECT_EQ(lib().executeDownloadCall(QStringLiteral("fw.bin"), rooted("/limited/b.bin"),
                                             9999, response, etag, 0),
                   1);
-        EXPECT_TRUE(
-            logMentions(QStringLiteral("Component fw.bin is larger than 9999 bytes; download stopped")));
+        EXPECT_TRUE(logMentions(
+            QStringLiteral("Component fw.bin is larger than 9999 bytes; download stopped")));
         EXPECT_TRUE(filesIn(QStringLiteral("/limited")).isEmpty());
         EXPECT_EQ(lib().executeDownloadCall(QStringLiteral("fw.bin"), rooted("/limited/b.bin"),
                                             10000, response, etag, 0),
@@ -130,7 +130,8 @@ TEST_F(CRedfishLibBlobTest, ABlobPastTheReadBoundIsNotRead) {
     for (const Json::Value& call : blobCalls()) {
         EXPECT_NE(call["operation"].asString(), "read") << call.toStyledString();
     }
-    EXPECT_EQ(blob(QStringLiteral("--read --key edge --namespace tmp -f ") + rooted("/out/edge")), 0);
+    EXPECT_EQ(blob(QStringLiteral("--read --key edge --namespace tmp -f ") + rooted("/out/edge")),
+              0);
     EXPECT_EQ(readFile(QStringLiteral("/out/edge")).size(), 4000);
 }
 
@@ -177,9 +178,13 @@ TEST_F(CRedfishLibBlobTest, TheDownloadLimitFollowsTheComponentsSize) {
         qint64 sizeBytes;
         qint64 limit;
     } rows[] = {
-        {0, 16 * kGiB},          {-3276890, 16 * kGiB},        {1, 1 + kMiB},
-        {10000, 10000 + kMiB},   {16 * kGiB - kMiB - 1, 16 * kGiB - 1},
-        {16 * kGiB, 16 * kGiB},  {std::numeric_limits<qint64>::max(), 16 * kGiB},
+        {0, 16 * kGiB},
+        {-3276890, 16 * kGiB},
+        {1, 1 + kMiB},
+        {10000, 10000 + kMiB},
+        {16 * kGiB - kMiB - 1, 16 * kGiB - 1},
+        {16 * kGiB, 16 * kGiB},
+        {std::numeric_limits<qint64>::max(), 16 * kGiB},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(CRedfishLib::downloadLimitBytes(row.sizeBytes), row.limit) << row.sizeBytes;

@@ -246,8 +246,8 @@ TEST_F(StageComponentsTest, AToolPackageNamedOutsideTheStagingDirectoryDeletesNo
     const QString staging = makeDir(QStringLiteral("/opt/staging"));
     const QString kept = writeFile(QStringLiteral("/etc/x"), "host file");
     writeFile(QStringLiteral("/etc/orq-9.0.linux.x86_64.rpm"), "host file");
-    for (const QString& name :
-         {QStringLiteral("../../etc/x"), kept, QStringLiteral("../../etc/orq-9.0.linux.x86_64.rpm")}) {
+    for (const QString& name : {QStringLiteral("../../etc/x"), kept,
+                                QStringLiteral("../../etc/orq-9.0.linux.x86_64.rpm")}) {
         SCOPED_TRACE(name.toStdString());
         writeRecord(QStringLiteral("CORQData"), R"({"Mode": "ondemand", "IsSelfUpdate": true})");
         KIntentList records = {component("bios.rpm"), component(name)};
@@ -261,10 +261,12 @@ TEST_F(StageComponentsTest, AToolPackageNamedOutsideTheStagingDirectoryDeletesNo
         EXPECT_FALSE(selfUpdateRecorded());
         EXPECT_EQ(fileNames(records), QStringList({"bios.rpm"}));
         EXPECT_EQ(readFile(QStringLiteral("/etc/x")), QByteArray("host file"));
-        EXPECT_EQ(readFile(QStringLiteral("/etc/orq-9.0.linux.x86_64.rpm")), QByteArray("host file"));
-        EXPECT_EQ(logged(QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name")
-                             .arg(name)),
-                  1);
+        EXPECT_EQ(readFile(QStringLiteral("/etc/orq-9.0.linux.x86_64.rpm")),
+                  QByteArray("host file"));
+        EXPECT_EQ(
+            logged(
+                QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name").arg(name)),
+            1);
     }
     EXPECT_TRUE(fakeCalls(QStringLiteral("rpm")).isEmpty());
 }

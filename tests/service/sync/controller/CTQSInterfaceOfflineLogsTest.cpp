@@ -205,6 +205,7 @@ TEST_F(OfflineLogsTest, AWorkDirectoryWithBlanksIsHandedOverWhole) {
     const QString workDir = QStringLiteral("/opt/orq/tmp/a --namespace volatile -f ");
     makeDir(workDir);
     EXPECT_EQ(upload(pattern(10), workDir), 0);
-    EXPECT_EQ(QByteArray::fromStdString(stored().at("FWU_KXZAMDETAILLOG_CHUNK0").data), pattern(10));
+    EXPECT_EQ(QByteArray::fromStdString(stored().at("FWU_KXZAMDETAILLOG_CHUNK0").data),
+              pattern(10));
     EXPECT_TRUE(emulator().model().blobState().namespaces["volatile"].empty());
 }
