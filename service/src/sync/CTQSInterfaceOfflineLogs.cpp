@@ -52,10 +52,12 @@ bool writeOwnTempFile(const QString& name, const QByteArray& bytes) {
     }
     const QByteArray path = QFile::encodeName(ownTempFilePath(name));
     ::unlink(path.constData());
-    const CFileDescriptor file(::open(
+    CFileDescriptor file(::open(
         path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    return file.get() >= 0 &&
-           CFileDescriptor::writeAll(file.get(), bytes.constData(), bytes.size());
+    const bool written =
+        file.get() >= 0 && CFileDescriptor::writeAll(file.get(), bytes.constData(), bytes.size());
+    // a write the file system only refuses at close is no write either
+    return file.get() >= 0 && ::close(file.release()) == 0 && written;
 }
 
 bool writeCountFile(const QString& text) {
