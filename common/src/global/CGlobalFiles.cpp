@@ -41,8 +41,6 @@ constexpr size_t kCopyBufferBytes = 1024 * 1024;
 // the update manager names its build file kxzam<version>_b<build>.txt;
 // from this version on its files and reports carry new names
 constexpr int kZamDebrandedMinimumVersion = 800;
-// mode left on a file before it is removed: write for others alone
-constexpr mode_t kRemovalMode = S_IWOTH;
 
 // the characters mkostemp puts in place of "XXXXXX"
 constexpr int kTemporarySuffixLength = 6;
@@ -54,92 +52,8 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// lstat: the entry itself, a link not followed
-bool entryExists(const QString& path) {
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-bool isLink(const QString& path) {
-    struct stat info;
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// Sets the mode of a regular file without ever following a link: the file is
-// opened with O_NOFOLLOW and changed through its descriptor. Nothing happens
-// to anything else; the removal that follows does not depend on it. A file
-// with more than one name is left alone: its mode is that of every other
-// name too (a hard link planted in a shared directory could name any file).
-void setModeNoFollow(const QString& path, mode_t mode) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat entry;
-    // only regular files are opened: opening a device or a pipe may act
-    if (::lstat(name.constData(), &entry) != 0 || !S_ISREG(entry.st_mode)) {
-        return;
-    }
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
-        // the removal does not need the mode, so a refusal changes nothing
-        (void)::fchmod(fd, mode);
-    }
-    ::close(fd);
-}
-
-// removes one non-directory entry; a link goes as a link
-bool removeEntry(const QString& path) {
-    if (!isLink(path)) {
-        setModeNoFollow(path, kRemovalMode);
-    }
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
-}
-
-QFileInfoList listFiles(const QString& directory) {
-    // System brings dangling links and other non-regular entries, which
-    // would otherwise keep the directory from being removed
-    return QDir(directory).entryInfoList(QDir::Files | QDir::System, QDir::NoSort);
-}
-
 QFileInfoList listSubDirectories(const QString& directory) {
     return QDir(directory).entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot, QDir::NoSort);
-}
-
-// the contents of a directory, files first, then sub-directories; stops at
-// the first failure; withHidden also takes hidden entries
-bool removeContents(const QString& directory, bool withHidden) {
-    const QDir::Filters hidden = withHidden ? QDir::Hidden : QDir::Filters();
-    const QDir dir(directory);
-    for (const QFileInfo& entry :
-         dir.entryInfoList(QDir::Files | QDir::System | hidden, QDir::NoSort)) {
-        if (entry.isDir() && !entry.isSymLink()) {
-            continue;
-        }
-        if (!removeEntry(entry.filePath())) {
-            return false;
-        }
-    }
-    for (const QFileInfo& entry :
-         dir.entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot | hidden, QDir::NoSort)) {
-        const QString path = directory + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink()) {
-            // a linked directory is never entered
-            if (::unlink(QFile::encodeName(path).constData()) != 0) {
-                return false;
-            }
-            continue;
-        }
-        if (withHidden) {
-            if (!removeContents(path, true) || !QDir().rmdir(path)) {
-                return false;
-            }
-        } else if (!CGlobal::removeDirectoryRecursively(path)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // One file copy, in the kernel and without the flush to disk
@@ -309,16 +223,6 @@ int CGlobal::readTextFileLines(const QString& path, QStringList& lines) {
     return 0;
 }
 
-bool CGlobal::deleteFile(const QString& path) {
-    if (path.isEmpty()) {
-        return false;
-    }
-    if (!entryExists(path)) {
-        return true;
-    }
-    return removeEntry(path);
-}
-
 bool CGlobal::copyFile(const QString& source, const QString& destination, bool overwrite) {
     if (!QFileInfo::exists(source)) {
         return false;
@@ -416,52 +320,6 @@ bool CGlobal::copyDirectory(const QString& sourceDir, const QString& destination
     return true;
 }
 
-bool CGlobal::removeDirectoryRecursively(const QString& path) {
-    if (isLink(path)) {
-        // the link is what was given; what it points to stays
-        return ::unlink(QFile::encodeName(path).constData()) == 0;
-    }
-    if (!QFileInfo(path).isDir()) {
-        return false;
-    }
-    if (!removeContents(path, false)) {
-        return false;
-    }
-    if (!listFiles(path).isEmpty()) {
-        // files appeared meanwhile; the directory stays
-        return true;
-    }
-    return QDir().rmdir(path);
-}
-
-bool CGlobal::recreateDirectory(const QString& path) {
-    if (!QFileInfo(path).isDir() || isLink(path)) {
-        return false;
-    }
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Directory: %1 exists. Deleting it.").arg(path));
-    // QDir::removeRecursively may change permissions through a link when a
-    // removal fails, so the whole tree goes through the link-safe removal
-    if (!(removeContents(path, true) && QDir().rmdir(path))) {
-        removeContents(path, false);
-    }
-    if (!QFileInfo::exists(path)) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Directory: %1 does not exists. Recreating it.").arg(path));
-        QDir base(s_logDir);
-        QString target = path;
-        if (!createAbsolutePath(base, target)) {
-            ORQ_LOG(LogLevel::Info,
-                    QStringLiteral("Unable to create Directory path: %1 .").arg(path));
-        }
-    }
-    // done only when an empty directory stands there: an entry that could
-    // not be removed (hidden ones too) or a directory not made again is a
-    // failure
-    return QFileInfo(path).isDir() && !isLink(path) &&
-           QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
-                              QDir::NoDotAndDotDot);
-}
-
 bool CGlobal::createAbsolutePath(QDir& base, QString& path) {
     const QString basePath = base.absolutePath();
     const QString given = path;
@@ -549,18 +407,6 @@ int CGlobal::findSingleZqexeFile(const QString& directory, QString& fileName) {
     }
     fileName = files.first();
     return 0;
-}
-
-bool CGlobal::removeZAMTempDirectories(bool useTempPath) {
-    // both sources name the system's "/tmp"
-    Q_UNUSED(useTempPath);
-    const QString tempDir = CPlatform::hostPath(QStringLiteral("/tmp"));
-    const QStringList found = QDir(tempDir).entryList(
-        {QStringLiteral("KXZAM")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    if (found.isEmpty()) {
-        return true;
-    }
-    return removeDirectoryRecursively(CPlatform::hostPath(QStringLiteral("/tmp/KXZAM")));
 }
 
 int CGlobal::readZAMVersion(const QString& stagingDirectory, QStringList& versions) {

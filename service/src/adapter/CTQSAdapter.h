@@ -98,7 +98,10 @@ public:
     int getBMXFirmwareVersion(int& generation, float& version, bool overChannel);
     // 0 recent enough, 25 too old, else the firmware read's result
     int checkMinimumBMXVersion();
-    int downloadComponent(const QString& componentFile, const QString& destination);
+    // sizeBytes: the size the controller gives the component (0: none);
+    // a download that grows past its limit fails
+    int downloadComponent(const QString& componentFile, const QString& destination,
+                          qint64 sizeBytes = 0);
     // the current client, shared (null before the first one is needed)
     std::shared_ptr<CRedfishLib> redfishLib() const;
 

@@ -144,10 +144,17 @@ int CTQSAdapter::checkMinimumBMXVersion() {
     return version >= kMinimumGeneration4Version ? 0 : kCodeFirmwareTooOld;
 }
 
-int CTQSAdapter::downloadComponent(const QString& componentFile, const QString& destination) {
+int CTQSAdapter::downloadComponent(const QString& componentFile, const QString& destination,
+                                   qint64 sizeBytes) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Performing component download from %1 to path %2")
                                 .arg(componentFile, destination));
+    const qint64 maxBytes = CRedfishLib::downloadLimitBytes(sizeBytes);
+    QMutexLocker locker(m_mutex.get());
     QByteArray response;
-    QString etag;
-    return requestWithRetry(REST_TOOL_DOWNLOADCOMP, componentFile, response, destination, etag);
+    bool done = false;
+    return attemptUnderLock(
+        [&](CRedfishLib& lib, QString& answer, QString& etag) {
+            return lib.executeDownloadCall(componentFile, destination, maxBytes, answer, etag, 0);
+        },
+        response, done);
 }

@@ -90,6 +90,16 @@ public:
     // the blob-store command ("kxgooey") with its values apart, judged as
     // executeRedfishCall judges the text form
     int executeBlobCall(const BlobCommand& command, QString& response, QString& etag, int retry);
+    // The most a component download may bring: the size the controller gave
+    // (counted only above 0) and a margin, at most kDownloadMaxBytes; a
+    // download that passes it fails and leaves nothing behind.
+    static constexpr qint64 kDownloadSlackBytes = 1024LL * 1024;
+    static constexpr qint64 kDownloadMaxBytes = 16LL * 1024 * 1024 * 1024;
+    static qint64 downloadLimitBytes(qint64 sizeBytes);
+    // the component download ("downloadcomp") with its size limit, judged
+    // as executeRedfishCall judges the keyword form
+    int executeDownloadCall(const QString& name, const QString& destination, qint64 maxBytes,
+                            QString& response, QString& etag, int retry);
     int putCompressed(const QString& link, const char* data, int length, bool isRedfish);
     int rawGet(const QString& link);
     int rawWrite(const QString& method, const QString& link, const QString& body);
@@ -110,8 +120,10 @@ public:
     int blobDelete(PLNK::Channel& channel, const BlobCommand& command);
     int blobRead(PLNK::Channel& channel, const BlobCommand& command);
     int blobWrite(PLNK::Channel& channel, const BlobCommand& command);
-    int downloadComponentOverVnic(const QString& name, const QString& destination);
-    int downloadComponentOverChannel(const QString& name, const QString& destination);
+    int downloadComponentOverVnic(const QString& name, const QString& destination,
+                                  qint64 maxBytes = kDownloadMaxBytes);
+    int downloadComponentOverChannel(const QString& name, const QString& destination,
+                                     qint64 maxBytes = kDownloadMaxBytes);
 
     // ---- readers of controller replies ---------------------------------------
     // the first "ETag" header's tag, its quotes (and a weak prefix) taken off
@@ -130,7 +142,8 @@ private:
                    QString& response, QString& etag, int retry, int code);
     int request(const char* method, const QString& link, const kxsrv::HttpHeaderList* headers,
                 const QByteArray& body);
-    int downloadComponent(const QString& name, const QString& destination);
+    int downloadComponent(const QString& name, const QString& destination,
+                          qint64 maxBytes = kDownloadMaxBytes);
 
     kxsrv::HttpResponse m_response;
     kxsrv::HttpHeaderList m_providerHeaders;

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -70,19 +71,36 @@ private:
     QTemporaryFile m_file;
 };
 
-// a 2xx body straight into the part file
+// a 2xx body straight into the part file; the stream stops once it would
+// pass maxBytes
 class FileSink : public kxsrv::HttpBodySink {
 public:
-    explicit FileSink(QFile& file) : m_file(file) {}
+    FileSink(QFile& file, qint64 maxBytes) : m_file(file), m_maxBytes(maxBytes) {}
     int Write(const void* bytes, size_t length) override {
+        if (qint64(length) > m_maxBytes - m_written) {
+            m_tooLarge = true;
+            return KXSRV_RC_IOError;
+        }
+        m_written += qint64(length);
         return m_file.write(static_cast<const char*>(bytes), qint64(length)) == qint64(length)
                    ? KXSRV_RC_Success
                    : KXSRV_RC_IOError;
     }
+    bool tooLarge() const { return m_tooLarge; }
 
 private:
     QFile& m_file;
+    qint64 m_maxBytes;
+    qint64 m_written = 0;
+    bool m_tooLarge = false;
 };
+
+void reportTooLarge(const QString& name, qint64 maxBytes) {
+    REDFISHLIB_LOG(LogLevel::Error,
+                   QStringLiteral("Component %1 is larger than %2 bytes; download stopped")
+                       .arg(name)
+                       .arg(maxBytes));
+}
 
 void reportBlobError(BlobResult status, const QString& nameSpace) {
     if (status == kBlobBadArguments) {
@@ -317,13 +335,20 @@ bool CRedfishLib::componentPath(const QString& name, QByteArray& path) {
     return true;
 }
 
-int CRedfishLib::downloadComponent(const QString& name, const QString& destination) {
+qint64 CRedfishLib::downloadLimitBytes(qint64 sizeBytes) {
+    return sizeBytes > 0 && sizeBytes < kDownloadMaxBytes - kDownloadSlackBytes
+               ? sizeBytes + kDownloadSlackBytes
+               : kDownloadMaxBytes;
+}
+
+int CRedfishLib::downloadComponent(const QString& name, const QString& destination,
+                                   qint64 maxBytes) {
     if (isAppAccountLogin()) {
-        return downloadComponentOverVnic(name, destination);
+        return downloadComponentOverVnic(name, destination, maxBytes);
     }
     if (m_bmxTypeDetected &&
         (m_bmxType == kBmxTypeChannelFirst || m_bmxType == kBmxTypeChannelSecond)) {
-        return downloadComponentOverChannel(name, destination);
+        return downloadComponentOverChannel(name, destination, maxBytes);
     }
     return kCodeFailure;
 }
@@ -351,7 +376,8 @@ bool beginDownload(const QString& name, const QString& destination, QByteArray& 
 
 }  // namespace
 
-int CRedfishLib::downloadComponentOverVnic(const QString& name, const QString& destination) {
+int CRedfishLib::downloadComponentOverVnic(const QString& name, const QString& destination,
+                                           qint64 maxBytes) {
     QMutexLocker locker(&m_lock);
     clearResponse(m_response);
     QByteArray link;
@@ -360,10 +386,14 @@ int CRedfishLib::downloadComponentOverVnic(const QString& name, const QString& d
         return kCodeFailure;
     }
     // the body streams into the part file: memory stays flat in the component's size
-    FileSink sink(part.file());
+    FileSink sink(part.file(), maxBytes);
     m_response.bodySink = &sink;
     const int result = Transaction("GET", link.constData(), nullptr, nullptr, 0, m_response);
     m_response.bodySink = nullptr;
+    if (sink.tooLarge()) {
+        reportTooLarge(name, maxBytes);
+        return kCodeFailure;
+    }
     if (result != KXSRV_RC_Success) {
         reportFailedTransaction(
             result,
@@ -383,7 +413,8 @@ int CRedfishLib::downloadComponentOverVnic(const QString& name, const QString& d
     return kCodeSuccess;
 }
 
-int CRedfishLib::downloadComponentOverChannel(const QString& name, const QString& destination) {
+int CRedfishLib::downloadComponentOverChannel(const QString& name, const QString& destination,
+                                              qint64 maxBytes) {
     QMutexLocker locker(&m_lock);
     QByteArray link;
     PartFile part(destination);
@@ -393,6 +424,11 @@ int CRedfishLib::downloadComponentOverChannel(const QString& name, const QString
     part.file().close();
     const bool failed = BMX::GetFileFromRepo(nullptr, name.toUtf8().constData(),
                                              QFile::encodeName(part.path()).constData());
+    // the channel copies the whole file first: its size is judged after
+    if (!failed && QFileInfo(part.path()).size() > maxBytes) {
+        reportTooLarge(name, maxBytes);
+        return kCodeFailure;
+    }
     if (failed || !part.commit()) {
         REDFISHLIB_LOG(
             LogLevel::Error,

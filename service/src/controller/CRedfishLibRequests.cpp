@@ -78,6 +78,21 @@ int CRedfishLib::executeBlobCall(const BlobCommand& command, QString& response, 
     return judge(REST_TOOL_BLOB_COMMAND, text, QString(), response, etag, retry, code);
 }
 
+int CRedfishLib::executeDownloadCall(const QString& name, const QString& destination,
+                                     qint64 maxBytes, QString& response, QString& etag, int retry) {
+    QMutexLocker locker(&m_lock);
+    REDFISHLIB_LOG_FLAGS(
+        LogLevel::Info,
+        QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2")
+            .arg(REST_TOOL_DOWNLOADCOMP, CGlobal::maskSecrets(name)),
+        kRedfishLibTraceFlags);
+    const int code = downloadComponent(name, destination, maxBytes);
+    etag = eTagOf(m_response.headers);
+    // a download ends with 0 or 1, never with a code that calls for the
+    // repeat after a new login
+    return judge(REST_TOOL_DOWNLOADCOMP, name, destination, response, etag, retry, code);
+}
+
 int CRedfishLib::judge(const QString& operation, const QString& link, const QString& body,
                        QString& response, QString& etag, int retry, int code) {
     if (isAppAccountLogin()) {

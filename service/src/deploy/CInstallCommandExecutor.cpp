@@ -21,6 +21,7 @@
 #include "platform/CClock.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CSecurityUtilityLinux.h"
 
@@ -410,8 +411,10 @@ int CInstallCommandExecutor::handleSelfUpdate(const QString& stagingDirectory) {
 int CInstallCommandExecutor::startSelfUpdate(const QString& stagingDirectory) {
     const QString fileName = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     const QString package = QDir(stagingDirectory).filePath(fileName);
-    // without a verification utility nothing is proven
-    if (m_securityUtility.isNull() || m_securityUtility->verifyPackageSignature(package) != 0) {
+    // without a verification utility nothing is proven; a name that leaves
+    // the staging directory is no package of it
+    if (!CPlainFileName::accept(fileName, MEMBER_OWN_COMPONENT) || m_securityUtility.isNull() ||
+        m_securityUtility->verifyPackageSignature(package) != 0) {
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("Component verification failed for %1").arg(fileName));
         return kOwnPackageUnverified;

@@ -19,6 +19,7 @@
 #include "platform/CPlatform.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CTQSInterface.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/ZamReportRecords.h"
@@ -244,8 +245,9 @@ void CInstallFinishCommandExecutor::completeSelfUpdate() {
     const QString component = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     const QString stagingDirectory =
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
-    // an empty name would name the staging directory itself
-    if (!component.isEmpty()) {
+    // an empty name would name the staging directory itself; one from the
+    // controller with a path part would name a file outside it
+    if (!component.isEmpty() && CPlainFileName::accept(component, MEMBER_OWN_COMPONENT)) {
         (void)CGlobal::deleteFile(QDir(stagingDirectory).filePath(component));
     }
 }

@@ -222,7 +222,8 @@ private:
     // steps 3 to 10 before the state "Staging"; 0, or a recorded failure's code
     int prepareStage();
     void normaliseRebootOptions();
-    void removeManagerLeftovers();
+    // false when the manager's working directory could not be removed
+    bool removeManagerLeftovers();
     // the results record; the inventory report's result (80: failed signatures)
     int recordStageResults(StageRun& run);
     // offline log collection, unmount, release

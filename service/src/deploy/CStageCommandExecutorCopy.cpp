@@ -12,6 +12,7 @@
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "sync/CPlainFileName.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ QString signaturePattern(QString packageFileName) {
 // "foo-1.2.RPM" gives "foo-1.2_conf"
 QString configurationDirectory(QString packageFileName) {
     return packageFileName.remove(kRpm, Qt::CaseInsensitive) + kConfigurationSuffix;
-}
-
-// A name the inventory reports must stay a name in the package directory:
-// one with a path part could reach outside the staging directory.
-bool isPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-           !name.contains(QLatin1Char('/'));
 }
 
 // the whole tree, no time limit of its own
@@ -197,7 +191,9 @@ int CStageCommandExecutor::copyApplicableComponents(KIntentList& components,
             component.isNull() ? QString() : component->getString(QStringLiteral("name"), nullptr);
         ORQ_LOG(LogLevel::Info, QStringLiteral("\tCopying %1 from %2 to %3 ")
                                     .arg(fileName, packageDirectory, stagingDirectory));
-        if (!isPlainFileName(fileName) ||
+        // a name the inventory reports must stay a name in the package
+        // directory: one with a path part could reach outside the staging one
+        if (!CPlainFileName::isPlain(fileName) ||
             !CGlobal::copyFile(packages.filePath(fileName), staging.filePath(fileName), false)) {
             if (name.isEmpty()) {
                 const QString text = QStringLiteral("Staging failed %1\n").arg(fileName);

@@ -141,7 +141,12 @@ int CStageCommandExecutor::prepareStage() {
         return failStage(QStringLiteral("Could not clear the staging directory. Staging failed"),
                          MessageCode::ClearStagingFailed);
     }
-    removeManagerLeftovers();
+    // a working directory left by someone else would be the manager's next
+    if (!removeManagerLeftovers()) {
+        return failStage(QStringLiteral("Could not remove the update manager's working directory. "
+                                        "Staging failed"),
+                         MessageCode::ClearStagingFailed);
+    }
     return 0;
 }
 
@@ -164,7 +169,7 @@ void CStageCommandExecutor::normaliseRebootOptions() {
     }
 }
 
-void CStageCommandExecutor::removeManagerLeftovers() {
+bool CStageCommandExecutor::removeManagerLeftovers() {
     const QString debugLogDir = CGlobal::s_tempDir.canonicalPath() + QStringLiteral("/zam");
     logSystem(QStringLiteral("ZAM debugLogDir is %1").arg(debugLogDir));
     if (QFileInfo::exists(debugLogDir)) {
@@ -178,7 +183,9 @@ void CStageCommandExecutor::removeManagerLeftovers() {
     }
     if (!CGlobal::removeZAMTempDirectories(m_autoMode)) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to remove KXZAM directory."));
+        return false;
     }
+    return true;
 }
 
 int CStageCommandExecutor::recordStageResults(StageRun& run) {

@@ -8,6 +8,7 @@
 #include "global/CGlobal.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 
 namespace {
 
@@ -29,8 +30,11 @@ QString toolVersionText(const QString& lowerName) {
 
 bool CStageCommandExecutor::isHigherOrqComponent(const QString& directory, QString& fileName,
                                                  bool& isToolPackage) {
-    // the build check reads the name as it was given
+    // the build check reads the name as it was given; one from the manager's
+    // report or the controller that leaves the directory is never the newer
+    // package, and no file of it is asked
     const QString path = QDir(directory).filePath(fileName);
+    const bool plain = CPlainFileName::isPlain(fileName);
     fileName = fileName.toLower();
     QString version;
     if (fileName.contains(TOOL_PROCESS_NAME)) {
@@ -38,8 +42,8 @@ bool CStageCommandExecutor::isHigherOrqComponent(const QString& directory, QStri
         version = toolVersionText(fileName);
     }
     ORQ_LOG(LogLevel::Info, QStringLiteral("product version is %1").arg(version));
-    bool newer = CGlobal::parseVersion(version);
-    if (!newer && CGlobal::isCurrentToolVersion(version)) {
+    bool newer = plain && CGlobal::parseVersion(version);
+    if (!newer && plain && CGlobal::isCurrentToolVersion(version)) {
         newer = CGlobal::checkComponentBuild(path);
     }
     if (newer) {
@@ -93,7 +97,8 @@ int CStageCommandExecutor::checkSelfUpdateComponent(bool& selfUpdate, QString& t
     if (toolPackage.isEmpty()) {
         return 0;
     }
-    if (!CGlobal::deleteFile(QDir(stagingDirectory).filePath(toolPackage))) {
+    if (CPlainFileName::accept(toolPackage, report::MEMBER_OWN_COMPONENT) &&
+        !CGlobal::deleteFile(QDir(stagingDirectory).filePath(toolPackage))) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Unable to delete ORQ component %1").arg(toolPackage));
     }

@@ -77,8 +77,8 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                 QStringLiteral("%1 entry is NULL").arg(QStringLiteral("component")));
         return refuseComponent(kBadParameter, true);
     }
-    ORQ_LOG(LogLevel::Info,
-            QStringLiteral("Component Content  : %1").arg(CKIntent::toJson(component.data())));
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Component Content  : %1")
+                                .arg(CBMXUpdateTask::loggedJson(component.data())));
     if (!isUpdatableByAgent(component)) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Component state is set to %1, Component not to be updated by Agent")
@@ -90,6 +90,7 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
     const QString fileName = component->getString(CBMXUpdateTask::kComponentFilename, nullptr);
     const QString parameterText =
         component->getString(CBMXUpdateTask::kComponentExecutionParameters, nullptr);
+    const qint64 sizeBytes = component->getLongLong(CBMXUpdateTask::kComponentSizeBytes, nullptr);
     // the name becomes the download path, log paths and a folder removed
     // whole: only a plain file name of the staging directory is taken (an
     // empty one fails the download)
@@ -111,7 +112,8 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                            .arg(fileName, staging),
                        true, true, MessageInformation, 0);
     } else {
-        downloaded = m_taskAccess->downloadComponent(fileName, destination) == 0;
+        // the size the controller gives bounds what the download may bring
+        downloaded = m_taskAccess->downloadComponent(fileName, destination, sizeBytes) == 0;
     }
     if (!downloaded) {
         displayMessage(
@@ -180,7 +182,6 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                                     .arg(CGlobal::maskSecrets(parameterText)));
         parameters = parameterText.split(QLatin1Char(' '), Qt::KeepEmptyParts);
     }
-    const qint64 sizeBytes = component->getLongLong(CBMXUpdateTask::kComponentSizeBytes, nullptr);
     ORQ_LOG(LogLevel::Info, QStringLiteral("component size is [%1]").arg(sizeBytes));
 
     const QString configurationText =

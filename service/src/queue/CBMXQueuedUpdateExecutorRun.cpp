@@ -96,7 +96,8 @@ int CBMXQueuedUpdateExecutor::execute() {
                     QStringLiteral("Querying %1 Failed with %2").arg(path).arg(readResult));
         }
         ORQ_LOG(LogLevel::Info, QStringLiteral("Querying %1").arg(path));
-        ORQ_LOG(LogLevel::Info, QStringLiteral("Content : %1").arg(CKIntent::toJson(task.data())));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("Content : %1").arg(CBMXUpdateTask::loggedJson(task.data())));
         const WalkStep step = dispatchItem(path, task, readResult, run);
         if (step == WalkStep::Stop) {
             stopRequested = true;

@@ -1,9 +1,11 @@
 #include "queue/CBMXUpdateTask.h"
 
 #include <QMetaType>
+#include <QScopedPointer>
 #include <QStringList>
 
 #include "adapter/CTQSAdapter.h"
+#include "constants/BaseConstants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 
@@ -183,6 +185,13 @@ void fillComponent(const CKIntent& entry, CKIntent& component) {
              CBMXUpdateTask::kComponentConfiguration);
 }
 
+void maskSecretMembers(CKIntent& record) {
+    if (!record.getString(CBMXUpdateTask::kComponentExecutionParameters, nullptr).isEmpty()) {
+        record.setString(CBMXUpdateTask::kComponentExecutionParameters, CREDENTIAL_MASK);
+    }
+    record.removeAttribute(CBMXUpdateTask::kComponentConfiguration);
+}
+
 }  // namespace
 
 CBMXUpdateTask::CBMXUpdateTask(CTQSAdapter* adapter) : m_adapter(adapter), m_ownsAdapter(false) {}
@@ -263,6 +272,20 @@ void CBMXUpdateTask::fillComponentRecord(const CKIntent& entry, CKIntent& compon
     fillComponent(entry, component);
 }
 
+QString CBMXUpdateTask::loggedJson(const CKIntent* record) {
+    if (record == nullptr) {
+        return CKIntent::toJson(record);
+    }
+    const QScopedPointer<CKIntent> copy(record->clone());
+    maskSecretMembers(*copy);
+    const KSharedPtr component = copy->getChild(kTaskComponent, nullptr);
+    if (!component.isNull()) {
+        maskSecretMembers(*component);
+        copy->setChild(kTaskComponent, component, false);
+    }
+    return CKIntent::toJson(copy.data());
+}
+
 int CBMXUpdateTask::readResource(const QString& path, KSharedPtr& resource) {
     if (m_adapter == nullptr) {
         return 1;
@@ -293,9 +316,10 @@ int CBMXUpdateTask::patchTask(const QString& path, const KSharedPtr& record) {
     return m_adapter->patchResource(*record, path, etag);
 }
 
-int CBMXUpdateTask::downloadComponent(const QString& fileName, const QString& destination) {
+int CBMXUpdateTask::downloadComponent(const QString& fileName, const QString& destination,
+                                      qint64 sizeBytes) {
     if (fileName.isEmpty() || destination.isEmpty() || m_adapter == nullptr) {
         return 1;
     }
-    return m_adapter->downloadComponent(fileName, destination);
+    return m_adapter->downloadComponent(fileName, destination, sizeBytes);
 }

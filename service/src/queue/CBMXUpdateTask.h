@@ -82,11 +82,17 @@ public:
     // component), a component record from a repository entry
     static void fillTaskRecord(const CKIntent& item, CKIntent& task);
     static void fillComponentRecord(const CKIntent& entry, CKIntent& component);
+    // a task or component record as JSON for the log: a non-empty execution
+    // parameters text masked and the configuration left out, in the record
+    // and in its component (both may hold passwords)
+    static QString loggedJson(const CKIntent* record);
     // the record as the JSON body of a PATCH of the item; the adapter's code
     int patchTask(const QString& path, const KSharedPtr& record);
     // 1 without a request when either text is empty; else the adapter's
     // code, 0 with the package written to destination
-    int downloadComponent(const QString& fileName, const QString& destination);
+    // (sizeBytes: the component's size as the controller gives it, 0 for none)
+    int downloadComponent(const QString& fileName, const QString& destination,
+                          qint64 sizeBytes = 0);
 
 private:
     // the JSON object at path; 0, the adapter's code, or 1 for no object

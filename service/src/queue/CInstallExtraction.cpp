@@ -7,6 +7,7 @@
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "queue/CInstall.h"
+#include "sync/CPlainFileName.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ void addOwnerExecute(const QString& directory) {
 bool CInstall::isSafeFolderName(const QString& folder) {
     // "...zip" less ".zip" is "..", ".zip" leaves nothing: such a folder
     // would be the base directory or lie above it
-    return !folder.isEmpty() && folder != QLatin1String(".") && folder != QLatin1String("..") &&
-           !folder.contains(QLatin1Char('/')) && !folder.contains(QChar(0));
+    return CPlainFileName::isPlain(folder);
 }
 
 bool CInstall::isPlainPackageName(const QString& fileName) {

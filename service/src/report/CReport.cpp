@@ -184,13 +184,12 @@ void CReport::collectStatus(bool talvarFlag) {
             QStringLiteral("State = %1 Update Manager = %2").arg(m_requestStatus, requestor));
     if (requestor.compare(REQUESTOR_EXTERNAL_MANAGER, Qt::CaseInsensitive) == 0) {
         m_summary->setString(kSystemUpdateManager, kExternalManagerName);
-        QString applianceUri =
+        const QString applianceUri =
             m_metadata->getString(NS_SERVER_SETTINGS, QStringLiteral("ApplianceUri"));
         if (!applianceUri.isEmpty()) {
             // a password in the appliance's address reaches neither the
             // console nor the results file
-            CGlobal::maskUriCredentials(applianceUri);
-            m_summary->setString(LABEL_UPDATE_MANAGER_URL, applianceUri);
+            m_summary->setString(LABEL_UPDATE_MANAGER_URL, CGlobal::maskedUri(applianceUri));
         }
         m_summary->setString(
             LABEL_DEPLOY_TYPE,

@@ -115,7 +115,8 @@ int CStatusCommandExecutor::printServerSettingsStatus() {
         }
     }
 
-    printLabelLine(LABEL_UPDATE_MANAGER_URL, applianceUri);
+    // a password in the appliance's address is never shown
+    printLabelLine(LABEL_UPDATE_MANAGER_URL, CGlobal::maskedUri(applianceUri));
     printLabelLine(LABEL_DEPLOY_TYPE, installType);
 
     QString biosState;

@@ -14,6 +14,7 @@
 #include "adapter/documents/CQHTaskSettingsNS.h"
 #include "adapter/documents/CTaskSettingsNS.h"
 #include "constants/MessageCode.h"
+#include "controller/BlobCommand.h"
 #include "kintent/CKIntent.h"
 
 class CTQSAdapter;
@@ -262,10 +263,11 @@ private:
     // the schedule table
     int nextScheduleState(const QString& state, const QString& via, const QStringList& ids,
                           const QString& dateTime, const QString& options, QString& etag);
-    // one blob-store command through the adapter; listing gets the answer
-    int blobCommand(const QString& command, QByteArray* listing = nullptr);
-    // the write of a file's bytes under that key; 1 for a path the command
-    // text cannot carry
+    // one blob-store command of the namespace "tmp" through the adapter, its
+    // values apart (a path may hold blanks); listing gets the answer
+    int blobCommand(BlobOperation operation, const QString& key = QString(),
+                    const QString& file = QString(), QByteArray* listing = nullptr);
+    // the write of a file's bytes under that key
     int blobWrite(const QString& key, const QString& file);
     template <class Compare, class Set>
     int writeMember(const QString& namespaceId, const QString& member, int kind, Compare unchanged,

@@ -8,12 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "adapter/CTQSAdapter.h"
 #include "constants/BaseConstants.h"
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "sync/CTQSInterface.h"
@@ -23,21 +23,25 @@ namespace {
 const QString kCountKey = QStringLiteral("FWU_KXZAMDETAILLOG_NCHUNKS");
 const QString kChunkKey = QStringLiteral("FWU_KXZAMDETAILLOG_CHUNK");
 const QString kBlobNamespace = QStringLiteral("tmp");
-// the file each chunk is handed to the blob write in
+// the file each chunk is handed to the blob write in, and the count file,
+// both in the agent's own temporary directory
 const QString kChunkFileName = QStringLiteral("temp.txt");
-// the count file, in the agent's own temporary directory
 const QString kCountFileName = QStringLiteral("chunknumber");
 
 CTQSInterface::LogGatherer s_logGatherer = nullptr;
 
-QString countFilePath() {
-    return CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH) + QLatin1Char('/') + kCountFileName;
+QString ownTempFilePath(const QString& name) {
+    return CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH) + QLatin1Char('/') + name;
 }
 
-// The count file is written by root in a directory of its own: the
-// directory must be the agent's (not a link, not writable by others) and
-// the file is made anew without following a link in its place.
-bool writeCountFile(const QString& text) {
+QString countFilePath() {
+    return ownTempFilePath(kCountFileName);
+}
+
+// The count and chunk files are written by root in a directory of its own:
+// the directory must be the agent's (not a link, not writable by others)
+// and the file is made anew without following a link in its place.
+bool writeOwnTempFile(const QString& name, const QByteArray& bytes) {
     const QString directory = CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH);
     if (!QFileInfo::exists(directory)) {
         QDir().mkpath(directory);
@@ -46,16 +50,18 @@ bool writeCountFile(const QString& text) {
     if (!CGlobal::isTrustedDirectory(directory)) {
         return false;
     }
-    const QByteArray path = QFile::encodeName(countFilePath());
+    const QByteArray path = QFile::encodeName(ownTempFilePath(name));
     ::unlink(path.constData());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        return false;
-    }
-    const QByteArray bytes = text.toLatin1();
-    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    return ::close(fd) == 0 && written;
+    CFileDescriptor file(::open(
+        path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const bool written =
+        file.get() >= 0 && CFileDescriptor::writeAll(file.get(), bytes.constData(), bytes.size());
+    // a write the file system only refuses at close is no write either
+    return file.get() >= 0 && ::close(file.release()) == 0 && written;
+}
+
+bool writeCountFile(const QString& text) {
+    return writeOwnTempFile(kCountFileName, text.toLatin1());
 }
 
 }  // namespace
@@ -64,14 +70,19 @@ void CTQSInterface::setLogGatherer(LogGatherer gatherer) {
     s_logGatherer = gatherer;
 }
 
-int CTQSInterface::blobCommand(const QString& command, QByteArray* listing) {
+int CTQSInterface::blobCommand(BlobOperation operation, const QString& key, const QString& file,
+                               QByteArray* listing) {
     if (m_adapter == nullptr) {
         return 1;
     }
+    // the values travel apart, so a path holding blanks is one path
+    BlobCommand command;
+    command.operation = operation;
+    command.nameSpace = kBlobNamespace;
+    command.key = key;
+    command.file = file;
     QByteArray response;
-    QString etag;
-    const int result =
-        m_adapter->performRequest(REST_TOOL_BLOB_COMMAND, command, response, etag, CKIntent());
+    const int result = m_adapter->performBlobCommand(command, response);
     if (listing != nullptr) {
         *listing = response;
     }
@@ -79,14 +90,11 @@ int CTQSInterface::blobCommand(const QString& command, QByteArray* listing) {
 }
 
 int CTQSInterface::blobWrite(const QString& key, const QString& file) {
-    // the command text is split at blanks: a path holding one could carry
-    // option words of its own (another namespace, another file)
-    if (file.isEmpty() || file.contains(QRegularExpression(QStringLiteral("\\s")))) {
+    if (file.isEmpty()) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to hand %1 to the blob store").arg(file));
         return 1;
     }
-    return blobCommand(
-        QStringLiteral("--write --key %1 --namespace %2 -f %3").arg(key, kBlobNamespace, file));
+    return blobCommand(BlobOperation::Write, key, file);
 }
 
 int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& status) {
@@ -117,11 +125,10 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
 
     QStringList keys;
     QByteArray listing;
-    if (blobCommand(QStringLiteral("--list --namespace ") + kBlobNamespace, &listing) == 0) {
+    if (blobCommand(BlobOperation::List, QString(), QString(), &listing) == 0) {
         keys = QString::fromUtf8(listing).split(QLatin1Char('\n'), Qt::KeepEmptyParts);
         if (AsciiCase::listContains(keys, kCountKey)) {
-            const int deleted = blobCommand(
-                QStringLiteral("--delete --key %1 --namespace %2").arg(kCountKey, kBlobNamespace));
+            const int deleted = blobCommand(BlobOperation::Delete, kCountKey);
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("Deleted %1, return code=%2").arg(kCountKey).arg(deleted));
         }
@@ -170,12 +177,14 @@ int CTQSInterface::writeLogChunks(int chunks, const QString& stagingPath, const 
         revertChunkCount();
         return 1;
     }
-    const QString chunkPath = stagingPath + QLatin1Char('/') + kChunkFileName;
+    // the chunks go through the agent's own temporary directory, never the
+    // work directory, where a link planted between two chunks would make
+    // root write into any file
+    Q_UNUSED(stagingPath);
+    const QString chunkPath = ownTempFilePath(kChunkFileName);
     for (int index = 0; index < chunks; ++index) {
-        QFile::remove(chunkPath);
-        QFile chunk(chunkPath);
         // a chunk that cannot be staged is a chunk missing from the store
-        if (!chunk.open(QIODevice::WriteOnly) || !source.seek(qint64(index) * kLogChunkBytes)) {
+        if (!source.seek(qint64(index) * kLogChunkBytes)) {
             ORQ_LOG(LogLevel::Error, QStringLiteral("The write operation numbered %1 has failed. "
                                                     "Reverting changes, Gatherlogs operation "
                                                     "failed")
@@ -190,12 +199,10 @@ int CTQSInterface::writeLogChunks(int chunks, const QString& stagingPath, const 
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("Read %1 bytes from original file").arg(bytes.size()));
         }
-        const bool staged = chunk.write(bytes) == bytes.size();
-        chunk.close();
+        const bool staged = writeOwnTempFile(kChunkFileName, bytes);
         const QString key = kChunkKey + QString::number(index);
         if (AsciiCase::listContains(keys, key)) {
-            const int deleted = blobCommand(
-                QStringLiteral("--delete --key %1 --namespace %2").arg(key, kBlobNamespace));
+            const int deleted = blobCommand(BlobOperation::Delete, key);
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("Deleted %1, return code=%2").arg(key).arg(deleted));
         }

@@ -8,6 +8,7 @@
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "sync/CPlainFileName.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CZamGranularUpdate.h"
 
@@ -172,7 +173,8 @@ bool CKXZAMAdapter::gatherlogs(const QString& prefix, bool preferStaged, bool mo
         return false;
     }
     const QString name = archiveName(output);
-    if (name.isEmpty()) {
+    // the script's own output names the file renamed in its directory
+    if (name.isEmpty() || !CPlainFileName::accept(name, QStringLiteral("the log archive"))) {
         ORQ_LOG(LogLevel::Warn, QStringLiteral("Error while locating logs file \n"));
         return false;
     }

@@ -1,6 +1,11 @@
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "COrqTest.h"
 #include "ImmutableFile.h"
@@ -35,6 +43,101 @@ protected:
         names.sort();
         return names;
     }
+};
+
+// Swaps each watched directory for a link to the canary directory at the
+// first change the removal makes inside it (a mode set or an entry removed):
+// the directory and a link made aside trade names. Runs on a thread of its
+// own between start and stop.
+class CDirectorySwapper {
+public:
+    CDirectorySwapper(const QStringList& directories, const QString& canary, const QString& aside)
+        : m_canary(QFile::encodeName(canary)), m_aside(aside) {
+        m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        for (const QString& directory : directories) {
+            const int watch = ::inotify_add_watch(
+                m_inotify, QFile::encodeName(directory).constData(), IN_ATTRIB | IN_DELETE);
+            m_watched.insert(watch, directory);
+        }
+    }
+    ~CDirectorySwapper() {
+        stop();
+        ::close(m_inotify);
+        ::close(m_stop);
+    }
+    bool ready() const {
+        return m_inotify >= 0 && m_stop >= 0 && !m_watched.isEmpty() && !m_watched.contains(-1);
+    }
+    void start() {
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop() {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            EXPECT_EQ(::write(m_stop, &one, sizeof one), ssize_t(sizeof one));
+            m_thread.join();
+        }
+    }
+    int swaps() const { return m_swaps; }
+
+private:
+    void run() {
+        alignas(struct inotify_event) char buffer[64 * 1024];
+        pollfd waits[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
+        while (::poll(waits, 2, -1) >= 0 && (waits[1].revents & POLLIN) == 0) {
+            const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event) + event->len);
+                swap(event->wd);
+            }
+        }
+    }
+    void swap(int watch) {
+        const QString directory = m_watched.take(watch);
+        if (directory.isEmpty()) {
+            return;
+        }
+        // one step: the name is never missing, so the removal meets the link
+        const QByteArray link =
+            QFile::encodeName(m_aside + QLatin1Char('/') + QFileInfo(directory).fileName());
+        if (::symlink(m_canary.constData(), link.constData()) == 0 &&
+            ::renameat2(AT_FDCWD, link.constData(), AT_FDCWD,
+                        QFile::encodeName(directory).constData(), RENAME_EXCHANGE) == 0) {
+            ++m_swaps;
+        }
+    }
+
+    QByteArray m_canary;
+    QString m_aside;
+    int m_inotify = -1;
+    int m_stop = -1;
+    QHash<int, QString> m_watched;
+    std::atomic<int> m_swaps{0};
+    std::thread m_thread;
+};
+
+// The calling thread in a mount namespace of its own, whose mounts reach no
+// other process; the thread's own namespace again when it ends.
+class CPrivateMountNamespace {
+public:
+    CPrivateMountNamespace() {
+        m_original = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        m_entered = m_original >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }
+    ~CPrivateMountNamespace() {
+        if (m_original >= 0) {
+            EXPECT_EQ(::setns(m_original, CLONE_NEWNS), 0);
+            ::close(m_original);
+        }
+    }
+    bool entered() const { return m_entered; }
+
+private:
+    int m_original = -1;
+    bool m_entered = false;
 };
 
 }  // namespace
@@ -275,6 +378,70 @@ TEST_F(CGlobalFilesTest, RemoveDirectoryRecursively) {
     EXPECT_TRUE(exists("/outside/secret"));
 }
 
+// Sub-directories swapped for a link to a directory outside the tree while
+// the removal empties them: nothing outside the tree is removed or changed.
+TEST_F(CGlobalFilesTest, RemovalNeverFollowsADirectorySwappedForALink) {
+    constexpr int kDirectories = 8;
+    constexpr int kFiles = 200;
+    const auto fileName = [](int i) {
+        return QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0'));
+    };
+    QStringList directories;
+    for (int i = 0; i < kFiles; ++i) {
+        const QString canary = writeFile(QStringLiteral("/canary") + fileName(i), "c");
+        ::chmod(QFile::encodeName(canary).constData(), 0640);
+    }
+    for (int d = 0; d < kDirectories; ++d) {
+        const QString directory = QStringLiteral("/tree/d%1").arg(d, 2, 10, QLatin1Char('0'));
+        for (int i = 0; i < kFiles; ++i) {
+            writeFile(directory + fileName(i), "t");
+        }
+        directories << rooted(directory);
+    }
+    CDirectorySwapper swapper(directories, rooted("/canary"), makeDir("/aside"));
+    ASSERT_TRUE(swapper.ready());
+    swapper.start();
+    // the outcome depends on where the swaps fell; only what lies outside counts
+    (void)CGlobal::removeDirectoryRecursively(rooted("/tree"));
+    swapper.stop();
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_EQ(entries("/canary").size(), kFiles);
+    for (int i = 0; i < kFiles; i += 17) {
+        if (exists(QStringLiteral("/canary") + fileName(i))) {
+            EXPECT_EQ(modeOf(rooted(QStringLiteral("/canary") + fileName(i))), 0640u);
+        }
+    }
+}
+
+// A file whose removal fails (a bind mount stands on its name) keeps its
+// mode: it is never left writable by others, nor its owner's write bit lost.
+TEST_F(CGlobalFilesTest, AFileThatCannotBeRemovedKeepsItsMode) {
+    const QString source = writeFile("/outside/source", "s");
+    ::chmod(QFile::encodeName(source).constData(), 0644);
+    const QString single = writeFile("/single/bound", "b");
+    const QString inTree = writeFile("/tree/sub/bound", "b");
+    writeFile("/tree/other", "o");
+    CPrivateMountNamespace mounts;
+    if (!mounts.entered()) {
+        GTEST_SKIP() << "a bind mount needs a mount namespace of the test's own (root)";
+    }
+    for (const QString& target : {single, inTree}) {
+        ASSERT_EQ(::mount(QFile::encodeName(source).constData(),
+                          QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr),
+                  0);
+    }
+    EXPECT_FALSE(CGlobal::deleteFile(single));
+    EXPECT_EQ(modeOf(source), 0644u);
+    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(rooted("/tree")));
+    EXPECT_EQ(modeOf(source), 0644u);
+    EXPECT_FALSE(CGlobal::recreateDirectory(rooted("/tree")));
+    EXPECT_EQ(modeOf(source), 0644u);
+    for (const QString& target : {single, inTree}) {
+        EXPECT_EQ(::umount2(QFile::encodeName(target).constData(), MNT_DETACH), 0);
+    }
+    EXPECT_EQ(readFile("/outside/source"), QByteArray("s"));
+}
+
 TEST_F(CGlobalFilesTest, RecreateDirectory) {
     EXPECT_FALSE(CGlobal::recreateDirectory(rooted("/missing")));
     EXPECT_FALSE(exists("/missing"));
@@ -386,6 +553,21 @@ TEST_F(CGlobalFilesTest, UpdateManagerFiles) {
     writeFile("/tmp/KXZAM/localhost/x", "x");
     EXPECT_TRUE(CGlobal::removeZAMTempDirectories(false));
     EXPECT_FALSE(exists("/tmp/KXZAM"));
+    // another user's, open to all: removed all the same, a link in it as a link
+    const QString outside = writeFile("/outside/kept", "k");
+    writeFile("/tmp/KXZAM/localhost/x", "x");
+    link(rooted("/outside"), rooted("/tmp/KXZAM/localhost/out"));
+    for (const char* path : {"/tmp/KXZAM", "/tmp/KXZAM/localhost", "/tmp/KXZAM/localhost/x"}) {
+        ASSERT_EQ(::lchown(QFile::encodeName(rooted(path)).constData(), 65534, 65534), 0);
+        ::chmod(QFile::encodeName(rooted(path)).constData(), 0777);
+    }
+    EXPECT_TRUE(CGlobal::removeZAMTempDirectories(true));
+    EXPECT_FALSE(exists("/tmp/KXZAM"));
+    EXPECT_EQ(readFile("/outside/kept"), QByteArray("k"));
+    // one that cannot be removed (a hidden entry stays) is a failure
+    writeFile("/tmp/KXZAM/.planted", "p");
+    EXPECT_FALSE(CGlobal::removeZAMTempDirectories(true));
+    EXPECT_TRUE(exists("/tmp/KXZAM/.planted"));
 
     QStringList versions{"stale"};
     makeDir("/stage");

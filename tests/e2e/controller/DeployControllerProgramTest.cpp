@@ -1,7 +1,9 @@
 // "orq -deploy" through the real program against the emulator (a generation
 // 5 controller over the channel) in the TALVAR mode: a baseline laid out as
 // the stage leaves it, with the fake update manager as its manager, whose
-// scenario decides the outcome.
+// scenario decides the outcome; and the deploy finish and the server
+// settings status over the same records.
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -174,6 +176,54 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     EXPECT_EQ(query.status, 1);
     EXPECT_EQ(query.output.trimmed().split('\n').last(), QStringLiteral("no"))
         << query.output.toStdString();
+}
+
+// The agent's own package as the controller names it, finished after the
+// new agent started: only a name inside the staging directory is deleted,
+// one leading out of it (or an absolute one) leaves the host's file alone.
+TEST_F(DeployControllerProgramTest, TheDeployFinishDeletesOnlyItsOwnPackageInTheStagingDirectory) {
+    installsTheComponent();
+    const QString beside = QStringLiteral("/opt/etc/x");  // the staging directory's "../../etc/x"
+    const struct {
+        QString name;
+        QString file;  // the host path the name leads to
+        bool deleted;
+    } rows[] = {
+        {QStringLiteral("../../etc/x"), beside, false},
+        {rooted(QStringLiteral("/etc/x")), QStringLiteral("/etc/x"), false},
+        {QStringLiteral("orq-7.1.0.rpm"), kStaging + QStringLiteral("/orq-7.1.0.rpm"), true},
+    };
+    ASSERT_EQ(QDir::cleanPath(rooted(kStaging) + QStringLiteral("/../../etc/x")), rooted(beside));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        writeFile(row.file, "kept\n");
+        stageBaseline("Staged",
+                      QJsonObject{{"SelfUpdateStatus", "InProgress"}, {"ORQCompName", row.name}});
+        writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
+        // its exit status follows the deploy that comes after
+        runOrqProgram({"-deployfinish"});
+        EXPECT_EQ(exists(row.file), !row.deleted) << programLog().toStdString();
+        if (!row.deleted) {
+            EXPECT_EQ(readFile(row.file), QByteArray("kept\n"));
+            EXPECT_TRUE(programLog().contains(
+                QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name")
+                    .arg(row.name)));
+        }
+    }
+}
+
+// The management product's view of the server, read from a controller of
+// the channel road: its address is shown, never the password in it.
+TEST_F(DeployControllerProgramTest, ServerSettingsStatusShowsTheManagersUrlMasked) {
+    writeFile(
+        QStringLiteral("/opt/orq/vital/CQHData.json"),
+        R"({"ApplianceUri": "https://admin:hunter2@appliance.example/x", "InstallType": "Full",
+                  "BaselineUri": "https://host/b.iso", "InstallState": {"State": "Pending"}})");
+    const OrqRun status = runOrqProgram({"-status", "serversettings"});
+    EXPECT_TRUE(status.output.contains(QStringLiteral("https://<********>appliance.example/x")))
+        << status.output.toStdString() << programLog().toStdString();
+    EXPECT_FALSE(status.output.contains(QStringLiteral("hunter2")));
+    EXPECT_FALSE(programLog().contains(QStringLiteral("hunter2")));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "RedfishLibFixture.h"
+#include "bmx/BmxBlob.h"
 #include "constants/Constants.h"
 
 // Blob-store commands on a channel of their own, and component downloads
@@ -13,6 +15,25 @@ protected:
         "a": "alpha"}}}, "repository": {"files": {"fw.bin": {"size": 10000},
         "fw+1.bin": "plus"}})";
 
+    // A component that passes its limit: over the virtual NIC the stream
+    // stops, over the channel the copy is judged once made; either way it
+    // fails and nothing is left beside the destination. Its exact size is
+    // within the limit.
+    void expectDownloadLimitHolds() {
+        makeDir("/limited");
+        QString response;
+        QString etag;
+        EXPECT_EQ(lib().executeDownloadCall(QStringLiteral("fw.bin"), rooted("/limited/b.bin"),
+                                            9999, response, etag, 0),
+                  1);
+        EXPECT_TRUE(logMentions(
+            QStringLiteral("Component fw.bin is larger than 9999 bytes; download stopped")));
+        EXPECT_TRUE(filesIn(QStringLiteral("/limited")).isEmpty());
+        EXPECT_EQ(lib().executeDownloadCall(QStringLiteral("fw.bin"), rooted("/limited/b.bin"),
+                                            10000, response, etag, 0),
+                  0);
+        EXPECT_EQ(readFile(QStringLiteral("/limited/b.bin")).size(), 10000);
+    }
     int blob(const QString& command, QString* output = nullptr) {
         QString text;
         const int code = lib().blobStoreCommand(command, output != nullptr ? *output : text);
@@ -97,6 +118,23 @@ TEST_F(CRedfishLibBlobTest, FailedBlobWritesAndReadsLeaveNothingBehind) {
     EXPECT_TRUE(filesIn(QStringLiteral("/out")).isEmpty());
 }
 
+// A blob larger than the read's bound is refused on its announced size,
+// before anything of it is asked for or held in memory.
+TEST_F(CRedfishLibBlobTest, ABlobPastTheReadBoundIsNotRead) {
+    startChannel(3, R"("blobs": {"namespaces": {"tmp": {"big": {"size": )" +
+                        std::to_string(kBlobMaxReadBytes + 1) + R"(}, "edge": {"size": 4000}}}})");
+    make();
+    makeDir("/out");
+    EXPECT_EQ(blob(QStringLiteral("--read --key big --namespace tmp -f ") + rooted("/out/big")), 1);
+    EXPECT_TRUE(filesIn(QStringLiteral("/out")).isEmpty());
+    for (const Json::Value& call : blobCalls()) {
+        EXPECT_NE(call["operation"].asString(), "read") << call.toStyledString();
+    }
+    EXPECT_EQ(blob(QStringLiteral("--read --key edge --namespace tmp -f ") + rooted("/out/edge")),
+              0);
+    EXPECT_EQ(readFile(QStringLiteral("/out/edge")).size(), 4000);
+}
+
 TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheVirtualNic) {
     startVnic(kStore);
     registerAppAccount();
@@ -130,6 +168,27 @@ TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheVirtualNic) {
             << name;
     }
     EXPECT_EQ(sent().size() - before, 2u);
+    expectDownloadLimitHolds();
+}
+
+TEST_F(CRedfishLibBlobTest, TheDownloadLimitFollowsTheComponentsSize) {
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kGiB = 1024 * kMiB;
+    const struct {
+        qint64 sizeBytes;
+        qint64 limit;
+    } rows[] = {
+        {0, 16 * kGiB},
+        {-3276890, 16 * kGiB},
+        {1, 1 + kMiB},
+        {10000, 10000 + kMiB},
+        {16 * kGiB - kMiB - 1, 16 * kGiB - 1},
+        {16 * kGiB, 16 * kGiB},
+        {std::numeric_limits<qint64>::max(), 16 * kGiB},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CRedfishLib::downloadLimitBytes(row.sizeBytes), row.limit) << row.sizeBytes;
+    }
 }
 
 TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheChannel) {
@@ -147,4 +206,5 @@ TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheChannel) {
     EXPECT_EQ(filesIn(QStringLiteral("/stage")), QStringList({"a.bin", "old.bin"}));
     EXPECT_EQ(call(REST_TOOL_DOWNLOADCOMP, QStringLiteral("fw.bin"), rooted("/stage/b.bin")), 0);
     EXPECT_EQ(readFile(QStringLiteral("/stage/b.bin")).size(), 10000);
+    expectDownloadLimitHolds();
 }

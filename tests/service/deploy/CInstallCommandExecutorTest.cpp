@@ -563,6 +563,7 @@ TEST_F(InstallCommandTest, SelfUpdateHandsOverWithoutTheManager) {
         int result;
         QString statusAfter;
         QStringList writes;
+        QString component = kOwnPackage;
     };
     const QList<Row> rows = {
         {"pending, signed", "Pending", "00112233" + KNOWN_SIGNING_KEYS[0].id, 0, "InProgress", {}},
@@ -573,16 +574,24 @@ TEST_F(InstallCommandTest, SelfUpdateHandsOverWithoutTheManager) {
          "Pending",
          {"InstallFailed/" + key(MessageCode::CompSecurityVerficationFailed)}},
         {"already in progress", "InProgress", QString(), 0, "InProgress", {}},
+        // a signed package outside the staging directory is none of its own
+        {"pending, signed, named outside",
+         "Pending",
+         "00112233" + KNOWN_SIGNING_KEYS[0].id,
+         MessageCode::CompSecurityVerficationFailed,
+         "Pending",
+         {"InstallFailed/" + key(MessageCode::CompSecurityVerficationFailed)},
+         "../../elsewhere/" + kOwnPackage},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         records("Staged",
                 {{"IsSelfUpdate", true},
                  {"SelfUpdateStatus", row.status},
-                 {"ORQCompName", kOwnPackage}},
+                 {"ORQCompName", row.component}},
                 {{"SaveLogs", true}});
         writeFile(
-            kStaging + '/' + kOwnPackage,
+            QDir::cleanPath(kStaging + '/' + row.component),
             "stand-in package\n" +
                 (row.signer.isEmpty() ? QByteArray() : "signed-by: " + row.signer.toUtf8() + '\n'));
         auto deploy = executor();

@@ -3,7 +3,9 @@
 // shortcut as the factory builds it, and the run's early steps up to the
 // baseline image. The image mount against the emulator is in controller/.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -381,6 +383,31 @@ TEST_F(StageTest, EarlyFailuresAndTheRebootOptions) {
                   c.rebootRewritten ? "Rebooting this server" : "mine");
         EXPECT_EQ(record(kTools).value("LastBootUptime").toString(), "None");
     }
+}
+
+// The manager's working directory goes whoever owns it; one that cannot be
+// removed fails the stage before anything is staged, its owner named.
+TEST_F(StageTest, AManagerWorkingDirectoryThatStaysFailsTheStage) {
+    zamServiceRuns(false);
+    store({{"UriBaseline", "ftp://10.0.0.5/a.iso"}}, {});
+    writeFile(QStringLiteral("/tmp/KXZAM/localhost/x"), "x");
+    const QString planted = writeFile(QStringLiteral("/tmp/KXZAM/.planted"), "p");
+    for (const QString& path : {rooted("/tmp/KXZAM"), rooted("/tmp/KXZAM/localhost")}) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+    const int mark = m_log->text().size();
+    EXPECT_EQ(executor(false)->execute(), MessageCode::ClearStagingFailed);
+    EXPECT_EQ(stateWrites(mark).join(' '), "StageFailed/" + key(MessageCode::ClearStagingFailed));
+    EXPECT_TRUE(m_log->text().mid(mark).contains(
+        QStringLiteral("Unable to remove %1, owned by nobody (uid 65534)")
+            .arg(rooted("/tmp/KXZAM"))));
+    EXPECT_TRUE(exists("/tmp/KXZAM/.planted"));
+
+    // once it can go, it goes and the stage moves on to the baseline
+    QFile::remove(planted);
+    store({{"UriBaseline", "ftp://10.0.0.5/a.iso"}}, {});
+    EXPECT_EQ(executor(false)->execute(), MessageCode::InvalidBaselineUri);
+    EXPECT_FALSE(exists("/tmp/KXZAM"));
 }
 
 TEST_F(StageTest, OnlyHttpImagesAreAcceptedAndTheUriIsShownMasked) {

@@ -238,6 +238,39 @@ TEST_F(StageComponentsTest, TheToolsOwnPackageAgainstTheRunningTool) {
     }
 }
 
+// A tool package named by the manager's report or the controller that
+// leaves the staging directory deletes nothing and is never the newer one:
+// the step goes on as for a package that is missing.
+TEST_F(StageComponentsTest, AToolPackageNamedOutsideTheStagingDirectoryDeletesNothing) {
+    setFakeStdout(QStringLiteral("rpm"), "6.2.1\n12\n");
+    const QString staging = makeDir(QStringLiteral("/opt/staging"));
+    const QString kept = writeFile(QStringLiteral("/etc/x"), "host file");
+    writeFile(QStringLiteral("/etc/orq-9.0.linux.x86_64.rpm"), "host file");
+    for (const QString& name : {QStringLiteral("../../etc/x"), kept,
+                                QStringLiteral("../../etc/orq-9.0.linux.x86_64.rpm")}) {
+        SCOPED_TRACE(name.toStdString());
+        writeRecord(QStringLiteral("CORQData"), R"({"Mode": "ondemand", "IsSelfUpdate": true})");
+        KIntentList records = {component("bios.rpm"), component(name)};
+        bool selfUpdate = true;
+        bool found = true;
+        QString toolPackage = name;
+        EXPECT_EQ(
+            m_executor->checkSelfUpdateComponent(selfUpdate, toolPackage, records, staging, found),
+            0);
+        EXPECT_FALSE(selfUpdate);
+        EXPECT_FALSE(selfUpdateRecorded());
+        EXPECT_EQ(fileNames(records), QStringList({"bios.rpm"}));
+        EXPECT_EQ(readFile(QStringLiteral("/etc/x")), QByteArray("host file"));
+        EXPECT_EQ(readFile(QStringLiteral("/etc/orq-9.0.linux.x86_64.rpm")),
+                  QByteArray("host file"));
+        EXPECT_EQ(
+            logged(
+                QStringLiteral("Refusing ORQCompName [%1]: it is not a plain file name").arg(name)),
+            1);
+    }
+    EXPECT_TRUE(fakeCalls(QStringLiteral("rpm")).isEmpty());
+}
+
 TEST_F(StageComponentsTest, TheBuildIsAskedOfRpmUntilItCouldCompare) {
     const QString package = QStringLiteral("orq-6.2.1-13.linux.x86_64.rpm");
     bool isToolPackage = false;

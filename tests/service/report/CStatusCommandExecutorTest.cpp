@@ -193,6 +193,27 @@ TEST_F(StatusCommandTest, TheLiveFormAnswersWhetherAnOfflineUpdateMayProceed) {
     }
 }
 
+TEST_F(StatusCommandTest, TheUpdateManagersUrlIsShownWithoutItsPassword) {
+    loadTasks({task("BIOS", "Pending")});
+    const struct {
+        const char* uri;
+        const char* shown;
+    } rows[] = {
+        {"https://admin:hunter2@appliance/x", "https://<********>appliance/x"},
+        {"HTTPS://admin:hunter2@appliance/x", "HTTPS://<********>appliance/x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.uri);
+        writeRecord("CQHData", QJsonObject{{"ApplianceUri", row.uri},
+                                           {"InstallState", QJsonObject{{"State", "Pending"}}}});
+        const Run status = run(true);
+        EXPECT_EQ(status.result, 0);
+        EXPECT_EQ(lines(status.output).value(0), labelLine("Update Manager URL", row.shown));
+        EXPECT_FALSE(status.output.contains(QStringLiteral("hunter2")));
+        EXPECT_FALSE(m_log->mentions(QStringLiteral("hunter2")));
+    }
+}
+
 TEST_F(StatusCommandTest, ARefusalNamesAllThreeStatesAndNoLabelLineIsLogged) {
     loadTasks({task("STORAGE", "Activated"), task("BIOS", "Failed")});
     writeRecord("CQHData", QJsonObject{{"ApplianceUri", "https://appliance/x"},

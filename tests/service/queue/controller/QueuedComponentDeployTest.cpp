@@ -132,6 +132,17 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
          false,
          true,
          {"orqComponent-6.2.1.zip"}},
+        // the stream stops past the size the controller gave and a mebibyte
+        {"larger than its size says",
+         R"("Filename": "big.zip", "SizeBytes": 10, "content": {"size": 1048587})",
+         true,
+         nullptr,
+         "Exception",
+         "UpdateRepositoryUnavailable",
+         96,
+         true,
+         true,
+         {}},
         {"a name leading out of the staging directory",
          R"("Filename": "../x.zip", "content": "x")",
          true,
@@ -178,6 +189,7 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
     EXPECT_TRUE(logMentions("Component fw.zip could not be downloaded as staging directory " +
                             staging() + " does not exist."));
     EXPECT_TRUE(logMentions("Downloading component gone.zip to staging directory failed"));
+    EXPECT_TRUE(logMentions("Component big.zip is larger than 1048586 bytes; download stopped"));
     EXPECT_TRUE(logMentions("The component is not a VMWARE component : fw.ZIP"));
     EXPECT_TRUE(logMentions(
         "Component (orqComponent-6.2.1.zip) is already up to date. skipping the update"));

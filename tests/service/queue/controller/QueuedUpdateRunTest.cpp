@@ -2,6 +2,8 @@
 // state, the final queued-update code and the reboot decided at its end.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include "InstallTest.h"
 #include "QueueRunFixture.h"
 #include "constants/MessageCode.h"
@@ -183,6 +185,39 @@ TEST_F(QueuedUpdateRunTest, FailedApplyIsNoSuccess) {
     EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
     EXPECT_EQ(sentBack[1]["Result"]["MessageId"].asString(), "UpdateFailed");
     EXPECT_EQ(queued.queuedUpdateCode(), MessageCode::BmxQueuedUpdateCompleted);
+}
+
+// The task dumps of the run and of the component deploy keep the component's
+// parameters masked and leave its configuration out; both may hold passwords.
+TEST_F(QueuedUpdateRunTest, TheTaskDumpsHoldNoParametersOrConfiguration) {
+    const QByteArray configuration =
+        R"({"Type": "file", "FileName": "/etc/foo/foo.conf", "Content": "password=c0nfSecret"})";
+    prepare(tasks(R"({"Id": "1", "State": "Pending", "Filename": "foo.zip",
+                      "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"})") +
+            R"(, "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
+                 "UpdatableBy": ["RuntimeAgent"], "ExecutionParameters": "-p hunter2secret",
+                 "Configuration": ")" +
+            configuration.toBase64().toStdString() + R"(", "content": {"base64": ")" +
+            zipOf({{"foo_1.0-1.zip", zipOf({{"metadata.zip", "m"}})}}).toBase64().toStdString() +
+            R"("}}])");
+    setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
+    setFakeStdout(QStringLiteral("esxcli-software-component-apply"), kAppliedOutput);
+    auto& queued = executor();
+    const int mark = logText().size();
+    run(queued);
+    // long records are wrapped over several lines
+    QString log = logText().mid(mark);
+    log.remove(QRegularExpression(QStringLiteral("\\s")));
+    // the run's dump of the task with its component, and the deploy's
+    EXPECT_EQ(log.count(QStringLiteral("::Content:{")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("::ComponentContent:{")), 1);
+    EXPECT_EQ(log.count(QStringLiteral(R"("executionparameters":"<********>")")), 2);
+    EXPECT_FALSE(log.contains(QStringLiteral(R"("configuration")")));
+    EXPECT_FALSE(log.contains(QStringLiteral("hunter2secret")));
+    EXPECT_FALSE(log.contains(QString::fromLatin1(configuration.toBase64())));
+    EXPECT_FALSE(log.contains(QStringLiteral("c0nfSecret")));
+    // the configuration still reaches its file
+    EXPECT_EQ(readFile(QStringLiteral("/etc/foo/foo.conf")), "password=c0nfSecret");
 }
 
 TEST_F(QueuedUpdateRunTest, StartedPowerOffIsFollowedByNoReboot) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "RedfishLibFixture.h"
 #include "adapter/CTQSAdapter.h"
@@ -128,6 +129,7 @@ TEST_F(OfflineLogsTest, ArchivesAreCutIntoChunksThatJoinBack) {
         EXPECT_FALSE(QFile::exists(s_archivePath));
         EXPECT_FALSE(QFile::exists(rooted(QStringLiteral("/opt/orq/tmp/chunknumber"))));
         EXPECT_FALSE(QFile::exists(rooted(QString::fromLatin1(kWorkDir) + "/temp.txt")));
+        EXPECT_FALSE(QFile::exists(rooted(QStringLiteral("/opt/orq/tmp/temp.txt"))));
     }
     // the larger upload's third chunk stays when a smaller one follows
     EXPECT_EQ(stored().count("FWU_KXZAMDETAILLOG_CHUNK2"), 1u);
@@ -180,11 +182,30 @@ TEST_F(OfflineLogsTest, TheCountFileIsNeverWrittenThroughALink) {
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to create")));
 }
 
-TEST_F(OfflineLogsTest, APathTheCommandTextCannotCarryIsNotHandedOver) {
-    // split at its blanks, the path would name another namespace
+// The chunks are written in the agent's own temporary directory, each file
+// made anew there: a link planted in the work directory is never written
+// through (nor touched), one planted in the temporary directory is replaced.
+TEST_F(OfflineLogsTest, TheChunkFileIsNeverWrittenThroughALink) {
+    writeFile(QStringLiteral("/victim"), "keep");
+    const QString planted = rooted(QString::fromLatin1(kWorkDir) + "/temp.txt");
+    ASSERT_TRUE(QFile::link(rooted(QStringLiteral("/victim")), planted));
+    ASSERT_TRUE(QFile::link(rooted(QStringLiteral("/victim")),
+                            rooted(QStringLiteral("/opt/orq/tmp/temp.txt"))));
+    const QByteArray archive = pattern(3 * CTQSInterface::kLogChunkBytes);
+    EXPECT_EQ(upload(archive), 0);
+    EXPECT_EQ(joined(), archive);
+    EXPECT_EQ(readFile(QStringLiteral("/victim")), QByteArray("keep"));
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(rooted(QStringLiteral("/opt/orq/tmp/temp.txt"))));
+}
+
+TEST_F(OfflineLogsTest, AWorkDirectoryWithBlanksIsHandedOverWhole) {
+    // split at its blanks, the path would name another namespace: the values
+    // travel apart instead
     const QString workDir = QStringLiteral("/opt/orq/tmp/a --namespace volatile -f ");
     makeDir(workDir);
-    EXPECT_EQ(upload(pattern(10), workDir), CTQSInterface::kLogsChunkFailed);
-    EXPECT_EQ(stored().count("FWU_KXZAMDETAILLOG_CHUNK0"), 0u);
+    EXPECT_EQ(upload(pattern(10), workDir), 0);
+    EXPECT_EQ(QByteArray::fromStdString(stored().at("FWU_KXZAMDETAILLOG_CHUNK0").data),
+              pattern(10));
     EXPECT_TRUE(emulator().model().blobState().namespaces["volatile"].empty());
 }
