@@ -391,6 +391,8 @@ private:
         if (answer.delivery.drop) {
             return std::string();
         }
+        // the channel's answer says how long it took; the host waits that on its own clock
+        m_model.takeLonger(answer.delivery.delayMs);
         const std::string response = responseText(answer);
         m_detail["responseLength"] = Json::UInt64(response.size());
         if (response.size() <= kInlineResponseRoom) {

@@ -276,7 +276,7 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
                              httplib::Response& response) {
     const RedfishDelivery& delivery = answer.delivery;
     if (delivery.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delivery.delayMs));
+        m_model.waitDelay(delivery.delayRule, delivery.delayMs);
     }
     if (delivery.drop) {
         const int socket = acceptedSocket(request.local_port, request.remote_port);

@@ -5,7 +5,8 @@
 //
 // The root defaults to $ORQ_ROOT and must not be empty. The program prints
 // "ready" on its standard output once every socket listens (after
-// "https PORT" when the scenario has the Redfish face), and ends, removing
+// "https PORT" when the scenario has the Redfish face and "control PORT"
+// when it has the control endpoint), and ends, removing
 // them, on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
         emulator.start(scenario);
         if (emulator.httpsPort() != 0) {
             std::printf("https %d\n", emulator.httpsPort());
+        }
+        if (emulator.controlPort() != 0) {
+            std::printf("control %d\n", emulator.controlPort());
         }
         std::printf("ready\n");
         std::fflush(stdout);

@@ -128,6 +128,8 @@ void registerVirtualMedia(CBmxModel& model, const std::string& root) {
     store.addDefault(kCollection, redfishCollection("VirtualMedia", "Virtual Media Services"));
     store.addDefault(std::string(kCollection) + "/1", device("1", {"Floppy", "USBStick"}));
     store.addDefault(std::string(kCollection) + "/2", device("2", {"CD", "DVD"}));
+    model.allowMethods("/redfish/v1/Managers/{}/VirtualMedia", {"GET"});
+    model.allowMethods("/redfish/v1/Managers/{}/VirtualMedia/{}", {"GET", "PATCH"});
     model.registerRoute(
         "PATCH", "/redfish/v1/Managers/{}/VirtualMedia/{}",
         [root](CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
