@@ -27,6 +27,8 @@ Json::Value device(const std::string& id, const std::vector<std::string>& types)
     value[kImage] = Json::Value(Json::nullValue);
     value[kInserted] = false;
     value["WriteProtected"] = true;
+    // whether the server boots from the image at its next reset
+    value["Oem"]["Kdx"]["BootOnNextServerReset"] = false;
     return value;
 }
 
