@@ -552,6 +552,19 @@ void CBlobStore::load(const Json::Value& blobs, const std::string& where) {
     *this = loaded;
 }
 
+bool carriesRedfish(const Packet& packet) {
+    if (!packet.hasHeader() || packet.service() != kCommandService ||
+        (packet.command() & 0x7FFF) != kBlobCommand || packet.bytes.size() <= kOperationAt) {
+        return false;
+    }
+    const uint8_t operation = uint8_t(packet.bytes[kOperationAt]);
+    std::string bytes = packet.bytes;
+    bytes.resize(std::max(bytes.size(), kRequestBytes), '\0');
+    return operation == kRedfish ||
+           (operation >= kCreate && operation <= kDelete &&
+            field(bytes, kNamespaceAt, kNamespaceRoom) == "volatile");
+}
+
 void registerBlobPackets(CBmxModel& model) {
     model.registerPacketHandler(kCommandService, kBlobCommand, blobCommand);
     model.registerPacketHandler(kCommandService, kListCommand, listing);

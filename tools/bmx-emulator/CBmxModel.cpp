@@ -699,9 +699,10 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
             plain.resize(plain.size() - CSecureSession::kSessionKeyBytes);
             putU16(plain, 0, uint16_t(plain.size()));
         }
-        // above "Production" nothing but a login passes before one succeeded
-        const bool mayPass =
-            session.loggedIn() || m_facts.securityState <= kProductionState || isLogin(m_plain);
+        // above "Production" nothing but a login passes before one succeeded,
+        // and Redfish requests, which the Redfish service refuses itself (401)
+        const bool mayPass = session.loggedIn() || m_facts.securityState <= kProductionState ||
+                             isLogin(m_plain) || carriesRedfish(m_plain);
         if (keyMatches && mayPass) {
             replies = dispatch(m_plain, fault);
         } else {
