@@ -823,6 +823,8 @@ void applyDeliveryFault(const FaultRule& rule, RedfishAnswer& answer) {
         corrupt(answer.body);
     } else if (rule.answer == "chunked") {
         answer.delivery.chunks = rule.chunks;
+    } else if (rule.answer == "unframed") {
+        answer.delivery.unframed = true;
     } else if (rule.answer == "endless-header") {
         answer.headers.insert(answer.headers.begin(),
                               {"X-Filler", std::string(size_t(rule.bytes), 'x')});

@@ -33,7 +33,7 @@ const std::vector<EventAnswers>& eventTable() {
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
         {"request",
          FaultEvent::Request,
-         {"status", "drop", "delay", "short", "corrupt", "chunked", "endless-header"}},
+         {"status", "drop", "delay", "short", "corrupt", "chunked", "endless-header", "unframed"}},
     };
     return kTable;
 }

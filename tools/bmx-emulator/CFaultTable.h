@@ -64,7 +64,9 @@ struct FaultCall {
 // "bytes" of the body go out, then the connection closes), "corrupt" (the
 // body's bytes are damaged, its length kept), "chunked" (the body goes in
 // chunks of the "chunks" sizes, the rest in one more), "endless-header" (a
-// header line of "bytes", default 1 MiB, comes first).
+// header line of "bytes", default 1 MiB, comes first), "unframed" (the body
+// goes without Content-Length or chunks, and the closing of the connection
+// ends it).
 struct FaultRule {
     int64_t id = 0;        // given by the table, never reused; kept when the rule is replaced
     int64_t instance = 0;  // this rule as it was given, never reused (a replacement is another)

@@ -289,7 +289,9 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
     }
     response.status = answer.status;
     // the controller says when it keeps a connection, as its clients expect
-    if (strcasecmp(request.get_header_value("Connection").c_str(), "close") != 0) {
+    if (delivery.unframed) {
+        response.set_header("Connection", "close");
+    } else if (strcasecmp(request.get_header_value("Connection").c_str(), "close") != 0) {
         response.set_header("Connection", "Keep-Alive");
     }
     std::string type = headerValue(answer.headers, "Content-Type");
@@ -313,6 +315,13 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
                                           }
                                           return false;
                                       });
+    } else if (delivery.unframed) {
+        // no length and no chunks: the closing of the connection ends the body
+        response.set_content_provider(type, [body](size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), body->size());
+            // the server ends a provider that gives up by closing the connection
+            return false;
+        });
     } else if (!delivery.chunks.empty()) {
         const std::vector<int64_t> chunks = delivery.chunks;
         response.set_chunked_content_provider(

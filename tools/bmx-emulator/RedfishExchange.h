@@ -41,6 +41,7 @@ struct RedfishDelivery {
     bool drop = false;            // close the connection without an answer
     int64_t shortBytes = -1;      // send only this much of the body, then close
     std::vector<int64_t> chunks;  // send the body chunked in pieces of these sizes
+    bool unframed = false;        // send the body with no length, ended by closing
 };
 
 // The model's answer to one request.

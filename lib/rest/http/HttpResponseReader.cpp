@@ -78,6 +78,39 @@ int readInto(NetSocket& socket, BodyTarget& target, uint64_t count) {
     return KXSRV_RC_Success;
 }
 
+// Everything up to the end of the stream, within the limit: a body the
+// closing of the connection ends.
+int readToEnd(NetSocket& socket, BodyTarget& target) {
+    for (;;) {
+        const uint64_t room = target.limit() - target.received();
+        // a byte past the limit tells a body that is too large
+        const size_t piece = size_t(std::min<uint64_t>(room + 1, kBodyPieceBytes));
+        TextBuffer& into = target.sink != nullptr ? target.piece : target.body;
+        const size_t start = target.sink != nullptr ? 0 : into.length;
+        into.Resize(start + piece);
+        size_t got = 0;
+        const int result = socket.Read(into.data + start, piece, &got);
+        into.Resize(start + got);
+        if (result != KXSRV_RC_Success) {
+            return result;
+        }
+        if (got > room) {
+            KXSRV_TRACE(kDebugError, "HttpClient::ReceiveResponseBody: Body too large\n");
+            return KXSRV_RC_IOError;
+        }
+        if (target.sink != nullptr && got > 0) {
+            const int written = target.sink->Write(into.data, got);
+            if (written != KXSRV_RC_Success) {
+                return written;
+            }
+            target.streamed += got;
+        }
+        if (got < piece) {
+            return KXSRV_RC_Success;
+        }
+    }
+}
+
 // the leading digits of a text in base 16 or 10; false without one, or past the body limit
 bool leadingNumber(const TextBuffer& text, int base, uint64_t& value) {
     value = 0;
@@ -197,6 +230,16 @@ int ReceiveResponseHeaders(NetSocket& socket, HttpResponse& response) {
     }
 }
 
+bool BodyEndsWithTheConnection(const HttpResponse& response) {
+    TextBuffer encoding;
+    HttpHeaderList::GetValue(encoding, response.headers, "Transfer-Encoding");
+    // a response of these statuses never has a body
+    const bool bodiless = response.statusCode < 200 || response.statusCode == 204 ||
+                          response.statusCode == 304;
+    return !bodiless && !encoding.Equals("chunked") &&
+           response.headers.Find("Content-Length") == response.headers.Count();
+}
+
 int ReceiveResponseBody(NetSocket& socket, HttpResponse& response) {
     TextBuffer encoding;
     HttpHeaderList::GetValue(encoding, response.headers, "Transfer-Encoding");
@@ -208,6 +251,9 @@ int ReceiveResponseBody(NetSocket& socket, HttpResponse& response) {
     BodyTarget target{response.body, success ? response.bodySink : nullptr, 0, TextBuffer()};
     if (encoding.Equals("chunked")) {
         result = readChunked(socket, target);
+    } else if (BodyEndsWithTheConnection(response)) {
+        // framed by neither: the body runs to the end of the connection
+        result = readToEnd(socket, target);
     } else if (leadingNumber(length, 10, declared) && declared != 0) {
         result = readInto(socket, target, declared);
     }

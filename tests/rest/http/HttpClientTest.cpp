@@ -155,6 +155,27 @@ TEST_F(HttpClientTest, BodiesByChunksAndByLengthAndCutReplies) {
     EXPECT_EQ(journal("handshake").size(), 4u);
 }
 
+// A body framed by neither length nor chunks runs to the end of the
+// connection (as some services send their metadata documents): read whole,
+// and the next request goes on a new connection.
+TEST_F(HttpClientTest, ABodyTheClosingEndsIsReadToTheEnd) {
+    startFace("{}", R"([{"on": "request", "path": "/redfish/v1/Managers/1", "answer": "unframed"}])");
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    logIn(client);
+    kxsrv::HttpResponse unframed;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", unframed), KXSRV_RC_Success);
+    EXPECT_EQ(unframed.statusCode, 200);
+    kxsrv::TextBuffer length;
+    kxsrv::HttpHeaderList::GetValue(length, unframed.headers, "Content-Length");
+    EXPECT_TRUE(length.IsEmpty());
+    EXPECT_EQ(json(unframed.body)["Id"].asString(), "1");
+    kxsrv::HttpResponse framed;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", framed), KXSRV_RC_Success);
+    EXPECT_TRUE(framed.body == unframed.body);
+    EXPECT_EQ(journal("handshake").size(), 2u);
+}
+
 TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedInItsCertificate) {
     startEmulator(R"({"https": {"names": ["localhost"]}})");
     kxsrv::HttpClient client;
