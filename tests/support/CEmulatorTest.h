@@ -35,8 +35,10 @@ protected:
     // the controller goes away: its sockets and its HTTPS face close
     void stopEmulator() { m_emulator.reset(); }
 
-    void addFault(const std::string& rule) {
-        m_emulator->addFault(bmxemu::parseScenarioText(rule));
+    // a fault rule while the emulator runs; its id, for the model's
+    // replaceFault and removeFault
+    int64_t addFault(const std::string& rule) {
+        return m_emulator->addFault(bmxemu::parseScenarioText(rule));
     }
 
     // what the Redfish face's clients trust: the run's authority at the

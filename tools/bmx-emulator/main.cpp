@@ -55,7 +55,12 @@ constexpr const char* kHelp =
     "the host's monotonic clock). Manager 1's DateTime is the clock's date-time.\n"
     "Faults: {\"on\": \"request\", \"path\": \"/redfish/v1/UpdateService/*\",\n"
     "          \"answer\": \"status\", \"status\": 500, \"times\": 0} or\n"
-    "          {\"on\": \"request\", \"answer\": \"delay\", \"ms\": 2000}.\n";
+    "          {\"on\": \"request\", \"user\": \"admin\", \"answer\": \"delay\", \"ms\": 2000}.\n"
+    "  \"control\": {\"port\": 0} opens HTTP on 127.0.0.1 (\"control PORT\" is printed):\n"
+    "  GET, POST and PUT /faults, PUT and DELETE /faults/<id>, DELETE /faults change\n"
+    "  the rules while the emulator runs.\n"
+    "Every resource but the service root and the login needs a session\n"
+    "(\"sessions\": {\"limit\": 8, \"timeout\": 1800}); idle sessions expire.\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
