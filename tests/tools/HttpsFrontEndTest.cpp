@@ -121,7 +121,7 @@ TEST_F(HttpsFrontEndTest, DeliveryFaultsReachTheClient) {
 }
 
 TEST_F(HttpsFrontEndTest, TheProgramNamesItsPort) {
-    const QString scenario = writeFile("/scenario.json", R"({"https": {}})");
+    const QString scenario = writeFile("/scenario.json", R"({"https": {}, "control": {}})");
     QProcess program;
     program.start(QStringLiteral(BMX_EMULATOR_PROGRAM), {"--root", root(), "--scenario", scenario});
     ASSERT_TRUE(program.waitForStarted(30000));
@@ -134,6 +134,15 @@ TEST_F(HttpsFrontEndTest, TheProgramNamesItsPort) {
     const int port = output.mid(6, output.indexOf('\n') - 6).toInt();
     EXPECT_GT(port, 0);
     EXPECT_TRUE(output.endsWith("ready\n"));
+    // the control endpoint, a port of its own on the loopback
+    const QList<QByteArray> lines = output.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    ASSERT_TRUE(lines[1].startsWith("control ")) << output.toStdString();
+    httplib::Client control("127.0.0.1", lines[1].mid(8).toInt());
+    const httplib::Result rules = control.Get("/faults");
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(rules->status, 200);
+    EXPECT_EQ(rules->body, "[]");
     // unverified, only to see it answer
     httplib::SSLClient https("127.0.0.1", port);
     https.enable_server_certificate_verification(false);

@@ -1,23 +1,20 @@
 #include "CControlFrontEnd.h"
 
 #include <httplib.h>
-#include <signal.h>
 
-#include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "CBmxModel.h"
 #include "CBmxScenario.h"
+#include "LoopbackListener.h"
 #include "RedfishExchange.h"
 
 namespace bmxemu {
 
 namespace {
 
-constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kJsonType = "application/json";
-// real time: how long start waits for the listening thread to run
-constexpr auto kStartLimit = std::chrono::seconds(10);
 
 void answerJson(httplib::Response& response, int status, const Json::Value& body) {
     response.status = status;
@@ -41,6 +38,20 @@ bool bodyOf(const httplib::Request& request, httplib::Response& response, Json::
 
 int64_t idOf(const httplib::Request& request) {
     return std::stoll(request.matches[1].str());
+}
+
+// the request's JSON body handed to change, whose refusal of a rule is a 400
+void changeRules(const httplib::Request& request, httplib::Response& response,
+                 const std::function<void(const Json::Value&)>& change) {
+    Json::Value body;
+    if (!bodyOf(request, response, body)) {
+        return;
+    }
+    try {
+        change(body);
+    } catch (const std::invalid_argument& error) {
+        refuse(response, 400, error.what());
+    }
 }
 
 }  // namespace
@@ -72,48 +83,30 @@ void CControlFrontEnd::start() {
     });
     m_server->Post("/faults", [&model](const httplib::Request& request,
                                        httplib::Response& response) {
-        Json::Value rule;
-        if (!bodyOf(request, response, rule)) {
-            return;
-        }
-        try {
+        changeRules(request, response, [&](const Json::Value& rule) {
             Json::Value body(Json::objectValue);
             body["id"] = Json::Int64(model.addFault(rule));
             answerJson(response, 201, body);
-        } catch (const std::invalid_argument& error) {
-            refuse(response, 400, error.what());
-        }
+        });
     });
     m_server->Put("/faults", [&model](const httplib::Request& request,
                                       httplib::Response& response) {
-        Json::Value rules;
-        if (!bodyOf(request, response, rules)) {
-            return;
-        }
-        try {
+        changeRules(request, response, [&](const Json::Value& rules) {
             Json::Value scenario(Json::objectValue);
             scenario["faults"] = rules;
             model.apply(scenario);
             answerJson(response, 200, model.faultRules());
-        } catch (const std::invalid_argument& error) {
-            refuse(response, 400, error.what());
-        }
+        });
     });
     m_server->Put(R"(/faults/(\d{1,15}))", [&model](const httplib::Request& request,
                                                    httplib::Response& response) {
-        Json::Value rule;
-        if (!bodyOf(request, response, rule)) {
-            return;
-        }
-        try {
+        changeRules(request, response, [&](const Json::Value& rule) {
             if (model.replaceFault(idOf(request), rule)) {
                 answerJson(response, 200, model.faultRules());
             } else {
                 refuse(response, 404, "no rule has that id");
             }
-        } catch (const std::invalid_argument& error) {
-            refuse(response, 400, error.what());
-        }
+        });
     });
     m_server->Delete(R"(/faults/(\d{1,15}))", [&model](const httplib::Request& request,
                                                       httplib::Response& response) {
@@ -127,24 +120,11 @@ void CControlFrontEnd::start() {
         model.clearFaults();
         answerJson(response, 200, model.faultRules());
     });
-    m_port = m_requestedPort == 0
-                 ? m_server->bind_to_any_port(kListenAddress)
-                 : (m_server->bind_to_port(kListenAddress, m_requestedPort) ? m_requestedPort : -1);
+    m_port = listenOnLoopback(*m_server, m_requestedPort, m_listener);
     if (m_port <= 0) {
         m_server.reset();
-        throw std::runtime_error("cannot listen on " + std::string(kListenAddress) + ":" +
+        throw std::runtime_error("cannot listen on " + std::string(kLoopbackAddress) + ":" +
                                  std::to_string(m_requestedPort) + " for the control endpoint");
-    }
-    m_listener = std::thread([this] {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        m_server->listen_after_bind();
-    });
-    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -152,10 +132,7 @@ void CControlFrontEnd::stop() {
     if (!m_server) {
         return;
     }
-    m_server->stop();
-    if (m_listener.joinable()) {
-        m_listener.join();
-    }
+    stopListening(*m_server, m_listener);
     m_server.reset();
 }
 
