@@ -85,7 +85,9 @@ struct CBenchEmulator {
     }
 
     // a session for curl, opened by the library's HTTP client
-    std::string openSession() const { return openBenchSession(url(std::string()), kUser, kPassword); }
+    std::string openSession() const {
+        return openBenchSession(url(std::string()), kUser, kPassword);
+    }
 
     // curl with the session token and the CA, the arguments after them; its
     // exit status (1 when it could not run)

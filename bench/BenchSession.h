@@ -18,7 +18,8 @@ inline std::string openBenchSession(const std::string& base, const std::string& 
     kxsrv::HttpRequest request;
     request.method = "POST";
     request.path = "/redfish/v1/SessionService/Sessions";
-    request.body = (R"({"UserName": ")" + user + R"(", "Password": ")" + password + R"("})").c_str();
+    request.body =
+        (R"({"UserName": ")" + user + R"(", "Password": ")" + password + R"("})").c_str();
     request.headers.Set("Content-Type", "application/json", true);
     kxsrv::HttpResponse response;
     if (client.SendRequest(request) != 0 || client.ReceiveResponse(response) != 0) {

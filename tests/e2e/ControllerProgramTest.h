@@ -56,8 +56,8 @@ protected:
     // "Production", 4 "High Security"), its other parts as startController's
     void startChannelController(int securityState, const std::string& parts = std::string()) {
         setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
-        startController(parts, R"({"generation": 5, "securityState": )" +
-                                   std::to_string(securityState) + "}");
+        startController(
+            parts, R"({"generation": 5, "securityState": )" + std::to_string(securityState) + "}");
         // the client's channel and the channels the detection opens
         emulator().apply(bmxemu::parseScenarioText(R"({"channel": {"devices": 4}})"));
     }

@@ -24,8 +24,7 @@ const char* const kServiceNotRunningText =
 class NoCredentialsProgramTest : public ControllerProgramTest {
 protected:
     // the commands that need the controller, and what each leaves on it
-    const std::vector<QStringList> m_commands{{"-status"},
-                                              {"-set", "pollingintervalinminutes=30"}};
+    const std::vector<QStringList> m_commands{{"-status"}, {"-set", "pollingintervalinminutes=30"}};
 
     // every command ends with the text and status 1; the controller kept
     // what it had and the agent wrote no record of its own
@@ -69,8 +68,9 @@ TEST_F(NoCredentialsProgramTest, AProductionChannelControllerTakesTheBlankLogin)
     startChannelController(3);
     const Run status = run({"-status"});
     EXPECT_EQ(status.status, 0) << status.output.toStdString() << logText().toStdString();
-    EXPECT_TRUE(status.output.contains(QStringLiteral("BMX Security Mode.......................: "
-                                                      "Production")))
+    EXPECT_TRUE(
+        status.output.contains(QStringLiteral("BMX Security Mode.......................: "
+                                              "Production")))
         << status.output.toStdString();
     const Run set = run({"-set", "pollingintervalinminutes=30"});
     EXPECT_EQ(set.status, 0) << set.output.toStdString();

@@ -62,8 +62,7 @@ protected:
         setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted("/clock")));
         // the clock starts before the first run, so the emulator in this
         // process keeps its time from the start
-        writeFile(QStringLiteral("/clock"),
-                  QByteArray::number(CSharedVirtualClock::kStartMs));
+        writeFile(QStringLiteral("/clock"), QByteArray::number(CSharedVirtualClock::kStartMs));
         unsetEnv(QStringLiteral("TALVAR"));
         unsetEnv(QStringLiteral("MINISOTALVAR"));
     }

@@ -27,9 +27,7 @@ protected:
         }
         return false;
     }
-    int cycles() const {
-        return logText().count(QStringLiteral("Setting IsFirewallEnabled flag"));
-    }
+    int cycles() const { return logText().count(QStringLiteral("Setting IsFirewallEnabled flag")); }
 
     // Every request refused for a dead session is sent again under a new
     // one and taken; a token once refused is never sent again (but by the
@@ -69,7 +67,7 @@ TEST_F(SessionExpiryProgramTest, ASessionThatExpiredBetweenCyclesIsOpenedAgain) 
     const struct {
         const char* controller;
         int securityState;  // 0: the newest, over its virtual NIC
-    } rows[] = {// first, while no credentials are stored
+    } rows[] = {            // first, while no credentials are stored
                 {"production channel, blank credentials", 3},
                 {"type 7 with the administrator's credentials", 0}};
     for (const auto& row : rows) {

@@ -19,9 +19,9 @@ protected:
     // a session of the scenario's account, whose token the client then sends
     template <typename Client>
     static void logIn(Client& client) {
-        const httplib::Result login = client.Post("/redfish/v1/SessionService/Sessions",
-                                                  R"({"UserName": "face", "Password": "pw"})",
-                                                  "application/json");
+        const httplib::Result login =
+            client.Post("/redfish/v1/SessionService/Sessions",
+                        R"({"UserName": "face", "Password": "pw"})", "application/json");
         ASSERT_TRUE(login) << httplib::to_string(login.error());
         ASSERT_EQ(login->status, 201);
         client.set_default_headers({{"X-Auth-Token", login->get_header_value("X-Auth-Token")}});
@@ -76,8 +76,9 @@ TEST_F(HttpsFrontEndTest, ServesTheModelOverOneVerifiedConnection) {
 }
 
 TEST_F(HttpsFrontEndTest, JournalsTheServerNameAndClientCertificateOfAHandshake) {
-    startEmulator(std::string(R"({"https": {"caFile": "/etc/bmx-ca.pem", "names": ["localhost"]}, )") +
-                  kAccount + "}");
+    startEmulator(
+        std::string(R"({"https": {"caFile": "/etc/bmx-ca.pem", "names": ["localhost"]}, )") +
+        kAccount + "}");
     QString certificate;
     QString key;
     ASSERT_TRUE(makeClientCertificate("/O=orq/CN=agent", certificate, key));

@@ -94,7 +94,8 @@ TEST_F(RedfishSessionsTest, WrongCredentialsAndTheSessionLimitAreRefused) {
     }
     const std::string first = login();
     login();
-    const RedfishAnswer full = send("POST", kSessions, R"({"UserName": "admin", "Password": "pw\"1"})");
+    const RedfishAnswer full =
+        send("POST", kSessions, R"({"UserName": "admin", "Password": "pw\"1"})");
     EXPECT_EQ(full.status, 503);
     EXPECT_EQ(header(full, "Retry-After"), bmxemu::kRetryAfterSeconds);
     // a session ended makes room

@@ -560,9 +560,8 @@ bool carriesRedfish(const Packet& packet) {
     const uint8_t operation = uint8_t(packet.bytes[kOperationAt]);
     std::string bytes = packet.bytes;
     bytes.resize(std::max(bytes.size(), kRequestBytes), '\0');
-    return operation == kRedfish ||
-           (operation >= kCreate && operation <= kDelete &&
-            field(bytes, kNamespaceAt, kNamespaceRoom) == "volatile");
+    return operation == kRedfish || (operation >= kCreate && operation <= kDelete &&
+                                     field(bytes, kNamespaceAt, kNamespaceRoom) == "volatile");
 }
 
 void registerBlobPackets(CBmxModel& model) {

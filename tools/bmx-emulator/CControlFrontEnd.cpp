@@ -81,41 +81,41 @@ void CControlFrontEnd::start() {
     m_server->Get("/faults", [&model](const httplib::Request&, httplib::Response& response) {
         answerJson(response, 200, model.faultRules());
     });
-    m_server->Post("/faults", [&model](const httplib::Request& request,
-                                       httplib::Response& response) {
-        changeRules(request, response, [&](const Json::Value& rule) {
-            Json::Value body(Json::objectValue);
-            body["id"] = Json::Int64(model.addFault(rule));
-            answerJson(response, 201, body);
-        });
-    });
-    m_server->Put("/faults", [&model](const httplib::Request& request,
-                                      httplib::Response& response) {
-        changeRules(request, response, [&](const Json::Value& rules) {
-            Json::Value scenario(Json::objectValue);
-            scenario["faults"] = rules;
-            model.apply(scenario);
-            answerJson(response, 200, model.faultRules());
-        });
-    });
-    m_server->Put(R"(/faults/(\d{1,15}))", [&model](const httplib::Request& request,
-                                                   httplib::Response& response) {
-        changeRules(request, response, [&](const Json::Value& rule) {
-            if (model.replaceFault(idOf(request), rule)) {
-                answerJson(response, 200, model.faultRules());
-            } else {
-                refuse(response, 404, "no rule has that id");
-            }
-        });
-    });
-    m_server->Delete(R"(/faults/(\d{1,15}))", [&model](const httplib::Request& request,
-                                                      httplib::Response& response) {
-        if (model.removeFault(idOf(request))) {
-            answerJson(response, 200, model.faultRules());
-        } else {
-            refuse(response, 404, "no rule has that id");
-        }
-    });
+    m_server->Post("/faults",
+                   [&model](const httplib::Request& request, httplib::Response& response) {
+                       changeRules(request, response, [&](const Json::Value& rule) {
+                           Json::Value body(Json::objectValue);
+                           body["id"] = Json::Int64(model.addFault(rule));
+                           answerJson(response, 201, body);
+                       });
+                   });
+    m_server->Put("/faults",
+                  [&model](const httplib::Request& request, httplib::Response& response) {
+                      changeRules(request, response, [&](const Json::Value& rules) {
+                          Json::Value scenario(Json::objectValue);
+                          scenario["faults"] = rules;
+                          model.apply(scenario);
+                          answerJson(response, 200, model.faultRules());
+                      });
+                  });
+    m_server->Put(R"(/faults/(\d{1,15}))",
+                  [&model](const httplib::Request& request, httplib::Response& response) {
+                      changeRules(request, response, [&](const Json::Value& rule) {
+                          if (model.replaceFault(idOf(request), rule)) {
+                              answerJson(response, 200, model.faultRules());
+                          } else {
+                              refuse(response, 404, "no rule has that id");
+                          }
+                      });
+                  });
+    m_server->Delete(R"(/faults/(\d{1,15}))",
+                     [&model](const httplib::Request& request, httplib::Response& response) {
+                         if (model.removeFault(idOf(request))) {
+                             answerJson(response, 200, model.faultRules());
+                         } else {
+                             refuse(response, 404, "no rule has that id");
+                         }
+                     });
     m_server->Delete("/faults", [&model](const httplib::Request&, httplib::Response& response) {
         model.clearFaults();
         answerJson(response, 200, model.faultRules());

@@ -66,12 +66,10 @@ bool FaultRule::matches(const FaultCall& call) const {
 }
 
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
-    checkMembers(
-        value,
-        {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
-         "length", "code", "method", "path", "status", "body", "headers", "ms", "chunks", "at",
-         "session", "user"},
-        where);
+    checkMembers(value, {"on",    "device",  "service", "command", "skip",   "times",   "answer",
+                         "count", "bytes",   "length",  "code",    "method", "path",    "status",
+                         "body",  "headers", "ms",      "chunks",  "at",     "session", "user"},
+                 where);
     FaultRule rule;
     rule.given = value;
     const std::string on = memberText(value, "on", "", where);

@@ -92,7 +92,7 @@ struct FaultRule {
     std::vector<std::pair<std::string, std::string>> headers;  // of a "status" answer
     int64_t ms = 0;
     std::vector<int64_t> chunks;
-    int64_t seen = 0;  // matching calls so far
+    int64_t seen = 0;   // matching calls so far
     Json::Value given;  // the rule as it was given
 
     bool matches(const FaultCall& call) const;

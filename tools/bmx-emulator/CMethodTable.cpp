@@ -117,8 +117,9 @@ bool CMethodTable::admitProperties(const RedfishRequest& request, const Json::Va
         return true;
     }
     answer.setError(400, "PropertyUnknown",
-                    "The property " + unknown + " is not in the list of valid properties for "
-                                                "the resource.");
+                    "The property " + unknown +
+                        " is not in the list of valid properties for "
+                        "the resource.");
     return false;
 }
 

@@ -14,8 +14,8 @@ namespace bmxemu {
 // One open Redfish session.
 struct RedfishSession {
     std::string id;
-    std::string token;  // what "X-Auth-Token" carries
-    std::string user;   // the account, "certificate:<subject>" or "app:<HostAppId>"
+    std::string token;       // what "X-Auth-Token" carries
+    std::string user;        // the account, "certificate:<subject>" or "app:<HostAppId>"
     int64_t lastUsedMs = 0;  // on the controller's clock
 };
 

@@ -148,10 +148,10 @@ void createSession(CBmxModel& model, const RedfishRequest& request, RedfishAnswe
         }
         // in "Production" the controller takes blank credentials from the
         // host's own channel, as its channel login does
-        accepted = accepted || (name.empty() && body["UserName"].isString() &&
-                                body["Password"].isString() && body["Password"].asString().empty() &&
-                                request.face == "channel" &&
-                                model.facts().securityState == kProductionState);
+        accepted = accepted ||
+                   (name.empty() && body["UserName"].isString() && body["Password"].isString() &&
+                    body["Password"].asString().empty() && request.face == "channel" &&
+                    model.facts().securityState == kProductionState);
         if (!accepted) {
             unauthorized(answer);
             return;

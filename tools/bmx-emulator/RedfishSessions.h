@@ -21,8 +21,8 @@ void registerSessionService(CBmxModel& model);
 // session key in lower-case hexadecimal is its token), or, for a login, the
 // user it names.
 struct RequestClient {
-    bool known = false;    // the token names a live session
-    std::string session;   // the Redfish session's id; empty for a channel login
+    bool known = false;   // the token names a live session
+    std::string session;  // the Redfish session's id; empty for a channel login
     std::string user;
 };
 RequestClient clientOf(CBmxModel& model, const RedfishRequest& request);

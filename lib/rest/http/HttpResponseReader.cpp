@@ -234,8 +234,8 @@ bool BodyEndsWithTheConnection(const HttpResponse& response) {
     TextBuffer encoding;
     HttpHeaderList::GetValue(encoding, response.headers, "Transfer-Encoding");
     // a response of these statuses never has a body
-    const bool bodiless = response.statusCode < 200 || response.statusCode == 204 ||
-                          response.statusCode == 304;
+    const bool bodiless =
+        response.statusCode < 200 || response.statusCode == 204 || response.statusCode == 304;
     return !bodiless && !encoding.Equals("chunked") &&
            response.headers.Find("Content-Length") == response.headers.Count();
 }

@@ -54,10 +54,10 @@ protected:
     // a raw Redfish request under the session of the token, of exactly that
     // many bytes, its body padding
     static std::string redfishRequest(size_t bytes, const std::string& token) {
-        std::string head = "PATCH /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " +
-                           token +
-                           "\r\nContent-Type: "
-                           "application/json\r\nContent-Length: ";
+        std::string head =
+            "PATCH /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token +
+            "\r\nContent-Type: "
+            "application/json\r\nContent-Length: ";
         const std::string start = "{\"Name\": \"";
         const std::string end = "\"}";
         for (size_t body = bytes - head.size() - 4; body > 0; --body) {
@@ -318,9 +318,10 @@ TEST_F(BmxBlobTest, RedfishInlineOrThroughVolatileBlobs) {
 TEST_F(BmxBlobTest, LargeResponsesComeThroughTheirBlob) {
     const std::string name(6000, 'n');
     start(R"("redfish": {"resources": {"/redfish/v1/Systems/1": {"Name": ")" + name + R"("}}})");
-    const std::string request = "GET /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "X-Auth-Token: " +
-                                logIn() + "\r\n\r\n";
+    const std::string request =
+        "GET /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "X-Auth-Token: " +
+        logIn() + "\r\n\r\n";
     kxsrv::ByteBuffer response;
     BlobResult result = 99;
     BMX::BLOB::Redfish(result, channel(), request.data(), request.size(), response);

@@ -159,7 +159,8 @@ TEST_F(HttpClientTest, BodiesByChunksAndByLengthAndCutReplies) {
 // connection (as some services send their metadata documents): read whole,
 // and the next request goes on a new connection.
 TEST_F(HttpClientTest, ABodyTheClosingEndsIsReadToTheEnd) {
-    startFace("{}", R"([{"on": "request", "path": "/redfish/v1/Managers/1", "answer": "unframed"}])");
+    startFace("{}",
+              R"([{"on": "request", "path": "/redfish/v1/Managers/1", "answer": "unframed"}])");
     kxsrv::HttpClient client;
     ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
     logIn(client);

@@ -64,13 +64,13 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
          0, 200, "helloabc"},
         {"version 1.0", "HTTP/1.0 404 Not Found \r\n\r\n", 0, 404, ""},
         // framed by neither: the body is what came until the server closed
-        {"neither length nor chunks", "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
-                                      "<Edmx>\r\n</Edmx>\r\n",
+        {"neither length nor chunks",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
+         "<Edmx>\r\n</Edmx>\r\n",
          0, 200, "<Edmx>\r\n</Edmx>\r\n"},
         {"neither, on an error", "HTTP/1.0 500 Oops\r\n\r\nbroken", 0, 500, "broken"},
-        {"neither, larger than a piece",
-         "HTTP/1.1 200 OK\r\n\r\n" + std::string(1048576 + 5, 'p'), 0, 200,
-         std::string(1048576 + 5, 'p')},
+        {"neither, larger than a piece", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1048576 + 5, 'p'),
+         0, 200, std::string(1048576 + 5, 'p')},
         // these statuses have no body, whatever follows
         {"no content", "HTTP/1.1 204 No Content\r\nA: b\r\n\r\nignored", 0, 204, ""},
         {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\nignored", 0, 304, ""},

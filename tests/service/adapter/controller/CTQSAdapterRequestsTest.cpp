@@ -92,8 +92,7 @@ TEST_F(TQSAdapterRequestsTest, CodesAttemptsPausesAndReadBacks) {
             row.status == 0
                 ? std::string(R"({"faults": []})")
                 : R"({"faults": [)" +
-                      statusRule(row.method, row.status, errorBody("Base.1.8.X"), 0, path) +
-                      "]}"));
+                      statusRule(row.method, row.status, errorBody("Base.1.8.X"), 0, path) + "]}"));
         const size_t before = journal("request").size();
         const qint64 slept = clock().sleptMs();
         const QString operation = QStringLiteral("raw") + QString::fromLatin1(row.method).toLower();
