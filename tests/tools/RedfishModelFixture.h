@@ -27,14 +27,8 @@ protected:
         account["password"] = kTestPassword;
         parsed["accounts"].append(account);
         bmxemu::CBmxEmulator& started = CEmulatorTest::startEmulator(bmxemu::jsonText(parsed));
-        m_token.clear();
-        const bmxemu::RedfishAnswer login =
-            anonymous("POST", kSessions,
-                      std::string(R"({"UserName": ")") + kTestUser + R"(", "Password": ")" +
-                          kTestPassword + R"("})",
-                      {{"Content-Type", "application/json"}});
-        EXPECT_EQ(login.status, 201) << login.body;
-        m_token = bmxemu::headerValue(login.headers, "X-Auth-Token");
+        m_token = openSession(kTestUser, kTestPassword);
+        EXPECT_FALSE(m_token.empty());
         m_loginEntries = CEmulatorTest::journal().size();
         return started;
     }

@@ -34,12 +34,9 @@ protected:
     }
     // a session of a user of the scenario's; its token
     std::string logIn(const std::string& user, const std::string& password) {
-        const RedfishAnswer login =
-            anonymous("POST", kSessions,
-                      R"({"UserName": ")" + user + R"(", "Password": ")" + password + R"("})",
-                      {{"Content-Type", "application/json"}});
-        EXPECT_EQ(login.status, 201) << login.body;
-        return header(login, "X-Auth-Token");
+        const std::string token = openSession(user, password);
+        EXPECT_FALSE(token.empty()) << user;
+        return token;
     }
     RedfishAnswer sendAs(const std::string& token, const std::string& method,
                          const std::string& target, const std::string& body = std::string()) {

@@ -40,15 +40,9 @@ protected:
     std::string logIn() {
         emulator().apply(
             bmxemu::parseScenarioText(R"({"accounts": [{"user": "blob", "password": "pw"}]})"));
-        bmxemu::RedfishRequest login;
-        login.face = "test";
-        login.method = "POST";
-        login.target = "/redfish/v1/SessionService/Sessions";
-        login.headers = {{"Content-Type", "application/json"}};
-        login.body = R"({"UserName": "blob", "Password": "pw"})";
-        const bmxemu::RedfishAnswer answer = emulator().model().redfishRequest(login);
-        EXPECT_EQ(answer.status, 201);
-        return bmxemu::headerValue(answer.headers, "X-Auth-Token");
+        const std::string token = openSession("blob", "pw");
+        EXPECT_FALSE(token.empty());
+        return token;
     }
 
     // a raw Redfish request under the session of the token, of exactly that
