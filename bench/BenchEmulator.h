@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSession.h"
 #include "CSmbiosTable.h"
-#include "http/HttpClient.h"
-#include "http/URL.h"
 
 extern char** environ;
 
@@ -87,22 +86,7 @@ struct CBenchEmulator {
 
     // a session for curl, opened by the library's HTTP client
     std::string openSession() const {
-        kxsrv::URL address;
-        address.Parse(url(std::string()).c_str());
-        kxsrv::HttpClient client;
-        client.Connect(address);
-        kxsrv::HttpRequest request;
-        request.method = "POST";
-        request.path = "/redfish/v1/SessionService/Sessions";
-        request.body = R"({"UserName": "admin", "Password": "pw"})";
-        request.headers.Set("Content-Type", "application/json", true);
-        kxsrv::HttpResponse response;
-        if (client.SendRequest(request) != 0 || client.ReceiveResponse(response) != 0) {
-            return std::string();
-        }
-        kxsrv::TextBuffer value;
-        kxsrv::HttpHeaderList::GetValue(value, response.headers, "X-Auth-Token");
-        return std::string(value.data, value.length);
+        return openBenchSession(url(std::string()), kUser, kPassword);
     }
 
     // curl with the session token and the CA, the arguments after them; its

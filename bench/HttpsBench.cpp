@@ -12,16 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSession.h"
 #include "CBmxEmulator.h"
 #include "CBmxScenario.h"
-#include "http/HttpClient.h"
-#include "http/URL.h"
 
 // 1,000 sequential GETs over one kept-alive TLS connection to the emulator's
 // Redfish face: the agent's HTTP client beside curl fetching the same URLs
 // in one invocation (one connection, reused), in the same run against the
 // same emulator. Both pay one handshake per 1,000 requests; curl also pays
-// its start.
+// its start. Both send the token of a session opened before.
 
 extern char** environ;
 
@@ -37,17 +36,21 @@ struct Face {
     std::string base;
     std::string caFile;
     std::string curlConfig;
+    std::string token;
 
     Face() {
         const std::string dir = root.path().toStdString();
         setenv("ORQ_ROOT", dir.c_str(), 1);
         emulator = std::make_unique<bmxemu::CBmxEmulator>(dir);
         emulator->start(bmxemu::parseScenarioText(
-            R"({"https": {"caFile": "/etc/bmx-ca.pem"}, "journal": {"bodies": false}})"));
+            R"({"https": {"caFile": "/etc/bmx-ca.pem"}, "journal": {"bodies": false},
+                "accounts": [{"user": "bench", "password": "pw"}]})"));
         base = "https://127.0.0.1:" + std::to_string(emulator->httpsPort());
         caFile = dir + "/etc/bmx-ca.pem";
+        token = openBenchSession(base, "bench", "pw");
         curlConfig = dir + "/curl.conf";
         std::ofstream config(curlConfig);
+        config << "header = \"X-Auth-Token: " << token << "\"\n";
         for (int i = 0; i < kRequests; ++i) {
             config << "url = \"" << base << kPaths[i % std::size(kPaths)] << "\"\n"
                    << "output = \"/dev/null\"\n";
@@ -69,6 +72,7 @@ static void BM_HttpClientThousandGets(benchmark::State& state) {
     for (auto _ : state) {
         kxsrv::HttpClient client;
         client.Connect(url);
+        client.SetHeader("X-Auth-Token", f.token.c_str());
         for (int i = 0; i < kRequests; ++i) {
             kxsrv::HttpRequest request;
             request.method = "GET";

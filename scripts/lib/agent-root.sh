@@ -54,6 +54,7 @@ agent_start() {
     # host's trust store
     cat >"$keep/scenario.json" <<SCENARIO
 {"controller": {"generation": 7},
+ "sessions": {"limit": ${agent_session_limit:-8}},
  "channel": {"devices": 2},
  "https": {"caFile": "/etc/bmx-ca.pem"},
  "accounts": [{"user": "$demo_user", "password": "$demo_password"}],

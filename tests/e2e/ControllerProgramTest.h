@@ -30,10 +30,14 @@ protected:
         writeFile(QStringLiteral("/opt/orq/vital/AppToken.dat"), QByteArray());
     }
 
-    // parts join the scenario's members
-    void startController(const std::string& parts = std::string()) {
-        startEmulator(std::string(R"({"controller": {"generation": 7}, "channel": {"devices": 2},
-             "https": {}, "accounts": [{"user": ")") +
+    // parts join the scenario's members; the controller part says which
+    // controller it is (the newest, reached over its virtual NIC, unless
+    // another is named)
+    void startController(const std::string& parts = std::string(),
+                         const std::string& controller = R"({"generation": 7})") {
+        startEmulator(std::string(R"({"controller": )") + controller +
+                      R"(, "channel": {"devices": 2},
+             "https": {}, "accounts": [{"user": ")" +
                       kUser + R"(", "password": ")" + kPassword + R"("}],
              "redfish": {"resources": {
                "/redfish/v1/Providers/1": {"Resources": [
@@ -47,6 +51,15 @@ protected:
                       (parts.empty() ? "" : ", " + parts) + "}");
         trustEmulator();
         writeSmbiosNamingEmulator();
+    }
+    // a channel controller of generation 5 in that security state (3
+    // "Production", 4 "High Security"), its other parts as startController's
+    void startChannelController(int securityState, const std::string& parts = std::string()) {
+        setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
+        startController(
+            parts, R"({"generation": 5, "securityState": )" + std::to_string(securityState) + "}");
+        // the client's channel and the channels the detection opens
+        emulator().apply(bmxemu::parseScenarioText(R"({"channel": {"devices": 4}})"));
     }
     // the credentials through the command line, as an administrator sets them
     Run setCredentials() {

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 
 #include "CEmulatorTest.h"
+#include "platform/CSharedVirtualClock.h"
 
 // One run of the real orq: its exit status and standard output.
 struct OrqRun {
@@ -59,6 +60,9 @@ protected:
         makeDir(QStringLiteral("/tmp"));
         setEnv(QStringLiteral("FAKE_LSPCI_CONTROLLER"), "1");
         setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted("/clock")));
+        // the clock starts before the first run, so the emulator in this
+        // process keeps its time from the start
+        writeFile(QStringLiteral("/clock"), QByteArray::number(CSharedVirtualClock::kStartMs));
         unsetEnv(QStringLiteral("TALVAR"));
         unsetEnv(QStringLiteral("MINISOTALVAR"));
     }

@@ -13,6 +13,7 @@
 #include "CBmxScenario.h"
 #include "COrqTest.h"
 #include "CSmbiosTable.h"
+#include "RedfishExchange.h"
 
 // A test with the controller emulator bound in-process under the test's root.
 // A test program that includes this links orq_emulator.
@@ -35,8 +36,28 @@ protected:
     // the controller goes away: its sockets and its HTTPS face close
     void stopEmulator() { m_emulator.reset(); }
 
-    void addFault(const std::string& rule) {
-        m_emulator->addFault(bmxemu::parseScenarioText(rule));
+    // a fault rule while the emulator runs; its id, for the model's
+    // replaceFault and removeFault
+    int64_t addFault(const std::string& rule) {
+        return m_emulator->addFault(bmxemu::parseScenarioText(rule));
+    }
+
+    // A session of an account the scenario names, opened through the
+    // model's one entry point as a client's login (its journal holds it);
+    // the token, empty when the login was refused.
+    std::string openSession(const std::string& user, const std::string& password) {
+        bmxemu::RedfishRequest login;
+        login.face = "test";
+        login.method = "POST";
+        login.target = "/redfish/v1/SessionService/Sessions";
+        login.headers = {{"Content-Type", "application/json"}};
+        Json::Value body(Json::objectValue);
+        body["UserName"] = user;
+        body["Password"] = password;
+        login.body = bmxemu::jsonText(body);
+        const bmxemu::RedfishAnswer answer = m_emulator->model().redfishRequest(login);
+        return answer.status == 201 ? bmxemu::headerValue(answer.headers, "X-Auth-Token")
+                                    : std::string();
     }
 
     // what the Redfish face's clients trust: the run's authority at the

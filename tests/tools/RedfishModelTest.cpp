@@ -11,11 +11,18 @@ using bmxemu::RedfishAnswer;
 using bmxemu::RedfishRequest;
 
 // The Redfish model through its one entry point, as every face calls it.
+// The store's own rules are shown on resources of a collection the
+// controller does not name ("Things"), which answers every method.
 class RedfishModelTest : public RedfishModelFixture {
 protected:
+    static constexpr const char* kThings = "/redfish/v1/Things";
+    static constexpr const char* kThingsScenario = R"({"redfish": {"resources": {
+        "/redfish/v1/Things": {"Members": []},
+        "/redfish/v1/Things/1": {"@odata.type": "#Thing.v1_0_0.Thing", "Name": "Thing"}}}})";
+
     void SetUp() override {
         RedfishModelFixture::SetUp();
-        startEmulator();
+        startEmulator(kThingsScenario);
     }
 
     using RedfishModelFixture::json;
@@ -53,7 +60,7 @@ TEST_F(RedfishModelTest, ServiceRootNamesTheGenerationUnderAnySpellingOfItsPath)
 }
 
 TEST_F(RedfishModelTest, ReadsAndWritesFollowRedfishRules) {
-    const std::string system = "/redfish/v1/Systems/1";
+    const std::string system = "/redfish/v1/Things/1";
     const std::string first = etag(send("GET", system));
     struct Step {
         const char* method;
@@ -72,17 +79,17 @@ TEST_F(RedfishModelTest, ReadsAndWritesFollowRedfishRules) {
         {"PATCH", system, "not json", {}, 400},
         {"PATCH", system, "[1]", {}, 400},
         {"PATCH", "/redfish/v1/Nothing", "{}", {}, 404},
-        {"PUT", "/redfish/v1/Systems/7/", R"({"Name": "seven"})", {}, 201},
-        {"PUT", "/redfish/v1/Systems/7", R"({"Id": "7"})", {}, 200},
-        {"PUT", "/redfish/v1/Systems/8", "{}", {{"If-Match", "*"}}, 412},
-        {"POST", "/redfish/v1/Systems", R"({"Name": "posted"})", {}, 201},
-        {"POST", "/redfish/v1/Systems", R"({"Id": "named"})", {}, 201},
-        {"POST", "/redfish/v1/Systems", R"({"Id": "named"})", {}, 409},
-        {"POST", "/redfish/v1/Systems/1", "{}", {}, 405},
+        {"PUT", "/redfish/v1/Things/7/", R"({"Name": "seven"})", {}, 201},
+        {"PUT", "/redfish/v1/Things/7", R"({"Id": "7"})", {}, 200},
+        {"PUT", "/redfish/v1/Things/8", "{}", {{"If-Match", "*"}}, 412},
+        {"POST", "/redfish/v1/Things", R"({"Name": "posted"})", {}, 201},
+        {"POST", "/redfish/v1/Things", R"({"Id": "named"})", {}, 201},
+        {"POST", "/redfish/v1/Things", R"({"Id": "named"})", {}, 409},
+        {"POST", "/redfish/v1/Things/1", "{}", {}, 405},
         {"POST", "/redfish/v1/Nothing", "{}", {}, 404},
-        {"DELETE", "/redfish/v1/Systems/named", "", {{"If-Match", "\"0\""}}, 412},
-        {"DELETE", "/redfish/v1/Systems/named", "", {}, 204},
-        {"DELETE", "/redfish/v1/Systems/named", "", {}, 404},
+        {"DELETE", "/redfish/v1/Things/named", "", {{"If-Match", "\"0\""}}, 412},
+        {"DELETE", "/redfish/v1/Things/named", "", {}, 204},
+        {"DELETE", "/redfish/v1/Things/named", "", {}, 404},
         {"OPTIONS", system, "", {}, 405},
     };
     for (const Step& step : steps) {
@@ -98,20 +105,20 @@ TEST_F(RedfishModelTest, ReadsAndWritesFollowRedfishRules) {
     EXPECT_EQ(patched["Name"].asString(), "y");
     EXPECT_EQ(patched["@odata.id"].asString(), system);
     // a replaced resource keeps its place; a created one is listed with the next number
-    EXPECT_EQ(json(send("GET", "/redfish/v1/Systems/7")),
-              json(R"({"Id": "7", "@odata.id": "/redfish/v1/Systems/7"})"));
-    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Systems"))),
-              "/redfish/v1/Systems/1 /redfish/v1/Systems/7 /redfish/v1/Systems/8 3");
-    const RedfishAnswer created = send("POST", "/redfish/v1/Systems", "{}");
-    EXPECT_EQ(bmxemu::headerValue(created.headers, "Location"), "/redfish/v1/Systems/9");
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Things/7")),
+              json(R"({"Id": "7", "@odata.id": "/redfish/v1/Things/7"})"));
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Things"))),
+              "/redfish/v1/Things/1 /redfish/v1/Things/7 /redfish/v1/Things/8 3");
+    const RedfishAnswer created = send("POST", "/redfish/v1/Things", "{}");
+    EXPECT_EQ(bmxemu::headerValue(created.headers, "Location"), "/redfish/v1/Things/9");
     EXPECT_EQ(json(created)["Id"].asString(), "9");
-    EXPECT_EQ(etag(created), etag(send("GET", "/redfish/v1/Systems/9")));
+    EXPECT_EQ(etag(created), etag(send("GET", "/redfish/v1/Things/9")));
 }
 
 // "@odata.type" is the service's, like "@odata.id": no write of a client
 // takes it away or changes it
 TEST_F(RedfishModelTest, WritesKeepTheStoredType) {
-    const std::string system = "/redfish/v1/Systems/1";
+    const std::string system = "/redfish/v1/Things/1";
     const Json::Value type = json(send("GET", system))["@odata.type"];
     ASSERT_TRUE(type.isString());
     const struct {
@@ -129,26 +136,28 @@ TEST_F(RedfishModelTest, WritesKeepTheStoredType) {
     }
     EXPECT_EQ(json(send("GET", system))["Name"].asString(), "patched");
     // a resource the service gave no type takes the client's
-    ASSERT_EQ(send("PUT", "/redfish/v1/Systems/7", R"({"@odata.type": "#T.v1.T"})").status, 201);
-    ASSERT_EQ(send("PUT", "/redfish/v1/Systems/7", R"({"Name": "seven"})").status, 200);
-    EXPECT_EQ(json(send("GET", "/redfish/v1/Systems/7"))["@odata.type"].asString(), "#T.v1.T");
+    ASSERT_EQ(send("PUT", "/redfish/v1/Things/7", R"({"@odata.type": "#T.v1.T"})").status, 201);
+    ASSERT_EQ(send("PUT", "/redfish/v1/Things/7", R"({"Name": "seven"})").status, 200);
+    EXPECT_EQ(json(send("GET", "/redfish/v1/Things/7"))["@odata.type"].asString(), "#T.v1.T");
 }
 
 TEST_F(RedfishModelTest, DeletingTakesWhatLiesBelowAndItsListing) {
     emulator().apply(bmxemu::parseScenarioText(R"({"redfish": {"resources": {
-        "/redfish/v1/Systems/1/Things": {"Members": []},
-        "/redfish/v1/Systems/1/Things/a": {"Name": "a"},
+        "/redfish/v1/Things": {"Members": []},
+        "/redfish/v1/Things/1": {"Name": "one"},
+        "/redfish/v1/Things/1/Parts": {"Members": []},
+        "/redfish/v1/Things/1/Parts/a": {"Name": "a"},
         "/redfish/v1/Managers/1": null}}})"));
-    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Systems/1/Things"))),
-              "/redfish/v1/Systems/1/Things/a 1");
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Things/1/Parts"))),
+              "/redfish/v1/Things/1/Parts/a 1");
     EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Managers"))), "0");
-    EXPECT_EQ(send("DELETE", "/redfish/v1/Systems/1").status, 204);
-    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1/Things/a").status, 404);
-    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Systems"))), "0");
+    EXPECT_EQ(send("DELETE", "/redfish/v1/Things/1").status, 204);
+    EXPECT_EQ(send("GET", "/redfish/v1/Things/1/Parts/a").status, 404);
+    EXPECT_EQ(memberIds(json(send("GET", "/redfish/v1/Things"))), "0");
     // a new scenario part starts again from the defaults
     emulator().apply(bmxemu::parseScenarioText(R"({"redfish": {"resources": {}}})"));
-    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1").status, 200);
-    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1/Things").status, 404);
+    EXPECT_EQ(send("GET", "/redfish/v1/Managers/1").status, 200);
+    EXPECT_EQ(send("GET", "/redfish/v1/Things").status, 404);
 }
 
 TEST_F(RedfishModelTest, FaultRulesAnswerRequestsByMethodAndPath) {
@@ -175,15 +184,15 @@ TEST_F(RedfishModelTest, FaultRulesAnswerRequestsByMethodAndPath) {
     EXPECT_FALSE(through.delivery.drop);
     EXPECT_EQ(json(through)["Name"].asString(), "Manager");  // the dropped patch changed nothing
     EXPECT_EQ(send("GET", "/redfish/v1/Systems/").delivery.chunks, (std::vector<int64_t>{5, 3}));
-    EXPECT_EQ(send("PUT", "/redfish/v1/Systems/5", "{}").delivery.shortBytes, 4);
-    EXPECT_EQ(send("GET", "/redfish/v1/Systems/5").status, 200);  // done, only cut on the wire
-    EXPECT_EQ(send("DELETE", "/redfish/v1/Systems/5").delivery.delayMs, 20);
-    const RedfishAnswer damaged = send("POST", "/redfish/v1/Systems", R"({"Name": "long enough"})");
+    EXPECT_EQ(send("PUT", "/redfish/v1/Things/5", "{}").delivery.shortBytes, 4);
+    EXPECT_EQ(send("GET", "/redfish/v1/Things/5").status, 200);  // done, only cut on the wire
+    EXPECT_EQ(send("DELETE", "/redfish/v1/Things/5").delivery.delayMs, 20);
+    const RedfishAnswer damaged = send("POST", "/redfish/v1/Things", R"({"Name": "long enough"})");
     Json::Value ignored;
     EXPECT_EQ(damaged.status, 201);
     EXPECT_FALSE(bmxemu::parseJson(damaged.body, ignored));
     EXPECT_EQ(damaged.body.size(),
-              bmxemu::jsonText(json(send("GET", "/redfish/v1/Systems/2"))).size());
+              bmxemu::jsonText(json(send("GET", "/redfish/v1/Things/2"))).size());
     const RedfishAnswer filled = send("GET", "/redfish/v1");
     ASSERT_FALSE(filled.headers.empty());
     EXPECT_EQ(filled.headers.front().second.size(), 1048576u);
@@ -194,7 +203,9 @@ TEST_F(RedfishModelTest, FaultRulesAnswerRequestsByMethodAndPath) {
         R"({"faults": [{"on": "request", "answer": "chunked"}]})",
         R"({"faults": [{"on": "request", "answer": "chunked", "chunks": [0]}]})",
         R"({"faults": [{"on": "request", "answer": "short"}]})",
-        R"({"faults": [{"on": "request", "answer": "delay", "ms": 3600000}]})",
+        R"({"faults": [{"on": "request", "answer": "delay", "ms": 86400001}]})",
+        R"({"faults": [{"on": "request", "answer": "delay", "ms": -1}]})",
+        R"({"faults": [{"on": "write", "answer": "drop", "user": "admin"}]})",
         R"({"faults": [{"on": "request", "answer": "busy"}]})",
         R"({"faults": [{"on": "write", "answer": "delay"}]})",
         R"({"redfish": {"resources": {"redfish/v1": {}}}})",
@@ -213,13 +224,15 @@ TEST_F(RedfishModelTest, JournalHoldsEachRequestWithItsAnswer) {
     send("PATCH", "/redfish/v1/Systems/1?x=1", R"({"Name": "j"})",
          {{"If-Match", "*"}, {"OData-Version", "4.0"}});
     send("DELETE", "/redfish/v1/Systems/1");
-    send("PUT", "/redfish/v1/Systems/2", std::string("\xff\xfe", 2));
+    send("PUT", "/redfish/v1/Things/2", std::string("\xff\xfe", 2));
     const std::vector<Json::Value> requests = journal("request");
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]["face"].asString(), "test");
     EXPECT_EQ(requests[0]["method"].asString(), "PATCH");
     EXPECT_EQ(requests[0]["path"].asString(), "/redfish/v1/Systems/1?x=1");
-    EXPECT_EQ(requests[0]["headers"], json(R"({"If-Match": "*", "OData-Version": "4.0"})"));
+    EXPECT_EQ(requests[0]["headers"],
+              json(R"({"If-Match": "*", "OData-Version": "4.0", "X-Auth-Token": ")" + m_token +
+                   R"(", "Content-Type": "application/json"})"));
     EXPECT_EQ(json(requests[0]["body"].asString()), json(R"({"Name": "j"})"));
     EXPECT_EQ(requests[0]["status"].asInt(), 200);
     EXPECT_EQ(requests[1]["fault"].asString(), "drop");

@@ -31,6 +31,10 @@ protected:
         if (!token.empty()) {
             request.headers.emplace_back("X-Auth-Token", token);
         }
+        // a body goes as JSON, as a client sends it
+        if (!body.empty() && bmxemu::headerValue(request.headers, "Content-Type").empty()) {
+            request.headers.emplace_back("Content-Type", "application/json");
+        }
         request.body = body;
         return emulator().model().redfishRequest(request);
     }
@@ -62,10 +66,16 @@ TEST_F(RedfishSessionsTest, ASessionLivesFromItsLoginToItsDelete) {
     EXPECT_EQ(send("GET", "/redfish/v1/Systems/1", "", token).status, 200);
     EXPECT_EQ(json(send("GET", kSessions, "", token))["Members@odata.count"].asInt(), 1);
 
-    EXPECT_EQ(send("DELETE", location, "", token).status, 204);
-    // the token died with its session; a request without one is still served
-    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1", "", token).status, 401);
-    EXPECT_EQ(send("GET", "/redfish/v1/Systems/1").status, 200);
+    // the session service says what it did
+    const RedfishAnswer ended = send("DELETE", location, "", token);
+    EXPECT_EQ(ended.status, 200);
+    EXPECT_EQ(json(ended)["@Message.ExtendedInfo"][0]["MessageId"].asString(), "Base.1.8.Success");
+    // the token died with its session, and nothing protected is served without one
+    for (const std::string& dead : {token, std::string()}) {
+        const RedfishAnswer refused = send("GET", "/redfish/v1/Systems/1", "", dead);
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(json(refused)["error"]["code"].asString(), "Base.1.8.NoValidSession");
+    }
     EXPECT_EQ(send("DELETE", location, "", login()).status, 404);
 }
 
@@ -84,7 +94,10 @@ TEST_F(RedfishSessionsTest, WrongCredentialsAndTheSessionLimitAreRefused) {
     }
     const std::string first = login();
     login();
-    EXPECT_EQ(send("POST", kSessions, R"({"UserName": "admin", "Password": "pw\"1"})").status, 503);
+    const RedfishAnswer full =
+        send("POST", kSessions, R"({"UserName": "admin", "Password": "pw\"1"})");
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(header(full, "Retry-After"), bmxemu::kRetryAfterSeconds);
     // a session ended makes room
     const RedfishAnswer listed = send("GET", kSessions, "", first);
     send("DELETE", json(listed)["Members"][0]["@odata.id"].asString(), "", first);
@@ -140,7 +153,9 @@ TEST_F(RedfishSessionsTest, TheScenarioGivesAppAccountsWithTheirTokens) {
     EXPECT_EQ(listed["Members"][0]["Id"].asString(), "7");
     for (const char* scenario :
          {R"({"appAccounts": [{"Id": "a/b"}]})", R"({"appAccounts": [{"id": "1"}]})",
-          R"({"sessions": {"limit": -1}})", R"({"sessions": {"max": 1}})"}) {
+          R"({"sessions": {"limit": -1}})", R"({"sessions": {"max": 1}})",
+          R"({"sessions": {"timeout": 29}})", R"({"sessions": {"timeout": 86401}})",
+          R"({"sessions": {"required": "no"}})"}) {
         EXPECT_THROW(emulator().apply(bmxemu::parseScenarioText(scenario)), std::invalid_argument)
             << scenario;
     }

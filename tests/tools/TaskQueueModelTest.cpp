@@ -91,9 +91,10 @@ TEST_F(TaskQueueModelTest, PatchMergesIntoTheItem) {
     EXPECT_EQ(after["State"], "Complete");
     after["State"] = before["State"];
     EXPECT_EQ(after, before);
-    const std::vector<Json::Value> patches = journal("request");
-    EXPECT_EQ(patches[1]["method"], "PATCH");
-    EXPECT_EQ(patches[1]["body"], R"({"State": "Complete"})");
+    const std::vector<Json::Value> requests = journal("request");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1]["method"], "PATCH");
+    EXPECT_EQ(requests[1]["body"], R"({"State": "Complete"})");
 }
 
 TEST_F(TaskQueueModelTest, ClockDateTimeMovesWithTheClock) {

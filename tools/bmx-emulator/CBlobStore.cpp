@@ -391,6 +391,8 @@ private:
         if (answer.delivery.drop) {
             return std::string();
         }
+        // the channel's answer says how long it took; the host waits that on its own clock
+        m_model.takeLonger(answer.delivery.delayMs);
         const std::string response = responseText(answer);
         m_detail["responseLength"] = Json::UInt64(response.size());
         if (response.size() <= kInlineResponseRoom) {
@@ -548,6 +550,18 @@ void CBlobStore::load(const Json::Value& blobs, const std::string& where) {
         }
     }
     *this = loaded;
+}
+
+bool carriesRedfish(const Packet& packet) {
+    if (!packet.hasHeader() || packet.service() != kCommandService ||
+        (packet.command() & 0x7FFF) != kBlobCommand || packet.bytes.size() <= kOperationAt) {
+        return false;
+    }
+    const uint8_t operation = uint8_t(packet.bytes[kOperationAt]);
+    std::string bytes = packet.bytes;
+    bytes.resize(std::max(bytes.size(), kRequestBytes), '\0');
+    return operation == kRedfish || (operation >= kCreate && operation <= kDelete &&
+                                     field(bytes, kNamespaceAt, kNamespaceRoom) == "volatile");
 }
 
 void registerBlobPackets(CBmxModel& model) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "PacketBytes.h"
+
 namespace bmxemu {
 
 class CBmxModel;
@@ -46,6 +48,11 @@ public:
 // information, read, delete, and Redfish requests carried through blobs, which
 // the model's one Redfish service answers) and the paged listing (0x0108).
 void registerBlobPackets(CBmxModel& model);
+
+// a blob-store packet that carries a Redfish request: its Redfish operation,
+// or an operation on a "volatile" blob, where a long request and its answer
+// wait (the Redfish service, not the channel, judges whether it may pass)
+bool carriesRedfish(const Packet& packet);
 
 }  // namespace bmxemu
 

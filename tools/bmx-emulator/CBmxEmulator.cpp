@@ -5,6 +5,7 @@
 #include "CBlobStore.h"
 #include "CBmxScenario.h"
 #include "CChannelFrontEnd.h"
+#include "CControlFrontEnd.h"
 #include "CEventLog.h"
 #include "CHttpsFrontEnd.h"
 #include "CRepository.h"
@@ -63,6 +64,11 @@ void CBmxEmulator::start(const Json::Value& scenario) {
         https = std::make_unique<CHttpsFrontEnd>(
             m_model, HttpsSettings::parse(scenario["https"], "scenario.https"), m_root);
     }
+    std::unique_ptr<CControlFrontEnd> control;
+    if (scenario.isMember("control")) {
+        control = std::make_unique<CControlFrontEnd>(
+            m_model, CControlFrontEnd::parsePort(scenario["control"], "scenario.control"));
+    }
     m_model.apply(scenario);
     applyJournal(scenario);
     m_channel->start();
@@ -70,26 +76,42 @@ void CBmxEmulator::start(const Json::Value& scenario) {
         https->start();
         m_https = std::move(https);
     }
+    if (control) {
+        control->start();
+        m_control = std::move(control);
+    }
 }
 
 void CBmxEmulator::apply(const Json::Value& scenario) {
-    if (scenario.isMember("https")) {
-        throw std::invalid_argument("scenario.https is set when the emulator starts");
+    for (const char* part : {"https", "control"}) {
+        if (scenario.isMember(part)) {
+            throw std::invalid_argument("scenario." + std::string(part) +
+                                        " is set when the emulator starts");
+        }
     }
     m_model.apply(scenario);
     applyJournal(scenario);
     m_channel->syncDevices();
 }
 
-void CBmxEmulator::addFault(const Json::Value& rule) {
-    m_model.addFault(rule);
+int64_t CBmxEmulator::addFault(const Json::Value& rule) {
+    return m_model.addFault(rule);
 }
 
 void CBmxEmulator::stop() {
+    // a delayed answer must not hold a face's thread while it closes
+    m_model.stopWaiting();
     m_channel->stop();
     if (m_https) {
         m_https->stop();
     }
+    if (m_control) {
+        m_control->stop();
+    }
+}
+
+int CBmxEmulator::controlPort() const {
+    return m_control ? m_control->port() : 0;
 }
 
 int CBmxEmulator::httpsPort() const {

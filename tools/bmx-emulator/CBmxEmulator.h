@@ -13,6 +13,7 @@
 namespace bmxemu {
 
 class CChannelFrontEnd;
+class CControlFrontEnd;
 class CHttpsFrontEnd;
 
 // The controller emulator as tests bind it in-process, and as the
@@ -31,15 +32,17 @@ public:
     CBmxEmulator& operator=(const CBmxEmulator&) = delete;
 
     // Takes the scenario and opens the front ends. The scenario may also name
-    // "journal": {"file": path, "bodies": false} and "https": {...} (the
-    // Redfish face, see CHttpsFrontEnd.h; none without it). Throws
+    // "journal": {"file": path, "bodies": false}, "https": {...} (the
+    // Redfish face, see CHttpsFrontEnd.h; none without it) and "control":
+    // {"port": n} (the fault rules' endpoint, CControlFrontEnd.h). Throws
     // std::invalid_argument on a bad scenario and std::runtime_error when a
     // socket cannot be made.
     void start(const Json::Value& scenario = Json::Value(Json::objectValue));
     // changes the running emulator: the parts given replace what was there
-    // (the HTTPS face is set at start only)
+    // (the HTTPS face and the control endpoint are set at start only)
     void apply(const Json::Value& scenario);
-    void addFault(const Json::Value& rule);
+    // a fault rule while the emulator runs; its id (see CBmxModel::addFault)
+    int64_t addFault(const Json::Value& rule);
     // closes the front ends and removes their sockets; the journal stays readable
     void stop();
 
@@ -49,6 +52,8 @@ public:
     std::string devicePath(int number) const;
     // the Redfish face's port on 127.0.0.1; 0 without one
     int httpsPort() const;
+    // the control endpoint's port on 127.0.0.1; 0 without one
+    int controlPort() const;
     // the PEM text of the authority behind the face's certificate; empty without TLS
     std::string caPem() const;
 
@@ -60,6 +65,7 @@ private:
     CBmxModel m_model;
     std::unique_ptr<CChannelFrontEnd> m_channel;
     std::unique_ptr<CHttpsFrontEnd> m_https;
+    std::unique_ptr<CControlFrontEnd> m_control;
 };
 
 }  // namespace bmxemu

@@ -177,6 +177,9 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
     if (!entry.fault.empty()) {
         value["fault"] = entry.fault;
     }
+    if (entry.rule > 0) {
+        value["rule"] = Json::Int64(entry.rule);
+    }
     if (entry.event == "write") {
         value["length"] = Json::Int64(entry.length);
         if (entry.bodyKept) {

@@ -21,6 +21,7 @@ struct JournalEntry {
     uint64_t connection = 0;
     std::string result;    // "ok", "busy", "denied", "io-error", "nothing-ready", ...
     std::string fault;     // the answer of the fault rule that fired, if one did
+    int64_t rule = 0;      // that rule's id
     std::string body;      // the bytes received (a written packet)
     bool bodyKept = true;  // false: only the header of the body was kept
     size_t length = 0;     // how many bytes were received, kept even when the body is not

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "CBmxScenario.h"
+#include "RedfishRequestBody.h"
 #include "RedfishSessions.h"
 #include "core/ControllerProtocol.h"
 
@@ -168,7 +169,7 @@ void CBmxModel::apply(const Json::Value& scenario) {
     checkMembers(scenario,
                  {"controller", "channel", "redfish", "faults", "journal", "https", "accounts",
                   "security", "blobs", "repository", "sessions", "appAccounts", "virtualMedia",
-                  "updateService", "clock"},
+                  "updateService", "clock", "control"},
                  "scenario");
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // checked whole before anything changes
@@ -297,7 +298,8 @@ void CBmxModel::apply(const Json::Value& scenario) {
         applySecurity(scenario["security"]);
     }
     if (scenario.isMember("faults")) {
-        m_faults = faults;
+        m_faults.takeRules(faults);
+        m_faultsChanged.notify_all();
     }
 }
 
@@ -485,12 +487,6 @@ std::string CBmxModel::channelCertificatePem() const {
     return m_identity.channelCertificatePem();
 }
 
-void CBmxModel::addFault(const Json::Value& rule) {
-    const FaultRule parsed = FaultRule::parse(rule, "fault");
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_faults.add(parsed);
-}
-
 ControllerFacts CBmxModel::facts() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_facts;
@@ -579,6 +575,7 @@ ChannelAnswer CBmxModel::channelOpen(int device, uint64_t connectionId) {
         answer.error = openErrorOf(fault->answer);
         entry.result = fault->answer;
         entry.fault = fault->answer;
+        entry.rule = fault->id;
     } else if (found->second.denied) {
         answer.error = EACCES;
         entry.result = "denied";
@@ -655,14 +652,18 @@ ChannelAnswer CBmxModel::channelWrite(int device, uint64_t connectionId, const u
         answer.error = fault->answer == "busy" ? EBUSY : EIO;
         entry.result = fault->answer;
         entry.fault = fault->answer;
+        entry.rule = fault->id;
         m_journal.append(std::move(entry));
         return answer;
     }
     m_connectionId = connectionId;
+    m_longerMs = 0;
     std::vector<std::string> replies = respond(connection, request, entry, fault);
     for (std::string& reply : replies) {
         connection.pending.push_back(std::move(reply));
     }
+    answer.tookMs = uint32_t(std::min<int64_t>(m_longerMs, UINT32_MAX));
+    m_longerMs = 0;
     return succeed(connection, device, entry, answer);
 }
 
@@ -698,9 +699,10 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
             plain.resize(plain.size() - CSecureSession::kSessionKeyBytes);
             putU16(plain, 0, uint16_t(plain.size()));
         }
-        // above "Production" nothing but a login passes before one succeeded
-        const bool mayPass =
-            session.loggedIn() || m_facts.securityState <= kProductionState || isLogin(m_plain);
+        // above "Production" nothing but a login passes before one succeeded,
+        // and Redfish requests, which the Redfish service refuses itself (401)
+        const bool mayPass = session.loggedIn() || m_facts.securityState <= kProductionState ||
+                             isLogin(m_plain) || carriesRedfish(m_plain);
         if (keyMatches && mayPass) {
             replies = dispatch(m_plain, fault);
         } else {
@@ -710,6 +712,7 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
     if (fault) {
         applyReplyFault(*fault, request, replies);
         entry.fault = fault->answer;
+        entry.rule = fault->id;
     }
     if (secured && entry.secure != "refused") {
         for (std::string& reply : replies) {
@@ -744,6 +747,7 @@ ChannelAnswer CBmxModel::channelRead(int device, uint64_t connectionId, uint32_t
     const std::optional<FaultRule> fault = m_faults.match(call);
     if (fault) {
         entry.fault = fault->answer;
+        entry.rule = fault->id;
         entry.result = fault->answer;
         if (fault->answer == "nothing-ready") {
             answer.error = EAGAIN;
@@ -801,33 +805,6 @@ namespace bmxemu {
 
 namespace {
 
-std::vector<std::string> segmentsOf(const std::string& path) {
-    std::vector<std::string> segments;
-    const std::string key = CRedfishStore::keyOf(path);
-    size_t start = 0;
-    while (start < key.size()) {
-        size_t end = key.find('/', start + 1);
-        if (end == std::string::npos) {
-            end = key.size();
-        }
-        segments.push_back(key.substr(start, end - start));
-        start = end;
-    }
-    return segments;
-}
-
-bool routeMatches(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
-    if (pattern.size() != path.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != "/{}" && pattern[i] != path[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // the bytes of a damaged body: same length, no longer the JSON it was
 void corrupt(std::string& body) {
     for (size_t i = 0; i < body.size(); i += 7) {
@@ -839,12 +816,15 @@ void corrupt(std::string& body) {
 void applyDeliveryFault(const FaultRule& rule, RedfishAnswer& answer) {
     if (rule.answer == "delay") {
         answer.delivery.delayMs = rule.ms;
+        answer.delivery.delayRule = rule.instance;
     } else if (rule.answer == "short") {
         answer.delivery.shortBytes = rule.bytes;
     } else if (rule.answer == "corrupt") {
         corrupt(answer.body);
     } else if (rule.answer == "chunked") {
         answer.delivery.chunks = rule.chunks;
+    } else if (rule.answer == "unframed") {
+        answer.delivery.unframed = true;
     } else if (rule.answer == "endless-header") {
         answer.headers.insert(answer.headers.begin(),
                               {"X-Filler", std::string(size_t(rule.bytes), 'x')});
@@ -856,21 +836,42 @@ void applyDeliveryFault(const FaultRule& rule, RedfishAnswer& answer) {
 void CBmxModel::registerRoute(const std::string& method, const std::string& pattern,
                               RedfishHandler handler) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_routes.push_back({method, segmentsOf(pattern), std::move(handler)});
+    m_routes.push_back({method, pathSegments(pattern), std::move(handler)});
 }
 
-void CBmxModel::answerRedfish(const RedfishRequest& request, RedfishAnswer& answer) {
-    const std::vector<std::string> path = segmentsOf(CRedfishStore::pathOf(request.target));
+void CBmxModel::allowMethods(const std::string& pattern, std::vector<std::string> methods) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_methods.allow(pattern, std::move(methods));
+}
+
+void CBmxModel::answerRedfish(const RedfishRequest& received, RedfishAnswer& answer) {
+    // as a Redfish service judges a request: the session, the method, the
+    // body, the properties; only then the resource
+    if (!admitSession(*this, received, answer) || !m_methods.admitMethod(received, answer)) {
+        return;
+    }
+    RedfishRequest decoded;
+    bool wasEncoded = false;
+    if (!acceptBody(received, decoded.body, wasEncoded, answer)) {
+        return;
+    }
+    if (wasEncoded) {
+        std::string body = std::move(decoded.body);
+        decoded = received;
+        decoded.body = std::move(body);
+    }
+    const RedfishRequest& request = wasEncoded ? decoded : received;
+    const RedfishResource* current = m_redfish.find(request.target);
+    if (!m_methods.admitProperties(request, current != nullptr ? &current->body : nullptr,
+                                   answer)) {
+        return;
+    }
+    const std::vector<std::string> path = pathSegments(CRedfishStore::pathOf(request.target));
     for (const Route& route : m_routes) {
-        if (route.method == request.method && routeMatches(route.segments, path)) {
-            if (admitSession(*this, request, answer)) {
-                route.handler(*this, request, answer);
-            }
+        if (route.method == request.method && segmentsMatch(route.segments, path)) {
+            route.handler(*this, request, answer);
             return;
         }
-    }
-    if (!admitSession(*this, request, answer)) {
-        return;
     }
     if (m_resourceHandler) {
         m_resourceHandler(*this, request, answer);
@@ -897,10 +898,16 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
     entry.length = request.body.size();
     entry.overlapping = request.overlapping;
     entry.result = "ok";
+    // an idle session is gone before anything may use it
+    expireSessions(*this);
+    const RequestClient client = clientOf(*this, request);
     FaultCall call;
     call.event = FaultEvent::Request;
     call.method = request.method;
     call.path = CRedfishStore::pathOf(request.target);
+    call.knownSession = client.known;
+    call.session = client.session;
+    call.user = client.user;
     const std::optional<FaultRule> fault = m_faults.match(call);
     RedfishAnswer answer;
     if (fault && fault->answer == "drop") {
@@ -917,6 +924,9 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
         for (const auto& [name, value] : fault->headers) {
             setHeader(answer.headers, name, value);
         }
+        if (answer.status == 503 && headerValue(answer.headers, "Retry-After").empty()) {
+            setHeader(answer.headers, "Retry-After", kRetryAfterSeconds);
+        }
     } else {
         answerRedfish(request, answer);
         if (fault) {
@@ -925,6 +935,7 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
     }
     if (fault) {
         entry.fault = fault->answer;
+        entry.rule = fault->id;
         entry.result = fault->answer;
     }
     entry.status = answer.status;

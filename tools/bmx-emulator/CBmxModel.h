@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "CBmxJournal.h"
 #include "CEventLog.h"
 #include "CFaultTable.h"
+#include "CMethodTable.h"
 #include "CRedfishStore.h"
 #include "CRepository.h"
 #include "CSecureSession.h"
@@ -93,7 +95,23 @@ public:
     // "blobs", "repository", "faults", ...); each part given replaces what was
     // there. Throws std::invalid_argument.
     void apply(const Json::Value& scenario);
-    void addFault(const Json::Value& rule);
+
+    // The fault rules while the emulator runs (the control endpoint's and a
+    // test's in-process calls). A rule gets an id, which the journal names
+    // beside every call it answered. Throw std::invalid_argument for a bad rule.
+    int64_t addFault(const Json::Value& rule);
+    // false when no rule has that id; the new rule counts its calls afresh
+    bool replaceFault(int64_t id, const Json::Value& rule);
+    bool removeFault(int64_t id);
+    void clearFaults();
+    // each rule as given, with its id and the calls it saw
+    Json::Value faultRules() const;
+    // Waits out a delay a rule put on an answer: ms on the controller's clock
+    // (a test's virtual clock where it uses one), or until that rule was
+    // removed or replaced, or stopWaiting was called. Called without the lock.
+    void waitDelay(int64_t ruleInstance, int64_t ms);
+    // every delay ends now, and later ones do not wait (the faces are closing)
+    void stopWaiting();
 
     ControllerFacts facts() const;
     std::vector<int> deviceNumbers() const;
@@ -114,6 +132,8 @@ public:
     uint64_t currentConnection() const { return m_connectionId; }
     // adds a member to the journal entry of the packet being answered
     void note(const std::string& member, const Json::Value& value);
+    // the answer to the packet being answered takes that much longer
+    void takeLonger(int64_t ms) { m_longerMs += ms; }
     // the blob store, the repository and the event log, for packet handlers
     CBlobStore& blobs() { return m_blobs; }
     CRepository& repository() { return m_repository; }
@@ -162,6 +182,8 @@ public:
     // otherwise to the stored resources. The fault rules come first.
     void registerRoute(const std::string& method, const std::string& pattern,
                        RedfishHandler handler);
+    // the methods a resource of the controller's own answers (see CMethodTable)
+    void allowMethods(const std::string& pattern, std::vector<std::string> methods);
     // what answers the requests no route takes (the stored resources when
     // none is set); it may hand them on to redfish().handle
     void setResourceHandler(RedfishHandler handler);
@@ -223,6 +245,10 @@ private:
     std::map<int, DeviceState> m_devices;
     std::map<uint64_t, Connection> m_connections;
     CFaultTable m_faults;
+    // delays wait on it; told when the rules change or the faces close
+    std::condition_variable_any m_faultsChanged;
+    bool m_stopWaiting = false;
+    CMethodTable m_methods;
     std::map<uint32_t, PacketHandler> m_handlers;
     struct Route {
         std::string method;
@@ -244,6 +270,7 @@ private:
     // the entry of the packet being answered, and what its answer journals after it
     JournalEntry* m_entry = nullptr;
     std::vector<JournalEntry> m_deferred;
+    int64_t m_longerMs = 0;
     CBlobStore m_blobs;
     CRepository m_repository;
     CEventLog m_eventLog;

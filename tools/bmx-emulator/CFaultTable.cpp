@@ -13,8 +13,8 @@ namespace {
 
 // what one answer of the device socket can still carry
 constexpr int64_t kMaxOversizedLength = 65000;
-// a delayed answer still comes well inside any client's time limit
-constexpr int64_t kMaxDelayMs = 30000;
+// a delay may outlast any client's time limit; a day bounds a misspelt one
+constexpr int64_t kMaxDelayMs = 86400000;
 constexpr int64_t kEndlessHeaderBytes = 1048576;
 
 struct EventAnswers {
@@ -33,7 +33,7 @@ const std::vector<EventAnswers>& eventTable() {
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
         {"request",
          FaultEvent::Request,
-         {"status", "drop", "delay", "short", "corrupt", "chunked", "endless-header"}},
+         {"status", "drop", "delay", "short", "corrupt", "chunked", "endless-header", "unframed"}},
     };
     return kTable;
 }
@@ -60,16 +60,18 @@ bool FaultRule::matches(const FaultCall& call) const {
     return on == call.event && (device < 0 || device == call.device) &&
            (service < 0 || service == call.service) && (command < 0 || command == call.command) &&
            (method.empty() || strcasecmp(method.c_str(), call.method.c_str()) == 0) &&
-           pathMatches(path, call.path);
+           pathMatches(path, call.path) &&
+           (!session || (call.knownSession && !call.session.empty() && *session == call.session)) &&
+           (!user || *user == call.user);
 }
 
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
-    checkMembers(
-        value,
-        {"on", "device", "service", "command", "skip", "times", "answer", "count", "bytes",
-         "length", "code", "method", "path", "status", "body", "headers", "ms", "chunks", "at"},
-        where);
+    checkMembers(value, {"on",    "device",  "service", "command", "skip",   "times",   "answer",
+                         "count", "bytes",   "length",  "code",    "method", "path",    "status",
+                         "body",  "headers", "ms",      "chunks",  "at",     "session", "user"},
+                 where);
     FaultRule rule;
+    rule.given = value;
     const std::string on = memberText(value, "on", "", where);
     const EventAnswers* event = nullptr;
     for (const EventAnswers& candidate : eventTable()) {
@@ -78,7 +80,8 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
         }
     }
     if (event == nullptr) {
-        throw std::invalid_argument(where + ".on must be \"open\", \"write\" or \"read\"");
+        throw std::invalid_argument(where +
+                                    ".on must be \"open\", \"write\", \"read\" or \"request\"");
     }
     rule.on = event->event;
     rule.answer = memberText(value, "answer", "", where);
@@ -102,6 +105,15 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     rule.at = memberInt(value, "at", -1, where);
     rule.method = memberText(value, "method", "", where);
     rule.path = memberText(value, "path", "", where);
+    if (value.isMember("session")) {
+        rule.session = memberText(value, "session", "", where);
+    }
+    if (value.isMember("user")) {
+        rule.user = memberText(value, "user", "", where);
+    }
+    if ((rule.session || rule.user) && rule.on != FaultEvent::Request) {
+        throw std::invalid_argument(where + ": \"session\" and \"user\" limit request rules");
+    }
     const int64_t status = memberInt(value, "status", -1, where);
     rule.status = int(status);
     rule.commandStatus = uint32_t(status);
@@ -155,6 +167,59 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
                                     ", \"chunked\" its \"chunks\"");
     }
     return rule;
+}
+
+int64_t CFaultTable::add(FaultRule rule) {
+    rule.id = m_nextId++;
+    rule.instance = m_nextInstance++;
+    m_rules.push_back(std::move(rule));
+    return m_rules.back().id;
+}
+
+bool CFaultTable::replace(int64_t id, FaultRule rule) {
+    for (FaultRule& held : m_rules) {
+        if (held.id == id) {
+            rule.id = id;
+            rule.instance = m_nextInstance++;
+            held = std::move(rule);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CFaultTable::remove(int64_t id) {
+    for (auto rule = m_rules.begin(); rule != m_rules.end(); ++rule) {
+        if (rule->id == id) {
+            m_rules.erase(rule);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CFaultTable::holdsInstance(int64_t instance) const {
+    for (const FaultRule& rule : m_rules) {
+        if (rule.instance == instance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CFaultTable::takeRules(const CFaultTable& other) {
+    m_rules.clear();
+    for (const FaultRule& rule : other.m_rules) {
+        add(rule);
+    }
+}
+
+Json::Value faultRuleJson(const FaultRule& rule) {
+    Json::Value value(Json::objectValue);
+    value["id"] = Json::Int64(rule.id);
+    value["rule"] = rule.given;
+    value["seen"] = Json::Int64(rule.seen);
+    return value;
 }
 
 std::optional<FaultRule> CFaultTable::match(const FaultCall& call) {

@@ -5,13 +5,11 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -19,19 +17,17 @@
 #include "CBmxModel.h"
 #include "CBmxScenario.h"
 #include "CRunCertificates.h"
+#include "LoopbackListener.h"
 
 namespace bmxemu {
 
 namespace {
 
-constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kFace = "https";
 constexpr int kWorkerThreads = 8;
 // one connection may carry any number of requests (a benchmark sends thousands)
 constexpr size_t kKeepAliveRequests = 1000000;
 constexpr time_t kKeepAliveSeconds = 5;
-// real time: how long start waits for the listening thread to run
-constexpr auto kStartLimit = std::chrono::seconds(10);
 // what cpp-httplib adds to a request's headers of its own
 const char* const kServerHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
 
@@ -205,39 +201,20 @@ void CHttpsFrontEnd::start() {
     m_server->Patch(".*", handler);
     m_server->Delete(".*", handler);
     m_server->Options(".*", handler);
-    m_port = m_settings.port == 0
-                 ? m_server->bind_to_any_port(kListenAddress)
-                 : (m_server->bind_to_port(kListenAddress, m_settings.port) ? m_settings.port : -1);
+    m_port = listenOnLoopback(*m_server, m_settings.port, m_listener);
     if (m_port <= 0) {
         m_server.reset();
-        throw std::runtime_error("cannot listen on " + std::string(kListenAddress) + ":" +
+        throw std::runtime_error("cannot listen on " + std::string(kLoopbackAddress) + ":" +
                                  std::to_string(m_settings.port));
     }
     writeCaFile();
-    m_listener = std::thread([this] {
-        // the workers start from this thread and inherit the mask: a write to a
-        // client that went away fails with EPIPE instead of ending the process
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        m_server->listen_after_bind();
-    });
-    // until the server runs, stopping it would not end the listening thread
-    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 void CHttpsFrontEnd::stop() {
     if (!m_server) {
         return;
     }
-    m_server->stop();
-    if (m_listener.joinable()) {
-        m_listener.join();
-    }
+    stopListening(*m_server, m_listener);
     m_server.reset();
 }
 
@@ -276,7 +253,7 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
                              httplib::Response& response) {
     const RedfishDelivery& delivery = answer.delivery;
     if (delivery.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delivery.delayMs));
+        m_model.waitDelay(delivery.delayRule, delivery.delayMs);
     }
     if (delivery.drop) {
         const int socket = acceptedSocket(request.local_port, request.remote_port);
@@ -289,7 +266,9 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
     }
     response.status = answer.status;
     // the controller says when it keeps a connection, as its clients expect
-    if (strcasecmp(request.get_header_value("Connection").c_str(), "close") != 0) {
+    if (delivery.unframed) {
+        response.set_header("Connection", "close");
+    } else if (strcasecmp(request.get_header_value("Connection").c_str(), "close") != 0) {
         response.set_header("Connection", "Keep-Alive");
     }
     std::string type = headerValue(answer.headers, "Content-Type");
@@ -313,6 +292,13 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
                                           }
                                           return false;
                                       });
+    } else if (delivery.unframed) {
+        // no length and no chunks: the closing of the connection ends the body
+        response.set_content_provider(type, [body](size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), body->size());
+            // the server ends a provider that gives up by closing the connection
+            return false;
+        });
     } else if (!delivery.chunks.empty()) {
         const std::vector<int64_t> chunks = delivery.chunks;
         response.set_chunked_content_provider(

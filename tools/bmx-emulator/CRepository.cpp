@@ -140,6 +140,7 @@ void CRepository::load(const Json::Value& repository, const std::string& where) 
 
 void registerRepositoryPackets(CBmxModel& model) {
     model.registerPacketHandler(kCommandService, kRepositoryCommand, read);
+    model.allowMethods(std::string(kRepositoryPath) + "{}", {"GET"});
     model.registerRoute("GET", std::string(kRepositoryPath) + "{}", fetch);
 }
 

@@ -44,6 +44,9 @@ public:
     // a new random session key (its first byte never 0, which would read as none)
     const std::string& startSession();
     void endSession() { m_sessionKey.assign(kSessionKeyBytes, '\0'); }
+    // who logged in ("" for a blank login, "certificate" for a certificate's)
+    void setUser(const std::string& user) { m_user = user; }
+    const std::string& user() const { return m_user; }
 
 private:
     KeyPtr m_ecdh;
@@ -53,6 +56,7 @@ private:
     std::string m_ownIv;
     std::string m_hash;
     std::string m_sessionKey;
+    std::string m_user;
 };
 
 // the channel key from an ECDH shared secret, as the host derives it too

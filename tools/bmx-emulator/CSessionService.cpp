@@ -16,12 +16,19 @@ constexpr size_t kTokenBytes = 16;
 
 void CSessionService::applySettings(const Json::Value& sessions) {
     const std::string where = "scenario.sessions";
-    checkMembers(sessions, {"limit"}, where);
+    checkMembers(sessions, {"limit", "timeout", "required"}, where);
     const int64_t limit = memberInt(sessions, "limit", int64_t(kDefaultLimit), where);
     if (limit < 0) {
         throw std::invalid_argument(where + ".limit counts sessions, from 0");
     }
+    const int64_t timeout = memberInt(sessions, "timeout", kDefaultTimeoutSeconds, where);
+    if (timeout < kMinTimeoutSeconds || timeout > kMaxTimeoutSeconds) {
+        throw std::invalid_argument(where + ".timeout is " + std::to_string(kMinTimeoutSeconds) +
+                                    " to " + std::to_string(kMaxTimeoutSeconds) + " seconds");
+    }
     m_limit = size_t(limit);
+    m_timeoutSeconds = timeout;
+    m_required = memberBool(sessions, "required", true, where);
 }
 
 std::map<std::string, AppAccount> CSessionService::parseAppAccounts(const Json::Value& accounts) {
@@ -59,12 +66,33 @@ std::string CSessionService::randomToken() {
     return token;
 }
 
-const RedfishSession& CSessionService::open(const std::string& user) {
+const RedfishSession& CSessionService::open(const std::string& user, int64_t nowMs) {
     RedfishSession session;
     session.id = std::to_string(m_nextId++);
     session.token = randomToken();
     session.user = user;
+    session.lastUsedMs = nowMs;
     return m_sessions[session.token] = session;
+}
+
+void CSessionService::touch(const std::string& token, int64_t nowMs) {
+    const auto found = m_sessions.find(token);
+    if (found != m_sessions.end()) {
+        found->second.lastUsedMs = nowMs;
+    }
+}
+
+std::vector<std::string> CSessionService::expire(int64_t nowMs) {
+    std::vector<std::string> ended;
+    for (auto session = m_sessions.begin(); session != m_sessions.end();) {
+        if (nowMs - session->second.lastUsedMs >= m_timeoutSeconds * 1000) {
+            ended.push_back(session->second.id);
+            session = m_sessions.erase(session);
+        } else {
+            ++session;
+        }
+    }
+    return ended;
 }
 
 const RedfishSession* CSessionService::byToken(const std::string& token) const {

@@ -51,6 +51,9 @@ void RedfishAnswer::setError(int statusCode, const std::string& code, const std:
     info["Message"] = message;
     error["error"]["@Message.ExtendedInfo"].append(info);
     setJson(error);
+    if (statusCode == 503) {
+        setHeader(headers, "Retry-After", kRetryAfterSeconds);
+    }
 }
 
 Json::Value redfishLink(const std::string& path) {

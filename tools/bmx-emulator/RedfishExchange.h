@@ -12,6 +12,9 @@ namespace bmxemu {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// how long a client that got 503 is asked to wait, in seconds
+inline constexpr const char* kRetryAfterSeconds = "10";
+
 // the value of the first header of that name (compared ignoring case); empty when none
 std::string headerValue(const HeaderList& headers, const std::string& name);
 // replaces the first header of that name, or appends one
@@ -33,10 +36,12 @@ struct RedfishRequest {
 
 // How the answer goes on the wire; a front end carries these out.
 struct RedfishDelivery {
-    int64_t delayMs = 0;          // wait this long before answering
+    int64_t delayMs = 0;          // wait this long before answering (CBmxModel::waitDelay)
+    int64_t delayRule = 0;        // the fault rule (its instance) that asked for the wait
     bool drop = false;            // close the connection without an answer
     int64_t shortBytes = -1;      // send only this much of the body, then close
     std::vector<int64_t> chunks;  // send the body chunked in pieces of these sizes
+    bool unframed = false;        // send the body with no length, ended by closing
 };
 
 // The model's answer to one request.
@@ -48,7 +53,7 @@ struct RedfishAnswer {
 
     // the body as JSON, with its media type
     void setJson(const Json::Value& value);
-    // a Redfish error body with the status
+    // a Redfish error body with the status (a 503 says when to retry)
     void setError(int statusCode, const std::string& code, const std::string& message);
 };
 

@@ -176,6 +176,8 @@ void removeProvider(CBmxModel& model, const RedfishRequest& request, RedfishAnsw
 
 void registerNamespaces(CBmxModel& model) {
     model.redfish().addDefault(kProviders, redfishCollection("Provider", "Providers Collection"));
+    model.allowMethods(kProviders, {"GET", "POST"});
+    model.allowMethods(std::string(kProviders) + "/{}", {"GET", "PATCH", "DELETE"});
     model.registerRoute("POST", kProviders, addProvider);
     model.registerRoute("DELETE", std::string(kProviders) + "/{}", removeProvider);
     model.setResourceHandler(namespaceRequest);

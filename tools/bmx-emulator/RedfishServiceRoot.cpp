@@ -115,6 +115,16 @@ void registerServiceRoot(CBmxModel& model) {
     certificates["CertificateLoginEnabled"] = false;
     certificates["StrictCACModeEnabled"] = false;
     store.addDefault(kCertificateAuthentication, certificates);
+    // the root and the collections are the service's own: read, never replaced or deleted
+    model.allowMethods(kRoot, {"GET"});
+    model.allowMethods("/redfish/v1/Systems", {"GET"});
+    model.allowMethods("/redfish/v1/Systems/{}", {"GET", "PATCH"});
+    model.allowMethods("/redfish/v1/Managers", {"GET"});
+    model.allowMethods("/redfish/v1/Managers/{}", {"GET", "PATCH"});
+    model.allowMethods("/redfish/v1/Managers/{}/DateTime", {"GET", "PATCH"});
+    model.allowMethods("/redfish/v1/Managers/{}/SecurityService", {"GET", "PATCH"});
+    model.allowMethods("/redfish/v1/Managers/{}/SecurityService/CertificateAuthentication",
+                       {"GET", "PATCH"});
     model.registerRoute("GET", kRoot, serviceRoot);
     model.registerRoute("GET", kDateTime, dateTime);
     model.registerRoute("GET", kSecurityService, securityService);

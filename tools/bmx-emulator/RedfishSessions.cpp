@@ -13,6 +13,11 @@ constexpr const char* kAppAccounts = "/redfish/v1/AccountService/Oem/Kdx/AppAcco
 constexpr const char* kCertificateLoginPage = "/html/login_cert.html";
 constexpr const char* kTokenHeader = "X-Auth-Token";
 constexpr const char* kAppTokenHeader = "X-Auth-AppToken";
+constexpr const char* kTimeoutMember = "SessionTimeout";
+constexpr int kProductionState = 3;
+// what anyone may read without a session (the login's POST aside)
+constexpr const char* kPublicPaths[] = {"/redfish", "/redfish/v1", "/redfish/v1/$metadata",
+                                        "/redfish/v1/odata"};
 
 std::string hexOf(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -53,6 +58,40 @@ void unauthorized(RedfishAnswer& answer) {
                     "There is no valid session established with the implementation.");
 }
 
+Json::Value successMessage() {
+    Json::Value message(Json::objectValue);
+    message["MessageId"] = "Base.1.8.Success";
+    message["Message"] = "The request completed successfully.";
+    Json::Value done(Json::objectValue);
+    done["@Message.ExtendedInfo"].append(message);
+    return done;
+}
+
+bool isPublic(const RedfishRequest& request) {
+    const std::string key = CRedfishStore::keyOf(request.target);
+    if (request.method == "POST") {
+        return key == CRedfishStore::keyOf(kSessions);
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        return false;
+    }
+    if (key == CRedfishStore::keyOf(kCertificateLoginPage)) {
+        return true;
+    }
+    for (const char* path : kPublicPaths) {
+        if (key == CRedfishStore::keyOf(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// the channel connection's login, when the token is its session key
+bool channelLogin(CBmxModel& model, const RedfishRequest& request, const std::string& token) {
+    return request.face == "channel" && model.answeringPacket() && model.session().loggedIn() &&
+           token == hexOf(model.session().sessionKey());
+}
+
 // a new session, or the answer saying why not
 const RedfishSession* openSession(CBmxModel& model, const std::string& user,
                                   RedfishAnswer& answer) {
@@ -63,7 +102,7 @@ const RedfishSession* openSession(CBmxModel& model, const std::string& user,
                         "sessions exceeding the limit of the implementation.");
         return nullptr;
     }
-    const RedfishSession& session = sessions.open(user);
+    const RedfishSession& session = sessions.open(user, model.clock().nowMs());
     const std::string path = std::string(kSessions) + "/" + session.id;
     model.redfish().put(path, sessionBody(session));
     setHeader(answer.headers, kTokenHeader, session.token);
@@ -100,16 +139,24 @@ void createSession(CBmxModel& model, const RedfishRequest& request, RedfishAnswe
         user = "app:" + account->hostAppId;
     } else {
         const std::string name = text(body, "UserName");
+        bool accepted = false;
         for (const Account& account : model.accounts()) {
             if (!name.empty() && account.user == name && body["Password"].isString() &&
                 account.password == body["Password"].asString()) {
-                user = name;
+                accepted = true;
             }
         }
-        if (user.empty()) {
+        // in "Production" the controller takes blank credentials from the
+        // host's own channel, as its channel login does
+        accepted = accepted ||
+                   (name.empty() && body["UserName"].isString() && body["Password"].isString() &&
+                    body["Password"].asString().empty() && request.face == "channel" &&
+                    model.facts().securityState == kProductionState);
+        if (!accepted) {
             unauthorized(answer);
             return;
         }
+        user = name;
     }
     const RedfishSession* session = openSession(model, user, answer);
     if (session != nullptr) {
@@ -121,7 +168,37 @@ void deleteSession(CBmxModel& model, const RedfishRequest& request, RedfishAnswe
     model.redfish().handle(request, answer);
     if (answer.status == 204) {
         model.sessions().close(lastSegment(request.target));
+        // the session service says what it did
+        answer.status = 200;
+        answer.setJson(successMessage());
     }
+}
+
+// the timeout the sessions live by, whatever the store holds
+void sessionService(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    model.redfish().handle(request, answer);
+    Json::Value body;
+    if (answer.status != 200 || !parseJson(answer.body, body) || !body.isObject()) {
+        return;
+    }
+    body[kTimeoutMember] = Json::Int64(model.sessions().timeoutSeconds());
+    answer.setJson(body);
+}
+
+// a new timeout for every session, idle time counted as before
+void patchSessionService(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    Json::Value body;
+    if (parseJson(request.body, body) && body.isObject() && body.isMember(kTimeoutMember)) {
+        const Json::Value& timeout = body[kTimeoutMember];
+        if (!timeout.isIntegral() || timeout.asInt64() < CSessionService::kMinTimeoutSeconds ||
+            timeout.asInt64() > CSessionService::kMaxTimeoutSeconds) {
+            answer.setError(400, "PropertyValueNotInList",
+                            "The value of SessionTimeout is out of its range.");
+            return;
+        }
+        model.sessions().setTimeoutSeconds(timeout.asInt64());
+    }
+    sessionService(model, request, answer);
 }
 
 void certificateLogin(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
@@ -188,28 +265,56 @@ void deleteAppAccount(CBmxModel& model, const RedfishRequest& request, RedfishAn
     }
     model.sessions().appAccounts().erase(lastSegment(request.target));
     // the account service says what it did
-    Json::Value message(Json::objectValue);
-    message["MessageId"] = "Base.1.8.Success";
-    message["Message"] = "The request completed successfully.";
-    Json::Value done(Json::objectValue);
-    done["@Message.ExtendedInfo"].append(message);
     answer.status = 200;
-    answer.setJson(done);
+    answer.setJson(successMessage());
 }
 
 }  // namespace
 
-bool admitSession(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+RequestClient clientOf(CBmxModel& model, const RedfishRequest& request) {
+    RequestClient client;
     const std::string token = request.header(kTokenHeader);
-    if (token.empty() || model.sessions().byToken(token) != nullptr) {
+    const RedfishSession* session = token.empty() ? nullptr : model.sessions().byToken(token);
+    if (session != nullptr) {
+        client.known = true;
+        client.session = session->id;
+        client.user = session->user;
+    } else if (!token.empty() && channelLogin(model, request, token)) {
+        client.known = true;
+        client.user = model.session().user();
+    } else if (request.method == "POST" &&
+               CRedfishStore::keyOf(request.target) == CRedfishStore::keyOf(kSessions)) {
+        // a login is the user's it names
+        Json::Value body;
+        if (parseJson(request.body, body) && body.isObject()) {
+            client.user = body.isMember("AppToken") ? "app:" + text(body, "HostAppId")
+                                                    : text(body, "UserName");
+        }
+    }
+    return client;
+}
+
+bool admitSession(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
+    if (isPublic(request)) {
         return true;
     }
-    if (request.face == "channel" && model.answeringPacket() && model.session().loggedIn() &&
-        token == hexOf(model.session().sessionKey())) {
+    const std::string token = request.header(kTokenHeader);
+    if (!token.empty() && model.sessions().byToken(token) != nullptr) {
+        model.sessions().touch(token, model.clock().nowMs());
+        return true;
+    }
+    if ((!token.empty() && channelLogin(model, request, token)) ||
+        (token.empty() && !model.sessions().required())) {
         return true;
     }
     unauthorized(answer);
     return false;
+}
+
+void expireSessions(CBmxModel& model) {
+    for (const std::string& id : model.sessions().expire(model.clock().nowMs())) {
+        model.redfish().remove(std::string(kSessions) + "/" + id);
+    }
 }
 
 void publishSessions(CBmxModel& model) {
@@ -228,6 +333,7 @@ void registerSessionService(CBmxModel& model) {
     service["Id"] = "SessionService";
     service["Name"] = "Session Service";
     service["ServiceEnabled"] = true;
+    service[kTimeoutMember] = Json::Int64(CSessionService::kDefaultTimeoutSeconds);
     service["Sessions"] = redfishLink(kSessions);
     store.addDefault(kSessionService, service);
     store.addDefault(kSessions, redfishCollection("Session", "Session Collection"));
@@ -238,6 +344,15 @@ void registerSessionService(CBmxModel& model) {
     accounts["Oem"]["Kdx"]["AppAccounts"] = redfishLink(kAppAccounts);
     store.addDefault(kAccountService, accounts);
     store.addDefault(kAppAccounts, redfishCollection("KdxAppAccount", "Application Accounts"));
+    model.allowMethods(kSessionService, {"GET", "PATCH"});
+    model.allowMethods(kSessions, {"GET", "POST"});
+    model.allowMethods(std::string(kSessions) + "/{}", {"GET", "DELETE"});
+    model.allowMethods(kAccountService, {"GET", "PATCH"});
+    model.allowMethods(kAppAccounts, {"GET", "POST"});
+    model.allowMethods(std::string(kAppAccounts) + "/{}", {"GET", "DELETE"});
+    model.allowMethods(kCertificateLoginPage, {"GET"});
+    model.registerRoute("GET", kSessionService, sessionService);
+    model.registerRoute("PATCH", kSessionService, patchSessionService);
     model.registerRoute("POST", kSessions, createSession);
     model.registerRoute("DELETE", std::string(kSessions) + "/{}", deleteSession);
     model.registerRoute("GET", kCertificateLoginPage, certificateLogin);

@@ -22,6 +22,12 @@ void registerUpdateService(CBmxModel& model) {
     CRedfishStore& store = model.redfish();
     store.addDefault(kUpdateService, service);
     store.addDefault(kTaskQueue, redfishCollection("KdxUpdateTaskQueue", "Update Task Queue"));
+    model.allowMethods(kUpdateService, {"GET", "PATCH"});
+    model.allowMethods(kTaskQueue, {"GET", "POST"});
+    model.allowMethods(std::string(kTaskQueue) + "/{}", {"GET", "PATCH", "DELETE"});
+    model.allowMethods(CTaskQueue::kRepositoryPath, {"GET", "POST"});
+    model.allowMethods(std::string(CTaskQueue::kRepositoryPath) + "/{}",
+                       {"GET", "PATCH", "DELETE"});
     registerTaskQueue(model);
 }
 

@@ -170,6 +170,7 @@ void login(CBmxModel& model, const Packet& request, std::vector<std::string>& re
     }
     putU32(reply, kPrivilegesAt, privileges);
     reply.replace(kLoginKeyAt, CSecureSession::kSessionKeyBytes, session.startSession());
+    session.setUser(user);
     replies.push_back(reply);
 }
 
@@ -213,6 +214,7 @@ void certificateLogin(CBmxModel& model, const Packet& request, std::vector<std::
     }
     std::string reply = makeReply(request, kCertificateLoginCommand, kCertificateLoginReplyBytes);
     reply.replace(kCertificateLoginKeyAt, CSecureSession::kSessionKeyBytes, session.startSession());
+    session.setUser("certificate");
     replies.push_back(reply);
 }
 

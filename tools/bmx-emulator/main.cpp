@@ -5,7 +5,8 @@
 //
 // The root defaults to $ORQ_ROOT and must not be empty. The program prints
 // "ready" on its standard output once every socket listens (after
-// "https PORT" when the scenario has the Redfish face), and ends, removing
+// "https PORT" when the scenario has the Redfish face and "control PORT"
+// when it has the control endpoint), and ends, removing
 // them, on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdio>
@@ -54,7 +55,12 @@ constexpr const char* kHelp =
     "the host's monotonic clock). Manager 1's DateTime is the clock's date-time.\n"
     "Faults: {\"on\": \"request\", \"path\": \"/redfish/v1/UpdateService/*\",\n"
     "          \"answer\": \"status\", \"status\": 500, \"times\": 0} or\n"
-    "          {\"on\": \"request\", \"answer\": \"delay\", \"ms\": 2000}.\n";
+    "          {\"on\": \"request\", \"user\": \"admin\", \"answer\": \"delay\", \"ms\": 2000}.\n"
+    "  \"control\": {\"port\": 0} opens HTTP on 127.0.0.1 (\"control PORT\" is printed):\n"
+    "  GET, POST and PUT /faults, PUT and DELETE /faults/<id>, DELETE /faults change\n"
+    "  the rules while the emulator runs.\n"
+    "Every resource but the service root and the login needs a session\n"
+    "(\"sessions\": {\"limit\": 8, \"timeout\": 1800}); idle sessions expire.\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -104,6 +110,9 @@ int main(int argc, char** argv) {
         emulator.start(scenario);
         if (emulator.httpsPort() != 0) {
             std::printf("https %d\n", emulator.httpsPort());
+        }
+        if (emulator.controlPort() != 0) {
+            std::printf("control %d\n", emulator.controlPort());
         }
         std::printf("ready\n");
         std::fflush(stdout);

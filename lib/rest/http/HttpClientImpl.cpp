@@ -242,7 +242,8 @@ int HttpClientImpl::ReceiveResponse(HttpResponse& response) {
     }
     TextBuffer connection;
     HttpHeaderList::GetValue(connection, response.headers, "Connection");
-    if (connection.CompareNoCase("Keep-Alive") != 0) {
+    // a body the server ended by closing leaves nothing to send on, whatever it said
+    if (connection.CompareNoCase("Keep-Alive") != 0 || BodyEndsWithTheConnection(response)) {
         Close();
     }
     return KXSRV_RC_Success;

@@ -45,6 +45,28 @@ struct BodyTarget {
     }
 };
 
+// One read of up to size bytes into the target; got: how many came (fewer
+// when the stream ended).
+int readPiece(NetSocket& socket, BodyTarget& target, size_t size, size_t& got) {
+    TextBuffer& into = target.sink != nullptr ? target.piece : target.body;
+    const size_t start = target.sink != nullptr ? 0 : into.length;
+    into.Resize(start + size);
+    got = 0;
+    const int result = socket.Read(into.data + start, size, &got);
+    into.Resize(start + got);
+    if (result != KXSRV_RC_Success) {
+        return result;
+    }
+    if (target.sink != nullptr && got > 0) {
+        const int written = target.sink->Write(into.data, got);
+        if (written != KXSRV_RC_Success) {
+            return written;
+        }
+        target.streamed += got;
+    }
+    return KXSRV_RC_Success;
+}
+
 // Moves count bytes from the socket to the target; fewer is a reply cut short.
 int readInto(NetSocket& socket, BodyTarget& target, uint64_t count) {
     if (count > target.limit() - target.received()) {
@@ -53,21 +75,10 @@ int readInto(NetSocket& socket, BodyTarget& target, uint64_t count) {
     }
     while (count > 0) {
         const size_t piece = size_t(std::min<uint64_t>(count, kBodyPieceBytes));
-        TextBuffer& into = target.sink != nullptr ? target.piece : target.body;
-        const size_t start = target.sink != nullptr ? 0 : into.length;
-        into.Resize(start + piece);
         size_t got = 0;
-        const int result = socket.Read(into.data + start, piece, &got);
-        into.Resize(start + got);
+        const int result = readPiece(socket, target, piece, got);
         if (result != KXSRV_RC_Success) {
             return result;
-        }
-        if (target.sink != nullptr && got > 0) {
-            const int written = target.sink->Write(into.data, got);
-            if (written != KXSRV_RC_Success) {
-                return written;
-            }
-            target.streamed += got;
         }
         if (got < piece) {
             KXSRV_TRACE(kDebugError, "HttpClient::ReceiveResponseBody: Body cut short\n");
@@ -76,6 +87,28 @@ int readInto(NetSocket& socket, BodyTarget& target, uint64_t count) {
         count -= piece;
     }
     return KXSRV_RC_Success;
+}
+
+// Everything up to the end of the stream, within the limit: a body the
+// closing of the connection ends.
+int readToEnd(NetSocket& socket, BodyTarget& target) {
+    for (;;) {
+        const uint64_t room = target.limit() - target.received();
+        // a byte past the limit tells a body that is too large
+        const size_t piece = size_t(std::min<uint64_t>(room + 1, kBodyPieceBytes));
+        size_t got = 0;
+        const int result = readPiece(socket, target, piece, got);
+        if (result != KXSRV_RC_Success) {
+            return result;
+        }
+        if (got > room) {
+            KXSRV_TRACE(kDebugError, "HttpClient::ReceiveResponseBody: Body too large\n");
+            return KXSRV_RC_IOError;
+        }
+        if (got < piece) {
+            return KXSRV_RC_Success;
+        }
+    }
 }
 
 // the leading digits of a text in base 16 or 10; false without one, or past the body limit
@@ -197,6 +230,16 @@ int ReceiveResponseHeaders(NetSocket& socket, HttpResponse& response) {
     }
 }
 
+bool BodyEndsWithTheConnection(const HttpResponse& response) {
+    TextBuffer encoding;
+    HttpHeaderList::GetValue(encoding, response.headers, "Transfer-Encoding");
+    // a response of these statuses never has a body
+    const bool bodiless =
+        response.statusCode < 200 || response.statusCode == 204 || response.statusCode == 304;
+    return !bodiless && !encoding.Equals("chunked") &&
+           response.headers.Find("Content-Length") == response.headers.Count();
+}
+
 int ReceiveResponseBody(NetSocket& socket, HttpResponse& response) {
     TextBuffer encoding;
     HttpHeaderList::GetValue(encoding, response.headers, "Transfer-Encoding");
@@ -208,6 +251,9 @@ int ReceiveResponseBody(NetSocket& socket, HttpResponse& response) {
     BodyTarget target{response.body, success ? response.bodySink : nullptr, 0, TextBuffer()};
     if (encoding.Equals("chunked")) {
         result = readChunked(socket, target);
+    } else if (BodyEndsWithTheConnection(response)) {
+        // framed by neither: the body runs to the end of the connection
+        result = readToEnd(socket, target);
     } else if (leadingNumber(length, 10, declared) && declared != 0) {
         result = readInto(socket, target, declared);
     }

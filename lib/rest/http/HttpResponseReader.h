@@ -21,10 +21,16 @@ inline constexpr uint64_t kHttpMaxStreamedBodyBytes = 2147483648ULL;
 
 // Reads one HTTP/1.0 or HTTP/1.1 response from the socket into the
 // response: the status line, the headers, and the body by its chunks or its
-// Content-Length (none without either). 0, −3 for a malformed response, −13
-// for a read that failed, a reply cut short or one beyond the limits. A 2xx
-// body goes to the response's sink when it has one (its failure ends the read).
+// Content-Length; with neither, the body is what comes until the server
+// closes the connection (none for 1xx, 204 and 304). 0, −3 for a malformed
+// response, −13 for a read that failed, a reply cut short or one beyond the
+// limits. A 2xx body goes to the response's sink when it has one (its
+// failure ends the read).
 int ReceiveHttpResponse(NetSocket& socket, HttpResponse& response);
+
+// the response's body ends where the server closed the connection, which
+// then cannot carry another request
+bool BodyEndsWithTheConnection(const HttpResponse& response);
 
 int ReceiveResponseStatus(NetSocket& socket, HttpResponse& response);
 int ReceiveResponseHeaders(NetSocket& socket, HttpResponse& response);

@@ -131,8 +131,12 @@ int CRedfishLib::judge(const QString& operation, const QString& link, const QStr
         }
         QString state;
         getSecurityState(state);
-        const bool canLogIn =
-            (!m_username.isEmpty() && !m_password.isEmpty()) || !m_certificatePath.isEmpty();
+        // in "Production" the channel login takes blank credentials, so a
+        // session the controller ended (its idle time ran out) is always
+        // opened again
+        const bool canLogIn = (!m_username.isEmpty() && !m_password.isEmpty()) ||
+                              !m_certificatePath.isEmpty() ||
+                              state == QLatin1String(kProductionState);
         const bool again = code == kCodeUnauthorized || code == kCodeDriverNotInstalled ||
                            (code == kCodeAccessDenied && canLogIn) ||
                            (code == kCodeIoError && state != QLatin1String(kProductionState));

@@ -35,10 +35,22 @@ protected:
         return textsOf(names);
     }
 
-    // a raw Redfish request of exactly that many bytes, its body padding
-    static std::string redfishRequest(size_t bytes) {
+    // a session of an account the controller is given, opened in-process so
+    // the channel's journal holds only the requests under test; its token
+    std::string logIn() {
+        emulator().apply(
+            bmxemu::parseScenarioText(R"({"accounts": [{"user": "blob", "password": "pw"}]})"));
+        const std::string token = openSession("blob", "pw");
+        EXPECT_FALSE(token.empty());
+        return token;
+    }
+
+    // a raw Redfish request under the session of the token, of exactly that
+    // many bytes, its body padding
+    static std::string redfishRequest(size_t bytes, const std::string& token) {
         std::string head =
-            "PATCH /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+            "PATCH /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " + token +
+            "\r\nContent-Type: "
             "application/json\r\nContent-Length: ";
         const std::string start = "{\"Name\": \"";
         const std::string end = "\"}";
@@ -256,7 +268,7 @@ TEST_F(BmxBlobTest, RedfishInlineOrThroughVolatileBlobs) {
         if (c.fault != nullptr) {
             addFault(c.fault);
         }
-        const std::string request = redfishRequest(c.bytes);
+        const std::string request = redfishRequest(c.bytes, logIn());
         ASSERT_EQ(request.size(), c.bytes);
         kxsrv::ByteBuffer response;
         BlobResult result = 99;
@@ -268,10 +280,11 @@ TEST_F(BmxBlobTest, RedfishInlineOrThroughVolatileBlobs) {
         if (c.result == 0) {
             EXPECT_EQ(bytesOf(response).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
             const std::vector<Json::Value> requests = journal("request");
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0]["face"], "channel");
-            EXPECT_EQ(requests[0]["method"], "PATCH");
-            EXPECT_EQ(requests[0]["length"].asUInt64(), c.bytes - request.find("\r\n\r\n") - 4);
+            // the in-process login, then the one that came over the channel
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1]["face"], "channel");
+            EXPECT_EQ(requests[1]["method"], "PATCH");
+            EXPECT_EQ(requests[1]["length"].asUInt64(), c.bytes - request.find("\r\n\r\n") - 4);
         } else {
             EXPECT_EQ(response.length, 0u);
         }
@@ -299,7 +312,10 @@ TEST_F(BmxBlobTest, RedfishInlineOrThroughVolatileBlobs) {
 TEST_F(BmxBlobTest, LargeResponsesComeThroughTheirBlob) {
     const std::string name(6000, 'n');
     start(R"("redfish": {"resources": {"/redfish/v1/Systems/1": {"Name": ")" + name + R"("}}})");
-    const std::string request = "GET /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string request =
+        "GET /redfish/v1/Systems/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "X-Auth-Token: " +
+        logIn() + "\r\n\r\n";
     kxsrv::ByteBuffer response;
     BlobResult result = 99;
     BMX::BLOB::Redfish(result, channel(), request.data(), request.size(), response);

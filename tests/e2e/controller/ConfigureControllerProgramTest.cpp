@@ -62,12 +62,23 @@ protected:
     static inline const QString kClock = QStringLiteral("/clock");
 };
 
-// Without stored credentials the production controller refuses the login, so
-// the command runner ends the run before the command is built; the
-// command's own refusal outside the TALVAR mode is shown by its unit tests.
+// Without stored credentials the production controller takes the blank
+// login, so the command runner lets the command run (the agent's root is
+// typed as its provider's); the command refuses outside the TALVAR mode
+// before it asks for a task list.
 TEST_F(ConfigureControllerProgramTest, OutsideTheTalvarModeNoTaskListIsAsked) {
-    tasks({task("BIOS", 1, "Pending")});
-    EXPECT_EQ(run({"-configure", "options=bios"}, false).status, 1);
+    resources(taskLists({task("BIOS", 1, "Pending")}) +
+              R"(, "/redfish/v1/systems/1/kxorq": {"@odata.type": "#ORQ.v6_2_1.ORQ",
+                  "Mode": "ondemand", "PollingIntervalInMinutes": 60,
+                  "OperationRequestor": "OS Administrator", "ServiceState": "Disabled",
+                  "SelfUpdateStatus": "None", "IsSelfUpdate": false, "StagingDirectory": ")" +
+              makeDir(QStringLiteral("/opt/orq/staging")).toStdString() + R"("})");
+    const OrqRun refused = run({"-configure", "options=bios"}, false);
+    EXPECT_EQ(refused.status, 1) << refused.output.toStdString();
+    EXPECT_FALSE(programLog().contains(QStringLiteral("TQS is not accessible")))
+        << programLog().toStdString();
+    EXPECT_TRUE(programLog().contains(
+        QStringLiteral("Configure Command, Mode is recognised as Online. Will not continue")));
     EXPECT_TRUE(sent("GET", kAgentTasks).empty());
     EXPECT_TRUE(sent("GET", kManagerTasks).empty());
     EXPECT_TRUE(sent("PATCH", kAgentTasks).empty());

@@ -10,12 +10,24 @@
 #include "http/URL.h"
 
 // The HTTP client against the emulator's Redfish face (cpp-httplib), so the
-// two sides share no code.
+// two sides share no code. What is not public it reads under a session.
 class HttpClientTest : public CEmulatorTest {
 protected:
     void startFace(const std::string& https, const std::string& faults = "[]") {
-        startEmulator(R"({"https": )" + https + R"(, "faults": )" + faults + "}");
+        startEmulator(R"({"https": )" + https + R"(, "faults": )" + faults +
+                      R"(, "accounts": [{"user": "admin", "password": "pw"}]})");
         trustEmulator();
+    }
+    // a session over the client's own connection; its token goes with every request after
+    static void logIn(kxsrv::HttpClient& client) {
+        kxsrv::HttpResponse login;
+        ASSERT_EQ(exchange(client, "POST", "/redfish/v1/SessionService/Sessions", login,
+                           R"({"UserName": "admin", "Password": "pw"})", "application/json"),
+                  KXSRV_RC_Success);
+        ASSERT_EQ(login.statusCode, 201);
+        kxsrv::TextBuffer token;
+        kxsrv::HttpHeaderList::GetValue(token, login.headers, "X-Auth-Token");
+        client.SetHeader("X-Auth-Token", token.data);
     }
     std::string base(const std::string& host = "127.0.0.1") const {
         return "https://" + host + ":" + std::to_string(emulatorPort());
@@ -55,6 +67,7 @@ TEST_F(HttpClientTest, TwoRequestsShareOneHandshake) {
     kxsrv::HttpClient client;
     ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
     client.SetHeader("X-Extra", "every request");
+    logIn(client);
     kxsrv::HttpResponse root;
     ASSERT_EQ(exchange(client, "get", "/redfish/v1", root), KXSRV_RC_Success);
     EXPECT_EQ(root.statusCode, 200);
@@ -68,9 +81,12 @@ TEST_F(HttpClientTest, TwoRequestsShareOneHandshake) {
     EXPECT_EQ(json(patched.body)["Name"].asString(), "tls");
 
     const std::vector<Json::Value> handshakes = journal("handshake");
-    const std::vector<Json::Value> requests = journal("request");
+    // the login, the root and the patch, over one connection
+    const std::vector<Json::Value> all = journal("request");
+    ASSERT_EQ(all.size(), 3u);
+    const std::vector<Json::Value> requests(all.begin() + 1, all.end());
     ASSERT_EQ(handshakes.size(), 1u);
-    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(all[0]["connection"], handshakes[0]["connection"]);
     EXPECT_EQ(requests[1]["connection"], handshakes[0]["connection"]);
     EXPECT_FALSE(handshakes[0].isMember("serverName"));  // no name sent for an address
     const Json::Value& get = requests[0]["headers"];
@@ -86,10 +102,12 @@ TEST_F(HttpClientTest, TwoRequestsShareOneHandshake) {
     EXPECT_EQ(patch["Content-Type"].asString(), "application/json");  // the caller's replaced ours
     EXPECT_EQ(patch["Content-Length"].asString(), "15");
 
-    // a body without a type of its own goes as octets
+    // a body without a type of its own goes as octets, which a Redfish service refuses
     kxsrv::HttpResponse posted;
-    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Systems", posted, "{}"), KXSRV_RC_Success);
-    EXPECT_EQ(posted.statusCode, 201);
+    ASSERT_EQ(exchange(client, "POST", "/redfish/v1/SessionService/Sessions", posted,
+                       R"({"UserName": "admin", "Password": "pw"})"),
+              KXSRV_RC_Success);
+    EXPECT_EQ(posted.statusCode, 415);
     EXPECT_EQ(journal("request").back()["headers"]["Content-Type"].asString(),
               "application/octet-string");
 }
@@ -103,6 +121,7 @@ TEST_F(HttpClientTest, BodiesByChunksAndByLengthAndCutReplies) {
         {"on": "request", "method": "DELETE", "answer": "drop"}])");
     kxsrv::HttpClient client;
     ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    logIn(client);
     kxsrv::HttpResponse whole;
     ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", whole), KXSRV_RC_Success);
     kxsrv::HttpResponse chunked;
@@ -134,6 +153,28 @@ TEST_F(HttpClientTest, BodiesByChunksAndByLengthAndCutReplies) {
         EXPECT_EQ(after.statusCode, 200);
     }
     EXPECT_EQ(journal("handshake").size(), 4u);
+}
+
+// A body framed by neither length nor chunks runs to the end of the
+// connection (as some services send their metadata documents): read whole,
+// and the next request goes on a new connection.
+TEST_F(HttpClientTest, ABodyTheClosingEndsIsReadToTheEnd) {
+    startFace("{}",
+              R"([{"on": "request", "path": "/redfish/v1/Managers/1", "answer": "unframed"}])");
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    logIn(client);
+    kxsrv::HttpResponse unframed;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", unframed), KXSRV_RC_Success);
+    EXPECT_EQ(unframed.statusCode, 200);
+    kxsrv::TextBuffer length;
+    kxsrv::HttpHeaderList::GetValue(length, unframed.headers, "Content-Length");
+    EXPECT_TRUE(length.IsEmpty());
+    EXPECT_EQ(json(unframed.body)["Id"].asString(), "1");
+    kxsrv::HttpResponse framed;
+    ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", framed), KXSRV_RC_Success);
+    EXPECT_TRUE(framed.body == unframed.body);
+    EXPECT_EQ(journal("handshake").size(), 2u);
 }
 
 TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedInItsCertificate) {

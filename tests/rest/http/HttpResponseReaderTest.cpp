@@ -63,7 +63,18 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
          "5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
          0, 200, "helloabc"},
         {"version 1.0", "HTTP/1.0 404 Not Found \r\n\r\n", 0, 404, ""},
-        {"neither length nor chunks", "HTTP/1.1 204 No Content\r\nA: b\r\n\r\nignored", 0, 204, ""},
+        // framed by neither: the body is what came until the server closed
+        {"neither length nor chunks",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n"
+         "<Edmx>\r\n</Edmx>\r\n",
+         0, 200, "<Edmx>\r\n</Edmx>\r\n"},
+        {"neither, on an error", "HTTP/1.0 500 Oops\r\n\r\nbroken", 0, 500, "broken"},
+        {"neither, larger than a piece", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1048576 + 5, 'p'),
+         0, 200, std::string(1048576 + 5, 'p')},
+        // these statuses have no body, whatever follows
+        {"no content", "HTTP/1.1 204 No Content\r\nA: b\r\n\r\nignored", 0, 204, ""},
+        {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\nignored", 0, 304, ""},
+        {"an empty length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored", 0, 200, ""},
         {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 0, 200, "ok"},
         {"version 2", "HTTP/2 200 OK\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, ""},
         {"status 1000", "HTTP/1.1 1000 OK\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, ""},
@@ -150,6 +161,7 @@ TEST(HttpResponseReaderTest, ASuccessfulBodyGoesToTheSink) {
          "abc", ""},
         {"an error status stays in memory", "HTTP/1.1 404 No\r\nContent-Length: 2\r\n\r\n{}", -1, 0,
          "", "{}"},
+        {"to the end of the connection", "HTTP/1.1 200 OK\r\n\r\n" + big, -1, 0, big, ""},
         {"a sink that fails ends the read",
          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 0,
          KXSRV_RC_IOError, big.substr(0, 1048576), ""},

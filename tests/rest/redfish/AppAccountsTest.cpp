@@ -52,7 +52,7 @@ protected:
             const std::string path = request["path"].asString();
             if (path.rfind("/redfish/v1/SessionService/Sessions", 0) == 0) {
                 opened += request["method"].asString() == "POST" && request["status"] == 201;
-                ended += request["method"].asString() == "DELETE" && request["status"] == 204;
+                ended += request["method"].asString() == "DELETE" && request["status"] == 200;
             }
         }
         EXPECT_EQ(opened, ended);

@@ -46,8 +46,8 @@ TEST_F(RedfishClientTest, StatusesAndRedirectsGiveTheSameResultOnBothTransports)
          "GET", "/redfish/v1/Systems/1", KXSRV_RC_AccessDenied, 1, "/redfish/v1/Systems/1"},
         {"404", "[]", "GET", "/redfish/v1/Nothing", KXSRV_RC_HttpErrorStatus, 1,
          "/redfish/v1/Nothing"},
-        {"204", "[]", "DELETE", "/redfish/v1/Systems/1", KXSRV_RC_Success, 1,
-         "/redfish/v1/Systems/1"},
+        {"204", "[]", "DELETE", "/redfish/v1/Things/1", KXSRV_RC_Success, 1,
+         "/redfish/v1/Things/1"},
         {"absolute 308, followed once to its path",
          textOf(
              kxsrv::TextBuffer(kRedirect, 1, "https://other.example:8443/redfish/v1/Managers/1")),
@@ -60,10 +60,13 @@ TEST_F(RedfishClientTest, StatusesAndRedirectsGiveTheSameResultOnBothTransports)
     for (const Face& face : faces()) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(face.name) + ": " + row.what);
-            emulator().apply(
-                bmxemu::parseScenarioText(R"({"redfish": {}, "faults": )" + row.faults + "}"));
-            const size_t before = requestCount();
+            // a resource of no kind the controller names, which may be deleted
+            emulator().apply(bmxemu::parseScenarioText(
+                R"({"redfish": {"resources": {"/redfish/v1/Things/1": {}}}, "faults": )" +
+                row.faults + "}"));
             redfish::Client client(face.server.c_str());
+            ASSERT_EQ(client.Login(kUser, kPassword), KXSRV_RC_Success);
+            const size_t before = requestCount();
             kxsrv::HttpResponse response;
             EXPECT_EQ(send(client, row.method, row.path, response), row.result);
             EXPECT_EQ(client.lastResult, row.result);
@@ -85,6 +88,7 @@ TEST_F(RedfishClientTest, BodiesGoAsJsonWithCrLfUnlessTheCallerTypedThem) {
     for (const Face& face : faces()) {
         SCOPED_TRACE(face.name);
         redfish::Client client(face.server.c_str());
+        ASSERT_EQ(client.Login(kUser, kPassword), KXSRV_RC_Success);
         kxsrv::HttpResponse response;
         size_t before = requestCount();
         ASSERT_EQ(send(client, "PATCH", "/redfish/v1/Systems/1", response, kBody),
@@ -136,7 +140,7 @@ TEST_F(RedfishClientTest, APasswordLoginEndsItsSessionAChannelTokenLeavesTheChan
         EXPECT_EQ(login["Password"].asString(), kPassword);
         EXPECT_FALSE(sent[1]["headers"]["X-Auth-Token"].asString().empty());
         EXPECT_EQ(sent[2]["method"].asString(), "DELETE");
-        EXPECT_EQ(sent[2]["status"].asInt(), 204);
+        EXPECT_EQ(sent[2]["status"].asInt(), 200);
     }
 }
 
@@ -281,7 +285,7 @@ TEST_F(RedfishClientTest, TheCertificateLoginPageOpensASessionForAKnownCertifica
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0]["path"].asString(), "/html/login_cert.html");
     EXPECT_EQ(sent[2]["method"].asString(), "DELETE");
-    EXPECT_EQ(sent[2]["status"].asInt(), 204);
+    EXPECT_EQ(sent[2]["status"].asInt(), 200);
     EXPECT_EQ(journal("handshake").back()["clientCertificate"].asString(), "CN=agent,O=orq");
 
     // an unknown certificate gets no session; over the channel a certificate is no login

@@ -30,6 +30,24 @@ protected:
                   newLogin);
     }
 
+    // a GET, the session's idle time run out, the same GET: refused, then
+    // taken after one new login
+    void expectExpiredSessionRenewed(bool credentials) {
+        shareClock();
+        make(credentials ? QString::fromLatin1(kUser) : QString(),
+             credentials ? QString::fromLatin1(kPassword) : QString());
+        ASSERT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0);
+        const size_t before = logins();
+        const size_t from = journal("request").size();
+        clock().advance(61000);
+        EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0);
+        const std::vector<Json::Value> after = sent("GET", "/redfish/v1/Systems/1", from);
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0]["status"].asInt(), 401);
+        EXPECT_EQ(after[1]["status"].asInt(), 200);
+        EXPECT_EQ(logins(), before + 1);
+    }
+
     // the Redfish requests over the channel carried the channel's session
     bool channelRequestsEncrypted() const {
         bool any = false;
@@ -183,10 +201,21 @@ TEST_F(CRedfishLibLoginTest, AboveProductionAChannelFailureLogsInAgain) {
     expectReLogin(4, true, kChannelBusy, 128, 0, true);
 }
 TEST_F(CRedfishLibLoginTest, A401WithNothingToLogInWithIsReturned) {
-    expectReLogin(3, false, kUnauthorized, 125, 1, false);
+    expectReLogin(4, false, kUnauthorized, 125, 1, false);
 }
-TEST_F(CRedfishLibLoginTest, A401WithCredentialsLogsInAgainAndRepeats) {
-    expectReLogin(4, true, kUnauthorized, 0, 2, true);
+// in "Production" the blank login is always at hand
+TEST_F(CRedfishLibLoginTest, InProductionA401LogsInAgainWithBlankCredentials) {
+    expectReLogin(3, false, kUnauthorized, 0, 2, true);
+}
+// A session the controller ended after its idle time: the next request
+// logs in again and is repeated once, on either road.
+TEST_F(CRedfishLibLoginTest, AnExpiredChannelSessionInProductionIsOpenedAgain) {
+    startChannel(3, R"("sessions": {"timeout": 60})");
+    expectExpiredSessionRenewed(false);
+}
+TEST_F(CRedfishLibLoginTest, AnExpiredVirtualNicSessionIsOpenedAgain) {
+    startVnic(R"("sessions": {"timeout": 60})");
+    expectExpiredSessionRenewed(true);
 }
 
 TEST_F(CRedfishLibLoginTest, FactsOfTheControllerAndThePlatform) {

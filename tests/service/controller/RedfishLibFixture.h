@@ -68,6 +68,10 @@ protected:
         m_etag.clear();
         return m_lib->executeRedfishCall(operation, link, body, m_response, m_etag, 0);
     }
+    // the controller's clock is the test's virtual one, so its sessions age with it
+    void shareClock() {
+        emulator().model().setClock([this] { return clock().nowMs(); });
+    }
     void fault(const std::string& rules) {
         emulator().apply(bmxemu::parseScenarioText(R"({"faults": )" + rules + "}"));
     }

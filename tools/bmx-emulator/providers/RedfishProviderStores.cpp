@@ -11,20 +11,10 @@ namespace {
 // what one un-gzipped document may grow to
 constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
 
-bool isGzip(const std::string& bytes) {
-    return bytes.size() >= 2 && uint8_t(bytes[0]) == 0x1f && uint8_t(bytes[1]) == 0x8b;
-}
-
+// what arrives here the controller already took as JSON, un-gzipped where
+// it came compressed (RedfishRequestBody.h); the store keeps it
 void putDocument(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
-    RedfishRequest plain = request;
-    const std::string encoding = request.header("Content-Encoding");
-    // the HTTPS face's library un-gzips bodies itself; what still comes
-    // compressed (the channel's inline requests) is un-gzipped here
-    if (!encoding.empty() && isGzip(request.body) && !gunzip(request.body, plain.body)) {
-        answer.setError(400, "MalformedJSON", "The request body is not a gzip stream.");
-        return;
-    }
-    model.redfish().handle(plain, answer);
+    model.redfish().handle(request, answer);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ Json::Value device(const std::string& id, const std::vector<std::string>& types)
     value[kImage] = Json::Value(Json::nullValue);
     value[kInserted] = false;
     value["WriteProtected"] = true;
+    // whether the server boots from the image at its next reset
+    value["Oem"]["Kdx"]["BootOnNextServerReset"] = false;
     return value;
 }
 
@@ -128,6 +130,8 @@ void registerVirtualMedia(CBmxModel& model, const std::string& root) {
     store.addDefault(kCollection, redfishCollection("VirtualMedia", "Virtual Media Services"));
     store.addDefault(std::string(kCollection) + "/1", device("1", {"Floppy", "USBStick"}));
     store.addDefault(std::string(kCollection) + "/2", device("2", {"CD", "DVD"}));
+    model.allowMethods("/redfish/v1/Managers/{}/VirtualMedia", {"GET"});
+    model.allowMethods("/redfish/v1/Managers/{}/VirtualMedia/{}", {"GET", "PATCH"});
     model.registerRoute(
         "PATCH", "/redfish/v1/Managers/{}/VirtualMedia/{}",
         [root](CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {

@@ -18,6 +18,12 @@
 class TQSAdapterRequestsTest : public AdapterFixture {
 protected:
     static constexpr const char* kPath = "/redfish/v1/Systems/1";
+    // what the agent replaces whole: a page of its own namespace (the
+    // controller's own resources take no PUT)
+    static constexpr const char* kPage = "/redfish/v1/systems/1/kxorq/settings";
+    static constexpr const char* kProviderParts = R"("redfish": {"resources": {
+        "/redfish/v1/Providers/1": {"Resources": [{"href": "/redfish/v1/systems/1/kxorq/"}]},
+        "/redfish/v1/systems/1/kxorq/settings": {"Name": "x"}}})";
 
     void SetUp() override {
         AdapterFixture::SetUp();
@@ -55,7 +61,7 @@ protected:
 };
 
 TEST_F(TQSAdapterRequestsTest, CodesAttemptsPausesAndReadBacks) {
-    startVnic();
+    startVnic(kProviderParts);
     adapter();
     struct {
         const char* method;
@@ -81,20 +87,20 @@ TEST_F(TQSAdapterRequestsTest, CodesAttemptsPausesAndReadBacks) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.method) + " " + std::to_string(row.status));
+        const char* path = std::string(row.method) == "PUT" ? kPage : kPath;
         emulator().apply(bmxemu::parseScenarioText(
             row.status == 0
                 ? std::string(R"({"faults": []})")
                 : R"({"faults": [)" +
-                      statusRule(row.method, row.status, errorBody("Base.1.8.X"), 0) + "]}"));
+                      statusRule(row.method, row.status, errorBody("Base.1.8.X"), 0, path) + "]}"));
         const size_t before = journal("request").size();
         const qint64 slept = clock().sleptMs();
         const QString operation = QStringLiteral("raw") + QString::fromLatin1(row.method).toLower();
-        EXPECT_EQ(
-            request(operation, QString::fromLatin1(kPath), QStringLiteral(R"({"Name": "y"})")),
-            row.code);
-        EXPECT_EQ(sent(row.method, kPath, before).size(), row.attempts);
+        EXPECT_EQ(request(operation, QString::fromLatin1(path), QStringLiteral(R"({"Name": "y"})")),
+                  row.code);
+        EXPECT_EQ(sent(row.method, path, before).size(), row.attempts);
         if (std::string(row.method) != "GET") {
-            EXPECT_EQ(sent("GET", kPath, before).size(), row.readBacks);
+            EXPECT_EQ(sent("GET", path, before).size(), row.readBacks);
         }
         const qint64 pauses = row.attempts == 3 ? 3 : 0;
         EXPECT_EQ(clock().sleptMs() - slept, pauses * CTQSAdapter::kRetryPauseMs);
@@ -131,13 +137,13 @@ TEST_F(TQSAdapterRequestsTest, ARefusedWriteKeepsItsCodeAndReadsTheResourceBack)
         0);
     EXPECT_NE(m_tag, before);
     EXPECT_EQ(m_tag, etagNow(kPath).remove(QLatin1Char('"')));
-    // a POST reads its collection back
+    // a POST reads its collection back (one that takes members)
     from = journal("request").size();
-    EXPECT_EQ(request(REST_TOOL_RAWPOST, QStringLiteral("/redfish/v1/Systems"),
+    EXPECT_EQ(request(REST_TOOL_RAWPOST, QStringLiteral("/redfish/v1/Providers"),
                       QStringLiteral(R"({"Name": "two"})")),
               0);
-    EXPECT_EQ(sent("GET", "/redfish/v1/Systems", from).size(), 1u);
-    EXPECT_EQ(m_tag, etagNow("/redfish/v1/Systems").remove(QLatin1Char('"')));
+    EXPECT_EQ(sent("GET", "/redfish/v1/Providers", from).size(), 1u);
+    EXPECT_EQ(m_tag, etagNow("/redfish/v1/Providers").remove(QLatin1Char('"')));
 }
 
 TEST_F(TQSAdapterRequestsTest, NoValidSessionOnType7ResetsTheSessionAndRepeatsOnce) {
