@@ -19,6 +19,7 @@
 #include "platform/CPlatform.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterface.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/ZamReportRecords.h"
@@ -244,9 +245,13 @@ void CInstallFinishCommandExecutor::completeSelfUpdate() {
     const QString component = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     const QString stagingDirectory =
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
-    // an empty name would name the staging directory itself
-    if (!component.isEmpty()) {
-        (void)CGlobal::deleteFile(QDir(stagingDirectory).filePath(component));
+    // an empty name would name the staging directory itself; nothing is
+    // deleted in a directory the policy refuses
+    QString staging;
+    if (!component.isEmpty() &&
+        CStagingDirectoryPolicy::admit(stagingDirectory, CStagingDirectoryPolicy::Use::Existing,
+                                       &staging)) {
+        (void)CGlobal::deleteFile(QDir(staging).filePath(component));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "queue/CInstall.h"
 #include "queue/TaskPayload.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnPackageName = QStringLiteral("Orq Tools");
 const QString CBMXQueuedUpdateExecutor::kInstalledToolVersion = QStringLiteral("2025.08.00");
@@ -105,13 +106,21 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                                     ? staging + fileName
                                     : staging + QLatin1Char('/') + fileName;
     bool downloaded = false;
-    if (!QFileInfo(staging).isDir()) {
-        displayMessage(QStringLiteral("Component %1 could not be downloaded as staging directory "
-                                      "%2 does not exist.")
-                           .arg(fileName, staging),
-                       true, true, MessageInformation, 0);
-    } else {
-        downloaded = m_taskAccess->downloadComponent(fileName, destination) == 0;
+    // the component is downloaded into and run from the directory: asked for
+    // each item, and a refused one (its reason logged) takes nothing
+    switch (CStagingDirectoryPolicy::check(staging, CStagingDirectoryPolicy::Use::Existing)) {
+        case CStagingDirectoryPolicy::Verdict::Usable:
+            downloaded = m_taskAccess->downloadComponent(fileName, destination) == 0;
+            break;
+        case CStagingDirectoryPolicy::Verdict::Missing:
+            displayMessage(QStringLiteral("Component %1 could not be downloaded as staging "
+                                          "directory %2 does not exist.")
+                               .arg(fileName, staging),
+                           true, true, MessageInformation, 0);
+            break;
+        case CStagingDirectoryPolicy::Verdict::NotAdopted:
+        case CStagingDirectoryPolicy::Verdict::Refused:
+            break;
     }
     if (!downloaded) {
         displayMessage(

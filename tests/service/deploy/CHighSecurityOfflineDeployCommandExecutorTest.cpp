@@ -202,8 +202,9 @@ TEST_F(OfflineDeployTest, CopiesOnlyIntoAPrivateStagingDirectory) {
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(rooted(kStaging)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // its missing parent root's, closed to writes of others
     ASSERT_EQ(::stat(QFile::encodeName(rooted("/var/tmp/orq")).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
 
     // one others may write to, or a link, is refused
     QDir(rooted(kStaging)).removeRecursively();

@@ -17,6 +17,7 @@
 #include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "config/CClearStagingDirectoryCommandExecutor.h"
+#include "constants/BaseConstants.h"
 #include "constants/MessageCode.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "executor/CountingExecutor.h"
@@ -297,8 +298,10 @@ TEST_F(StageManagerTest, TooLittleRoomFailsBeforeAnythingIsCopied) {
                           .toStdString());
             EXPECT_TRUE(logSince().contains(QStringLiteral(
                 "Insufficient available disk space to copy ZAM files; Staging Failed")));
-            // only the catalogue, copied before the check
-            EXPECT_EQ(stagingTree(), QStringList{"0644 ZAMRegistryEN.json"});
+            // only the marker of the directory made, and the catalogue,
+            // copied before the check
+            EXPECT_EQ(stagingTree(),
+                      (QStringList{"0600 " + STAGING_DIRECTORY_MARKER, "0644 ZAMRegistryEN.json"}));
         }
     }
 }
