@@ -107,9 +107,12 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                                     : staging + QLatin1Char('/') + fileName;
     bool downloaded = false;
     // the component is downloaded into and run from the directory: asked for
-    // each item, and a refused one (its reason logged) takes nothing
+    // each item, and a refused one (its reason logged) takes nothing and
+    // loses nothing
+    bool usable = false;
     switch (CStagingDirectoryPolicy::check(staging, CStagingDirectoryPolicy::Use::Existing)) {
         case CStagingDirectoryPolicy::Verdict::Usable:
+            usable = true;
             downloaded = m_taskAccess->downloadComponent(fileName, destination) == 0;
             break;
         case CStagingDirectoryPolicy::Verdict::Missing:
@@ -129,7 +132,8 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Component state is set to %1, Component download failed")
                     .arg(kStateException));
-        if (!fileName.isEmpty() && QFileInfo(destination).isFile() && !QFile::remove(destination)) {
+        if (usable && !fileName.isEmpty() && QFileInfo(destination).isFile() &&
+            !QFile::remove(destination)) {
             ORQ_LOG(
                 LogLevel::Info,
                 QStringLiteral("Failed to delete partially downloaded file %1").arg(destination));
