@@ -209,8 +209,9 @@ QString canonicalForm(const QString& hostPath) {
 }
 
 bool isAbsoluteAndClean(const QString& path) {
-    // a NUL would end the name the file system is given
-    if (path.isEmpty() || path.contains(QChar(0)) ||
+    // a NUL would end the name the file system is given; Qt takes a name
+    // beginning ":" for an absolute resource path, the file system does not
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)) ||
         CStagingDirectoryPolicy::absoluteForm(path) != path) {
         return false;
     }
@@ -532,7 +533,9 @@ Verdict judgeDirectory(const QString& path, bool created, QString& reason) {
 }  // namespace
 
 QString CStagingDirectoryPolicy::absoluteForm(const QString& path) {
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    // not QDir::absoluteFilePath: it leaves a Qt resource name (":x") as it is
+    return QDir::cleanPath(
+        path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path);
 }
 
 bool CStagingDirectoryPolicy::isRefusedPath(const QString& path) {

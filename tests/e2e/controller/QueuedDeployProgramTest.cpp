@@ -23,6 +23,16 @@ protected:
                         {"OperationRequestor", "OS Administrator"},
                         {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
     }
+    // one pending item of the agent's, a depot component in the repository,
+    // on a host that applies components (7.0 and later)
+    void startWithOwnedComponent() {
+        startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "foo.zip",
+            "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"}],
+          "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
+            "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
+                        depotZip().toBase64().toStdString() + R"("}}]})");
+        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
+    }
     // a software component esxcli takes as a depot
     QByteArray depotZip() {
         const QString inner = root() + QStringLiteral("/inner.zip");
@@ -40,13 +50,7 @@ protected:
 }  // namespace
 
 TEST_F(QueuedDeployProgramTest, OwnedApplyUpdateIsTakenAppliedAndCompleted) {
-    startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "foo.zip",
-        "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"}],
-      "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
-        "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
-                    depotZip().toBase64().toStdString() + R"("}}]})");
-    // a host that applies components (7.0 and later)
-    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
+    startWithOwnedComponent();
     setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
     setFakeStdout(QStringLiteral("esxcli-software-component-apply"),
                   "Installation Result\n   Message: Operation finished successfully.\n"
@@ -93,12 +97,7 @@ TEST_F(QueuedDeployProgramTest, CommandNotCarriedOutEndsInExceptionAndFails) {
 // The queued-update run with a staging directory of another user: it is not
 // emptied, no item is taken, nothing is downloaded or applied.
 TEST_F(QueuedDeployProgramTest, AStagingDirectoryOfAnotherUserTakesNoItem) {
-    startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "foo.zip",
-        "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"}],
-      "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
-        "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
-                    depotZip().toBase64().toStdString() + R"("}}]})");
-    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
+    startWithOwnedComponent();
     const QString staging = rooted(QStringLiteral("/opt/orq/staging"));
     writeFile(QStringLiteral("/opt/orq/staging/theirs.zip"), "theirs");
     ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);

@@ -290,6 +290,8 @@ TEST_F(StagingPolicyTest, PathForms) {
         {QStringLiteral(".."), true},
         {QStringLiteral("data/staging"), true},
         {QStringLiteral("./data/staging"), true},
+        {QStringLiteral(":="), true},
+        {QStringLiteral(":/data/staging"), true},
         {rooted("/data/./staging"), true},
         {rooted("/data/../data/staging"), true},
         {rooted("/data/staging/.."), true},

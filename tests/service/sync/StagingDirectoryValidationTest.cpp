@@ -127,6 +127,8 @@ TEST_F(StagingDirectoryValidationTest, UnusablePathsArePublished) {
         {"trailing slash", staging + "/", "Staging dir path %1 is not an absolute path"},
         {"relative", QStringLiteral("opt/orq/tmp/stagingdirectory"),
          "Staging dir path %1 is not an absolute path"},
+        {"a Qt resource name", QStringLiteral(":/opt/orq/tmp/stagingdirectory"),
+         "Staging dir path %1 is not an absolute path"},
         {"dot dot", rooted(QStringLiteral("/opt/orq/tmp/../tmp/stagingdirectory")),
          "Staging dir path %1 is not an absolute path"},
         {"doubled slash", rooted(QStringLiteral("/opt/orq//tmp")),
