@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "ProcessProbe.h"
 #include "SettingsProgramTest.h"
 
@@ -234,6 +235,7 @@ class SetStagingProgramTest : public SetProgramTest {
 protected:
     void SetUp() override {
         SetProgramTest::SetUp();
+        adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
         writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
         writeState(QStringLiteral("Staged"));
     }
@@ -243,6 +245,7 @@ protected:
 };
 
 TEST_F(SetControllerProgramTest, StagedFilesMoveAndTheOldDirectoryGoes) {
+    adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
     writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
     Json::Value staged(Json::objectValue);
     staged["RequestStatus"] = "Staged";

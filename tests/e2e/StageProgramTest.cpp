@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "ControllerProgramTest.h"
 
 namespace {
@@ -19,6 +20,8 @@ protected:
         ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
         setEnv(QStringLiteral("TALVAR"), "1");
         writeSettings("https://admin:hunter2@10.0.0.5/images/bp.iso");
+        // what an earlier stage left in the agent's staging directory
+        adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
         writeFile(QStringLiteral("/opt/orq/staging/leftover.zip"), "old");
     }
     // the request on the controller, which the program reads

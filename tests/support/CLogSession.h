@@ -42,17 +42,22 @@ public:
     bool mentions(const QString& phrase) const { return mentions(text(), phrase); }
     // the same in a part of the text
     static bool mentions(const QString& text, const QString& phrase) {
-        const auto squeezed = [](QString part) {
-            part.remove(QRegularExpression(QStringLiteral("\\s")));
-            return part;
-        };
         return squeezed(text).contains(squeezed(phrase));
+    }
+    // how often the phrase stands in the log, counted as mentions() finds it
+    int mentionCount(const QString& phrase) const {
+        return squeezed(text()).count(squeezed(phrase));
     }
     int count(const QString& message) const {
         return text().count(QStringLiteral(" :: ") + message + QLatin1Char('\n'));
     }
 
 private:
+    static QString squeezed(QString part) {
+        part.remove(QRegularExpression(QStringLiteral("\\s")));
+        return part;
+    }
+
     CFakeSyslog m_syslog;
 };
 

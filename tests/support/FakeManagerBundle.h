@@ -8,16 +8,18 @@
 #include <QProcess>
 #include <QString>
 
+#include "AdoptedStaging.h"
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
 
 // The update manager of a build from 800 on as a stage leaves it in a
-// staging directory (its real path): its files, the REST tool's, the build
-// file, and the fake update manager (ORQ_FAKE_UPDATE_MANAGER, which the test
-// target defines) as its program.
+// staging directory (its real path) the agent adopted: its files, the REST
+// tool's, the build file, and the fake update manager
+// (ORQ_FAKE_UPDATE_MANAGER, which the test target defines) as its program.
 inline void layFakeManagerBundle(const QString& staging) {
     const QString rest = staging + QStringLiteral("/x64/") + ZAM_REST_DIR;
     ASSERT_TRUE(QDir().mkpath(rest));
+    adoptStagingDirectory(staging);
     const auto write = [](const QString& path, const QByteArray& content) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();

@@ -47,6 +47,9 @@ inline const QString INSTALL_SET_FILE_NAME = QStringLiteral("installset.json");
 // a fixed name in world-writable "/tmp"
 inline const QString DEFAULT_STAGING_DIRECTORY_PATH =
     TOOL_TEMP_DIRECTORY_PATH + QLatin1Char('/') + STAGING_DIRECTORY_NAME;
+// the file the agent leaves in a staging directory it has adopted (made, or
+// found empty): only such a directory is ever emptied or removed
+inline const QString STAGING_DIRECTORY_MARKER = QStringLiteral(".orq-staging");
 inline const QString SERVER_GENERATION_REGEX = QStringLiteral(R"re((Wex\s*\d+))re");
 inline const QString PRODUCT_NAME_REGEX = QStringLiteral("Product Name: *(.+)");
 

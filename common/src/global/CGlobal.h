@@ -228,11 +228,6 @@ public:
     // only when it is a real directory (not a link), owned by the agent's own
     // user (root) and not writable by group or others.
     static bool isTrustedDirectory(const QString& path);
-    // Such a directory, created with mode 0700 where it is missing (a
-    // missing parent is created as usual); true only when a trusted
-    // directory stands there afterwards: an existing link, or a directory
-    // others may write to, is refused, never used.
-    static bool makeTrustedDirectory(const QString& path);
     // empties the directory and creates it again; true only when an empty
     // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);

@@ -366,20 +366,6 @@ bool CGlobal::isTrustedDirectory(const QString& path) {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool CGlobal::makeTrustedDirectory(const QString& path) {
-    const QString clean = QDir::cleanPath(path);
-    if (clean.isEmpty()) {
-        return false;
-    }
-    const QByteArray name = QFile::encodeName(clean);
-    if (::mkdir(name.constData(), 0700) != 0 && errno == ENOENT &&
-        QDir().mkpath(QFileInfo(clean).path())) {
-        ::mkdir(name.constData(), 0700);
-    }
-    // whatever mkdir said: only what stands there now counts
-    return isTrustedDirectory(clean);
-}
-
 QString CGlobal::applicationDirPath() {
     // an unset QDir names the working directory ("."), never the program's
     const QString setDir = s_applicationDir.path();

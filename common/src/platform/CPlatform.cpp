@@ -28,6 +28,17 @@ QString CPlatform::hostPath(const QString& path) {
     return base + path;
 }
 
+QString CPlatform::agentPath(const QString& path) {
+    const QString base = root();
+    if (base.isEmpty() || !path.startsWith(base)) {
+        return path;
+    }
+    if (path.size() == base.size()) {
+        return QStringLiteral("/");
+    }
+    return path.at(base.size()) == QLatin1Char('/') ? path.mid(base.size()) : path;
+}
+
 QString CPlatform::shellPath(const QString& path) {
     return shellQuote(hostPath(path));
 }

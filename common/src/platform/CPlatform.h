@@ -22,6 +22,11 @@ public:
     // nodes ("/dev/null", "/dev/urandom") are returned unchanged.
     static QString hostPath(const QString& path);
 
+    // The other way: the path as the agent names it, with the test root in
+    // front taken away ("<ORQ_ROOT>/opt/orq/tmp" -> "/opt/orq/tmp", the root
+    // itself -> "/"). Any other path is returned unchanged.
+    static QString agentPath(const QString& path);
+
     // The same path as one single-quoted shell word, for the few command
     // lines that must go through /bin/sh.
     static QString shellPath(const QString& path);

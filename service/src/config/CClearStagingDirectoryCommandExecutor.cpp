@@ -8,6 +8,7 @@
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
 
@@ -79,16 +80,19 @@ int CClearStagingDirectoryCommandExecutor::execute() {
         }
     }
 
-    if (!QFileInfo::exists(directory)) {
+    if (!QFileInfo::exists(CPlatform::hostPath(directory))) {
         displayMessage(
             QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(directory),
             true, true, MessageError, 0);
         return 0;
     }
-    // recreateDirectory succeeds only when an empty directory stands there
-    // again, so a chain never goes on without its staging directory
-    if (!CORQMetadataInterface::isSafeStagingDirectory(directory) ||
-        !CGlobal::recreateDirectory(directory)) {
+    // Only a directory the agent has adopted is emptied; the empty one left
+    // is adopted again by whoever uses it next. recreateDirectory succeeds
+    // only when an empty directory stands there again, so a chain never goes
+    // on without its staging directory.
+    QString real;
+    if (!CStagingDirectoryPolicy::admit(directory, CStagingDirectoryPolicy::Use::Existing, &real) ||
+        !CGlobal::recreateDirectory(real)) {
         displayMessage(QStringLiteral("Failed to clear staging directory"), true, true,
                        MessageError, 0);
         return 1;

@@ -16,6 +16,7 @@
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 using namespace ConfigureTaskFields;
 
@@ -150,7 +151,14 @@ int CConfigureCommandExecutor::runConfigureTask(const KSharedPtr& properties, in
     const QStringList parts = name.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     const QString type = baseline->getString(kType, nullptr);
     const QString directory = workDirectory();
-    QDir().mkpath(directory);
+    // the work directory lies in the default staging directory: made there
+    // only through the staging-directory policy, so that the staging
+    // directory stays the agent's (a refusal is logged; the steps below then
+    // find no work directory and fail)
+    if (CStagingDirectoryPolicy::admit(CGlobal::s_logDir.filePath(STAGING_DIRECTORY_NAME),
+                                       CStagingDirectoryPolicy::Use::Create)) {
+        QDir().mkpath(directory);
+    }
 
     QString listing;
     if (parts.size() >= 3) {

@@ -173,6 +173,7 @@ void CSetCommandExecutor::dispatch(int optionId, const QString& value, Run& run)
 
 int CSetCommandExecutor::execute() {
     Run run;
+    m_refusedStagingDirectories.clear();
     run.tools = m_metadataInterface->getLocalToolsData();
     run.settings = m_metadataInterface->getLocalToolsSettings();
 

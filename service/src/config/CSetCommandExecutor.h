@@ -150,6 +150,9 @@ private:
     bool m_importFlag;
     // once an ISSELFUPDATE=true was met, for the rest of the object's life
     bool m_selfUpdateFlag = false;
+    // previous staging directories the policy refused in this execute (the
+    // refusal logged once): neither copied from nor removed
+    QStringList m_refusedStagingDirectories;
 };
 
 #endif  // ORQ_CSETCOMMANDEXECUTOR_H

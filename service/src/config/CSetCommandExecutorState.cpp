@@ -11,9 +11,11 @@
 #include "constants/OptionId.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 #include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterface.h"
 
 using report::MEMBER_MODE;
@@ -23,6 +25,7 @@ using report::MEMBER_STAGING_DIRECTORY;
 using servicecontrol::MEMBER_IS_SELF_UPDATE;
 using servicecontrol::MEMBER_SERVICE_STATE;
 using servicecontrol::MODE_AUTO_PART;
+using Policy = CStagingDirectoryPolicy;
 
 namespace {
 
@@ -433,30 +436,59 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
     }
     // The previous directory is removed after the move: one that the new
     // one is, or lies in, would be copied into itself and then deleted.
-    // (an unsafe previous directory is never removed, so any other may follow it)
-    if (!CORQMetadataInterface::isSafeStagingDirectory(next) ||
-        (CORQMetadataInterface::isSafeStagingDirectory(previous) &&
-         isSameOrInside(next, previous))) {
+    // (a previous directory the path rules refuse is never removed, so any
+    // other may follow it)
+    if (!Policy::isRefusedPath(previous) && isSameOrInside(next, previous)) {
         messages += kStagingNotValid;
         return false;
     }
-    if (!QFileInfo::exists(next) && !QDir().mkdir(next)) {
-        messages += kStagingNotCreated;
-        return false;
+    // nothing is made, and nothing moved into a directory the policy refuses
+    QString target;
+    switch (Policy::check(next, Policy::Use::Existing, &target)) {
+        case Policy::Verdict::Usable:
+            break;
+        case Policy::Verdict::Missing: {
+            // one level: its parent must exist
+            const bool parentExists =
+                QFileInfo(QFileInfo(CPlatform::hostPath(next)).path()).isDir();
+            if (!parentExists || !Policy::admit(next, Policy::Use::Create, &target)) {
+                messages += kStagingNotCreated;
+                return false;
+            }
+            break;
+        }
+        case Policy::Verdict::NotAdopted:
+            // someone's files: never the agent's staging directory
+            messages += m_importFlag || m_selfUpdateFlag ? kStagingNotValid : kStagingNotEmpty;
+            return false;
+        case Policy::Verdict::Refused:
+            messages += kStagingNotValid;
+            return false;
     }
-    if (!m_importFlag && !m_selfUpdateFlag && !isEmptyDirectory(next)) {
+    if (!m_importFlag && !m_selfUpdateFlag && !isEmptyDirectory(target)) {
         messages += kStagingNotEmpty;
         return false;
     }
     if (isAnyState(state, {DEPLOY_STATE_STAGED, DEPLOY_STATE_SCHEDULED,
                            DEPLOY_STATE_INSTALLED_PENDING_REBOOT})) {
-        // a directory refused as staging directory holds nothing staged
-        if (CORQMetadataInterface::isSafeStagingDirectory(previous)) {
-            if (!CGlobal::copyDirectory(previous, next, {}, true, false, false, {}, 0)) {
+        // staged content is taken only from a directory the agent owns: a
+        // refused one holds nothing staged, and is not removed either
+        QString source;
+        switch (Policy::check(previous, Policy::Use::Existing, &source)) {
+            case Policy::Verdict::Usable:
+                if (!CGlobal::copyDirectory(source, target, {}, true, false, false, {}, 0)) {
+                    messages += kStagingCopyFailed;
+                    return false;
+                }
+                messages += kStagingMoved.arg(next);
+                break;
+            case Policy::Verdict::Missing:
                 messages += kStagingCopyFailed;
                 return false;
-            }
-            messages += kStagingMoved.arg(next);
+            case Policy::Verdict::NotAdopted:
+            case Policy::Verdict::Refused:
+                m_refusedStagingDirectories << previous;
+                break;
         }
     }
     if (!tools.setString(MEMBER_STAGING_DIRECTORY, next)) {
@@ -486,15 +518,16 @@ void CSetCommandExecutor::dispatchStagingDirectory(const QString& value, Run& ru
 void CSetCommandExecutor::removePreviousStaging(const Run& run) {
     const QString current = run.tools.getString(MEMBER_STAGING_DIRECTORY, nullptr);
     for (const QString& previous : run.previousStagingDirectories) {
-        if (!QFileInfo::exists(previous)) {
+        if (!QFileInfo::exists(CPlatform::hostPath(previous))) {
             continue;
         }
-        const bool safe = CORQMetadataInterface::isSafeStagingDirectory(previous);
         // a later option of the command may have moved back into it
-        if (safe && isSameOrInside(current, previous)) {
+        if (!Policy::isRefusedPath(previous) && isSameOrInside(current, previous)) {
             continue;
         }
-        const bool removed = safe && CGlobal::removeDirectoryRecursively(previous);
+        // only a directory the agent adopted is removed, asked at the removal
+        const bool removed =
+            !m_refusedStagingDirectories.contains(previous) && Policy::remove(previous);
         if (removed) {
             displayMessage(kStagingRemoved.arg(previous), true, true, MessageInformation, 0);
         } else {

@@ -9,6 +9,7 @@
 #include "kintent/CKIntent.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
 
@@ -117,10 +118,10 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
     for (const InstallSetEntry& entry : entries) {
         fileNames.append(entry.fileName);
     }
-    // root's directories in world-writable "/var/tmp": made private, and an
-    // existing link or directory others may write to is never copied into
-    const bool trusted = CGlobal::makeTrustedDirectory(QFileInfo(staging).path()) &&
-                         CGlobal::makeTrustedDirectory(staging);
+    // root's directory below world-writable "/var/tmp": made private, and
+    // one the policy refuses is never copied into or run from
+    const bool trusted =
+        CStagingDirectoryPolicy::admit(staging, CStagingDirectoryPolicy::Use::Create);
     if (!trusted) {
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("The directory %1 is not a private directory of the agent")

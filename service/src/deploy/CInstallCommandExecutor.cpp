@@ -22,6 +22,7 @@
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CPlainFileName.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CSecurityUtilityLinux.h"
 
@@ -265,8 +266,11 @@ int CInstallCommandExecutor::execute() {
                    true, true, MessageInformation, 0);
 
     const bool managerIsVersion8 = CKXZAMAdapter::isZAMVersion8OrLater(stagingDirectory);
-    // an empty path would name the working directory
-    if (stagingDirectory.isEmpty() || !QFileInfo(stagingDirectory).isDir()) {
+    // nothing runs from a directory the policy refuses (an empty path would
+    // name the working directory)
+    const CStagingDirectoryPolicy::Verdict staging =
+        CStagingDirectoryPolicy::check(stagingDirectory, CStagingDirectoryPolicy::Use::Existing);
+    if (staging != CStagingDirectoryPolicy::Verdict::Usable) {
         int result = setStateAndMessage(
             state(DEPLOY_STATE_INSTALL_FAILED), MessageCode::StagingDirectoryValidationFailed,
             {MessageCode::StagingDirectoryValidationFailedDetail}, false, {{stagingDirectory}});
@@ -275,7 +279,10 @@ int CInstallCommandExecutor::execute() {
                            true, MessageError, 0);
             result = MessageCode::StagingDirectoryValidationFailed;
         }
-        gatherDeployLogs(managerIsVersion8);
+        // the logs of a refused directory are not gathered from it either
+        if (staging == CStagingDirectoryPolicy::Verdict::Missing) {
+            gatherDeployLogs(managerIsVersion8);
+        }
         return result;
     }
 
@@ -412,8 +419,10 @@ int CInstallCommandExecutor::startSelfUpdate(const QString& stagingDirectory) {
     const QString fileName = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_OWN_COMPONENT);
     const QString package = QDir(stagingDirectory).filePath(fileName);
     // without a verification utility nothing is proven; a name that leaves
-    // the staging directory is no package of it
+    // the staging directory is no package of it, and nothing is taken from a
+    // staging directory the policy refuses
     if (!CPlainFileName::accept(fileName, MEMBER_OWN_COMPONENT) || m_securityUtility.isNull() ||
+        !CStagingDirectoryPolicy::admit(stagingDirectory, CStagingDirectoryPolicy::Use::Existing) ||
         m_securityUtility->verifyPackageSignature(package) != 0) {
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("Component verification failed for %1").arg(fileName));

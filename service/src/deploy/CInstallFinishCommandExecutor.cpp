@@ -20,6 +20,7 @@
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CPlainFileName.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterface.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/ZamReportRecords.h"
@@ -246,9 +247,13 @@ void CInstallFinishCommandExecutor::completeSelfUpdate() {
     const QString stagingDirectory =
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_STAGING_DIRECTORY);
     // an empty name would name the staging directory itself; one from the
-    // controller with a path part would name a file outside it
-    if (!component.isEmpty() && CPlainFileName::accept(component, MEMBER_OWN_COMPONENT)) {
-        (void)CGlobal::deleteFile(QDir(stagingDirectory).filePath(component));
+    // controller with a path part would name a file outside it; nothing is
+    // deleted in a directory the policy refuses
+    QString staging;
+    if (!component.isEmpty() && CPlainFileName::accept(component, MEMBER_OWN_COMPONENT) &&
+        CStagingDirectoryPolicy::admit(stagingDirectory, CStagingDirectoryPolicy::Use::Existing,
+                                       &staging)) {
+        (void)CGlobal::deleteFile(QDir(staging).filePath(component));
     }
 }
 

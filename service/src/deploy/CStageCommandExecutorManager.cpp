@@ -9,7 +9,7 @@
 #include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
-#include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CSecurityUtility.h"
 
@@ -38,11 +38,10 @@ bool copyEntry(Entry entry, const QString& packageDirectory, const QString& stag
 }  // namespace
 
 int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
-    // The default lies below the world-writable "/var/tmp": a missing
-    // directory is created private, and only a trusted one (no link, root's,
-    // closed to others) is staged into. A relative path names no fixed place.
-    if (!CORQMetadataInterface::isSafeStagingDirectory(run.stagingDirectory) ||
-        !CGlobal::makeTrustedDirectory(run.stagingDirectory)) {
+    // Staged into only when the policy admits it now: a missing directory is
+    // created private, and an existing one must be the agent's own.
+    if (!CStagingDirectoryPolicy::admit(run.stagingDirectory,
+                                        CStagingDirectoryPolicy::Use::Create)) {
         run.managerReady = false;
         return failStage(QStringLiteral("Staging directory creation failed; stage failed"),
                          MessageCode::StagingDirectoryCreationFailed,

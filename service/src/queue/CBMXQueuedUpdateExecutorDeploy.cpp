@@ -13,6 +13,7 @@
 #include "queue/CInstall.h"
 #include "queue/TaskPayload.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnPackageName = QStringLiteral("Orq Tools");
 const QString CBMXQueuedUpdateExecutor::kInstalledToolVersion = QStringLiteral("2025.08.00");
@@ -106,14 +107,25 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                                     ? staging + fileName
                                     : staging + QLatin1Char('/') + fileName;
     bool downloaded = false;
-    if (!QFileInfo(staging).isDir()) {
-        displayMessage(QStringLiteral("Component %1 could not be downloaded as staging directory "
-                                      "%2 does not exist.")
-                           .arg(fileName, staging),
-                       true, true, MessageInformation, 0);
-    } else {
-        // the size the controller gives bounds what the download may bring
-        downloaded = m_taskAccess->downloadComponent(fileName, destination, sizeBytes) == 0;
+    // the component is downloaded into and run from the directory: asked for
+    // each item, and a refused one (its reason logged) takes nothing and
+    // loses nothing
+    bool usable = false;
+    switch (CStagingDirectoryPolicy::check(staging, CStagingDirectoryPolicy::Use::Existing)) {
+        case CStagingDirectoryPolicy::Verdict::Usable:
+            usable = true;
+            // the size the controller gives bounds what the download may bring
+            downloaded = m_taskAccess->downloadComponent(fileName, destination, sizeBytes) == 0;
+            break;
+        case CStagingDirectoryPolicy::Verdict::Missing:
+            displayMessage(QStringLiteral("Component %1 could not be downloaded as staging "
+                                          "directory %2 does not exist.")
+                               .arg(fileName, staging),
+                           true, true, MessageInformation, 0);
+            break;
+        case CStagingDirectoryPolicy::Verdict::NotAdopted:
+        case CStagingDirectoryPolicy::Verdict::Refused:
+            break;
     }
     if (!downloaded) {
         displayMessage(
@@ -122,7 +134,8 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Component state is set to %1, Component download failed")
                     .arg(kStateException));
-        if (!fileName.isEmpty() && QFileInfo(destination).isFile() && !QFile::remove(destination)) {
+        if (usable && !fileName.isEmpty() && QFileInfo(destination).isFile() &&
+            !QFile::remove(destination)) {
             ORQ_LOG(
                 LogLevel::Info,
                 QStringLiteral("Failed to delete partially downloaded file %1").arg(destination));

@@ -8,9 +8,11 @@
 #include "constants/MessageCode.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
 
@@ -64,10 +66,11 @@ int CBMXQueuedUpdateExecutor::execute() {
     }
     if (m_stagingDirectory.isEmpty()) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Staging directory is not set"));
-    } else if (!QFileInfo(m_stagingDirectory).isDir()) {
-        QDir base = QDir::current();
-        QString directory = m_stagingDirectory;
-        (void)CGlobal::createAbsolutePath(base, directory);
+    } else if (!QFileInfo(CPlatform::hostPath(m_stagingDirectory)).isDir()) {
+        // made only where the policy allows; a refusal is logged, and each
+        // item's download then fails without touching the directory
+        (void)CStagingDirectoryPolicy::admit(m_stagingDirectory,
+                                             CStagingDirectoryPolicy::Use::Create);
     } else if (!m_clearStagingExecutor.isNull()) {
         const int cleared = m_clearStagingExecutor->execute();
         if (cleared != 0) {

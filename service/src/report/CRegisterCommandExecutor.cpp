@@ -9,6 +9,7 @@
 #include "platform/CPlatform.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 using namespace servicecontrol;
 
@@ -115,10 +116,13 @@ void CRegisterCommandExecutor::ensureStagingDirectory() {
         return;
     }
     QDir installRoot(CPlatform::hostPath(INSTALL_ROOT_PATH));
-    const QString path =
-        QDir::isAbsolutePath(directory) ? directory : installRoot.filePath(directory);
-    if (!QFileInfo(path).isDir()) {
+    // a relative name lies under the install root; made only where the
+    // staging-directory policy allows (its refusal logged)
+    const QString path = QDir::isAbsolutePath(directory)
+                             ? directory
+                             : QDir::cleanPath(installRoot.filePath(directory));
+    if (!QFileInfo(CPlatform::hostPath(path)).isDir()) {
         // not checked: the registration stands without it
-        CGlobal::createAbsolutePath(installRoot, directory);
+        (void)CStagingDirectoryPolicy::admit(path, CStagingDirectoryPolicy::Use::Create);
     }
 }

@@ -11,6 +11,7 @@
 #include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "update/CKXZAMAdapter.h"
 
 using namespace servicecontrol;
@@ -210,14 +211,19 @@ bool CVerifyCommandExecutor::detectReboot(const QString& previousVerify, int& re
 }
 
 bool CVerifyCommandExecutor::checkAndActivate(const QString& stagingDirectory, int& result) {
-    const bool directoryExists = !stagingDirectory.isEmpty() && QDir(stagingDirectory).exists();
+    // the checks run the manager from the directory: not from one the
+    // policy refuses (a missing one fails as before)
+    const CStagingDirectoryPolicy::Verdict verdict =
+        CStagingDirectoryPolicy::check(stagingDirectory, CStagingDirectoryPolicy::Use::Existing);
+    const bool usable = verdict == CStagingDirectoryPolicy::Verdict::Usable;
+    m_stagingRefused = !usable && verdict != CStagingDirectoryPolicy::Verdict::Missing;
     const bool newFileNames = CKXZAMAdapter::isZAMVersion8OrLater(stagingDirectory);
     CKXZAMAdapter adapter(stagingDirectory, stagingDirectory, m_metadataInterface, false,
                           newFileNames);
 
     int componentCheck = 1;
     CKXToolsSystemInventoryNS inventory;
-    if (m_metadataInterface->getLocalSystemInventory(inventory) == 0) {
+    if (usable && m_metadataInterface->getLocalSystemInventory(inventory) == 0) {
         QStringList excluded;
         if (AsciiCase::equal(
                 m_metadataInterface->getString(TOOL_NAMESPACE, kSelfUpdateStatusMember),
@@ -227,10 +233,10 @@ bool CVerifyCommandExecutor::checkAndActivate(const QString& stagingDirectory, i
         componentCheck = adapter.compareComponents(inventory, excluded);
     }
     setGranularStatus(MessageCode::VerifyStagedFiles, QString(), true);
-    const int managerFiles = adapter.compareKXZAMFiles();
-    const int managerVersion = adapter.checkZAMVersion();
+    const int managerFiles = usable ? adapter.compareKXZAMFiles() : 1;
+    const int managerVersion = usable ? adapter.checkZAMVersion() : 1;
 
-    if (!directoryExists || componentCheck != 0 || managerFiles != 0 || managerVersion != 0) {
+    if (!usable || componentCheck != 0 || managerFiles != 0 || managerVersion != 0) {
         CGlobal::log(LogLevel::Warn, __FILE__, __LINE__,
                      QStringLiteral("Activation failed due to missing ZAM files\n"));
         const int written = setStateAndMessage(deployState(DEPLOY_STATE_ACTIVATE_FAILED),
@@ -332,7 +338,7 @@ void CVerifyCommandExecutor::writeVerify(const QString& value, const QString& lo
 }
 
 int CVerifyCommandExecutor::finish(int result, const QString& stagingDirectory, bool newFileNames) {
-    if (m_metadataInterface->getBool(NS_SETTINGS, kSaveLogsMember)) {
+    if (m_metadataInterface->getBool(NS_SETTINGS, kSaveLogsMember) && !m_stagingRefused) {
         // the gathering's own failures change nothing
         QString archive;
         CKXZAMAdapter::gatherlogs(kGatherLogsPrefix, true, true, stagingDirectory, archive, false,

@@ -73,6 +73,9 @@ private:
     bool m_forceVerify;
     // the boot time read in this run (invalid when none was)
     QDateTime m_currentBootTime;
+    // the staging-directory policy refused the directory in this run (its
+    // reason logged): nothing more is run from it
+    bool m_stagingRefused = false;
 };
 
 #endif  // ORQ_CVERIFYCOMMANDEXECUTOR_H

@@ -175,20 +175,11 @@ public:
     // directory by an absolute, clean path; path is filled only when the
     // path is absolute and clean.
     bool checkStagingDirectory(QString& path) const;
-    // The service cycle's check: creates a missing directory (0700), then
+    // The service cycle's check: creates a missing directory (through the
+    // staging-directory policy, CStagingDirectoryPolicy.h), then
     // publishes "IsStagingPathValid" of "KXORQ" and, while the directory is
     // unusable, the key of message 51 in "MessageID" of "Settings".
     void validateStagingDirectory();
-    // The one check of every command that creates, moves to, clears or
-    // removes a staging directory: false (the reason logged) for a path that
-    // is empty or relative, or that is, or resolves to, a system directory
-    // ("/", "/etc", ...), the install root or its bin, vital, data or config
-    // folder.
-    static bool isSafeStagingDirectory(const QString& path);
-    // An existing staging directory root may stage packages in: a real
-    // directory (not a link), owned by this process's user, writable by
-    // neither group nor others; false with the reason logged.
-    static bool isTrustedStagingDirectory(const QString& path);
 
 private:
     bool m_isOfflineMode = false;

@@ -16,6 +16,7 @@
 #include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -101,7 +102,9 @@ int CTQSInterface::gatherOfflineLogs(const QString& stagingPath, const QString& 
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
     QString archive;
-    if (s_logGatherer == nullptr || !s_logGatherer(status, stagingPath, archive)) {
+    // the gathering works in the directory and the chunks pass through it
+    if (!CStagingDirectoryPolicy::admit(stagingPath, CStagingDirectoryPolicy::Use::Create) ||
+        s_logGatherer == nullptr || !s_logGatherer(status, stagingPath, archive)) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to gatherlogs"));
         return 1;
     }

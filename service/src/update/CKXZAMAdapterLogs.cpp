@@ -9,6 +9,7 @@
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "sync/CPlainFileName.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CZamGranularUpdate.h"
 
@@ -142,6 +143,11 @@ bool CKXZAMAdapter::gatherlogs(const QString& prefix, bool preferStaged, bool mo
 
     QString workingDir;
     QString program;
+    // the staged script runs as root: never from a directory the policy refuses
+    if (stagedExists && preferStaged &&
+        !CStagingDirectoryPolicy::admit(stagingDir, CStagingDirectoryPolicy::Use::Existing)) {
+        return false;
+    }
     if (stagedExists && preferStaged) {
         workingDir = QDir(stagingDir).absolutePath();
         program = stagedScript;

@@ -33,6 +33,26 @@ TEST_F(CPlatformTest, AlreadyRootedPathIsNotMovedTwice) {
     EXPECT_EQ(CPlatform::hostPath(once), once);
 }
 
+// the way back to the path as the agent names it
+TEST_F(CPlatformTest, AgentPathTakesTheRootAway) {
+    const struct {
+        QString given;
+        QString named;
+    } rows[] = {
+        {root() + "/opt/orq/tmp", "/opt/orq/tmp"},
+        {root(), "/"},
+        {root() + "/", "/"},
+        {root() + "x/opt", root() + "x/opt"},
+        {"/opt/orq/tmp", "/opt/orq/tmp"},
+        {"relative/file", "relative/file"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CPlatform::agentPath(row.given), row.named) << row.given.toStdString();
+    }
+    unsetEnv(QStringLiteral("ORQ_ROOT"));
+    EXPECT_EQ(CPlatform::agentPath(QStringLiteral("/opt/orq")), QStringLiteral("/opt/orq"));
+}
+
 TEST_F(CPlatformTest, WithoutRootPathsStayWhereTheyAre) {
     unsetEnv(QStringLiteral("ORQ_ROOT"));
     EXPECT_EQ(CPlatform::hostPath(QStringLiteral("/opt/orq/tmp")), QStringLiteral("/opt/orq/tmp"));

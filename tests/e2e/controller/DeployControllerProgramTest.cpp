@@ -3,6 +3,10 @@
 // the stage leaves it, with the fake update manager as its manager, whose
 // scenario decides the outcome; and the deploy finish and the server
 // settings status over the same records.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include "CLogSession.h"
 #include "ControllerViewFixture.h"
 #include "FakeManagerBundle.h"
 #include "OrqProgramTest.h"
@@ -50,7 +55,7 @@ protected:
     // fake as its program, one component; the records say "Staged" (or the
     // state given, with the root record's members changed)
     void stageBaseline(const std::string& requestStatus = "Staged",
-                       const QJsonObject& toolsChanges = QJsonObject()) {
+                       const QJsonObject& toolsChanges = QJsonObject(), bool saveLogs = false) {
         layFakeManagerBundle(rooted(kStaging));
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
 
@@ -58,7 +63,8 @@ protected:
         const std::string members = R"("RequestStatus": ")" + requestStatus +
                                     R"(", "OperationMode": "Offline",
             "UpdateSubOperationAllowed": "Ignore", "UriBaselineVersion": "2026.12",
-            "SaveLogs": false, "DirectDeploy": false, "WaitTimeInSeconds": 5)";
+            "SaveLogs": )" + std::string(saveLogs ? "true" : "false") +
+                                    R"(, "DirectDeploy": false, "WaitTimeInSeconds": 5)";
         QFile defaults(QStringLiteral(ORQ_DATA_DIR "/ORQ_Wex10.json"));
         ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
         QJsonObject tools = QJsonDocument::fromJson(defaults.readAll()).object();
@@ -113,6 +119,18 @@ protected:
         return runs;
     }
     QString programLog() const { return orqLogText(rooted(QStringLiteral("/opt/orq/tmp"))); }
+    // the staging directory handed to another user, with a log gathering
+    // planted in it that leaves a mark when it runs
+    void stagingOfAnotherUser() const {
+        const QString script = writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT,
+                                         "#!/bin/sh\ntouch \"$ORQ_ROOT/ran\"\n");
+        QFile::setPermissions(script, QFileDevice::Permissions(0x7755));
+        ASSERT_EQ(::chown(QFile::encodeName(rooted(kStaging)).constData(), 65534, 65534), 0);
+    }
+    bool refusalLogged() const {
+        return CLogSession::mentions(programLog(), "Staging directory " + rooted(kStaging) +
+                                                       " is refused: it belongs to another user");
+    }
 
     static inline const QString kClock = QStringLiteral("/clock");
 };
@@ -227,3 +245,41 @@ TEST_F(DeployControllerProgramTest, ServerSettingsStatusShowsTheManagersUrlMaske
 }
 
 }  // namespace
+
+// Nothing runs from a staging directory of another user: the deploy fails as
+// without one, the manager never starts, and the log says why.
+TEST_F(DeployControllerProgramTest, AStagingDirectoryOfAnotherUserRunsNothing) {
+    installsTheComponent();
+    stageBaseline("Staged", QJsonObject(), true);
+    stagingOfAnotherUser();
+    const OrqRun deploy = runOrqProgram({"-deploy"});
+    EXPECT_EQ(deploy.status, 1) << deploy.output.toStdString();
+    EXPECT_TRUE(
+        deploy.output.contains(QStringLiteral("Staging directory does not exists; deploy failed")))
+        << deploy.output.toStdString();
+    EXPECT_FALSE(exists(kJournal));
+    EXPECT_FALSE(exists(QStringLiteral("/ran")));
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("InstallFailed"));
+    EXPECT_TRUE(refusalLogged()) << programLog().toStdString();
+}
+
+// The verification after a reboot with SaveLogs set: neither the manager's
+// checks nor the planted log gathering run from such a directory.
+TEST_F(DeployControllerProgramTest,
+       VerifyWithSaveLogsRunsNothingFromAStagingDirectoryOfAnotherUser) {
+    installsTheComponent();
+    // up for an hour, the install three hours back: a reboot
+    setFakeStdout(QStringLiteral("esxcli-system-stats-uptime-get"), "3600000000\n");
+    const QString installed =
+        QDateTime::currentDateTime().addSecs(-3 * 3600).toString(QStringLiteral("yyyyMMddhhmmss"));
+    stageBaseline("InstalledPendingReboot",
+                  QJsonObject{{"LastBootUptime", installed}, {"Verify", "autoVerify"}}, true);
+    stagingOfAnotherUser();
+    const OrqRun verify = runOrqProgram({"-verify"});
+    EXPECT_NE(verify.status, 0) << verify.output.toStdString();
+    EXPECT_FALSE(exists(kJournal));
+    EXPECT_FALSE(exists(QStringLiteral("/ran")));
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("ActivateFailed"))
+        << programLog().toStdString();
+    EXPECT_TRUE(refusalLogged()) << programLog().toStdString();
+}

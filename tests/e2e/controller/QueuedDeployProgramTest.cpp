@@ -1,8 +1,11 @@
 // "orq -deploy" through the real program while the controller's queued
 // updates are active: the agent takes its item, applies the component with
 // the fake esxcli and writes the outcome back.
+#include <unistd.h>
+
 #include <QFile>
 
+#include "CLogSession.h"
 #include "QueueProgramTest.h"
 #include "ZipBuilder.h"
 
@@ -19,6 +22,16 @@ protected:
             QJsonObject{{"@odata.type", "#ORQ.v6_2_1.ORQ"},
                         {"OperationRequestor", "OS Administrator"},
                         {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
+    }
+    // one pending item of the agent's, a depot component in the repository,
+    // on a host that applies components (7.0 and later)
+    void startWithOwnedComponent() {
+        startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "foo.zip",
+            "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"}],
+          "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
+            "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
+                        depotZip().toBase64().toStdString() + R"("}}]})");
+        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
     }
     // a software component esxcli takes as a depot
     QByteArray depotZip() {
@@ -37,13 +50,7 @@ protected:
 }  // namespace
 
 TEST_F(QueuedDeployProgramTest, OwnedApplyUpdateIsTakenAppliedAndCompleted) {
-    startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "foo.zip",
-        "Component": "/redfish/v1/UpdateService/ComponentRepository/foo"}],
-      "components": [{"Id": "foo", "Name": "Foo driver", "Filename": "foo.zip",
-        "UpdatableBy": ["RuntimeAgent"], "content": {"base64": ")" +
-                    depotZip().toBase64().toStdString() + R"("}}]})");
-    // a host that applies components (7.0 and later)
-    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
+    startWithOwnedComponent();
     setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
     setFakeStdout(QStringLiteral("esxcli-software-component-apply"),
                   "Installation Result\n   Message: Operation finished successfully.\n"
@@ -85,4 +92,26 @@ TEST_F(QueuedDeployProgramTest, CommandNotCarriedOutEndsInExceptionAndFails) {
     EXPECT_TRUE(
         deploy.output.contains("Command is ResetBmc : command execution is not implemented"))
         << deploy.output.toStdString();
+}
+
+// The queued-update run with a staging directory of another user: it is not
+// emptied, no item is taken, nothing is downloaded or applied.
+TEST_F(QueuedDeployProgramTest, AStagingDirectoryOfAnotherUserTakesNoItem) {
+    startWithOwnedComponent();
+    const QString staging = rooted(QStringLiteral("/opt/orq/staging"));
+    writeFile(QStringLiteral("/opt/orq/staging/theirs.zip"), "theirs");
+    ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
+    const Run deploy = run({"-deploy"});
+    EXPECT_EQ(deploy.status, 1) << deploy.output.toStdString();
+    EXPECT_TRUE(patches(kItem).empty());
+    EXPECT_EQ(readFile(QStringLiteral("/opt/orq/staging/theirs.zip")), QByteArray("theirs"));
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/staging/foo.zip")));
+    for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+        EXPECT_NE(call.mid(0, 3), (QStringList{"software", "component", "apply"}));
+    }
+    EXPECT_TRUE(deploy.output.contains(QStringLiteral("Failed to clear staging directory")))
+        << deploy.output.toStdString();
+    EXPECT_TRUE(CLogSession::mentions(
+        logText(), "Staging directory " + staging + " is refused: it belongs to another user"))
+        << logText().toStdString();
 }

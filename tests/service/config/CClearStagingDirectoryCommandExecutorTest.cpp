@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "ImmutableFile.h"
 #include "config/CClearStagingDirectoryCommandExecutor.h"
 #include "sync/CORQMetadataInterface.h"
@@ -46,8 +47,10 @@ protected:
         writeRecord("CORQSettingsData",
                     QJsonDocument(QJsonObject{{"RequestStatus", requestStatus}}).toJson());
     }
-    // a staging directory with a file, a hidden file and a subdirectory
+    // a staging directory the agent adopted, with a file, a hidden file and
+    // a subdirectory
     void fill(const QString& directory) const {
+        adoptStagingDirectory(directory);
         writeFile(directory.mid(root().size()) + "/component.rpm", "c");
         writeFile(directory.mid(root().size()) + "/.hidden", "h");
         writeFile(directory.mid(root().size()) + "/sub/deeper/file", "f");
@@ -133,6 +136,7 @@ TEST_F(ClearStagingTest, LinksInsideAreRemovedAsLinks) {
     writeFile(QStringLiteral("/srv/keep/sub/b"), "b");
     const QString single = writeFile(QStringLiteral("/srv/single"), "s");
     makeDir(QStringLiteral("/opt/orq/tmp/stagingdirectory/nested"));
+    adoptStagingDirectory(m_staging);
     ASSERT_TRUE(QFile::link(outside, m_staging + "/linked"));
     ASSERT_TRUE(QFile::link(outside, m_staging + "/nested/linked"));
     ASSERT_TRUE(QFile::link(single, m_staging + "/file-link"));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "AdoptedStaging.h"
 #include "SetCommandTest.h"
 #include "adapter/CTQSAdapter.h"
 #include "global/CGlobal.h"
@@ -378,13 +379,13 @@ TEST_F(SetStateTest, SwitchingTheQueuedUpdatesOnDropsTheBaseline) {
     EXPECT_TRUE(m_recording->writes.isEmpty());
 }
 
-// The staging directory moves: P the previous one, N the new one, both
-// under the test's root.
+// The staging directory moves: P the previous one (the agent's, with what
+// a stage left), N the new one, both under the test's root.
 class StagingMoveTest : public SetStateTest {
 protected:
     void SetUp() override {
         SetStateTest::SetUp();
-        m_previous = makeDir("/data/old");
+        m_previous = adoptStagingDirectory(makeDir("/data/old"));
         writeFile("/data/old/bundle/component.zip", "zip");
         m_tools.insert("StagingDirectory", m_previous);
     }
@@ -434,6 +435,10 @@ TEST_F(StagingMoveTest, RefusedTargets) {
                         QFile::encodeName(rooted("/data/link")).constData()),
               0);
     const QString notValid = "Failed to set StagingDirectory: Target directory is not valid\n";
+    const QString foreign = makeDir("/data/foreign");
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QString open = makeDir("/data/open");
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
     const struct {
         QString next;
         bool importFlag;
@@ -441,10 +446,16 @@ TEST_F(StagingMoveTest, RefusedTargets) {
     } rows[] = {
         {rooted("/data/full"), false,
          "Failed to set StagingDirectory: Target directory is not empty\n"},
+        // someone's files: not moved into, not even by an import
+        {rooted("/data/full"), true, notValid},
         {rooted("/data/old/inner"), true, notValid},
         {rooted("/data/old/"), true, notValid},
         {rooted("/data/link"), true, notValid},
         {rooted("/data/link/inner"), true, notValid},
+        {foreign, false, notValid},
+        {open, false, notValid},
+        {rooted("/data/open/inner"), false, notValid},
+        {rooted("/opt"), true, notValid},
         {"/", true, notValid},
         {"relative/dir", true, notValid},
         {rooted("/data/missing/new"), false,
@@ -461,13 +472,17 @@ TEST_F(StagingMoveTest, RefusedTargets) {
         EXPECT_TRUE(m_recording->writes.isEmpty());
         EXPECT_TRUE(previousIntact());
         EXPECT_FALSE(exists("/data/old/inner"));
+        EXPECT_FALSE(exists("/data/open/inner"));
         EXPECT_EQ(QDir(rooted("/data/full")).count(), 3u);
+        EXPECT_TRUE(QDir(foreign).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(QDir(open).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 }
 
+// a directory the agent adopted earlier, with files in it
 TEST_F(StagingMoveTest, AnImportMayMoveIntoAFullDirectory) {
     m_settings.insert("RequestStatus", "Scheduled");
-    const QString next = makeDir("/data/full");
+    const QString next = adoptStagingDirectory(makeDir("/data/full"));
     writeFile("/data/full/other", "x");
     const Outcome outcome = run({{STAGINGDIRECTORY, next}}, true);
     EXPECT_EQ(outcome.result, 0);
@@ -484,6 +499,28 @@ TEST_F(StagingMoveTest, AFailedWriteKeepsThePreviousDirectory) {
     EXPECT_EQ(outcome.result, 17);
     EXPECT_TRUE(previousIntact());
     EXPECT_TRUE(exists("/data/new/bundle/component.zip"));
+}
+
+// A previous directory the agent never adopted (someone's files, no
+// marker): nothing is taken from it and it stays.
+TEST_F(StagingMoveTest, APreviousDirectoryNeverAdoptedIsNeitherCopiedNorRemoved) {
+    const QString previous = makeDir("/data/theirs");
+    writeFile("/data/theirs/bundle/component.zip", "zip");
+    m_tools.insert("StagingDirectory", previous);
+    m_settings.insert("RequestStatus", "Staged");
+    const QString next = makeDir("/data/new");
+    const Outcome outcome = run({{STAGINGDIRECTORY, next}});
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.printed, QString("Set StagingDirectory: %1\n\nFailed to remove previous "
+                                       "staging directory %2\n")
+                                   .arg(next, previous));
+    EXPECT_TRUE(exists("/data/theirs/bundle/component.zip"));
+    EXPECT_FALSE(exists("/data/new/bundle"));
+    EXPECT_EQ(
+        m_log->mentionCount(QStringLiteral("Staging directory %1 is refused: it holds files and no "
+                                           "marker .orq-staging of the agent")
+                                .arg(previous)),
+        1);
 }
 
 // A previous directory that no staging directory may be (an old import

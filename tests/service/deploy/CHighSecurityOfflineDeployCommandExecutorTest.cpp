@@ -202,8 +202,9 @@ TEST_F(OfflineDeployTest, CopiesOnlyIntoAPrivateStagingDirectory) {
     struct stat info;
     ASSERT_EQ(::stat(QFile::encodeName(rooted(kStaging)).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // its missing parent root's, closed to writes of others
     ASSERT_EQ(::stat(QFile::encodeName(rooted("/var/tmp/orq")).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
 
     // one others may write to, or a link, is refused
     QDir(rooted(kStaging)).removeRecursively();
@@ -216,7 +217,17 @@ TEST_F(OfflineDeployTest, CopiesOnlyIntoAPrivateStagingDirectory) {
     ASSERT_TRUE(QFile::link(rooted("/elsewhere"), rooted(kStaging)));
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(QDir(rooted("/elsewhere")).isEmpty());
-    EXPECT_EQ(2, logCount(QStringLiteral("Unable to copy folder")));
+    // and so is one of another user, or someone's files without the marker
+    QFile::remove(rooted(kStaging));
+    makeDir(kStaging);
+    ASSERT_EQ(::chown(QFile::encodeName(rooted(kStaging)).constData(), 65534, 65534), 0);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(staged().isEmpty());
+    QDir(rooted(kStaging)).removeRecursively();
+    writeFile(kStaging + "/someone.txt", "s");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(staged(), QStringList{"someone.txt"});
+    EXPECT_EQ(4, logCount(QStringLiteral("Unable to copy folder")));
     EXPECT_EQ(1, logCount(deployed("a.zqexe", "")));
 }
 

@@ -73,7 +73,7 @@ protected:
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
-        makeDir(kStaging);
+        adoptStagingDirectory(makeDir(kStaging));
         makeDir(QStringLiteral("/usr/local/orq"));
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
         m_tqs->setExternalManagerReport(0);
@@ -457,6 +457,21 @@ TEST_F(InstallFinishTest, TheReturnCodeDecidesTheAgentsOwnEntry) {
         EXPECT_FALSE(exists(kStaging + "/" + kOwnPackage));
         EXPECT_EQ(m_ran, QStringList{"deploy"});
     }
+}
+
+// nothing is deleted in a staging directory the policy refuses
+TEST_F(InstallFinishTest, TheOwnPackageStaysInARefusedStagingDirectory) {
+    const QString staging = rooted(kStaging);
+    ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
+    storeTools(QJsonObject());
+    storeSettings(QJsonObject{{"RequestStatus", "Staged"}});
+    storeInventory("7.0.0");
+    writeFile(kStaging + "/" + kOwnPackage, "rpm");
+    EXPECT_EQ(make("1")->execute(), 1);
+    EXPECT_TRUE(exists(kStaging + "/" + kOwnPackage));
+    EXPECT_TRUE(m_log->mentions(
+        QStringLiteral("Staging directory %1 is refused: it belongs to another user")
+            .arg(staging)));
 }
 
 TEST_F(InstallFinishTest, TheDeployGoesOnOnDemandOnly) {

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "StateWrites.h"
 #include "command/CommandIndex.h"
 #include "constants/MessageCode.h"
@@ -42,7 +43,7 @@ protected:
         m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_tqs->setExternalManagerReport(0);
-        makeDir(kStaging);
+        adoptStagingDirectory(makeDir(kStaging));
         store({}, {});
     }
     void TearDown() override {

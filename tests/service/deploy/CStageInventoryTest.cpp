@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "LocalOnlyMetadata.h"
 #include "SqliteCommand.h"
 #include "StateWrites.h"
@@ -165,7 +166,8 @@ protected:
         run.zamVersion8 = version8;
         run.managerReady = true;
         run.startTime = CClock::currentDateTime();
-        makeDir(kStaging);
+        // the directory the manager's staging made
+        adoptStagingDirectory(makeDir(kStaging));
         InventoryUnderTest executor(
             false, true, m_adapter.get(), m_metadata.get(),
             CCommandExecutorSharedPtr(new CClearStagingDirectoryCommandExecutor(

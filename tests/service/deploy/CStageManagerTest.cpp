@@ -17,7 +17,9 @@
 #include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "config/CClearStagingDirectoryCommandExecutor.h"
+#include "constants/BaseConstants.h"
 #include "constants/MessageCode.h"
+#include "constants/ZamConstants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "executor/CountingExecutor.h"
 #include "global/CGlobal.h"
@@ -297,8 +299,10 @@ TEST_F(StageManagerTest, TooLittleRoomFailsBeforeAnythingIsCopied) {
                           .toStdString());
             EXPECT_TRUE(logSince().contains(QStringLiteral(
                 "Insufficient available disk space to copy ZAM files; Staging Failed")));
-            // only the catalogue, copied before the check
-            EXPECT_EQ(stagingTree(), QStringList{"0644 ZAMRegistryEN.json"});
+            // only the marker of the directory made, and the catalogue,
+            // copied before the check
+            EXPECT_EQ(stagingTree(),
+                      (QStringList{"0600 " + STAGING_DIRECTORY_MARKER, "0644 ZAMRegistryEN.json"}));
         }
     }
 }
@@ -326,6 +330,19 @@ TEST_F(StageManagerTest, AStagingDirectoryThatCannotBeTrustedIsNotCreatedOver) {
          }},
         {"a file", QStringLiteral("/var/tmp/file"),
          [this](const QString& path) { writeFile(path, "x"); }},
+        {"a directory of another user", QStringLiteral("/var/tmp/theirs"),
+         [this](const QString& path) {
+             ASSERT_EQ(::chown(QFile::encodeName(makeDir(path)).constData(), 65534, 65534), 0);
+         }},
+        {"someone's files without the agent's marker", QStringLiteral("/var/tmp/data"),
+         [this](const QString& path) { writeFile(path + "/someone.txt", "s"); }},
+        {"below a directory others may write", QStringLiteral("/var/tmp/shared/staging"),
+         [this](const QString&) {
+             ::chmod(QFile::encodeName(makeDir(QStringLiteral("/var/tmp/shared"))).constData(),
+                     0777);
+         }},
+        {"the agent's own temporary directory", QStringLiteral("/opt/orq/tmp"),
+         [](const QString&) {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +360,12 @@ TEST_F(StageManagerTest, AStagingDirectoryThatCannotBeTrustedIsNotCreatedOver) {
             logSince().contains(QStringLiteral("Staging directory creation failed; stage failed")));
     }
     EXPECT_TRUE(QDir(rooted(QStringLiteral("/elsewhere"))).isEmpty());
+    EXPECT_EQ(QDir(rooted(QStringLiteral("/var/tmp/theirs"))).count(), 2u);
+    EXPECT_EQ(QDir(rooted(QStringLiteral("/var/tmp/data")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"someone.txt"});
+    EXPECT_FALSE(exists(QStringLiteral("/var/tmp/shared/staging")));
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/tmp/") + ZAM_GATHER_LOGS_SCRIPT));
 }
 
 TEST_F(StageManagerTest, FilesThatFailVerificationAreClearedAway) {

@@ -173,6 +173,20 @@ TEST_F(RegisterTest, StagingDirectoryWhateverTheOutcome) {
     auto manager = QSharedPointer<CScriptedServiceManager>::create(QList<int>{ServiceRunning});
     EXPECT_EQ(run(*executor(manager, QSharedPointer<CStubStart>::create(0))).result, 0);
     EXPECT_EQ(readFile("/var/tmp/orq/staging/kept"), "k");
+    // one the staging-directory policy refuses is not made
+    ::chmod(QFile::encodeName(makeDir("/srv/open")).constData(), 0777);
+    for (const QString& refused :
+         {rooted("/etc/orq"), rooted("/opt/orq/vital/staging"), QString("../../etc/x"),
+          rooted("/srv/open/staging")}) {
+        SCOPED_TRACE(refused.toStdString());
+        store("autostage", "Staged", false, {{"StagingDirectory", refused}});
+        auto again = QSharedPointer<CScriptedServiceManager>::create(QList<int>{ServiceRunning});
+        EXPECT_EQ(run(*executor(again, QSharedPointer<CStubStart>::create(0))).result, 0);
+    }
+    EXPECT_FALSE(exists("/etc/orq"));
+    EXPECT_FALSE(exists("/etc/x"));
+    EXPECT_FALSE(exists("/opt/orq/vital/staging"));
+    EXPECT_FALSE(exists("/srv/open/staging"));
 }
 
 // REGISTER with its real START executor on the same service manager.

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "AdoptedStaging.h"
 #include "ServiceControlTest.h"
 #include "constants/ZamConstants.h"
 #include "executor/CountingExecutor.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         ServiceControlTest::SetUp();
         CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
-        m_staging = makeDir(kStaging);
+        m_staging = adoptStagingDirectory(makeDir(kStaging));
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), rooted(kScenario).toUtf8());
         scenario(QJsonObject{{"version", "8.1.0"}});
         m_tqs->setExternalManagerReport(0);
@@ -387,6 +388,28 @@ TEST_F(VerifyTest, HostBootTimeFromTheUptimeQuery) {
     // the log gathering looked for the manager's script in the staging directory
     EXPECT_TRUE(m_log->logged("Error while running gatherlogs process") ||
                 m_log->logged("Error while locating logs file \n"));
+}
+
+// Nothing is read or run from a staging directory of another user: not the
+// manager, not its log gathering.
+TEST_F(VerifyTest, AStagingDirectoryOfAnotherUserRunsNothing) {
+    installManager(true);
+    writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT, "#!/bin/sh\ntouch \"$ORQ_ROOT/gathered\"\n");
+    QFile::setPermissions(rooted(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT),
+                          QFileDevice::Permissions(0x7700));
+    records("Activating", "autoVerify", {}, {{"SaveLogs", true}});
+    ASSERT_EQ(::chown(QFile::encodeName(m_staging).constData(), 65534, 65534), 0);
+    auto verify = executor(true, false);
+    const Run result = run(*verify);
+    EXPECT_EQ(result.result, 76);
+    EXPECT_EQ(settings("RequestStatus"), "ActivateFailed");
+    EXPECT_EQ(settings("MessageID"), "ActivationFailedDueToMissingFiles");
+    EXPECT_FALSE(exists(QStringLiteral("/gathered")));
+    EXPECT_FALSE(m_log->mentions(QStringLiteral("ZAM version :")));
+    EXPECT_EQ(m_log->mentionCount(
+                  QStringLiteral("Staging directory %1 is refused: it belongs to another user")
+                      .arg(m_staging)),
+              1);
 }
 
 TEST_F(VerifyTest, MissingStagingDirectoryFailsActivation) {

@@ -9,6 +9,7 @@
 #include "LocalStoreTest.h"
 #include "platform/CPlatform.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ protected:
 
 }  // namespace
 
-// the directories a staging directory may never be, in every form the
-// check is given them; what lies below them is not refused
+// the directories a staging directory may never be or lie in, in every form
+// the check is given them
 TEST_F(StagingDirectoryValidationTest, SafeStagingDirectories) {
     makeDir(QStringLiteral("/etc"));
     makeDir(QStringLiteral("/opt/orq/vital"));
@@ -86,16 +87,21 @@ TEST_F(StagingDirectoryValidationTest, SafeStagingDirectories) {
         {rooted(QStringLiteral("/opt/orq/vital/")), false},
         {rooted(QStringLiteral("/opt/links/etc")), false},
         {rooted(QStringLiteral("/opt/links/vital")), false},
-        {QStringLiteral("/etc/orq"), true},
+        {QStringLiteral("/etc/orq"), false},
         {QStringLiteral("/var/tmp/orq/stagingdirectory"), true},
-        {QStringLiteral("/opt/orq/tmp"), true},
-        {QStringLiteral("/opt/orq/vital/staging"), true},
+        {QStringLiteral("/opt/orq/tmp"), false},
+        {QStringLiteral("/opt/orq/vital/staging"), false},
         {rooted(QStringLiteral("/opt/orq/tmp/stagingdirectory")), true},
         {rooted(QStringLiteral("/opt/kx/kxorq/stagingdirectory")), true},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(CORQMetadataInterface::isSafeStagingDirectory(row.path), row.safe)
+        EXPECT_EQ(CStagingDirectoryPolicy::isRefusedPath(row.path), !row.safe)
             << row.path.toStdString();
+    }
+    for (const char* path : {"/etc", "/opt/orq/data", "stagingdirectory"}) {
+        EXPECT_EQ(CStagingDirectoryPolicy::check(QLatin1String(path),
+                                                 CStagingDirectoryPolicy::Use::Existing),
+                  CStagingDirectoryPolicy::Verdict::Refused);
     }
     EXPECT_TRUE(
         m_log->logged(QStringLiteral("Staging directory /etc is refused: it is a system "
@@ -120,6 +126,8 @@ TEST_F(StagingDirectoryValidationTest, UnusablePathsArePublished) {
     } rows[] = {
         {"trailing slash", staging + "/", "Staging dir path %1 is not an absolute path"},
         {"relative", QStringLiteral("opt/orq/tmp/stagingdirectory"),
+         "Staging dir path %1 is not an absolute path"},
+        {"a Qt resource name", QStringLiteral(":/opt/orq/tmp/stagingdirectory"),
          "Staging dir path %1 is not an absolute path"},
         {"dot dot", rooted(QStringLiteral("/opt/orq/tmp/../tmp/stagingdirectory")),
          "Staging dir path %1 is not an absolute path"},

@@ -5,8 +5,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <functional>
 #include <memory>
 
+#include "AdoptedStaging.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "global/CGlobal.h"
@@ -26,7 +28,7 @@ protected:
         CGlobal::initLogDirectory();
         CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
         makeDir(kDetailsDir);
-        makeDir(kStaging);
+        adoptStagingDirectory(makeDir(kStaging));
     }
     void TearDown() override {
         m_log.reset();
@@ -206,4 +208,38 @@ TEST_F(ZamLogsTest, NoArchiveNoSuccess) {
         EXPECT_TRUE(log().logged(row.warning));
     }
     EXPECT_TRUE(archives().isEmpty());
+}
+
+// The staged script runs as root: from a staging directory the policy
+// refuses nothing runs, and no archive is looked for.
+TEST_F(ZamLogsTest, AStagedScriptInARefusedDirectoryNeverRuns) {
+    const QString staging = rooted(kStaging);
+    const QByteArray name = QFile::encodeName(staging);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } rows[] = {
+        {"another owner", [&] { ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0); }},
+        {"open to all", [&] { ASSERT_EQ(::chmod(name.constData(), 0777), 0); }},
+        {"open to its group", [&] { ASSERT_EQ(::chmod(name.constData(), 0770), 0); }},
+        {"a parent open to all",
+         [&] {
+             ASSERT_EQ(::chmod(QFile::encodeName(rooted("/var/tmp/orq")).constData(), 0777), 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.make();
+        writeScript(kStaging, "ZAM_ORQ_Logs_1.tar.gz", "ZAM_ORQ_Logs_1.tar.gz");
+        QString archive;
+        EXPECT_FALSE(
+            CKXZAMAdapter::gatherlogs("Verify", true, true, staging, archive, false, true));
+        EXPECT_TRUE(scriptRun().isEmpty());
+        EXPECT_FALSE(QFile::exists(staging + "/ZAM_ORQ_Logs_1.tar.gz"));
+        EXPECT_TRUE(log().mentions("Staging directory " + staging + " is refused"));
+        // back as the agent left it
+        ASSERT_EQ(::chown(name.constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(name.constData(), 0700), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(rooted("/var/tmp/orq")).constData(), 0755), 0);
+    }
 }

@@ -3,6 +3,7 @@
 // outcome recorded for the task item.
 #include <gtest/gtest.h>
 
+#include "AdoptedStaging.h"
 #include "InstallTest.h"
 #include "QueueRunFixture.h"
 
@@ -58,8 +59,13 @@ protected:
         }
         return found;
     }
+    // what the deploy left in the staging directory (beside the agent's
+    // marker of a directory it adopted)
     QStringList stagingFiles() const {
-        return QDir(staging()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QStringList files =
+            QDir(staging()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        files.removeAll(STAGING_DIRECTORY_MARKER);
+        return files;
     }
     QString m_printed;
 };
@@ -169,6 +175,8 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
         offer(row.component);
         QDir(staging()).removeRecursively();
         if (row.partial != nullptr) {
+            // left by an earlier download into the agent's directory
+            adoptStagingDirectory(staging());
             writeFile(QStringLiteral("/staging/") + row.partial, "part of it");
         }
         const size_t before = downloads();

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "AdoptedStaging.h"
 #include "InstallTest.h"
 #include "QueueRunFixture.h"
 #include "constants/MessageCode.h"
@@ -148,11 +149,36 @@ TEST_F(QueuedUpdateRunTest, NotFoundItemIsWaitedForAndUnreadOnesFail) {
 
 TEST_F(QueuedUpdateRunTest, StagingDirectoryIsClearedBeforeTheWalk) {
     prepare(tasks(item("1", "Complete")));
+    // the agent's directory, as an earlier run left it
+    adoptStagingDirectory(staging());
     writeFile(QStringLiteral("/staging/left.zip"), "from before");
     auto& queued = executor();
     EXPECT_EQ(run(queued), 0);
     EXPECT_TRUE(QFileInfo(staging()).isDir());
     EXPECT_FALSE(QFileInfo::exists(staging() + "/left.zip"));
+}
+
+// A staging directory the policy refuses is neither emptied nor made.
+TEST_F(QueuedUpdateRunTest, ARefusedStagingDirectoryIsNeitherClearedNorMade) {
+    prepare(tasks(item("1", "Complete")));
+    writeFile(QStringLiteral("/staging/left.zip"), "someone's");
+    ASSERT_EQ(::chown(QFile::encodeName(staging()).constData(), 65534, 65534), 0);
+    EXPECT_EQ(run(executor()), 1);
+    EXPECT_EQ(readFile(QStringLiteral("/staging/left.zip")), QByteArray("someone's"));
+    EXPECT_TRUE(logMentions("Clearing Staging directory failed"));
+    EXPECT_TRUE(
+        logMentions("Staging directory " + staging() + " is refused: it belongs to another user"));
+
+    // a missing one below a directory others may write
+    m_executor.reset();
+    const QString open = makeDir(QStringLiteral("/open"));
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    prepare(tasks(item("1", "Complete")), REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("IfNeeded"),
+            QStringLiteral("None"), QJsonObject{{"StagingDirectory", open + "/staging"}});
+    EXPECT_EQ(run(executor()), 0);
+    EXPECT_FALSE(QFileInfo::exists(open + "/staging"));
+    EXPECT_TRUE(logMentions("Staging directory " + open +
+                            "/staging is refused: group or others may write " + open));
 }
 
 TEST_F(QueuedUpdateRunTest, PendingTaskNotYetDueEndsTheWalk) {

@@ -176,9 +176,12 @@ TEST_F(OfflineLogsTest, TheCountFileIsNeverWrittenThroughALink) {
     ASSERT_TRUE(QFile::link(target, rooted(QStringLiteral("/opt/orq/tmp/chunknumber"))));
     EXPECT_EQ(upload(pattern(10)), 0);
     EXPECT_EQ(readFile(QStringLiteral("/victim")), QByteArray("keep"));
-    // a temporary directory others may write is not used
+    // a temporary directory others may write is not used (the work
+    // directory lies elsewhere: below it, the staging policy refuses it)
+    makeDir(QStringLiteral("/srv/logwork"));
     ::chmod(rooted(QStringLiteral("/opt/orq/tmp")).toLocal8Bit().constData(), 0777);
-    EXPECT_EQ(upload(pattern(10)), CTQSInterface::kLogsCountFileFailed);
+    EXPECT_EQ(upload(pattern(10), QStringLiteral("/srv/logwork")),
+              CTQSInterface::kLogsCountFileFailed);
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to create")));
 }
 
@@ -197,6 +200,20 @@ TEST_F(OfflineLogsTest, TheChunkFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(readFile(QStringLiteral("/victim")), QByteArray("keep"));
     EXPECT_TRUE(QFileInfo(planted).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(rooted(QStringLiteral("/opt/orq/tmp/temp.txt"))));
+}
+
+// a work directory the staging policy refuses: nothing is gathered there
+TEST_F(OfflineLogsTest, ARefusedWorkDirectoryGathersNothing) {
+    const QString workDir = makeDir(QStringLiteral("/srv/theirs"));
+    ASSERT_EQ(::chown(QFile::encodeName(workDir).constData(), 65534, 65534), 0);
+    s_archivePath.clear();
+    EXPECT_EQ(upload(pattern(10), QStringLiteral("/srv/theirs")), 1);
+    EXPECT_TRUE(s_archivePath.isEmpty());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(logMentions(QStringLiteral("Staging directory %1 is refused: it belongs to another "
+                                           "user")
+                                .arg(workDir)));
+    EXPECT_TRUE(logMentions(QStringLiteral("Unable to gatherlogs")));
 }
 
 TEST_F(OfflineLogsTest, AWorkDirectoryWithBlanksIsHandedOverWhole) {

@@ -1,0 +1,597 @@
+// The staging-directory policy: the table of directories a staging directory
+// may never be or lie in, the walk along the real path, and the adoption.
+
+#include "sync/CStagingDirectoryPolicy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QStringList>
+#include <cerrno>
+#include <climits>
+
+#include "constants/BaseConstants.h"
+#include "global/CFileDescriptor.h"
+#include "global/CGlobal.h"
+#include "platform/CPlatform.h"
+
+namespace {
+
+// ---- (b) and (c): the protected directories --------------------------------------
+
+// how a row of the table protects its directory
+enum class Guard {
+    Itself,  // the directory and every directory that holds it
+    Tree,    // the directory and everything below it
+    Below,   // everything below it, except what lies below `except`
+};
+
+struct ProtectedDirectory {
+    QString path;  // "*" stands for any one name, "lib*" for any name so begun
+    Guard guard;
+    QString what;
+    QString except;
+};
+
+const QString kSystemDirectory = QStringLiteral("a system directory");
+const QString kHomeDirectory = QStringLiteral("a home directory");
+const QString kInstallDirectory = QStringLiteral("the install root or one of its folders");
+
+QString installFolder(const QString& name) {
+    return QDir::cleanPath(INSTALL_ROOT_PATH + name);
+}
+
+// The directories a staging directory may never be or lie in, as the agent
+// names them: emptying one, or staging root's programs in a place others
+// share, would wreck the host or hand it to someone else.
+const QList<ProtectedDirectory>& protectedDirectories() {
+    static const QList<ProtectedDirectory> table = {
+        // shared directories
+        {QStringLiteral("/"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/bin"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/boot"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/dev"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/etc"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/home"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/lib*"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/media"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/mnt"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/opt"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/proc"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/run"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/sbin"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/srv"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/sys"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/tmp"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/usr"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/var"), Guard::Itself, kSystemDirectory, {}},
+        {QStringLiteral("/var/tmp"), Guard::Itself, kSystemDirectory, {}},
+        // home directories
+        {QStringLiteral("/root"), Guard::Itself, kHomeDirectory, {}},
+        {QStringLiteral("/home/*"), Guard::Itself, kHomeDirectory, {}},
+        // the agent's own: its install root, its temporary directory and the
+        // old default's parent in world-writable "/var/tmp"
+        {installFolder(QString()), Guard::Itself, kInstallDirectory, {}},
+        {TOOL_TEMP_DIRECTORY_PATH, Guard::Itself, kInstallDirectory, {}},
+        {QStringLiteral("/var/tmp/orq"), Guard::Itself, kInstallDirectory, {}},
+        // system trees
+        {QStringLiteral("/bin"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/boot"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/dev"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/etc"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/lib*"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/proc"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/run"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/sbin"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/sys"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/usr"), Guard::Tree, kSystemDirectory, {}},
+        {QStringLiteral("/var"), Guard::Below, kSystemDirectory, QStringLiteral("/var/tmp")},
+        // the agent's program, records, data and configuration
+        {QDir::cleanPath(TOOL_BIN_DIRECTORY_PATH), Guard::Tree, kInstallDirectory, {}},
+        {VITAL_DIRECTORY_PATH, Guard::Tree, kInstallDirectory, {}},
+        {installFolder(QStringLiteral("data")), Guard::Tree, kInstallDirectory, {}},
+        {installFolder(QStringLiteral("config")), Guard::Tree, kInstallDirectory, {}},
+        {QStringLiteral("/usr/local/orq"), Guard::Tree, kInstallDirectory, {}},
+    };
+    return table;
+}
+
+QStringList partsOf(const QString& path) {
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+bool partMatches(const QString& pattern, const QString& name) {
+    if (pattern == QLatin1String("*")) {
+        return true;
+    }
+    if (pattern.endsWith(QLatin1Char('*'))) {
+        return name.startsWith(pattern.chopped(1));
+    }
+    return name == pattern;
+}
+
+// whether the first count parts of path match those of pattern
+bool leadingPartsMatch(const QStringList& pattern, const QStringList& path, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!partMatches(pattern.at(i), path.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// why the table refuses a clean absolute path the agent names; empty when it
+// does not
+QString tableRefusal(const QString& named) {
+    const QStringList parts = partsOf(named);
+    for (const ProtectedDirectory& row : protectedDirectories()) {
+        const QStringList pattern = partsOf(row.path);
+        switch (row.guard) {
+            case Guard::Itself:
+                if (parts.size() <= pattern.size() &&
+                    leadingPartsMatch(pattern, parts, parts.size())) {
+                    return (parts.size() == pattern.size() ? QStringLiteral("it is %1")
+                                                           : QStringLiteral("it holds %1"))
+                        .arg(row.what);
+                }
+                break;
+            case Guard::Tree:
+                if (parts.size() >= pattern.size() &&
+                    leadingPartsMatch(pattern, parts, pattern.size())) {
+                    return (parts.size() == pattern.size() ? QStringLiteral("it is %1")
+                                                           : QStringLiteral("it lies in %1"))
+                        .arg(row.what);
+                }
+                break;
+            case Guard::Below: {
+                const QStringList except = partsOf(row.except);
+                const bool belowExcept =
+                    parts.size() > except.size() && leadingPartsMatch(except, parts, except.size());
+                if (parts.size() > pattern.size() &&
+                    leadingPartsMatch(pattern, parts, pattern.size()) && !belowExcept) {
+                    return QStringLiteral("it lies in %1").arg(row.what);
+                }
+                break;
+            }
+        }
+    }
+    return QString();
+}
+
+// the path under the test root as the agent names it; a test root reached
+// through a link counts as the root too
+QString namedForm(const QString& hostPath) {
+    const QString named = CPlatform::agentPath(hostPath);
+    const QString root = CPlatform::root();
+    if (named != hostPath || root.isEmpty()) {
+        return named;
+    }
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty() || canonicalRoot == QLatin1String("/")) {
+        return named;
+    }
+    if (hostPath == canonicalRoot) {
+        return QStringLiteral("/");
+    }
+    return hostPath.startsWith(canonicalRoot + QLatin1Char('/'))
+               ? hostPath.mid(canonicalRoot.size())
+               : named;
+}
+
+// the canonical form of a host path whose end may not exist yet: the deepest
+// existing directory resolved, the rest appended
+QString canonicalForm(const QString& hostPath) {
+    QString existing = hostPath;
+    QStringList rest;
+    while (!existing.isEmpty()) {
+        const QString resolved = QFileInfo(existing).canonicalFilePath();
+        if (!resolved.isEmpty()) {
+            if (rest.isEmpty()) {
+                return resolved;
+            }
+            return (resolved == QLatin1String("/") ? QString() : resolved) + QLatin1Char('/') +
+                   rest.join(QLatin1Char('/'));
+        }
+        if (existing == QLatin1String("/")) {
+            break;
+        }
+        const QFileInfo info(existing);
+        rest.prepend(info.fileName());
+        existing = info.path();
+    }
+    return hostPath;
+}
+
+bool isAbsoluteAndClean(const QString& path) {
+    // a NUL would end the name the file system is given; Qt takes a name
+    // beginning ":" for an absolute resource path, the file system does not
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)) ||
+        CStagingDirectoryPolicy::absoluteForm(path) != path) {
+        return false;
+    }
+    const QStringList parts = partsOf(path);
+    return !parts.contains(QStringLiteral(".")) && !parts.contains(QStringLiteral(".."));
+}
+
+// a path the file system can name whole, its marker included
+bool fitsTheFileSystem(const QString& hostPath) {
+    for (const QString& part : partsOf(hostPath)) {
+        if (QFile::encodeName(part).size() > NAME_MAX) {
+            return false;
+        }
+    }
+    const QString marker = hostPath + QLatin1Char('/') + STAGING_DIRECTORY_MARKER;
+    return QFile::encodeName(marker).size() < PATH_MAX;
+}
+
+// rules (a) to (c); empty when they pass
+QString pathRefusal(const QString& path) {
+    if (path.trimmed().isEmpty()) {
+        return QStringLiteral("no directory is named");
+    }
+    if (!isAbsoluteAndClean(path)) {
+        // what a relative path names depends on the working directory
+        return QStringLiteral("it is not an absolute path");
+    }
+    const QString named = CPlatform::agentPath(path);
+    if (!fitsTheFileSystem(CPlatform::hostPath(named))) {
+        return QStringLiteral("it is too long a path");
+    }
+    QString reason = tableRefusal(named);
+    if (reason.isEmpty()) {
+        // where its links lead: "/opt/links/etc" may be "/etc"
+        const QString canonical = namedForm(canonicalForm(CPlatform::hostPath(named)));
+        if (canonical != named) {
+            reason = tableRefusal(canonical);
+        }
+    }
+    return reason;
+}
+
+// ---- (d) and (e): the walk and the directory itself ------------------------------
+
+// the links followed in one walk, as the kernel allows
+constexpr int kMaxLinks = 40;
+constexpr mode_t kStagingDirectoryMode = S_IRWXU;
+constexpr mode_t kParentDirectoryMode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+constexpr mode_t kMarkerMode = S_IRUSR | S_IWUSR;
+
+bool isOurs(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+QByteArray nameOf(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString childOf(const QString& directory, const QString& name) {
+    return directory == QLatin1String("/") ? QLatin1Char('/') + name
+                                           : directory + QLatin1Char('/') + name;
+}
+
+// A part of the path that someone else can change: whatever lies below it is
+// then theirs to swap. Empty when the part may stand in the path.
+QString partRefusal(const QString& path, const struct stat& info) {
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("%1 is not a directory").arg(path);
+    }
+    if (!isOurs(info.st_uid)) {
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        return QStringLiteral("group or others may write %1").arg(path);
+    }
+    return QString();
+}
+
+// ".." after a link-free directory is its real parent
+QString normalised(const QString& absolute) {
+    QStringList kept;
+    for (const QString& part : partsOf(absolute)) {
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            if (!kept.isEmpty()) {
+                kept.removeLast();
+            }
+            continue;
+        }
+        kept << part;
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+struct Walk {
+    QString resolved;     // the real path of what exists, without links
+    QStringList missing;  // the parts that do not exist yet, in order
+    QString reason;       // why the walk refuses the path
+    int links = 0;
+};
+
+bool walkPath(const QString& path, bool isLinkTarget, Walk& walk);
+
+// follows a link among the parts of a path; false with the reason set
+bool followLink(const QString& link, const struct stat& info, QString& current, Walk& walk) {
+    if (info.st_uid != 0) {
+        walk.reason = QStringLiteral("%1 is a link root does not own").arg(link);
+        return false;
+    }
+    if (++walk.links > kMaxLinks) {
+        walk.reason = QStringLiteral("%1 leads through too many links").arg(link);
+        return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(nameOf(link).constData(), target, sizeof(target) - 1);
+    if (length <= 0) {
+        walk.reason = QStringLiteral("%1 cannot be examined").arg(link);
+        return false;
+    }
+    const QString text = QFile::decodeName(QByteArray(target, int(length)));
+    Walk inner;
+    inner.links = walk.links;
+    if (!walkPath(normalised(text.startsWith(QLatin1Char('/')) ? text
+                                                               : current + QLatin1Char('/') + text),
+                  true, inner)) {
+        walk.reason = inner.reason;
+        return false;
+    }
+    walk.links = inner.links;
+    current = inner.resolved;
+    return true;
+}
+
+// Walks from "/" along path with lstat. A link target must exist whole; the
+// staging directory's own last part may be missing (and so may what follows)
+// but is never a link. Its owner and mode are the caller's to judge.
+bool walkPath(const QString& path, bool isLinkTarget, Walk& walk) {
+    struct stat info;
+    QString current = QStringLiteral("/");
+    if (::lstat("/", &info) != 0) {
+        walk.reason = QStringLiteral("/ cannot be examined");
+        return false;
+    }
+    walk.reason = partRefusal(current, info);
+    if (!walk.reason.isEmpty()) {
+        return false;
+    }
+    const QStringList parts = partsOf(path);
+    for (int i = 0; i < parts.size(); ++i) {
+        const bool itself = !isLinkTarget && i == parts.size() - 1;
+        const QString next = childOf(current, parts.at(i));
+        if (::lstat(nameOf(next).constData(), &info) != 0) {
+            if (errno == ENOENT && !isLinkTarget) {
+                walk.resolved = current;
+                walk.missing = parts.mid(i);
+                return true;
+            }
+            walk.reason = errno == ENOENT
+                              ? QStringLiteral("a link leads to %1, which is missing").arg(next)
+                              : QStringLiteral("%1 cannot be examined").arg(next);
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (itself) {
+                walk.reason = QStringLiteral("it is a symbolic link");
+                return false;
+            }
+            if (!followLink(next, info, current, walk)) {
+                return false;
+            }
+            continue;
+        }
+        if (itself) {
+            if (!S_ISDIR(info.st_mode)) {
+                walk.reason = QStringLiteral("it is not a directory");
+                return false;
+            }
+        } else {
+            walk.reason = partRefusal(next, info);
+            if (!walk.reason.isEmpty()) {
+                return false;
+            }
+        }
+        current = next;
+    }
+    walk.resolved = current;
+    return true;
+}
+
+// Makes the missing parts below the resolved directory: parents 0755, the
+// staging directory itself 0700. A part another process made meanwhile is
+// judged like any found one; *created tells whether the last one is ours.
+QString createMissing(const Walk& walk, QString* real, bool* created) {
+    QString current = walk.resolved;
+    *created = false;
+    for (int i = 0; i < walk.missing.size(); ++i) {
+        const bool itself = i == walk.missing.size() - 1;
+        current = childOf(current, walk.missing.at(i));
+        const QByteArray name = nameOf(current);
+        const mode_t mode = itself ? kStagingDirectoryMode : kParentDirectoryMode;
+        if (::mkdir(name.constData(), mode) != 0) {
+            if (errno != EEXIST) {
+                return QStringLiteral("it cannot be created");
+            }
+            struct stat info;
+            if (!itself && (::lstat(name.constData(), &info) != 0 || S_ISLNK(info.st_mode))) {
+                return QStringLiteral("%1 changed while it was created").arg(current);
+            }
+            if (!itself) {
+                const QString reason = partRefusal(current, info);
+                if (!reason.isEmpty()) {
+                    return reason;
+                }
+            }
+            continue;
+        }
+        if (itself) {
+            *created = true;
+            continue;
+        }
+        // whatever the umask took away: parents are 0755
+        const CFileDescriptor fd(
+            ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0 || ::fchmod(fd.get(), mode) != 0) {
+            return QStringLiteral("%1 cannot be made 0755").arg(current);
+        }
+    }
+    *real = current;
+    return QString();
+}
+
+bool isEmptyDirectory(int fd) {
+    const int listing = ::dup(fd);
+    if (listing < 0) {
+        return false;
+    }
+    DIR* directory = ::fdopendir(listing);
+    if (directory == nullptr) {
+        ::close(listing);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return empty;
+}
+
+using Verdict = CStagingDirectoryPolicy::Verdict;
+
+// (e) and (f) on the directory itself, through one descriptor so that what
+// is judged is what is changed
+Verdict judgeDirectory(const QString& path, bool created, QString& reason) {
+    const CFileDescriptor fd(
+        ::open(nameOf(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        reason = errno == ELOOP     ? QStringLiteral("it is a symbolic link")
+                 : errno == ENOTDIR ? QStringLiteral("it is not a directory")
+                                    : QStringLiteral("it cannot be examined");
+        return Verdict::Refused;
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        reason = QStringLiteral("it cannot be examined");
+        return Verdict::Refused;
+    }
+    if (!isOurs(info.st_uid)) {
+        reason = QStringLiteral("it belongs to another user");
+        return Verdict::Refused;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // what others may have put there while it was open stays there
+        reason = QStringLiteral("group or others may write it");
+        return Verdict::Refused;
+    }
+    const QByteArray marker = nameOf(STAGING_DIRECTORY_MARKER);
+    struct stat markerInfo;
+    if (::fstatat(fd.get(), marker.constData(), &markerInfo, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(markerInfo.st_mode) || !isOurs(markerInfo.st_uid)) {
+            reason = QStringLiteral("its marker %1 is not a plain file of the agent")
+                         .arg(STAGING_DIRECTORY_MARKER);
+            return Verdict::Refused;
+        }
+    } else if (errno != ENOENT) {
+        reason = QStringLiteral("it cannot be examined");
+        return Verdict::Refused;
+    } else {
+        // a data disk or someone's folder passes every rule above: only an
+        // empty directory, or one the agent made, becomes the agent's
+        if (!created && !isEmptyDirectory(fd.get())) {
+            reason = QStringLiteral("it holds files and no marker %1 of the agent")
+                         .arg(STAGING_DIRECTORY_MARKER);
+            return Verdict::NotAdopted;
+        }
+        const CFileDescriptor file(::openat(fd.get(), marker.constData(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                            kMarkerMode));
+        if (file.get() < 0) {
+            reason =
+                QStringLiteral("its marker %1 cannot be written").arg(STAGING_DIRECTORY_MARKER);
+            return Verdict::Refused;
+        }
+    }
+    if ((info.st_mode & 07777) != kStagingDirectoryMode &&
+        ::fchmod(fd.get(), kStagingDirectoryMode) != 0) {
+        reason = QStringLiteral("it cannot be made 0700");
+        return Verdict::Refused;
+    }
+    return Verdict::Usable;
+}
+
+}  // namespace
+
+QString CStagingDirectoryPolicy::absoluteForm(const QString& path) {
+    // not QDir::absoluteFilePath: it leaves a Qt resource name (":x") as it is
+    return QDir::cleanPath(
+        path.startsWith(QLatin1Char('/')) ? path : QDir::currentPath() + QLatin1Char('/') + path);
+}
+
+bool CStagingDirectoryPolicy::isRefusedPath(const QString& path) {
+    return !pathRefusal(path).isEmpty();
+}
+
+CStagingDirectoryPolicy::Verdict CStagingDirectoryPolicy::check(const QString& path, Use use,
+                                                                QString* realPath) {
+    QString reason = pathRefusal(path);
+    Verdict verdict = Verdict::Refused;
+    const QString real = CPlatform::hostPath(CPlatform::agentPath(path));
+    Walk walk;
+    if (reason.isEmpty() && !walkPath(real, false, walk)) {
+        reason = walk.reason;
+    }
+    if (reason.isEmpty()) {
+        bool created = false;
+        QString made = real;
+        if (walk.missing.isEmpty()) {
+            verdict = judgeDirectory(real, false, reason);
+        } else if (use == Use::Existing) {
+            verdict = Verdict::Missing;
+        } else {
+            reason = createMissing(walk, &made, &created);
+            if (reason.isEmpty()) {
+                verdict = judgeDirectory(made, created, reason);
+            }
+        }
+    }
+    if (verdict == Verdict::Refused || verdict == Verdict::NotAdopted) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason));
+    } else if (verdict == Verdict::Usable && realPath != nullptr) {
+        *realPath = real;
+    }
+    return verdict;
+}
+
+bool CStagingDirectoryPolicy::admit(const QString& path, Use use, QString* realPath) {
+    return check(path, use, realPath) == Verdict::Usable;
+}
+
+bool CStagingDirectoryPolicy::remove(const QString& path) {
+    QString real;
+    if (!admit(path, Use::Existing, &real)) {
+        return false;
+    }
+    const QByteArray marker = nameOf(real + QLatin1Char('/') + STAGING_DIRECTORY_MARKER);
+    (void)::unlink(marker.constData());
+    const bool removed = CGlobal::removeDirectoryRecursively(real);
+    struct stat info;
+    if (::lstat(nameOf(real).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        // what stays is still the agent's
+        const CFileDescriptor file(::open(
+            marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkerMode));
+        return false;
+    }
+    return removed;
+}

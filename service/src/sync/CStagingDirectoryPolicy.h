@@ -1,0 +1,73 @@
+#ifndef ORQ_CSTAGINGDIRECTORYPOLICY_H
+#define ORQ_CSTAGINGDIRECTORYPOLICY_H
+
+#include <QString>
+
+// The one answer to whether a staging directory may be used. The directory is
+// named by the controller, an import or an administrator, and the agent acts
+// on it as root: every step that stages into it, runs anything from it,
+// copies or moves into it, empties, recreates or removes it, or writes a file
+// in it asks here right before it does so, never trusting an earlier answer.
+//
+// A directory is usable when
+// (a) its path is absolute and clean (absoluteForm() gives it back unchanged);
+// (b) neither that path nor its canonical form is "/", a shared or home
+//     directory, "/opt/orq", "/opt/orq/tmp", "/var/tmp/orq", or what holds one
+//     of them, and
+// (c) neither lies in a system tree ("/etc", "/usr", "/lib*", ..., the install
+//     root's bin, vital, data and config folders, "/var" but below "/var/tmp");
+//     (b) and (c) are one table beside the policy and apply to the path as the
+//     agent names it, before the test root of CPlatform::hostPath is put in
+//     front;
+// (d) walking from "/" along the real path with lstat, each part is a
+//     directory of root or of the effective user that group and others cannot
+//     write unless it has the sticky bit; a link among the parts counts only
+//     when root owns it and its target passes the same walk; the directory
+//     itself is no link;
+// (e) the directory is root's or the effective user's and closed to group and
+//     others; one that is only readable by others is narrowed to 0700, a
+//     missing one is created 0700 (missing parents 0755) when the use allows;
+// (f) the agent has adopted it: it created it, or found it empty, and left
+//     STAGING_DIRECTORY_MARKER in it. A directory that holds anything but no
+//     marker is never adopted, so never staged into, emptied or removed.
+//
+// A refusal is logged here, once, with its reason ("Staging directory %1 is
+// refused: %2"); the caller reports it with its own message and code. A
+// refused directory is left exactly as it was found.
+class CStagingDirectoryPolicy {
+public:
+    CStagingDirectoryPolicy() = delete;
+
+    enum class Use {
+        Existing,  // run from, read, copy into, write in, empty or remove
+        Create,    // stage into: a missing directory is made first
+    };
+    enum class Verdict {
+        Usable,      // adopted and safe to act on now
+        Missing,     // passes every rule that can be checked but does not
+                     // exist (Use::Existing only; nothing is logged)
+        NotAdopted,  // holds entries but not the agent's marker
+        Refused,     // any other rule fails
+    };
+
+    // The verdict on path for use now. When usable, *realPath (if given) is
+    // the checked path to act on: the path itself on a host, under the test
+    // root in tests.
+    static Verdict check(const QString& path, Use use, QString* realPath = nullptr);
+    // check() == Verdict::Usable
+    static bool admit(const QString& path, Use use, QString* realPath = nullptr);
+    // Removes an adopted directory with everything in it (a refused one is
+    // left whole). The removal leaves hidden entries, so the marker goes
+    // first and is put back when anything of the directory stays.
+    static bool remove(const QString& path);
+    // Whether rules (a) to (c) alone refuse the path, on the path as given
+    // and on its canonical form: nothing is changed on disk, nothing logged.
+    // For a directory that is only compared, never acted on.
+    static bool isRefusedPath(const QString& path);
+    // The path itself when it is absolute and clean (no "." or ".." part, no
+    // doubled or trailing "/"), otherwise the clean absolute path it names
+    // from the working directory (so never equal to it).
+    static QString absoluteForm(const QString& path);
+};
+
+#endif  // ORQ_CSTAGINGDIRECTORYPOLICY_H

@@ -1,0 +1,335 @@
+// The staging-directory policy over real directories under the test's root:
+// each class of refused directory is left as it was found, each accepted one
+// ends private and adopted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <climits>
+#include <functional>
+#include <memory>
+
+#include "CLogSession.h"
+#include "COrqTest.h"
+#include "constants/BaseConstants.h"
+#include "sync/CStagingDirectoryPolicy.h"
+
+namespace {
+
+using Policy = CStagingDirectoryPolicy;
+using Verdict = CStagingDirectoryPolicy::Verdict;
+using Use = CStagingDirectoryPolicy::Use;
+
+// the user tests give what root must not trust
+constexpr uid_t kNobody = 65534;
+
+class StagingPolicyTest : public COrqTest {
+protected:
+    void SetUp() override {
+        COrqTest::SetUp();
+        m_log = std::make_unique<CLogSession>();
+    }
+    void TearDown() override {
+        m_log.reset();
+        COrqTest::TearDown();
+    }
+    QString dir(const QString& path, mode_t mode = 0755, uid_t owner = 0) const {
+        const QString made = makeDir(path);
+        EXPECT_EQ(::chmod(QFile::encodeName(made).constData(), mode), 0) << path.toStdString();
+        EXPECT_EQ(::chown(QFile::encodeName(made).constData(), owner, owner), 0);
+        return made;
+    }
+    QString link(const QString& path, const QString& target, uid_t owner = 0) const {
+        const QString made = rooted(path);
+        EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(made)), 0);
+        EXPECT_EQ(::lchown(QFile::encodeName(made).constData(), owner, owner), 0);
+        return made;
+    }
+    static mode_t modeOf(const QString& path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+    static bool isMarked(const QString& directory) {
+        return QFileInfo(directory + '/' + STAGING_DIRECTORY_MARKER).isFile();
+    }
+    // every entry below the root with its mode: what a refusal must not change
+    QStringList snapshot() const {
+        QStringList entries;
+        QDirIterator it(root(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            // the log is written meanwhile
+            if (!path.contains(QLatin1String("/opt/orq/tmp/orq_"))) {
+                entries << path + ' ' + QString::number(modeOf(path), 8);
+            }
+        }
+        entries.sort();
+        return entries;
+    }
+
+    std::unique_ptr<CLogSession> m_log;
+};
+
+// Every refused class: the verdict, its reason logged once, and nothing on
+// disk changed (no marker, no mode narrowed, nothing made).
+TEST_F(StagingPolicyTest, RefusedDirectoriesAreLeftAsTheyWere) {
+    writeFile("/etc/passwd", "root");
+    dir("/opt/orq/bin");
+    dir("/root", 0700);
+    dir("/home/alice", 0700);
+    const QString passing = dir("/data/real");
+    writeFile("/data/real/kept", "k");
+    const struct {
+        const char* what;
+        std::function<QString()> make;  // the directory as the agent names it
+        Use use;
+        Verdict verdict;
+        QString reason;
+    } rows[] = {
+        {"a system directory", [&] { return rooted("/etc"); }, Use::Existing, Verdict::Refused,
+         "it is a system directory"},
+        {"inside a system directory", [&] { return rooted("/etc/orq"); }, Use::Create,
+         Verdict::Refused, "it lies in a system directory"},
+        {"a system directory named without the root", [] { return QStringLiteral("/usr/lib"); },
+         Use::Create, Verdict::Refused, "it lies in a system directory"},
+        {"the install root's parent", [&] { return rooted("/opt"); }, Use::Existing,
+         Verdict::Refused, "it is a system directory"},
+        {"the host's root", [&] { return root(); }, Use::Existing, Verdict::Refused,
+         "it is a system directory"},
+        {"the install root", [&] { return rooted("/opt/orq"); }, Use::Existing, Verdict::Refused,
+         "it is the install root or one of its folders"},
+        {"the agent's temporary directory", [&] { return rooted("/opt/orq/tmp"); }, Use::Existing,
+         Verdict::Refused, "it is the install root or one of its folders"},
+        {"inside the program's directory", [&] { return rooted("/opt/orq/bin/staging"); },
+         Use::Create, Verdict::Refused, "it lies in the install root or one of its folders"},
+        {"root's home", [&] { return rooted("/root"); }, Use::Existing, Verdict::Refused,
+         "it is a home directory"},
+        {"a user's home", [&] { return rooted("/home/alice"); }, Use::Existing, Verdict::Refused,
+         "it is a home directory"},
+        {"a link to a passing directory", [&] { return link("/data/staging-link", passing); },
+         Use::Existing, Verdict::Refused, "it is a symbolic link"},
+        {"a link to a system directory", [&] { return link("/data/etc", rooted("/etc")); },
+         Use::Existing, Verdict::Refused, "it is a system directory"},
+        {"another owner", [&] { return dir("/data/foreign", 0700, kNobody); }, Use::Existing,
+         Verdict::Refused, "it belongs to another user"},
+        {"another owner, open to all", [&] { return dir("/data/open-foreign", 0777, kNobody); },
+         Use::Existing, Verdict::Refused, "it belongs to another user"},
+        {"group-writable", [&] { return dir("/data/group", 0770); }, Use::Existing,
+         Verdict::Refused, "group or others may write it"},
+        {"other-writable", [&] { return dir("/data/world", 0777); }, Use::Existing,
+         Verdict::Refused, "group or others may write it"},
+        {"a writable parent without the sticky bit",
+         [&] {
+             dir("/data/open", 0777);
+             return dir("/data/open/staging", 0700);
+         },
+         Use::Existing, Verdict::Refused, "group or others may write " + rooted("/data/open")},
+        {"a missing directory below a writable parent",
+         [&] {
+             dir("/data/open2", 0777);
+             return rooted("/data/open2/staging");
+         },
+         Use::Create, Verdict::Refused, "group or others may write " + rooted("/data/open2")},
+        {"a parent of another owner",
+         [&] {
+             dir("/data/theirs", 0755, kNobody);
+             return dir("/data/theirs/staging", 0700);
+         },
+         Use::Existing, Verdict::Refused, rooted("/data/theirs") + " belongs to another user"},
+        {"a link among the parts that is not root's",
+         [&] {
+             link("/data/via-theirs", passing, kNobody);
+             dir("/data/real/staging-a", 0700);
+             return rooted("/data/via-theirs/staging-a");
+         },
+         Use::Existing, Verdict::Refused,
+         rooted("/data/via-theirs") + " is a link root does not own"},
+        {"a root link to a writable directory",
+         [&] {
+             const QString open = dir("/data/open3", 0777);
+             link("/data/via-open", open);
+             return rooted("/data/via-open/staging");
+         },
+         Use::Create, Verdict::Refused, "group or others may write " + rooted("/data/open3")},
+        {"a non-empty directory without the marker",
+         [&] {
+             const QString full = dir("/data/full", 0700);
+             writeFile("/data/full/someone", "s");
+             return full;
+         },
+         Use::Existing, Verdict::NotAdopted,
+         "it holds files and no marker " + STAGING_DIRECTORY_MARKER + " of the agent"},
+        {"a marker that is a link",
+         [&] {
+             const QString marked = dir("/data/marked", 0700);
+             link("/data/marked/" + STAGING_DIRECTORY_MARKER, rooted("/data/real/kept"));
+             return marked;
+         },
+         Use::Existing, Verdict::Refused,
+         "its marker " + STAGING_DIRECTORY_MARKER + " is not a plain file of the agent"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = row.make();
+        const QStringList before = snapshot();
+        QString real = QStringLiteral("untouched");
+        EXPECT_EQ(Policy::check(path, row.use, &real), row.verdict);
+        EXPECT_EQ(real, QStringLiteral("untouched"));
+        EXPECT_EQ(snapshot(), before);
+        const QString line =
+            QStringLiteral("Staging directory %1 is refused: %2").arg(path, row.reason);
+        EXPECT_EQ(m_log->mentionCount(line), 1) << m_log->text().toStdString();
+    }
+}
+
+// Accepted directories end the agent's: private, marked, and the path to use
+// given back.
+TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
+    const QString real = dir("/data/real");
+    const QString staged = dir("/data/staged", 0700);
+    writeFile("/data/staged/" + STAGING_DIRECTORY_MARKER, "");
+    writeFile("/data/staged/component.zip", "zip");
+    const struct {
+        const char* what;
+        std::function<QString()> make;
+        Use use;
+        QString realPath;  // where the directory stands
+    } rows[] = {
+        {"the default, made by the policy", [&] { return rooted(DEFAULT_STAGING_DIRECTORY_PATH); },
+         Use::Create, rooted(DEFAULT_STAGING_DIRECTORY_PATH)},
+        {"the default as the agent names it", [] { return DEFAULT_STAGING_DIRECTORY_PATH; },
+         Use::Existing, rooted(DEFAULT_STAGING_DIRECTORY_PATH)},
+        {"a fresh directory with fresh parents", [&] { return rooted("/srv/a/b/staging"); },
+         Use::Create, rooted("/srv/a/b/staging")},
+        {"an empty directory, found", [&] { return dir("/data/empty", 0755); }, Use::Existing,
+         rooted("/data/empty")},
+        {"an adopted directory with staged files", [&] { return staged; }, Use::Existing, staged},
+        {"the old default below world-writable /var/tmp",
+         [&] {
+             dir("/var/tmp", 01777);
+             return rooted("/var/tmp/orq/stagingdirectory");
+         },
+         Use::Create, rooted("/var/tmp/orq/stagingdirectory")},
+        {"below a root link to a passing directory",
+         [&] {
+             link("/data/via", real);
+             dir("/data/real/staging", 0700);
+             return rooted("/data/via/staging");
+         },
+         Use::Existing, rooted("/data/via/staging")},
+        {"a fresh directory below a root link",
+         [&] {
+             link("/data/via2", real);
+             return rooted("/data/via2/new");
+         },
+         Use::Create, rooted("/data/via2/new")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = row.make();
+        QString given;
+        EXPECT_EQ(Policy::check(path, row.use, &given), Verdict::Usable)
+            << m_log->text().toStdString();
+        EXPECT_EQ(given, row.realPath);
+        EXPECT_TRUE(QFileInfo(row.realPath).isDir());
+        EXPECT_EQ(modeOf(row.realPath), 0700u);
+        EXPECT_TRUE(isMarked(row.realPath));
+        // asked again, the same answer and nothing new
+        const QStringList before = snapshot();
+        EXPECT_TRUE(Policy::admit(path, Use::Existing));
+        EXPECT_EQ(snapshot(), before);
+    }
+    // missing parents are made 0755, the directory itself 0700
+    EXPECT_EQ(modeOf(rooted("/srv/a")), 0755u);
+    EXPECT_EQ(modeOf(rooted("/srv/a/b")), 0755u);
+    EXPECT_EQ(modeOf(rooted("/var/tmp/orq")), 0755u);
+    EXPECT_TRUE(QFileInfo::exists(rooted("/data/staged/component.zip")));
+    EXPECT_FALSE(m_log->mentions(QStringLiteral("is refused")));
+}
+
+// A missing directory is only made when the use allows it; an existing
+// non-directory is never replaced.
+TEST_F(StagingPolicyTest, AMissingDirectoryIsMadeOnlyForUseCreate) {
+    const QString staging = rooted("/data/later/staging");
+    EXPECT_EQ(Policy::check(staging, Use::Existing), Verdict::Missing);
+    EXPECT_FALSE(QFileInfo::exists(rooted("/data/later")));
+    EXPECT_FALSE(m_log->mentions(QStringLiteral("is refused")));
+
+    const QString file = writeFile("/data/file", "f");
+    EXPECT_EQ(Policy::check(file, Use::Create), Verdict::Refused);
+    EXPECT_EQ(readFile("/data/file"), QByteArray("f"));
+    EXPECT_EQ(Policy::check(file + "/below", Use::Create), Verdict::Refused);
+    EXPECT_FALSE(QFileInfo(file).isDir());
+}
+
+// The path handling: only an absolute, clean path the file system can name
+// is a staging directory; every other form is refused before anything on
+// disk is made.
+TEST_F(StagingPolicyTest, PathForms) {
+    dir("/data");
+    const auto longPath = [this](int length) {
+        QString path = rooted("/data/");
+        while (path.size() < length) {
+            path += QStringLiteral("abcdefghi/");
+        }
+        return path + QStringLiteral("end");
+    };
+    const struct {
+        QString path;
+        bool refused;
+    } rows[] = {
+        {QString(), true},
+        {QStringLiteral(" "), true},
+        {QStringLiteral("."), true},
+        {QStringLiteral(".."), true},
+        {QStringLiteral("data/staging"), true},
+        {QStringLiteral("./data/staging"), true},
+        {QStringLiteral(":="), true},
+        {QStringLiteral(":/data/staging"), true},
+        {rooted("/data/./staging"), true},
+        {rooted("/data/../data/staging"), true},
+        {rooted("/data/staging/.."), true},
+        {rooted("/data/staging/."), true},
+        {rooted("/data//staging"), true},
+        {QLatin1Char('/') + rooted("/data/staging"), true},
+        {rooted("/data/staging/"), true},
+        {rooted("/data/staging//"), true},
+        {QStringLiteral("/"), true},
+        {QStringLiteral("//"), true},
+        {QStringLiteral("/.."), true},
+        {QStringLiteral("/../data"), true},
+        {rooted("/data/st") + QChar(0) + QStringLiteral("aging"), true},
+        {rooted("/data/") + QString(256, QLatin1Char('n')), true},
+        {longPath(5000), true},
+        {longPath(PATH_MAX), true},
+        {rooted("/data/staging"), false},
+        {rooted("/data/stag ing"), false},
+        {rooted("/data/") + QString(255, QLatin1Char('n')), false},
+        {longPath(3000), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.left(120).toStdString());
+        EXPECT_EQ(Policy::isRefusedPath(row.path), row.refused);
+        if (row.refused) {
+            EXPECT_EQ(Policy::check(row.path, Use::Create), Verdict::Refused);
+        }
+    }
+    EXPECT_EQ(QDir(rooted("/data"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.left(120).toStdString());
+        if (!row.refused) {
+            EXPECT_EQ(Policy::check(row.path, Use::Create), Verdict::Usable);
+            EXPECT_TRUE(isMarked(row.path));
+        }
+    }
+}
+
+}  // namespace
