@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AdoptedStaging.h"
 #include "RedfishLibFixture.h"
 #include "adapter/CTQSAdapter.h"
 #include "platform/CPlatform.h"
@@ -189,6 +190,8 @@ TEST_F(OfflineLogsTest, TheCountFileIsNeverWrittenThroughALink) {
 // made anew there: a link planted in the work directory is never written
 // through (nor touched), one planted in the temporary directory is replaced.
 TEST_F(OfflineLogsTest, TheChunkFileIsNeverWrittenThroughALink) {
+    // the agent's own work directory, where the link was planted since
+    adoptStagingDirectory(rooted(QString::fromLatin1(kWorkDir)));
     writeFile(QStringLiteral("/victim"), "keep");
     const QString planted = rooted(QString::fromLatin1(kWorkDir) + "/temp.txt");
     ASSERT_TRUE(QFile::link(rooted(QStringLiteral("/victim")), planted));
