@@ -9,7 +9,7 @@
 // exclusive lock on the record's own lock file ("<class name>.lock" beside
 // it), so the service, a command-line run and the update manager's progress
 // thread never lose each other's changes. Reads take no lock (a save
-// replaces the file whole).
+// replaces the file whole); every read goes through loadRecord.
 //
 // CJsonInterface.cpp: first use of the record files, single members.
 // CJsonInterfaceStore.cpp: whole records and documents, the inventory.
@@ -25,6 +25,7 @@
 #include "kintent/CKIntent.h"
 
 class CTQSAdapter;
+class CDocumentChanges;
 class CKXToolsNS;
 class CKXToolsSettingsNS;
 class CKXToolsSystemInventoryNS;
@@ -47,6 +48,11 @@ public:
     ~CJsonInterface();
     CJsonInterface(const CJsonInterface&) = delete;
     CJsonInterface& operator=(const CJsonInterface&) = delete;
+
+    // The one read of a record file: null when it cannot be read. A file
+    // that exists but cannot be read is set aside as at first use
+    // ("<file>.damaged", an error logged once), so the record counts as gone.
+    static KSharedPtr loadRecord(const QString& className);
 
     // ---- first use of the record files -----------------------------------------
     // Each writes the class's default record unless a record can be read from
@@ -113,6 +119,19 @@ public:
     // clears the record's first-use flags and deletes its file (under its lock)
     void resetRecord(const QString& className);
 
+    // ---- one writer's changes of a whole record ------------------------------------------
+    // Under the record's lock the changes laid over the stored record, which
+    // must exist; 0, or 1 without a record or when the save failed.
+    int applyChanges(const QString& className, const CDocumentChanges& changes);
+    // Under the record's lock: the changes laid over the stored record,
+    // "isWriteSynced" set, and the etag stored only when the record then
+    // agrees with the controller's document on every member both hold, so
+    // that a stored etag always vouches for the values beside it (a later
+    // whole-document write carries them past If-Match). 0, or 1 without a
+    // record or when the save failed.
+    int settleRecord(const QString& className, const CDocumentChanges& changes,
+                     const CKIntent& controllerDocument, const QString& etag);
+
     // ---- the deploy request --------------------------------------------------------
     // derives "OperationRequestor" of "CORQData" from the external manager's
     // install state; a non-empty etag is then stored with isWriteSynced =
@@ -122,7 +141,7 @@ public:
     // "AdditionalMessageIDs" of the settings becomes one record whose
     // "MessageID" is the message id, whatever the member held before
     void setAdditionalMessageIds(const QString& messageId, bool argumentsAreList);
-    // back to no request; the result of the last of its writes
+    // back to no request; every write runs, the first failure is the result
     int resetRequest();
 
     // ---- the schedule and the operation time ------------------------------------
@@ -143,12 +162,13 @@ private:
     // the record is saved when change returns 0, and the result is change's,
     // or 1 when the lock or the save failed.
     int withRecord(const QString& className, const std::function<int(KSharedPtr&)>& change);
+    // loadRecord under the record's lock, taken here unless lockHeld
+    static KSharedPtr loadRecord(const QString& className, bool lockHeld);
     // the per-member write: first use, then the change and the markers
     int writeMember(const QString& className, const QString& etag, bool markWriteSynced,
                     const std::function<void(CKIntent&)>& change);
     void initStore(const QString& className, const QString& existsMessage,
                    const std::function<KSharedPtr()>& makeDefault);
-    static KSharedPtr loadRecord(const QString& className);
     // the record's lock file beside it in the vital directory
     static QString lockPath(const QString& className);
 

@@ -2,6 +2,8 @@
 // documents from the controller written into them under the write guard,
 // the inventory, and the reset of a record.
 
+#include <QFileInfo>
+
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
@@ -9,6 +11,10 @@
 #include "constants/Constants.h"
 #include "global/CFileLock.h"
 #include "global/CGlobal.h"
+#include "records/CORQData.h"
+#include "records/CORQSettingsData.h"
+#include "records/CQHData.h"
+#include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CRecordMemberCopy.h"
 
@@ -175,12 +181,15 @@ namespace {
 
 // The whole-record write, decided under the record's lock: the write guard
 // first (the stored etag takes no part in it), then the document's check,
-// then the copy with the markers.
-int storeDocument(const KSharedPtr& record, const CJsonInterface::Etag& etag,
+// then the copy with the markers. A record that is gone (its file absent,
+// or set aside as damaged) holds nothing to guard: it is made anew from the
+// class's defaults and the document, which is then all it holds.
+int storeDocument(KSharedPtr& record, const QString& className, const CJsonInterface::Etag& etag,
                   const std::function<bool()>& documentValid,
+                  const std::function<KSharedPtr()>& makeDefault,
                   const std::function<void(CKIntent&)>& copy) {
     bool ok = false;
-    const bool writeSynced = !record.isNull() && record->getBool(KEY_IS_WRITE_SYNCED, &ok);
+    const bool writeSynced = record.isNull() || record->getBool(KEY_IS_WRITE_SYNCED, &ok);
     if (!writeSynced && etag.has_value()) {
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the "
@@ -191,7 +200,14 @@ int storeDocument(const KSharedPtr& record, const CJsonInterface::Etag& etag,
         return CJsonInterface::kNotWritten;
     }
     if (record.isNull()) {
-        return CJsonInterface::kNotWritten;
+        const QFileInfo file(CKIntent::jsonFilePath(className));
+        if (file.exists() || file.isSymLink()) {
+            // a damaged file that could not be set aside is never replaced
+            return CJsonInterface::kNotWritten;
+        }
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("The record %1 is made anew from the document given").arg(className));
+        record = makeDefault();
     }
     copy(*record);
     if (etag.has_value() && !etag->isEmpty()) {
@@ -207,7 +223,7 @@ int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
     ensureRecordFile(TOOLS_DATA_CLASS);
     return withRecord(TOOLS_DATA_CLASS, [&](KSharedPtr& record) {
         return storeDocument(
-            record, etag,
+            record, TOOLS_DATA_CLASS, etag,
             [&] {
                 if (document.validate()) {
                     return true;
@@ -216,6 +232,7 @@ int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
                         QStringLiteral("Setting data to ORQ failed as data is not valid"));
                 return false;
             },
+            [] { return KSharedPtr(new CORQData); },
             [&](CKIntent& target) {
                 CRecordMemberCopy::copyFields(document, target, kToolsDataFields);
             });
@@ -226,7 +243,7 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
     ensureRecordFile(TOOLS_SETTINGS_CLASS);
     return withRecord(TOOLS_SETTINGS_CLASS, [&](KSharedPtr& record) {
         return storeDocument(
-            record, etag,
+            record, TOOLS_SETTINGS_CLASS, etag,
             [&] {
                 if (document.validate()) {
                     return true;
@@ -235,6 +252,7 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
                         QStringLiteral("Setting data to ORQ settings failed as data is not valid"));
                 return false;
             },
+            [] { return KSharedPtr(new CORQSettingsData); },
             [&](CKIntent& target) {
                 CRecordMemberCopy::copyFields(document, target, kToolsSettingsFields);
                 mergeSettingsChildren(document, target);
@@ -247,7 +265,7 @@ int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document
     ensureRecordFile(SERVER_SETTINGS_CLASS);
     return withRecord(SERVER_SETTINGS_CLASS, [&](KSharedPtr& record) {
         return storeDocument(
-            record, etag,
+            record, SERVER_SETTINGS_CLASS, etag,
             [&] {
                 if (document.hasAttribute(QStringLiteral("BaselineUri"))) {
                     return true;
@@ -256,6 +274,7 @@ int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document
                         QStringLiteral("Setting data to QH failed as data is not valid"));
                 return false;
             },
+            [] { return KSharedPtr(new CQHData); },
             [&](CKIntent& target) {
                 CRecordMemberCopy::copyFields(document, target, kServerSettingsFields);
                 for (const QString& child : kServerSettingsChildren) {
@@ -291,6 +310,44 @@ int CJsonInterface::setSystemInventory(const CKIntent& document) {
     // under the lock, so no rewrite of another process falls in between
     return withRecord(SYSTEM_INVENTORY_CLASS, [&](KSharedPtr& record) {
         record = replacement;
+        return kWritten;
+    });
+}
+
+// ---- one writer's changes ----------------------------------------------------------------------
+
+int CJsonInterface::applyChanges(const QString& className, const CDocumentChanges& changes) {
+    ensureRecordFile(className);
+    return withRecord(className, [&](KSharedPtr& record) {
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        changes.applyTo(*record);
+        return kWritten;
+    });
+}
+
+int CJsonInterface::settleRecord(const QString& className, const CDocumentChanges& changes,
+                                 const CKIntent& controllerDocument, const QString& etag) {
+    ensureRecordFile(className);
+    return withRecord(className, [&](KSharedPtr& record) {
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        changes.applyTo(*record);
+        record->setBool(KEY_IS_WRITE_SYNCED, true);
+        if (!etag.isEmpty()) {
+            if (CDocumentChanges::agree(*record, controllerDocument)) {
+                record->setString(KEY_ETAG, etag);
+            } else {
+                // the controller holds changes this record lacks: the old
+                // etag makes the next whole-document write read them first
+                ORQ_LOG(LogLevel::Info,
+                        QStringLiteral("The record %1 is behind the controller's; its etag is "
+                                       "kept until the next synchronisation")
+                            .arg(className));
+            }
+        }
         return kWritten;
     });
 }

@@ -96,13 +96,22 @@ TEST_F(StoreInterfaceTest, ToolsDocumentMembersAndTheirMissingValues) {
     EXPECT_TRUE(m_log->logged("Setting data to ORQ failed as data is not valid"));
 }
 
-TEST_F(StoreInterfaceTest, UnreadableRecordMeetsTheGuardFirst) {
+// a record gone (damaged after its first use) holds nothing the guard
+// keeps: it is made anew from the document, write-synced, the damaged file
+// kept aside
+TEST_F(StoreInterfaceTest, AnUnreadableRecordIsMadeAnewFromTheDocument) {
     m_store->ensureRecordFile("CORQData");
     writeRecord("CORQData", "not json");
     const CKXToolsNS tools = document<CKXToolsNS>(kToolsDocument);
-    EXPECT_EQ(m_store->setToolsData(tools, QStringLiteral("E1")), 127);
-    EXPECT_EQ(m_store->setToolsData(tools, std::nullopt), 1);
-    EXPECT_EQ(readFile(recordPath("CORQData")), QByteArray("not json"));
+    EXPECT_EQ(m_store->setToolsData(tools, QStringLiteral("E1")), 0);
+    EXPECT_EQ(readFile(recordPath("CORQData") + ".damaged"), QByteArray("not json"));
+    const QJsonObject made = record("CORQData");
+    EXPECT_EQ(made.value("etag").toString(), QStringLiteral("E1"));
+    EXPECT_TRUE(made.value("isWriteSynced").toBool());
+    EXPECT_EQ(made.value("Mode").toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(made.value("PollingIntervalInMinutes").toInt(), 30);
+    // a member the document lacks has the class's shape
+    EXPECT_TRUE(made.contains("ServiceState"));
 }
 
 TEST_F(StoreInterfaceTest, SettingsDocumentKeepsWhatItDoesNotCarry) {
