@@ -40,23 +40,41 @@ TEST(DocumentChangesTest, OnlyTheWritersOwnChangesAreLaidOverTheNewerCopy) {
         const char* expected;
         QStringList paths;
     } rows[] = {
-        {"a member changed beside another writer's", R"({"A": 1, "B": "x", "etag": "E1"})",
-         R"({"A": 2, "B": "x", "etag": "E1"})", R"({"A": 1, "B": "y"})", R"({"A": 2, "B": "y"})",
+        {"a member changed beside another writer's",
+         R"({"A": 1, "B": "x", "etag": "E1"})",
+         R"({"A": 2, "B": "x", "etag": "E1"})",
+         R"({"A": 1, "B": "y"})",
+         R"({"A": 2, "B": "y"})",
          {"A"}},
         {"inside a child, beside the other writer's member of it",
          R"({"R": {"Action": "Never", "DelaySeconds": 60}})",
          R"({"R": {"Action": "Always", "DelaySeconds": 60}})",
          R"({"R": {"Action": "Never", "DelaySeconds": 300}})",
-         R"({"R": {"Action": "Always", "DelaySeconds": 300}})", {"R/Action"}},
-        {"added and gone", R"({"A": 1, "Old": true})", R"({"A": 1, "New": [1, 2]})",
-         R"({"A": 3, "Old": true})", R"({"A": 3, "New": [1, 2]})", {"New", "Old"}},
-        {"a child the newer copy lacks", R"({"R": {"Action": "Never"}})",
-         R"({"R": {"Action": "Always"}})", R"({"A": 1})", R"({"A": 1, "R": {"Action": "Always"}})",
+         R"({"R": {"Action": "Always", "DelaySeconds": 300}})",
          {"R/Action"}},
-        {"a number of another kind is no change", R"({"D": 60})", R"({"D": 60.0})", R"({"D": 61})",
-         R"({"D": 61})", {}},
-        {"the markers are no change", R"({"etag": "E1", "isWriteSynced": true})",
-         R"({"etag": "E9", "isWriteSynced": false})", R"({"etag": "E5"})", R"({"etag": "E5"})",
+        {"added and gone",
+         R"({"A": 1, "Old": true})",
+         R"({"A": 1, "New": [1, 2]})",
+         R"({"A": 3, "Old": true})",
+         R"({"A": 3, "New": [1, 2]})",
+         {"New", "Old"}},
+        {"a child the newer copy lacks",
+         R"({"R": {"Action": "Never"}})",
+         R"({"R": {"Action": "Always"}})",
+         R"({"A": 1})",
+         R"({"A": 1, "R": {"Action": "Always"}})",
+         {"R/Action"}},
+        {"a number of another kind is no change",
+         R"({"D": 60})",
+         R"({"D": 60.0})",
+         R"({"D": 61})",
+         R"({"D": 61})",
+         {}},
+        {"the markers are no change",
+         R"({"etag": "E1", "isWriteSynced": true})",
+         R"({"etag": "E9", "isWriteSynced": false})",
+         R"({"etag": "E5"})",
+         R"({"etag": "E5"})",
          {}},
     };
     for (const auto& row : rows) {
@@ -75,9 +93,9 @@ TEST(DocumentChangesTest, OnlyTheWritersOwnChangesAreLaidOverTheNewerCopy) {
 }
 
 TEST(DocumentChangesTest, TakenFromTheControllerTheChangedMembersGoBack) {
-    const CDocumentChanges mine = CDocumentChanges::between(
-        record(R"({"A": 1, "R": {"Action": "Never"}})"),
-        record(R"({"A": 2, "R": {"Action": "Bad"}, "Extra": 1})"));
+    const CDocumentChanges mine =
+        CDocumentChanges::between(record(R"({"A": 1, "R": {"Action": "Never"}})"),
+                                  record(R"({"A": 2, "R": {"Action": "Bad"}, "Extra": 1})"));
     const CDocumentChanges back =
         mine.takenFrom(record(R"({"A": 1, "R": {"Action": "Never", "DelaySeconds": 5}})"));
     CKIntent local = record(R"({"A": 2, "R": {"Action": "Bad"}, "Extra": 1, "Own": "kept"})");
