@@ -82,9 +82,10 @@ protected:
 TEST_F(SyncFaultsProgramTest, ARecordDamagedWhileTheServiceRunsIsMadeFromTheController) {
     startWithNamespaces();
     startService();
-    ASSERT_TRUE(waitFor([this] {
-        return record(QStringLiteral("CORQSettingsData")).value("StageRetryCount").toInt() == 7;
-    })) << logText().toStdString();
+    // the service has used the records (their first use is behind it)
+    ASSERT_TRUE(waitForFirstCycle()) << logText().toStdString();
+    ASSERT_TRUE(waitForTwoSyncs(requestCount())) << logText().toStdString();
+    ASSERT_EQ(record(QStringLiteral("CORQSettingsData")).value("StageRetryCount").toInt(), 7);
     const size_t from = requestCount();
     writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), R"({"Mode": "autos)");
     writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"), R"({"StageRetryCount": )");
