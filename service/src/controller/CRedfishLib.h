@@ -130,8 +130,7 @@ private:
     int judge(const QString& operation, const QString& link, const QString& body, QString& response,
               QString& etag, int retry, int code, const QString& ifMatch = QString());
     int repeatOnce(const QString& operation, const QString& link, const QString& body,
-                   QString& response, QString& etag, int retry, int code,
-                   const QString& ifMatch);
+                   QString& response, QString& etag, int retry, int code, const QString& ifMatch);
     int request(const char* method, const QString& link, const kxsrv::HttpHeaderList* headers,
                 const QByteArray& body);
     int downloadComponent(const QString& name, const QString& destination);

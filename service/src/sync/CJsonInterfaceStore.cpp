@@ -205,8 +205,9 @@ int storeDocument(KSharedPtr& record, const QString& className, const CJsonInter
             // a damaged file that could not be set aside is never replaced
             return CJsonInterface::kNotWritten;
         }
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("The record %1 is made anew from the document given").arg(className));
+        ORQ_LOG(
+            LogLevel::Info,
+            QStringLiteral("The record %1 is made anew from the document given").arg(className));
         record = makeDefault();
     }
     copy(*record);

@@ -143,8 +143,8 @@ int CORQMetadataInterface::writeMember(const QString& id, const QString& member,
         // controller's, so that no synchronisation sends the refused one back
         if (synced) {
             const CKIntent held = m_tqsInterface->getCachedDocument(id);
-            m_jsonInterface->settleRecord(className, CDocumentChanges::ofMember(member, held),
-                                          held, etag);
+            m_jsonInterface->settleRecord(className, CDocumentChanges::ofMember(member, held), held,
+                                          etag);
         }
         return controller;
     }
@@ -245,8 +245,9 @@ int CORQMetadataInterface::writeWholeRecord(Document& document, const Document& 
     }
     // the local record first: a write that does not reach the controller
     // goes there with the next synchronisation
-    const int local = m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
-                                                 : m_jsonInterface->applyChanges(className, changes);
+    const int local = m_jsonInterface == nullptr
+                          ? CJsonInterface::kNotWritten
+                          : m_jsonInterface->applyChanges(className, changes);
     if (m_tqsInterface == nullptr) {
         return local;
     }

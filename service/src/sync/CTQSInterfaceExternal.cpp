@@ -430,8 +430,7 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
                                          bool replaceDocument) {
     QStringList failedNames;
     const KSharedPtr inventory = CJsonInterface::loadRecord(QStringLiteral("CSystemInventory"));
-    if (!inventory.isNull() &&
-        inventory->hasAttribute(QStringLiteral("ComponentInventory"))) {
+    if (!inventory.isNull() && inventory->hasAttribute(QStringLiteral("ComponentInventory"))) {
         for (const KSharedPtr& component :
              inventory->getIntentList(QStringLiteral("FailedDependencyComponents"), nullptr)) {
             bool named = false;

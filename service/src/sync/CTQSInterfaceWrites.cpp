@@ -59,7 +59,8 @@ bool CTQSInterface::adoptReadBack(CKIntent& document, const CTQSAdapter::WriteEx
     }
     const int start = exchange.readBack.indexOf('{');
     const KSharedPtr read =
-        start < 0 ? KSharedPtr() : CKIntent::fromJson(QString::fromUtf8(exchange.readBack.mid(start)));
+        start < 0 ? KSharedPtr()
+                  : CKIntent::fromJson(QString::fromUtf8(exchange.readBack.mid(start)));
     if (read.isNull()) {
         return false;
     }
