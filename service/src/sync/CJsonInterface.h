@@ -105,8 +105,10 @@ public:
     KSharedPtr getRecord(const QString& className, const QString& member) const;
     QStringList getStringList(const QString& className, const QString& member) const;
     KIntentList getRecordList(const QString& className, const QString& member) const;
-    // 0 written, 1 not written (invalid document, unreadable record, failed
-    // save), 127 refused by the write guard
+    // 0 written, 1 not written (invalid document, a damaged file that could
+    // not be set aside, failed save), 127 refused by the write guard. A
+    // record that is gone is made anew from the class's defaults and the
+    // document: the guard keeps nothing for it.
     int setToolsData(const CKXToolsNS& document, const Etag& etag);
     int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag);
     int setServerSettings(const COperatingSystemSettingsNS& document, const Etag& etag);

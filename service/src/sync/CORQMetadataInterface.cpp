@@ -158,7 +158,8 @@ int CORQMetadataInterface::writeMember(const QString& id, const QString& member,
         return controller;
     }
     const int written = local(className, QString(), true);
-    if (synced) {
+    // an unchanged value sent nothing and brought no etag
+    if (synced && !etag.isEmpty()) {
         updateLocalEtag(id, etag);
     }
     return written;

@@ -212,8 +212,11 @@ void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister
     int written = store(document, etagOf(etag));
     if (written == CJsonInterface::kRefusedByWriteGuard) {
         // the local record holds changes the controller never took: the
-        // registration from the local records sends them back
-        if (reregister() == 0) {
+        // registration from the local records sends them back; values the
+        // controller refuses give way to its own, so the next cycle does
+        // not send them again
+        const int registered = reregister();
+        if (registered == 0 || CTQSAdapter::isRefusal(registered)) {
             for (const QString& record : {kToolsRecord, kSettingsRecord}) {
                 json.setBool(record, KEY_IS_WRITE_SYNCED, true, QString(), false);
             }

@@ -176,7 +176,7 @@ TEST_F(MetadataSyncTest, AFailedSettingsPutIsAFailureAndMarksTheRecord) {
 
 namespace {
 
-constexpr const char* kProviders = "/redfish/v1/Providers";
+constexpr const char* kProviders = "/redfish/v1/Providers/";
 
 class MetadataFaultsTest : public MetadataSyncTest {
 protected:
@@ -385,4 +385,24 @@ TEST_F(MetadataFaultsTest, TheRebootActionRewriteKeepsAControllerSideChange) {
     EXPECT_EQ(options->getInt(QStringLiteral("DelaySeconds"), nullptr), 60);
     EXPECT_EQ(local("CORQSettingsData").value("RebootOptions").toObject().value("Action"),
               QStringLiteral("IfNeeded"));
+}
+
+// a value kept for the controller while it was away, then refused when the
+// synchronisation sends it back: the controller's value stays, once
+TEST_F(MetadataFaultsTest, AKeptValueTheControllerThenRefusesGivesWayOnce) {
+    fault("[" + status("PATCH", kRoot, 500, 0) + "]");
+    EXPECT_NE(
+        m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 45), 0);
+    ASSERT_FALSE(local("CORQData").value("isWriteSynced").toBool(true));
+    fault("[" + refusal("PUT", kRoot) + "]");
+    size_t from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_GT(count("POST", kProviders, from), 0u);
+    EXPECT_EQ(sent("DELETE", "", from).size(), 0u);
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+    from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(registrationRequests(from), 0u);
+    EXPECT_TRUE(providerListed());
 }
