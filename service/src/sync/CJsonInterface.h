@@ -105,13 +105,35 @@ public:
     KSharedPtr getRecord(const QString& className, const QString& member) const;
     QStringList getStringList(const QString& className, const QString& member) const;
     KIntentList getRecordList(const QString& className, const QString& member) const;
+    // The identity of a record file as last saved (inode, change times and
+    // size; all zero while it is absent). A save replaces the file whole, so
+    // an equal version means that nothing wrote the record in between.
+    struct RecordVersion {
+        qint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        qint64 size = 0;
+        bool operator==(const RecordVersion& other) const;
+        bool operator!=(const RecordVersion& other) const { return !(*this == other); }
+    };
+    // the record's version (a damaged file is set aside first), taken
+    // before its controller's copy is read
+    RecordVersion readVersion(const QString& className);
+    // a store of the controller's copy refused: the record was written after
+    // the copy was read, so it may hold newer values than the copy
+    static constexpr int kChangedMeanwhile = 2;
+
     // 0 written, 1 not written (invalid document, a damaged file that could
-    // not be set aside, failed save), 127 refused by the write guard. A
-    // record that is gone is made anew from the class's defaults and the
-    // document: the guard keeps nothing for it.
-    int setToolsData(const CKXToolsNS& document, const Etag& etag);
-    int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag);
-    int setServerSettings(const COperatingSystemSettingsNS& document, const Etag& etag);
+    // not be set aside, failed save), 127 refused by the write guard, 2 when
+    // readAt is given and the record changed since (untouched). A record that
+    // is gone is made anew from the class's defaults and the document: the
+    // guard keeps nothing for it.
+    int setToolsData(const CKXToolsNS& document, const Etag& etag,
+                     const std::optional<RecordVersion>& readAt = std::nullopt);
+    int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag,
+                         const std::optional<RecordVersion>& readAt = std::nullopt);
+    int setServerSettings(const COperatingSystemSettingsNS& document, const Etag& etag,
+                          const std::optional<RecordVersion>& readAt = std::nullopt);
     // 0 copied, 1 not (no record, or no "ComponentInventory")
     int getSystemInventory(CKXToolsSystemInventoryNS& document);
     // replaces the inventory file with the document's members; 0, or 1 when
@@ -166,6 +188,15 @@ private:
     int withRecord(const QString& className, const std::function<int(KSharedPtr&)>& change);
     // loadRecord under the record's lock, taken here unless lockHeld
     static KSharedPtr loadRecord(const QString& className, bool lockHeld);
+    static RecordVersion versionOf(const QString& className);
+    // the first-use check, and the version a store expects after it: readAt,
+    // or the version the check itself made when nothing else wrote since
+    std::optional<RecordVersion> firstUseAt(const QString& className,
+                                            const std::optional<RecordVersion>& readAt);
+    // under the record's lock: false (logged) when readAt is given and the
+    // record is no longer at that version
+    static bool unchangedSince(const QString& className,
+                               const std::optional<RecordVersion>& readAt);
     // the per-member write: first use, then the change and the markers
     int writeMember(const QString& className, const QString& etag, bool markWriteSynced,
                     const std::function<void(CKIntent&)>& change);

@@ -2,6 +2,9 @@
 // documents from the controller written into them under the write guard,
 // the inventory, and the reset of a record.
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
 
 #include "adapter/documents/CKXToolsNS.h"
@@ -177,6 +180,50 @@ KIntentList CJsonInterface::getRecordList(const QString& className, const QStrin
 
 // ---- documents into the records --------------------------------------------------------------
 
+bool CJsonInterface::RecordVersion::operator==(const RecordVersion& other) const {
+    return inode == other.inode && modifiedNs == other.modifiedNs &&
+           changedNs == other.changedNs && size == other.size;
+}
+
+CJsonInterface::RecordVersion CJsonInterface::versionOf(const QString& className) {
+    RecordVersion version;
+    struct stat status {};
+    if (::stat(QFile::encodeName(CKIntent::jsonFilePath(className)).constData(), &status) == 0) {
+        version.inode = qint64(status.st_ino);
+        version.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        version.changedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+        version.size = qint64(status.st_size);
+    }
+    return version;
+}
+
+CJsonInterface::RecordVersion CJsonInterface::readVersion(const QString& className) {
+    // a damaged file goes aside now, not between this and the store
+    loadRecord(className);
+    return versionOf(className);
+}
+
+std::optional<CJsonInterface::RecordVersion> CJsonInterface::firstUseAt(
+    const QString& className, const std::optional<RecordVersion>& readAt) {
+    const bool unchanged = readAt.has_value() && versionOf(className) == *readAt;
+    ensureRecordFile(className);
+    // a record its first use made just now is no other writer's
+    return unchanged ? std::optional<RecordVersion>(versionOf(className)) : readAt;
+}
+
+bool CJsonInterface::unchangedSince(const QString& className,
+                                    const std::optional<RecordVersion>& readAt) {
+    if (!readAt.has_value() || versionOf(className) == *readAt) {
+        return true;
+    }
+    // another writer came between the controller's read and this store; its
+    // values may be newer than the copy, which the next synchronisation takes
+    ORQ_LOG(LogLevel::Info, QStringLiteral("The record %1 was written while the controller's copy "
+                                           "was read; it is left for the next synchronisation")
+                                .arg(className));
+    return false;
+}
+
 namespace {
 
 // The whole-record write, decided under the record's lock: the write guard
@@ -220,9 +267,13 @@ int storeDocument(KSharedPtr& record, const QString& className, const CJsonInter
 
 }  // namespace
 
-int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
-    ensureRecordFile(TOOLS_DATA_CLASS);
+int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag,
+                                 const std::optional<RecordVersion>& readAt) {
+    const std::optional<RecordVersion> expected = firstUseAt(TOOLS_DATA_CLASS, readAt);
     return withRecord(TOOLS_DATA_CLASS, [&](KSharedPtr& record) {
+        if (!unchangedSince(TOOLS_DATA_CLASS, expected)) {
+            return kChangedMeanwhile;
+        }
         return storeDocument(
             record, TOOLS_DATA_CLASS, etag,
             [&] {
@@ -240,9 +291,13 @@ int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
     });
 }
 
-int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag) {
-    ensureRecordFile(TOOLS_SETTINGS_CLASS);
+int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag,
+                                     const std::optional<RecordVersion>& readAt) {
+    const std::optional<RecordVersion> expected = firstUseAt(TOOLS_SETTINGS_CLASS, readAt);
     return withRecord(TOOLS_SETTINGS_CLASS, [&](KSharedPtr& record) {
+        if (!unchangedSince(TOOLS_SETTINGS_CLASS, expected)) {
+            return kChangedMeanwhile;
+        }
         return storeDocument(
             record, TOOLS_SETTINGS_CLASS, etag,
             [&] {
@@ -262,9 +317,13 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
 }
 
 int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document,
-                                      const Etag& etag) {
-    ensureRecordFile(SERVER_SETTINGS_CLASS);
+                                      const Etag& etag,
+                                      const std::optional<RecordVersion>& readAt) {
+    const std::optional<RecordVersion> expected = firstUseAt(SERVER_SETTINGS_CLASS, readAt);
     return withRecord(SERVER_SETTINGS_CLASS, [&](KSharedPtr& record) {
+        if (!unchangedSince(SERVER_SETTINGS_CLASS, expected)) {
+            return kChangedMeanwhile;
+        }
         return storeDocument(
             record, SERVER_SETTINGS_CLASS, etag,
             [&] {

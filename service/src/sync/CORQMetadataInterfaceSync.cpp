@@ -159,13 +159,15 @@ int CORQMetadataInterface::initialiseTQS(bool force) {
     // the local records start from what the controller holds now
     QString etag;
     CKXToolsNS controllerTools;
+    CJsonInterface::RecordVersion version = m_jsonInterface->readVersion(kToolsRecord);
     if (m_tqsInterface->getToolsDocument(controllerTools, etag, true) == 0) {
-        m_jsonInterface->setToolsData(controllerTools, etagOf(etag));
+        m_jsonInterface->setToolsData(controllerTools, etagOf(etag), version);
     }
     etag = QString();
     CKXToolsSettingsNS controllerSettings;
+    version = m_jsonInterface->readVersion(kSettingsRecord);
     if (m_tqsInterface->getSettingsDocument(controllerSettings, etag, true) == 0) {
-        m_jsonInterface->setToolsSettings(controllerSettings, etagOf(etag));
+        m_jsonInterface->setToolsSettings(controllerSettings, etagOf(etag), version);
     }
     if (!localInventory) {
         m_jsonInterface->setSystemInventory(inventory);
@@ -198,18 +200,25 @@ void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister
                    CJsonInterface& json) {
     Document document;
     QString etag;
-    int result = read(document, etag);
-    if (result == CRedfishLib::kCodeNotFound) {
-        reregister();
+    CJsonInterface::RecordVersion version;
+    // the record's version goes with the copy: a record written while the
+    // copy is read is not overwritten by it
+    const auto readCopy = [&] {
+        version = json.readVersion(step.recordClass);
         document = Document();
         etag = QString();
-        result = read(document, etag);
+        return read(document, etag);
+    };
+    int result = readCopy();
+    if (result == CRedfishLib::kCodeNotFound) {
+        reregister();
+        result = readCopy();
     }
     if (result != 0 || !document.validate()) {
         ORQ_LOG(LogLevel::Error, step.readFailed);
         return;
     }
-    int written = store(document, etagOf(etag));
+    int written = store(document, etagOf(etag), version);
     if (written == CJsonInterface::kRefusedByWriteGuard) {
         // the local record holds changes the controller never took: the
         // registration from the local records sends them back; values the
@@ -221,17 +230,15 @@ void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister
                 json.setBool(record, KEY_IS_WRITE_SYNCED, true, QString(), false);
             }
         }
-        document = Document();
-        etag = QString();
-        if (read(document, etag) != 0 || !document.validate()) {
+        if (readCopy() != 0 || !document.validate()) {
             ORQ_LOG(LogLevel::Error, step.writeFailed);
             return;
         }
-        written = store(document, etagOf(etag));
+        written = store(document, etagOf(etag), version);
     }
     if (written == 0) {
         ORQ_LOG(LogLevel::Info, step.synced);
-    } else {
+    } else if (written != CJsonInterface::kChangedMeanwhile) {
         ORQ_LOG(LogLevel::Error, step.writeFailed);
     }
 }
@@ -257,8 +264,9 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
             [&](CKXToolsNS& document, QString& etag) {
                 return view.getToolsDocument(document, etag, true);
             },
-            [&](const CKXToolsNS& document, const CJsonInterface::Etag& etag) {
-                return json.setToolsData(document, etag);
+            [&](const CKXToolsNS& document, const CJsonInterface::Etag& etag,
+                const CJsonInterface::RecordVersion& version) {
+                return json.setToolsData(document, etag, version);
             },
             reregister, json);
         syncNamespace<CKXToolsSettingsNS>(
@@ -271,17 +279,19 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
             [&](CKXToolsSettingsNS& document, QString& etag) {
                 return view.getSettingsDocument(document, etag, true);
             },
-            [&](const CKXToolsSettingsNS& document, const CJsonInterface::Etag& etag) {
-                return json.setToolsSettings(document, etag);
+            [&](const CKXToolsSettingsNS& document, const CJsonInterface::Etag& etag,
+                const CJsonInterface::RecordVersion& version) {
+                return json.setToolsSettings(document, etag, version);
             },
             reregister, json);
     }
     if (serverSettings) {
         COperatingSystemSettingsNS document;
         QString etag;
+        const CJsonInterface::RecordVersion version = json.readVersion(kServerSettingsRecord);
         const int read = view.getBaselineSettingsDocument(document, etag, true);
         if (read == 0 && !etag.isEmpty()) {
-            json.setServerSettings(document, etagOf(etag));
+            json.setServerSettings(document, etagOf(etag), version);
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("In SyncFromTQSToDB(): Sync of QH NS is successful"));
         } else {
@@ -316,14 +326,16 @@ int CORQMetadataInterface::syncFromExternalManager(bool followAllStates) {
     // cycle does not act on the older request
     CKXToolsNS tools;
     etag = QString();
+    CJsonInterface::RecordVersion version = m_jsonInterface->readVersion(kToolsRecord);
     if (m_tqsInterface->getToolsDocument(tools, etag, true) == 0) {
-        m_jsonInterface->setToolsData(tools, etagOf(etag));
+        m_jsonInterface->setToolsData(tools, etagOf(etag), version);
     }
     CKXToolsSettingsNS settings;
     etag = QString();
+    version = m_jsonInterface->readVersion(kSettingsRecord);
     const int result = m_tqsInterface->getSettingsDocument(settings, etag, true);
     if (result == 0) {
-        m_jsonInterface->setToolsSettings(settings, etagOf(etag));
+        m_jsonInterface->setToolsSettings(settings, etagOf(etag), version);
     }
     if (imported == 0 || scheduled) {
         m_jsonInterface->setScheduleState(m_tqsInterface->getScheduleState());
@@ -342,14 +354,16 @@ int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replac
     }
     COperatingSystemSettingsNS baseline;
     etag = QString();
+    CJsonInterface::RecordVersion version = m_jsonInterface->readVersion(kServerSettingsRecord);
     if (m_tqsInterface->getBaselineSettingsDocument(baseline, etag, true) == 0 && !etag.isEmpty()) {
-        m_jsonInterface->setServerSettings(baseline, etagOf(etag));
+        m_jsonInterface->setServerSettings(baseline, etagOf(etag), version);
     }
     CKXToolsSettingsNS settings;
     etag = QString();
+    version = m_jsonInterface->readVersion(kSettingsRecord);
     const int result = m_tqsInterface->getSettingsDocument(settings, etag, true);
     if (result == 0) {
-        m_jsonInterface->setToolsSettings(settings, etagOf(etag));
+        m_jsonInterface->setToolsSettings(settings, etagOf(etag), version);
     }
     return result;
 }

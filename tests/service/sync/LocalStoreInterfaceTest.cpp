@@ -216,3 +216,30 @@ TEST_F(StoreInterfaceTest, InventoryIsReplacedWholeAndReset) {
     m_store->resetRecord("Other");
     EXPECT_FALSE(exists(recordPath("Other")));
 }
+
+// a copy of the controller's read before another writer changed the record
+// would take that writer's value back: it is refused and the record kept
+TEST_F(StoreInterfaceTest, ACopyReadBeforeAnotherWriteDoesNotOverwriteIt) {
+    storeTools(true);
+    const CKXToolsNS copy = document<CKXToolsNS>(kToolsDocument);
+    CJsonInterface::RecordVersion version = m_store->readVersion("CORQData");
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "autostage", "", false), 0);
+    EXPECT_EQ(m_store->setToolsData(copy, QStringLiteral("E1"), version),
+              CJsonInterface::kChangedMeanwhile);
+    EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autostage"));
+    EXPECT_EQ(record("CORQData").value("etag").toString(), QStringLiteral("E0"));
+    // read after the write: taken
+    version = m_store->readVersion("CORQData");
+    EXPECT_EQ(m_store->setToolsData(copy, QStringLiteral("E1"), version), 0);
+    EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(record("CORQData").value("etag").toString(), QStringLiteral("E1"));
+    // a record its own first use makes meanwhile is no other writer's
+    CJsonInterface fresh(false, true, *m_adapter);
+    QFile::remove(rooted(recordPath("CORQSettingsData")));
+    version = fresh.readVersion("CORQSettingsData");
+    EXPECT_EQ(fresh.setToolsSettings(document<CKXToolsSettingsNS>(kSettingsDocument),
+                                     QStringLiteral("E2"), version),
+              0);
+    EXPECT_EQ(record("CORQSettingsData").value("RequestStatus").toString(),
+              QStringLiteral("Staged"));
+}
