@@ -265,28 +265,10 @@ protected:
                                 values[int(i)].toUtf8().constData(), orq.exitCode());
                 }
             }
+            // both sides at once: no synchronisation (the service's, or a
+            // command's at its start) stores a copy it read before a command
+            // wrote the value that command reported
             const Json::Value held = resource(kSettingsPath);
-            const auto localHoldsAll = [&] {
-                const QJsonObject local = record(QStringLiteral("CORQSettingsData"));
-                for (size_t i = 0; i < chosenMembers.size(); ++i) {
-                    if (succeeded[i] &&
-                        !same(valueIn(local, racedMembers()[size_t(chosenMembers[i])]),
-                              values[int(i)])) {
-                        return false;
-                    }
-                }
-                return true;
-            };
-            if (withService && !localHoldsAll()) {
-                // a synchronisation that read the controller before a command
-                // wrote may store its older copy after it: the local record
-                // follows the controller by the next one that began after the
-                // commands ended
-                const size_t ended = requestCount();
-                ASSERT_TRUE(waitFor([&] {
-                    return localHoldsAll() || countFrom(ended, "GET", kInventoryPath) >= 2;
-                })) << logText().right(3000).toStdString();
-            }
             const QJsonObject local = record(QStringLiteral("CORQSettingsData"));
             for (size_t i = 0; i < chosenMembers.size(); ++i) {
                 if (!succeeded[i]) {
