@@ -40,13 +40,14 @@ public:
                    ? store()->setRecordList(recordClassName(id), member, value, QString(), false)
                    : 1;
     }
-    int setToolsData(CKXToolsNS& document) override {
+    int setToolsData(CKXToolsNS& document, const CKXToolsNS& /*readAs*/) override {
         const int result = store() == nullptr ? 1 : store()->setToolsData(document, std::nullopt);
         document.removeAttribute(KEY_ETAG);
         document.removeAttribute(KEY_IS_WRITE_SYNCED);
         return result;
     }
-    int setToolsSettings(CKXToolsSettingsNS& document) override {
+    int setToolsSettings(CKXToolsSettingsNS& document,
+                         const CKXToolsSettingsNS& /*readAs*/) override {
         const int result =
             store() == nullptr ? 1 : store()->setToolsSettings(document, std::nullopt);
         document.removeAttribute(KEY_ETAG);

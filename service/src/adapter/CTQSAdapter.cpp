@@ -41,6 +41,21 @@ bool writeTaken(int result) {
     return result == CRedfishLib::kCodeSuccess || result == CRedfishLib::kCodeNoContent;
 }
 
+// the error body's JSON object (from the first "{" up to a NUL byte); null without one
+KSharedPtr errorOf(const QByteArray& response) {
+    const int start = response.indexOf('{');
+    if (start < 0) {
+        return KSharedPtr();
+    }
+    int end = response.indexOf('\0', start);
+    if (end < 0) {
+        end = response.size();
+    }
+    const KSharedPtr parsed =
+        CKIntent::fromJson(QString::fromUtf8(response.constData() + start, end - start));
+    return parsed.isNull() ? KSharedPtr() : parsed->getChild(kErrorMember, nullptr);
+}
+
 }  // namespace
 
 CTQSAdapter::CTQSAdapter(const QString& applicationDir, bool flag, bool isRedfish)
@@ -182,6 +197,10 @@ int CTQSAdapter::unlockRestFile() {
 
 // ---- requests ----------------------------------------------------------------------
 
+bool CTQSAdapter::isRefusal(int result) {
+    return result == CRedfishLib::kCodeBadRequest || result == CRedfishLib::kCodeUnsupportedMedia;
+}
+
 CTQSAdapter::ErrorBody CTQSAdapter::readErrorBody(const QByteArray& response, QString& messageId) {
     const int start = response.indexOf('{');
     if (start < 0) {
@@ -191,13 +210,10 @@ CTQSAdapter::ErrorBody CTQSAdapter::readErrorBody(const QByteArray& response, QS
     if (end < 0) {
         end = response.size();
     }
-    const QString text = QString::fromUtf8(response.constData() + start, end - start);
-    if (text.isEmpty()) {
+    if (end == start) {
         return ErrorBody::NoDetails;
     }
-    const KSharedPtr parsed = CKIntent::fromJson(text);
-    const KSharedPtr error =
-        parsed.isNull() ? KSharedPtr() : parsed->getChild(kErrorMember, nullptr);
+    const KSharedPtr error = errorOf(response);
     if (error.isNull()) {
         return ErrorBody::NoError;
     }
@@ -215,8 +231,24 @@ CTQSAdapter::ErrorBody CTQSAdapter::readErrorBody(const QByteArray& response, QS
     return ErrorBody::MessageId;
 }
 
+QString CTQSAdapter::readErrorMessage(const QByteArray& response) {
+    const KSharedPtr error = errorOf(response);
+    if (error.isNull()) {
+        return QString();
+    }
+    bool read = false;
+    const QString message = error->getString(QStringLiteral("message"), &read);
+    if (read && !message.isEmpty()) {
+        return message;
+    }
+    const KIntentList details = error->getIntentList(KEY_MESSAGE_EXTENDED_INFO, nullptr);
+    return details.isEmpty() || details.first().isNull()
+               ? QString()
+               : details.first()->getString(QStringLiteral("Message"), nullptr);
+}
+
 int CTQSAdapter::performRequest(const QString& operation, const QString& path, QByteArray& response,
-                                QString& etag, const CKIntent& body) {
+                                QString& etag, const CKIntent& body, WriteExchange* exchange) {
     QMutexLocker locker(m_mutex.get());
     ORQ_LOG(LogLevel::Info, QStringLiteral("Performing %1 onto %2").arg(operation, path));
     if (typeUndetected()) {
@@ -226,9 +258,20 @@ int CTQSAdapter::performRequest(const QString& operation, const QString& path, Q
         return 1;
     }
     const QString bodyText = CKIntent::toJson(&body);
-    int result = requestWithRetry(operation, path, response, bodyText, etag);
+    int result = requestWithRetry(operation, path, response, bodyText, etag, exchange);
     if (result == 0) {
         return 0;
+    }
+    if (isWrite(operation) &&
+        (isRefusal(result) || result == CRedfishLib::kCodePreconditionFailed)) {
+        const QString message = readErrorMessage(response);
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The controller refused %1 onto %2 (%3): %4")
+                                     .arg(operation, path)
+                                     .arg(result)
+                                     .arg(message));
+        if (exchange != nullptr) {
+            exchange->refusal = message;
+        }
     }
     // a missing external-manager namespace is not examined further
     if (operation == REST_TOOL_RAWGET && path.contains(NS_SERVER_SETTINGS, Qt::CaseInsensitive)) {
@@ -255,7 +298,7 @@ int CTQSAdapter::performRequest(const QString& operation, const QString& path, Q
         if (hasAppAccount(true) || (!userName.isEmpty() && !password.isEmpty())) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Reset session..."));
             if (resetSession(userName, password)) {
-                result = requestWithRetry(operation, path, response, bodyText, etag);
+                result = requestWithRetry(operation, path, response, bodyText, etag, exchange);
             }
         }
     }
@@ -281,7 +324,8 @@ int CTQSAdapter::performBlobCommand(const BlobCommand& command, QByteArray& resp
         response, done);
 }
 
-int CTQSAdapter::attemptUnderLock(const ClientCall& call, QByteArray& response, bool& done) {
+int CTQSAdapter::attemptUnderLock(const ClientCall& call, QByteArray& response, bool& done,
+                                  bool conditional) {
     done = false;
     if (lockRestFile() != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
@@ -297,6 +341,11 @@ int CTQSAdapter::attemptUnderLock(const ClientCall& call, QByteArray& response, 
         response = text.toUtf8();
         if (endsAttempts(result) || result == CRedfishLib::kCodeNotConnected) {
             done = true;
+            break;
+        }
+        // another writer changed the resource since the version the request
+        // named: a repeat would be refused alike
+        if (result == CRedfishLib::kCodePreconditionFailed && conditional) {
             break;
         }
         if (typeUndetected()) {
@@ -319,16 +368,19 @@ int CTQSAdapter::attemptUnderLock(const ClientCall& call, QByteArray& response, 
 }
 
 int CTQSAdapter::requestWithRetry(const QString& operation, const QString& path,
-                                  QByteArray& response, const QString& body, QString& etag) {
+                                  QByteArray& response, const QString& body, QString& etag,
+                                  WriteExchange* exchange) {
     QMutexLocker locker(m_mutex.get());
+    const QString ifMatch =
+        exchange != nullptr && isWrite(operation) ? exchange->ifMatch : QString();
     bool done = false;
     const int result = attemptUnderLock(
         [&](CRedfishLib& lib, QString& text, QString& tag) {
-            const int code = lib.executeRedfishCall(operation, path, body, text, tag, 0);
+            const int code = lib.executeRedfishCall(operation, path, body, text, tag, 0, ifMatch);
             etag = tag;
             return code;
         },
-        response, done);
+        response, done, !ifMatch.isEmpty());
     if (!done && result == CRedfishLib::kCodeNotFound) {
         return result;
     }
@@ -337,12 +389,25 @@ int CTQSAdapter::requestWithRetry(const QString& operation, const QString& path,
     }
     if (writeTaken(result)) {
         // the resource as it now reads, and its new ETag
-        return requestWithRetry(REST_TOOL_RAWGET, path, response, body, etag);
+        const int readBack = requestWithRetry(REST_TOOL_RAWGET, path, response, body, etag);
+        if (exchange != nullptr) {
+            exchange->readBackResult = readBack;
+            exchange->readBack = response;
+            exchange->readBackEtag = etag;
+        }
+        return readBack;
     }
-    // a refusal keeps its own answer: its error body is what the caller examines
+    // a refusal keeps its own answer: its error body is what the caller
+    // examines; the read-back tells what the controller holds instead
     QByteArray readBackResponse;
     QString readBackEtag;
-    requestWithRetry(REST_TOOL_RAWGET, path, readBackResponse, body, readBackEtag);
+    const int readBack =
+        requestWithRetry(REST_TOOL_RAWGET, path, readBackResponse, body, readBackEtag);
+    if (exchange != nullptr) {
+        exchange->readBackResult = readBack;
+        exchange->readBack = readBackResponse;
+        exchange->readBackEtag = readBackEtag;
+    }
     return result;
 }
 

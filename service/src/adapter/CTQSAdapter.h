@@ -54,17 +54,36 @@ public:
     int unlockRestFile();
 
     // ---- requests ------------------------------------------------------------
+    // What a write may carry beside its body, and what its read-back found.
+    struct WriteExchange {
+        // sent as If-Match when not empty: the write holds only while the
+        // resource is still that version (412, 17, otherwise)
+        QString ifMatch;
+        // the read-back after the write, taken or refused: its result, the
+        // resource as it then reads and its ETag
+        int readBackResult = -1;
+        QByteArray readBack;
+        QString readBackEtag;
+        // the controller's own words for a write it refused
+        QString refusal;
+    };
+    // the controller understood the write and refused its content (400, 415)
+    static bool isRefusal(int result);
+
     // Logged, skipped (1) once the client exists without a detected
     // controller type; the error body's "MessageId" is recorded, and a
     // "NoValidSession" on a type 7 controller resets the session and
-    // repeats the request once. The body record goes as JSON text.
+    // repeats the request once. A refused write is logged with the
+    // controller's message. The body record goes as JSON text.
     int performRequest(const QString& operation, const QString& path, QByteArray& response,
-                       QString& etag, const CKIntent& body);
-    // Under the lock, up to three attempts; a write ("rawput", "rawpatch",
-    // "rawpost") is read back; the read-back fills response and etag after
-    // a write the controller took, a refusal keeps its own answer and code.
+                       QString& etag, const CKIntent& body, WriteExchange* exchange = nullptr);
+    // Under the lock, up to three attempts (a 412 ends them at once); a
+    // write ("rawput", "rawpatch", "rawpost") is read back; the read-back
+    // fills response and etag after a write the controller took, a refusal
+    // keeps its own answer and code. Either way the read-back is also in
+    // the exchange, when one is given.
     int requestWithRetry(const QString& operation, const QString& path, QByteArray& response,
-                         const QString& body, QString& etag);
+                         const QString& body, QString& etag, WriteExchange* exchange = nullptr);
     // The blob-store request ("kxgooey") with its namespace, key and file as
     // values apart, beside performRequest's text form: nothing inside a
     // value becomes an option. Under the lock, with the same attempts; the
@@ -84,6 +103,9 @@ public:
     // NoDetails without such an object or with an empty list, NoError
     // without an "error" child, NoMessageId when the element has none.
     static ErrorBody readErrorBody(const QByteArray& response, QString& messageId);
+    // the error body's "message", else its first "@Message.ExtendedInfo"
+    // element's "Message"; empty when it has neither
+    static QString readErrorMessage(const QByteArray& response);
 
     // ---- controller client and queries -----------------------------------
     bool isBMX7() const;
@@ -153,29 +175,37 @@ public:
     int readNamespace(const QString& name, CKIntent& document, QString& etag,
                       const QString& subName = QString());
     int writeNamespace(const CKIntent& body, const QString& name, const QString& operation,
-                       QString& etag, const QString& subName = QString());
-    int putToolsNamespace(const CKXToolsNS& document, QString& etag);
+                       QString& etag, const QString& subName = QString(),
+                       WriteExchange* exchange = nullptr);
+    // the writes take an exchange for If-Match and the read-back (see
+    // performRequest)
+    int putToolsNamespace(const CKXToolsNS& document, QString& etag,
+                          WriteExchange* exchange = nullptr);
     // with the service version, and the default staging directory when no
     // local CORQData record can be loaded
     int putToolsNamespaceDefaults(CKXToolsNS& document, QString& etag);
-    int putToolsSettings(const CKXToolsSettingsNS& document, QString& etag);
+    int putToolsSettings(const CKXToolsSettingsNS& document, QString& etag,
+                         WriteExchange* exchange = nullptr);
     int putSettingsPage(const CKXToolsSettingsNS& document, QString& etag);
     int putTaskSettings(const CKIntent& document, QString& etag);
     int putTaskSettingsDocument(const CKIntent& document, QString& etag);
-    int putSystemInventory(const CKIntent& document, QString& etag);
+    int putSystemInventory(const CKIntent& document, QString& etag,
+                           WriteExchange* exchange = nullptr);
     int putSystemInventoryPage(const CKIntent& document, QString& etag);
-    int patchQHTaskSettings(const CKIntent& document, QString& etag);
+    int patchQHTaskSettings(const CKIntent& document, QString& etag,
+                            WriteExchange* exchange = nullptr);
     // the task-settings data file beside the program, read into document and PUT
     int putDefaultTaskSettings(CTaskSettingsNS& document);
     // one member of source (kind as for copyMember) as the whole PATCH body;
     // 1 and nothing sent when source lacks it
-    int patchToolsMember(const CKIntent& source, const QString& member, int kind, QString& etag);
+    int patchToolsMember(const CKIntent& source, const QString& member, int kind, QString& etag,
+                         WriteExchange* exchange = nullptr);
     int patchToolsSettingsMember(const CKIntent& source, const QString& member, int kind,
-                                 QString& etag);
+                                 QString& etag, WriteExchange* exchange = nullptr);
     int patchTaskSettingsMember(const CKIntent& source, const QString& member, int kind,
-                                QString& etag);
+                                QString& etag, WriteExchange* exchange = nullptr);
     int patchBaselineSettingsMember(const CKIntent& source, const QString& member, int kind,
-                                    QString& etag);
+                                    QString& etag, WriteExchange* exchange = nullptr);
     // 0, 20 or 72 as read (one re-read on 20), else 1
     int getToolsNamespace(CKXToolsNS& document, QString& etag);
     // 0, 20 as read, else 1
@@ -207,12 +237,14 @@ public:
     static constexpr int kStepTaskSettingsPage = 2;
     static constexpr int kStepRegistriesInPlace = 1;
     // POSTs the provider document, creates the pages and puts the registries
-    // and schemas; a page that fails undoes the entry (its code, the flag
-    // left clear). Unforced once registered: only the recovery check.
+    // and schemas; a page that fails undoes the entry when this call's POST
+    // made it, and keeps one that was there before (its code either way,
+    // the flag left clear). Unforced once registered: only the recovery check.
     int registerProvider(CKXToolsNS& root, const CKXToolsSettingsNS& settings,
                          const CKIntent& inventory, bool force);
-    // the provider POST; a refusal while the agent's provider is listed counts as 0
-    int registerProviderEntry(QString& etag);
+    // the provider POST; a refusal while the agent's provider is listed
+    // counts as 0; created tells whether this POST made the entry
+    int registerProviderEntry(QString& etag, bool* created = nullptr);
     int registerRegistries();
     int registerSchemas();
     // one PUT of already gzip-compressed JSON bytes, under the lock, no retry
@@ -338,8 +370,10 @@ private:
     // one attempt of a request on the client: its code, answer and ETag
     using ClientCall = std::function<int(CRedfishLib&, QString&, QString&)>;
     // the attempts of one request under the cross-process lock; done when
-    // one ended them (1 when the lock cannot be taken)
-    int attemptUnderLock(const ClientCall& call, QByteArray& response, bool& done);
+    // one ended them (1 when the lock cannot be taken); a conditional
+    // request (If-Match) ends them at its first 412
+    int attemptUnderLock(const ClientCall& call, QByteArray& response, bool& done,
+                         bool conditional = false);
     void openLockFile();
     void closeLockFile();
     void fillResourceTable();

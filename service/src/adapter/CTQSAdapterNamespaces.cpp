@@ -67,19 +67,21 @@ int CTQSAdapter::readNamespace(const QString& name, CKIntent& document, QString&
 }
 
 int CTQSAdapter::writeNamespace(const CKIntent& body, const QString& name, const QString& operation,
-                                QString& etag, const QString& subName) {
+                                QString& etag, const QString& subName, WriteExchange* exchange) {
     QByteArray response;
-    return performRequest(operation, namespacePath(name, subName, false), response, etag, body);
+    return performRequest(operation, namespacePath(name, subName, false), response, etag, body,
+                          exchange);
 }
 
 // ---- whole-document writes -----------------------------------------------------------
 
-int CTQSAdapter::putToolsNamespace(const CKXToolsNS& document, QString& etag) {
+int CTQSAdapter::putToolsNamespace(const CKXToolsNS& document, QString& etag,
+                                   WriteExchange* exchange) {
     if (!document.validate()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to put into kxorq name space"));
         return 1;
     }
-    return writeNamespace(document, QString(), REST_TOOL_RAWPUT, etag);
+    return writeNamespace(document, QString(), REST_TOOL_RAWPUT, etag, QString(), exchange);
 }
 
 int CTQSAdapter::putToolsNamespaceDefaults(CKXToolsNS& document, QString& etag) {
@@ -93,12 +95,14 @@ int CTQSAdapter::putToolsNamespaceDefaults(CKXToolsNS& document, QString& etag) 
     return putToolsNamespace(document, etag);
 }
 
-int CTQSAdapter::putToolsSettings(const CKXToolsSettingsNS& document, QString& etag) {
+int CTQSAdapter::putToolsSettings(const CKXToolsSettingsNS& document, QString& etag,
+                                  WriteExchange* exchange) {
     if (!document.validate()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to put into orq settings name space"));
         return 1;
     }
-    return writeNamespace(document, NS_SETTINGS.toLower(), REST_TOOL_RAWPUT, etag);
+    return writeNamespace(document, NS_SETTINGS.toLower(), REST_TOOL_RAWPUT, etag, QString(),
+                          exchange);
 }
 
 int CTQSAdapter::putSettingsPage(const CKXToolsSettingsNS& document, QString& etag) {
@@ -117,17 +121,20 @@ int CTQSAdapter::putTaskSettingsDocument(const CKIntent& document, QString& etag
     return putTaskSettings(document, etag);
 }
 
-int CTQSAdapter::putSystemInventory(const CKIntent& document, QString& etag) {
-    return writeNamespace(document, NS_SYSTEM_INVENTORY.toLower(), REST_TOOL_RAWPUT, etag);
+int CTQSAdapter::putSystemInventory(const CKIntent& document, QString& etag,
+                                    WriteExchange* exchange) {
+    return writeNamespace(document, NS_SYSTEM_INVENTORY.toLower(), REST_TOOL_RAWPUT, etag,
+                          QString(), exchange);
 }
 
 int CTQSAdapter::putSystemInventoryPage(const CKIntent& document, QString& etag) {
     return putSystemInventory(document, etag);
 }
 
-int CTQSAdapter::patchQHTaskSettings(const CKIntent& document, QString& etag) {
+int CTQSAdapter::patchQHTaskSettings(const CKIntent& document, QString& etag,
+                                     WriteExchange* exchange) {
     return writeNamespace(document, NS_SERVER_SETTINGS.toLower(), REST_TOOL_RAWPATCH, etag,
-                          NS_QH_TASK_SETTINGS);
+                          NS_QH_TASK_SETTINGS, exchange);
 }
 
 int CTQSAdapter::putDefaultTaskSettings(CTaskSettingsNS& document) {
@@ -146,34 +153,35 @@ namespace {
 
 // the PATCH of one member alone; 1 and nothing sent when the source lacks it
 int patchMember(CTQSAdapter& adapter, const CKIntent& source, const QString& member, int kind,
-                QString& etag, const QString& name, const QString& subName = QString()) {
+                QString& etag, CTQSAdapter::WriteExchange* exchange, const QString& name,
+                const QString& subName = QString()) {
     CKIntent body;
     if (!CTQSAdapter::copyMember(source, body, member, kind)) {
         return 1;
     }
-    return adapter.writeNamespace(body, name, REST_TOOL_RAWPATCH, etag, subName);
+    return adapter.writeNamespace(body, name, REST_TOOL_RAWPATCH, etag, subName, exchange);
 }
 
 }  // namespace
 
 int CTQSAdapter::patchToolsMember(const CKIntent& source, const QString& member, int kind,
-                                  QString& etag) {
-    return patchMember(*this, source, member, kind, etag, QString());
+                                  QString& etag, WriteExchange* exchange) {
+    return patchMember(*this, source, member, kind, etag, exchange, QString());
 }
 
 int CTQSAdapter::patchToolsSettingsMember(const CKIntent& source, const QString& member, int kind,
-                                          QString& etag) {
-    return patchMember(*this, source, member, kind, etag, NS_SETTINGS.toLower());
+                                          QString& etag, WriteExchange* exchange) {
+    return patchMember(*this, source, member, kind, etag, exchange, NS_SETTINGS.toLower());
 }
 
 int CTQSAdapter::patchTaskSettingsMember(const CKIntent& source, const QString& member, int kind,
-                                         QString& etag) {
-    return patchMember(*this, source, member, kind, etag, NS_TASK_SETTINGS);
+                                         QString& etag, WriteExchange* exchange) {
+    return patchMember(*this, source, member, kind, etag, exchange, NS_TASK_SETTINGS);
 }
 
 int CTQSAdapter::patchBaselineSettingsMember(const CKIntent& source, const QString& member,
-                                             int kind, QString& etag) {
-    return patchMember(*this, source, member, kind, etag, NS_SERVER_SETTINGS.toLower(),
+                                             int kind, QString& etag, WriteExchange* exchange) {
+    return patchMember(*this, source, member, kind, etag, exchange, NS_SERVER_SETTINGS.toLower(),
                        NS_BASELINE_SETTINGS);
 }
 

@@ -113,7 +113,8 @@ int CTQSAdapter::registerProvider(CKXToolsNS& root, const CKXToolsSettingsNS& se
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("ORQ is not registered in BMX. Registering as a provider"));
     QString etag;
-    const int entry = registerProviderEntry(etag);
+    bool created = false;
+    const int entry = registerProviderEntry(etag, &created);
     if (typeUndetected()) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("bmx type could not be detected. Provider registration skipped."));
@@ -164,7 +165,16 @@ int CTQSAdapter::registerProvider(CKXToolsNS& root, const CKXToolsSettingsNS& se
         return 0;
     }
 
-    // a provider without its pages is undone, and the next registration starts anew
+    if (!created) {
+        // the provider was there before this call: undoing it would take the
+        // agent's namespaces off the controller with it
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to create one of the ORQ pages; the "
+                                                "provider registered before is kept"));
+        recoverRegistration();
+        return failure;
+    }
+    // a provider this call made, without its pages, is undone, and the next
+    // registration starts anew
     ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to create one of the ORQ pages, trying to "
                                            "deregister ORQ provider"));
     if (deregisterProvider(etag) == 0) {
@@ -187,7 +197,10 @@ int CTQSAdapter::registerProvider(CKXToolsNS& root, const CKXToolsSettingsNS& se
     return failure;
 }
 
-int CTQSAdapter::registerProviderEntry(QString& etag) {
+int CTQSAdapter::registerProviderEntry(QString& etag, bool* created) {
+    if (created != nullptr) {
+        *created = false;
+    }
     if (QFileInfo(m_toolDir).isDir()) {
         QDir::setCurrent(m_toolDir);
     }
@@ -201,6 +214,9 @@ int CTQSAdapter::registerProviderEntry(QString& etag) {
     QByteArray response;
     const int result = performRequest(REST_TOOL_RAWPOST, m_providersPath, response, etag, document);
     if (result == 0) {
+        if (created != nullptr) {
+            *created = true;
+        }
         return 0;
     }
     // the controller refuses a second entry of a provider it lists already

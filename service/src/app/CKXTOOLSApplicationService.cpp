@@ -109,8 +109,9 @@ void guarded(Region region) {
 }  // namespace
 
 void CKXTOOLSApplication::rewriteRebootOptions(CORQMetadataInterface* metadata) {
-    CKXToolsSettingsNS settings = metadata->getLocalToolsSettings();
-    const KSharedPtr options = settings.getChild(kMemberRebootOptions, nullptr);
+    // the one child record alone: a whole-document write would carry the
+    // local copy of every other member over the controller's
+    const KSharedPtr options = metadata->getRecord(NS_SETTINGS, kMemberRebootOptions);
     if (options.isNull()) {
         // nothing to rewrite: the settings hold no reboot options
         ORQ_LOG(LogLevel::Info, QStringLiteral("No reboot options to reset"));
@@ -123,8 +124,7 @@ void CKXTOOLSApplication::rewriteRebootOptions(CORQMetadataInterface* metadata) 
     options->setString(QStringLiteral("Action"), kRebootActionIfNeeded);
     options->setInt(QStringLiteral("DelaySeconds"), kRebootDelaySeconds);
     options->setString(QStringLiteral("RebootMessage"), kRebootMessage);
-    settings.setChild(kMemberRebootOptions, options, false);
-    metadata->setToolsSettings(settings);
+    metadata->setRecord(NS_SETTINGS, kMemberRebootOptions, options);
 }
 
 qint64 CKXTOOLSApplication::s_pollElapsedMs = 0;

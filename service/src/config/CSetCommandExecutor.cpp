@@ -176,6 +176,9 @@ int CSetCommandExecutor::execute() {
     m_refusedStagingDirectories.clear();
     run.tools = m_metadataInterface->getLocalToolsData();
     run.settings = m_metadataInterface->getLocalToolsSettings();
+    // what the setters change is told apart from what was read
+    run.toolsRead = run.tools;
+    run.settingsRead = run.settings;
 
     for (const KSharedPtr& parameter : m_parameters) {
         if (parameter.isNull()) {
@@ -224,7 +227,7 @@ int CSetCommandExecutor::writeDocuments(Run& run) {
     int result = run.result;
     bool writesDone = true;
     if (run.settingsChanged) {
-        result = m_metadataInterface->setToolsSettings(run.settings);
+        result = m_metadataInterface->setToolsSettings(run.settings, run.settingsRead);
         if (result != 0) {
             displayMessage(kSettingsWriteFailed, true, true, MessageError, kErrorOutput);
             writesDone = false;
@@ -233,7 +236,7 @@ int CSetCommandExecutor::writeDocuments(Run& run) {
         }
     }
     if (writesDone && run.toolsChanged) {
-        result = m_metadataInterface->setToolsData(run.tools);
+        result = m_metadataInterface->setToolsData(run.tools, run.toolsRead);
         if (result != 0) {
             displayMessage(kToolsWriteFailed, true, true, MessageError, kErrorOutput);
         } else {

@@ -102,6 +102,9 @@ private:
     struct Run {
         CKXToolsNS tools;
         CKXToolsSettingsNS settings;
+        // the two as read from the local records
+        CKXToolsNS toolsRead;
+        CKXToolsSettingsNS settingsRead;
         QString infoMessages;
         QString toolMessages;
         bool toolsChanged = false;

@@ -85,8 +85,10 @@ public:
     uint32_t bmxType() const { return m_bmxType; }
 
     // ---- requests ------------------------------------------------------------
+    // ifMatch, when not empty, goes with a write as its If-Match entity tag
     int executeRedfishCall(const QString& operation, const QString& link, const QString& body,
-                           QString& response, QString& etag, int retry);
+                           QString& response, QString& etag, int retry,
+                           const QString& ifMatch = QString());
     // the blob-store command ("kxgooey") with its values apart, judged as
     // executeRedfishCall judges the text form
     int executeBlobCall(const BlobCommand& command, QString& response, QString& etag, int retry);
@@ -102,7 +104,8 @@ public:
                             QString& response, QString& etag, int retry);
     int putCompressed(const QString& link, const char* data, int length, bool isRedfish);
     int rawGet(const QString& link);
-    int rawWrite(const QString& method, const QString& link, const QString& body);
+    int rawWrite(const QString& method, const QString& link, const QString& body,
+                 const QString& ifMatch = QString());
     int rawDelete(const QString& link);
     static int validateOutput(const QString& operation, int status, const QString& reply);
     static int mapClientResult(int result);
@@ -137,9 +140,9 @@ private:
     bool logInOverChannel(const QString& state);
     int reportFailedTransaction(int result, const QString& message, int statusFlags);
     int judge(const QString& operation, const QString& link, const QString& body, QString& response,
-              QString& etag, int retry, int code);
+              QString& etag, int retry, int code, const QString& ifMatch = QString());
     int repeatOnce(const QString& operation, const QString& link, const QString& body,
-                   QString& response, QString& etag, int retry, int code);
+                   QString& response, QString& etag, int retry, int code, const QString& ifMatch);
     int request(const char* method, const QString& link, const kxsrv::HttpHeaderList* headers,
                 const QByteArray& body);
     int downloadComponent(const QString& name, const QString& destination,

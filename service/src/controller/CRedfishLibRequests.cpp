@@ -27,7 +27,7 @@ QString bodyText(const kxsrv::HttpResponse& response) {
 
 int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link,
                                     const QString& body, QString& response, QString& etag,
-                                    int retry) {
+                                    int retry, const QString& ifMatch) {
     QMutexLocker locker(&m_lock);
     REDFISHLIB_LOG_FLAGS(
         LogLevel::Info,
@@ -38,11 +38,11 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     if (is(operation, REST_TOOL_RAWGET)) {
         code = rawGet(link);
     } else if (is(operation, REST_TOOL_RAWPOST)) {
-        code = rawWrite(QStringLiteral("POST"), link, body);
+        code = rawWrite(QStringLiteral("POST"), link, body, ifMatch);
     } else if (is(operation, REST_TOOL_RAWPATCH)) {
-        code = rawWrite(QStringLiteral("PATCH"), link, body);
+        code = rawWrite(QStringLiteral("PATCH"), link, body, ifMatch);
     } else if (is(operation, REST_TOOL_RAWPUT)) {
-        code = rawWrite(QStringLiteral("PUT"), link, body);
+        code = rawWrite(QStringLiteral("PUT"), link, body, ifMatch);
     } else if (is(operation, REST_TOOL_DOWNLOADCOMP)) {
         code = downloadComponent(link, body);
     } else if (is(operation, REST_TOOL_RAWDELETE)) {
@@ -59,7 +59,7 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
         return kCodeFailure;
     }
     etag = eTagOf(m_response.headers);
-    return judge(operation, link, body, response, etag, retry, code);
+    return judge(operation, link, body, response, etag, retry, code, ifMatch);
 }
 
 int CRedfishLib::executeBlobCall(const BlobCommand& command, QString& response, QString& etag,
@@ -94,7 +94,8 @@ int CRedfishLib::executeDownloadCall(const QString& name, const QString& destina
 }
 
 int CRedfishLib::judge(const QString& operation, const QString& link, const QString& body,
-                       QString& response, QString& etag, int retry, int code) {
+                       QString& response, QString& etag, int retry, int code,
+                       const QString& ifMatch) {
     if (isAppAccountLogin()) {
         if (!isLocalOperation(operation)) {
             if (code == kCodeNotConnected) {
@@ -120,7 +121,7 @@ int CRedfishLib::judge(const QString& operation, const QString& link, const QStr
             }
             return code;
         }
-        return repeatOnce(operation, link, body, response, etag, retry, code);
+        return repeatOnce(operation, link, body, response, etag, retry, code, ifMatch);
     }
     if (m_bmxTypeDetected &&
         (m_bmxType == kBmxTypeChannelFirst || m_bmxType == kBmxTypeChannelSecond)) {
@@ -148,20 +149,21 @@ int CRedfishLib::judge(const QString& operation, const QString& link, const QStr
             REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Unable to login to BMX"));
             return code;
         }
-        return repeatOnce(operation, link, body, response, etag, retry, code);
+        return repeatOnce(operation, link, body, response, etag, retry, code, ifMatch);
     }
     REDFISHLIB_LOG(LogLevel::Error, QStringLiteral("Invalid bmX type detected."));
     return code;
 }
 
 int CRedfishLib::repeatOnce(const QString& operation, const QString& link, const QString& body,
-                            QString& response, QString& etag, int retry, int code) {
+                            QString& response, QString& etag, int retry, int code,
+                            const QString& ifMatch) {
     // after a new login: one repeat, which never repeats again
     if (retry > 0) {
         return code;
     }
     response.clear();
-    return executeRedfishCall(operation, link, body, response, etag, 1);
+    return executeRedfishCall(operation, link, body, response, etag, 1, ifMatch);
 }
 
 int CRedfishLib::validateOutput(const QString& operation, int status, const QString& reply) {
@@ -292,14 +294,22 @@ int CRedfishLib::rawGet(const QString& link) {
         kRedfishLibTraceFlags);
 }
 
-int CRedfishLib::rawWrite(const QString& method, const QString& link, const QString& body) {
+int CRedfishLib::rawWrite(const QString& method, const QString& link, const QString& body,
+                          const QString& ifMatch) {
     QMutexLocker locker(&m_lock);
     // an empty body goes as an empty, not a missing, one: the client refuses it unsent
     QByteArray bytes = body.toUtf8();
     if (bytes.isNull()) {
         bytes = QByteArray("");
     }
-    const int result = request(method.toLatin1().constData(), link, &m_providerHeaders, bytes);
+    kxsrv::HttpHeaderList headers;
+    headers.SetAll(m_providerHeaders);
+    if (!ifMatch.isEmpty()) {
+        // the tag as the controller gave it, quotes and all
+        const QByteArray tag = QByteArray("\"") + ifMatch.toUtf8() + QByteArray("\"");
+        headers.Set("If-Match", tag.constData(), true);
+    }
+    const int result = request(method.toLatin1().constData(), link, &headers, bytes);
     if (result == KXSRV_RC_Success) {
         return kCodeSuccess;
     }

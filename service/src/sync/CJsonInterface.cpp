@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "constants/BaseConstants.h"
 #include "constants/Constants.h"
@@ -19,8 +20,16 @@
 
 namespace {
 
-// Moves a record file that exists but cannot be read out of the way of the
-// defaults; false when it could not be moved (then it must not be replaced).
+// the record files whose move aside failed, so the failure is logged once
+QSet<QString>& unmovedFiles() {
+    static QSet<QString> files;
+    return files;
+}
+
+// Moves a record file that exists but cannot be read out of the way
+// ("<file>.damaged"), as its first use does before the defaults; false when
+// it could not be moved (then it must not be replaced). The caller holds
+// the record's lock.
 bool setAsideDamagedFile(const QString& className) {
     const QString path = CKIntent::jsonFilePath(className);
     const QFileInfo file(path);
@@ -30,16 +39,18 @@ bool setAsideDamagedFile(const QString& className) {
     const QString kept = path + DAMAGED_FILE_SUFFIX;
     QFile::remove(kept);
     if (!QFile::rename(path, kept)) {
-        ORQ_LOG(LogLevel::Error,
-                QStringLiteral("The record file %1 cannot be read and could not be kept as %2; "
-                               "its defaults are not written")
-                    .arg(path, kept));
+        if (!unmovedFiles().contains(path)) {
+            unmovedFiles().insert(path);
+            ORQ_LOG(LogLevel::Error,
+                    QStringLiteral("The record file %1 cannot be read and could not be kept as "
+                                   "%2; its defaults are not written")
+                        .arg(path, kept));
+        }
         return false;
     }
+    unmovedFiles().remove(path);
     ORQ_LOG(LogLevel::Error,
-            QStringLiteral("The record file %1 cannot be read; it is kept as %2 and the defaults "
-                           "are written")
-                .arg(path, kept));
+            QStringLiteral("The record file %1 cannot be read; it is kept as %2").arg(path, kept));
     return true;
 }
 
@@ -59,8 +70,37 @@ QString CJsonInterface::lockPath(const QString& className) {
 }
 
 KSharedPtr CJsonInterface::loadRecord(const QString& className) {
+    return loadRecord(className, false);
+}
+
+KSharedPtr CJsonInterface::loadRecord(const QString& className, bool lockHeld) {
     bool ok = false;
-    return CKIntent::loadFromJsonFile(className, &ok);
+    KSharedPtr record = CKIntent::loadFromJsonFile(className, &ok);
+    if (ok && !record.isNull()) {
+        return record;
+    }
+    const QFileInfo file(CKIntent::jsonFilePath(className));
+    if (!file.exists() && !file.isSymLink()) {
+        return KSharedPtr();
+    }
+    // a damaged file met at any read is set aside at once: with the record
+    // gone its controller's copy is the truth, where an unreadable record
+    // would read as defaults
+    if (lockHeld) {
+        setAsideDamagedFile(className);
+        return KSharedPtr();
+    }
+    const CFileLock lock(lockPath(className));
+    if (!lock.isLocked()) {
+        return KSharedPtr();
+    }
+    // another process may have saved it whole meanwhile
+    record = CKIntent::loadFromJsonFile(className, &ok);
+    if (ok && !record.isNull()) {
+        return record;
+    }
+    setAsideDamagedFile(className);
+    return KSharedPtr();
 }
 
 int CJsonInterface::withRecord(const QString& className,
@@ -69,7 +109,7 @@ int CJsonInterface::withRecord(const QString& className,
     if (!lock.isLocked()) {
         return kNotWritten;
     }
-    KSharedPtr record = loadRecord(className);
+    KSharedPtr record = loadRecord(className, true);
     const int result = change(record);
     if (result != kWritten) {
         return result;

@@ -9,7 +9,7 @@
 // exclusive lock on the record's own lock file ("<class name>.lock" beside
 // it), so the service, a command-line run and the update manager's progress
 // thread never lose each other's changes. Reads take no lock (a save
-// replaces the file whole).
+// replaces the file whole); every read goes through loadRecord.
 //
 // CJsonInterface.cpp: first use of the record files, single members.
 // CJsonInterfaceStore.cpp: whole records and documents, the inventory.
@@ -25,6 +25,7 @@
 #include "kintent/CKIntent.h"
 
 class CTQSAdapter;
+class CDocumentChanges;
 class CKXToolsNS;
 class CKXToolsSettingsNS;
 class CKXToolsSystemInventoryNS;
@@ -47,6 +48,11 @@ public:
     ~CJsonInterface();
     CJsonInterface(const CJsonInterface&) = delete;
     CJsonInterface& operator=(const CJsonInterface&) = delete;
+
+    // The one read of a record file: null when it cannot be read. A file
+    // that exists but cannot be read is set aside as at first use
+    // ("<file>.damaged", an error logged once), so the record counts as gone.
+    static KSharedPtr loadRecord(const QString& className);
 
     // ---- first use of the record files -----------------------------------------
     // Each writes the class's default record unless a record can be read from
@@ -99,11 +105,35 @@ public:
     KSharedPtr getRecord(const QString& className, const QString& member) const;
     QStringList getStringList(const QString& className, const QString& member) const;
     KIntentList getRecordList(const QString& className, const QString& member) const;
-    // 0 written, 1 not written (invalid document, unreadable record, failed
-    // save), 127 refused by the write guard
-    int setToolsData(const CKXToolsNS& document, const Etag& etag);
-    int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag);
-    int setServerSettings(const COperatingSystemSettingsNS& document, const Etag& etag);
+    // The identity of a record file as last saved (inode, change times and
+    // size; all zero while it is absent). A save replaces the file whole, so
+    // an equal version means that nothing wrote the record in between.
+    struct RecordVersion {
+        qint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        qint64 size = 0;
+        bool operator==(const RecordVersion& other) const;
+        bool operator!=(const RecordVersion& other) const { return !(*this == other); }
+    };
+    // the record's version (a damaged file is set aside first), taken
+    // before its controller's copy is read
+    RecordVersion readVersion(const QString& className);
+    // a store of the controller's copy refused: the record was written after
+    // the copy was read, so it may hold newer values than the copy
+    static constexpr int kChangedMeanwhile = 2;
+
+    // 0 written, 1 not written (invalid document, a damaged file that could
+    // not be set aside, failed save), 127 refused by the write guard, 2 when
+    // readAt is given and the record changed since (untouched). A record that
+    // is gone is made anew from the class's defaults and the document: the
+    // guard keeps nothing for it.
+    int setToolsData(const CKXToolsNS& document, const Etag& etag,
+                     const std::optional<RecordVersion>& readAt = std::nullopt);
+    int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag,
+                         const std::optional<RecordVersion>& readAt = std::nullopt);
+    int setServerSettings(const COperatingSystemSettingsNS& document, const Etag& etag,
+                          const std::optional<RecordVersion>& readAt = std::nullopt);
     // 0 copied, 1 not (no record, or no "ComponentInventory")
     int getSystemInventory(CKXToolsSystemInventoryNS& document);
     // replaces the inventory file with the document's members; 0, or 1 when
@@ -112,6 +142,19 @@ public:
     bool resetSystemInventory();
     // clears the record's first-use flags and deletes its file (under its lock)
     void resetRecord(const QString& className);
+
+    // ---- one writer's changes of a whole record ------------------------------------------
+    // Under the record's lock the changes laid over the stored record, which
+    // must exist; 0, or 1 without a record or when the save failed.
+    int applyChanges(const QString& className, const CDocumentChanges& changes);
+    // Under the record's lock: the changes laid over the stored record,
+    // "isWriteSynced" set, and the etag stored only when the record then
+    // agrees with the controller's document on every member both hold, so
+    // that a stored etag always vouches for the values beside it (a later
+    // whole-document write carries them past If-Match). 0, or 1 without a
+    // record or when the save failed.
+    int settleRecord(const QString& className, const CDocumentChanges& changes,
+                     const CKIntent& controllerDocument, const QString& etag);
 
     // ---- the deploy request --------------------------------------------------------
     // derives "OperationRequestor" of "CORQData" from the external manager's
@@ -122,7 +165,7 @@ public:
     // "AdditionalMessageIDs" of the settings becomes one record whose
     // "MessageID" is the message id, whatever the member held before
     void setAdditionalMessageIds(const QString& messageId, bool argumentsAreList);
-    // back to no request; the result of the last of its writes
+    // back to no request; every write runs, the first failure is the result
     int resetRequest();
 
     // ---- the schedule and the operation time ------------------------------------
@@ -143,12 +186,22 @@ private:
     // the record is saved when change returns 0, and the result is change's,
     // or 1 when the lock or the save failed.
     int withRecord(const QString& className, const std::function<int(KSharedPtr&)>& change);
+    // loadRecord under the record's lock, taken here unless lockHeld
+    static KSharedPtr loadRecord(const QString& className, bool lockHeld);
+    static RecordVersion versionOf(const QString& className);
+    // the first-use check, and the version a store expects after it: readAt,
+    // or the version the check itself made when nothing else wrote since
+    std::optional<RecordVersion> firstUseAt(const QString& className,
+                                            const std::optional<RecordVersion>& readAt);
+    // under the record's lock: false (logged) when readAt is given and the
+    // record is no longer at that version
+    static bool unchangedSince(const QString& className,
+                               const std::optional<RecordVersion>& readAt);
     // the per-member write: first use, then the change and the markers
     int writeMember(const QString& className, const QString& etag, bool markWriteSynced,
                     const std::function<void(CKIntent&)>& change);
     void initStore(const QString& className, const QString& existsMessage,
                    const std::function<KSharedPtr()>& makeDefault);
-    static KSharedPtr loadRecord(const QString& className);
     // the record's lock file beside it in the vital directory
     static QString lockPath(const QString& className);
 

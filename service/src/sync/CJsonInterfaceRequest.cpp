@@ -96,14 +96,23 @@ void CJsonInterface::setAdditionalMessageIds(const QString& messageId, bool argu
 }
 
 int CJsonInterface::resetRequest() {
-    // every write runs, whatever the earlier ones gave
-    setString(TOOLS_SETTINGS_CLASS, QStringLiteral("RequestStatus"), REQUEST_STATUS_IDLE, QString(),
-              false);
-    setString(TOOLS_SETTINGS_CLASS, QStringLiteral("MessageID"), QString(), QString(), false);
-    writeMember(TOOLS_SETTINGS_CLASS, QString(), false,
-                [](CKIntent& record) { replaceMessageIds(record, KIntentList()); });
-    setString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaseline"), QStringLiteral("None"),
-              QString(), false);
-    return setString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaselineVersion"), QString(),
-                     QString(), false);
+    // every write runs, whatever the earlier ones gave; a reset that left
+    // part of the request behind is no reset
+    const int results[] = {
+        setString(TOOLS_SETTINGS_CLASS, QStringLiteral("RequestStatus"), REQUEST_STATUS_IDLE,
+                  QString(), false),
+        setString(TOOLS_SETTINGS_CLASS, QStringLiteral("MessageID"), QString(), QString(), false),
+        writeMember(TOOLS_SETTINGS_CLASS, QString(), false,
+                    [](CKIntent& record) { replaceMessageIds(record, KIntentList()); }),
+        setString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaseline"), QStringLiteral("None"),
+                  QString(), false),
+        setString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaselineVersion"), QString(), QString(),
+                  false),
+    };
+    for (const int result : results) {
+        if (result != kWritten) {
+            return result;
+        }
+    }
+    return kWritten;
 }

@@ -2,6 +2,11 @@
 // documents from the controller written into them under the write guard,
 // the inventory, and the reset of a record.
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
@@ -9,6 +14,10 @@
 #include "constants/Constants.h"
 #include "global/CFileLock.h"
 #include "global/CGlobal.h"
+#include "records/CORQData.h"
+#include "records/CORQSettingsData.h"
+#include "records/CQHData.h"
+#include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CRecordMemberCopy.h"
 
@@ -171,16 +180,63 @@ KIntentList CJsonInterface::getRecordList(const QString& className, const QStrin
 
 // ---- documents into the records --------------------------------------------------------------
 
+bool CJsonInterface::RecordVersion::operator==(const RecordVersion& other) const {
+    return inode == other.inode && modifiedNs == other.modifiedNs &&
+           changedNs == other.changedNs && size == other.size;
+}
+
+CJsonInterface::RecordVersion CJsonInterface::versionOf(const QString& className) {
+    RecordVersion version;
+    struct stat status {};
+    if (::stat(QFile::encodeName(CKIntent::jsonFilePath(className)).constData(), &status) == 0) {
+        version.inode = qint64(status.st_ino);
+        version.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        version.changedNs = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+        version.size = qint64(status.st_size);
+    }
+    return version;
+}
+
+CJsonInterface::RecordVersion CJsonInterface::readVersion(const QString& className) {
+    // a damaged file goes aside now, not between this and the store
+    loadRecord(className);
+    return versionOf(className);
+}
+
+std::optional<CJsonInterface::RecordVersion> CJsonInterface::firstUseAt(
+    const QString& className, const std::optional<RecordVersion>& readAt) {
+    const bool unchanged = readAt.has_value() && versionOf(className) == *readAt;
+    ensureRecordFile(className);
+    // a record its first use made just now is no other writer's
+    return unchanged ? std::optional<RecordVersion>(versionOf(className)) : readAt;
+}
+
+bool CJsonInterface::unchangedSince(const QString& className,
+                                    const std::optional<RecordVersion>& readAt) {
+    if (!readAt.has_value() || versionOf(className) == *readAt) {
+        return true;
+    }
+    // another writer came between the controller's read and this store; its
+    // values may be newer than the copy, which the next synchronisation takes
+    ORQ_LOG(LogLevel::Info, QStringLiteral("The record %1 was written while the controller's copy "
+                                           "was read; it is left for the next synchronisation")
+                                .arg(className));
+    return false;
+}
+
 namespace {
 
 // The whole-record write, decided under the record's lock: the write guard
 // first (the stored etag takes no part in it), then the document's check,
-// then the copy with the markers.
-int storeDocument(const KSharedPtr& record, const CJsonInterface::Etag& etag,
+// then the copy with the markers. A record that is gone (its file absent,
+// or set aside as damaged) holds nothing to guard: it is made anew from the
+// class's defaults and the document, which is then all it holds.
+int storeDocument(KSharedPtr& record, const QString& className, const CJsonInterface::Etag& etag,
                   const std::function<bool()>& documentValid,
+                  const std::function<KSharedPtr()>& makeDefault,
                   const std::function<void(CKIntent&)>& copy) {
     bool ok = false;
-    const bool writeSynced = !record.isNull() && record->getBool(KEY_IS_WRITE_SYNCED, &ok);
+    const bool writeSynced = record.isNull() || record->getBool(KEY_IS_WRITE_SYNCED, &ok);
     if (!writeSynced && etag.has_value()) {
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("The ETAG and isWriteSynced flags are not matching, invalidate the "
@@ -191,7 +247,15 @@ int storeDocument(const KSharedPtr& record, const CJsonInterface::Etag& etag,
         return CJsonInterface::kNotWritten;
     }
     if (record.isNull()) {
-        return CJsonInterface::kNotWritten;
+        const QFileInfo file(CKIntent::jsonFilePath(className));
+        if (file.exists() || file.isSymLink()) {
+            // a damaged file that could not be set aside is never replaced
+            return CJsonInterface::kNotWritten;
+        }
+        ORQ_LOG(
+            LogLevel::Info,
+            QStringLiteral("The record %1 is made anew from the document given").arg(className));
+        record = makeDefault();
     }
     copy(*record);
     if (etag.has_value() && !etag->isEmpty()) {
@@ -203,11 +267,15 @@ int storeDocument(const KSharedPtr& record, const CJsonInterface::Etag& etag,
 
 }  // namespace
 
-int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
-    ensureRecordFile(TOOLS_DATA_CLASS);
+int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag,
+                                 const std::optional<RecordVersion>& readAt) {
+    const std::optional<RecordVersion> expected = firstUseAt(TOOLS_DATA_CLASS, readAt);
     return withRecord(TOOLS_DATA_CLASS, [&](KSharedPtr& record) {
+        if (!unchangedSince(TOOLS_DATA_CLASS, expected)) {
+            return kChangedMeanwhile;
+        }
         return storeDocument(
-            record, etag,
+            record, TOOLS_DATA_CLASS, etag,
             [&] {
                 if (document.validate()) {
                     return true;
@@ -216,17 +284,22 @@ int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag) {
                         QStringLiteral("Setting data to ORQ failed as data is not valid"));
                 return false;
             },
+            [] { return KSharedPtr(new CORQData); },
             [&](CKIntent& target) {
                 CRecordMemberCopy::copyFields(document, target, kToolsDataFields);
             });
     });
 }
 
-int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag) {
-    ensureRecordFile(TOOLS_SETTINGS_CLASS);
+int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag,
+                                     const std::optional<RecordVersion>& readAt) {
+    const std::optional<RecordVersion> expected = firstUseAt(TOOLS_SETTINGS_CLASS, readAt);
     return withRecord(TOOLS_SETTINGS_CLASS, [&](KSharedPtr& record) {
+        if (!unchangedSince(TOOLS_SETTINGS_CLASS, expected)) {
+            return kChangedMeanwhile;
+        }
         return storeDocument(
-            record, etag,
+            record, TOOLS_SETTINGS_CLASS, etag,
             [&] {
                 if (document.validate()) {
                     return true;
@@ -235,6 +308,7 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
                         QStringLiteral("Setting data to ORQ settings failed as data is not valid"));
                 return false;
             },
+            [] { return KSharedPtr(new CORQSettingsData); },
             [&](CKIntent& target) {
                 CRecordMemberCopy::copyFields(document, target, kToolsSettingsFields);
                 mergeSettingsChildren(document, target);
@@ -243,11 +317,15 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
 }
 
 int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document,
-                                      const Etag& etag) {
-    ensureRecordFile(SERVER_SETTINGS_CLASS);
+                                      const Etag& etag,
+                                      const std::optional<RecordVersion>& readAt) {
+    const std::optional<RecordVersion> expected = firstUseAt(SERVER_SETTINGS_CLASS, readAt);
     return withRecord(SERVER_SETTINGS_CLASS, [&](KSharedPtr& record) {
+        if (!unchangedSince(SERVER_SETTINGS_CLASS, expected)) {
+            return kChangedMeanwhile;
+        }
         return storeDocument(
-            record, etag,
+            record, SERVER_SETTINGS_CLASS, etag,
             [&] {
                 if (document.hasAttribute(QStringLiteral("BaselineUri"))) {
                     return true;
@@ -256,6 +334,7 @@ int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document
                         QStringLiteral("Setting data to QH failed as data is not valid"));
                 return false;
             },
+            [] { return KSharedPtr(new CQHData); },
             [&](CKIntent& target) {
                 CRecordMemberCopy::copyFields(document, target, kServerSettingsFields);
                 for (const QString& child : kServerSettingsChildren) {
@@ -291,6 +370,44 @@ int CJsonInterface::setSystemInventory(const CKIntent& document) {
     // under the lock, so no rewrite of another process falls in between
     return withRecord(SYSTEM_INVENTORY_CLASS, [&](KSharedPtr& record) {
         record = replacement;
+        return kWritten;
+    });
+}
+
+// ---- one writer's changes ----------------------------------------------------------------------
+
+int CJsonInterface::applyChanges(const QString& className, const CDocumentChanges& changes) {
+    ensureRecordFile(className);
+    return withRecord(className, [&](KSharedPtr& record) {
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        changes.applyTo(*record);
+        return kWritten;
+    });
+}
+
+int CJsonInterface::settleRecord(const QString& className, const CDocumentChanges& changes,
+                                 const CKIntent& controllerDocument, const QString& etag) {
+    ensureRecordFile(className);
+    return withRecord(className, [&](KSharedPtr& record) {
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        changes.applyTo(*record);
+        record->setBool(KEY_IS_WRITE_SYNCED, true);
+        if (!etag.isEmpty()) {
+            if (CDocumentChanges::agree(*record, controllerDocument)) {
+                record->setString(KEY_ETAG, etag);
+            } else {
+                // the controller holds changes this record lacks: the old
+                // etag makes the next whole-document write read them first
+                ORQ_LOG(LogLevel::Info,
+                        QStringLiteral("The record %1 is behind the controller's; its etag is "
+                                       "kept until the next synchronisation")
+                            .arg(className));
+            }
+        }
         return kWritten;
     });
 }

@@ -1,8 +1,10 @@
 #include "sync/CORQMetadataInterface.h"
 
+#include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
 
@@ -114,8 +116,8 @@ int CORQMetadataInterface::markWriteSynced(const QString& className, bool synced
 }
 
 template <class Remote, class Local>
-int CORQMetadataInterface::writeMember(const QString& id, const char* what, Remote remote,
-                                       Local local) {
+int CORQMetadataInterface::writeMember(const QString& id, const QString& member, const char* what,
+                                       Remote remote, Local local) {
     const QString className = recordClassName(id);
     QString etag;
     int controller = 1;
@@ -129,21 +131,36 @@ int CORQMetadataInterface::writeMember(const QString& id, const char* what, Remo
                                          .arg(QLatin1String(what), id));
         }
     }
-    const bool synced = m_tqsInterface != nullptr && controller == 0;
     if (m_jsonInterface == nullptr) {
         return CJsonInterface::kNotWritten;
     }
-    const int written = local(className, etag, synced);
     if (m_tqsInterface == nullptr) {
-        return written;
+        return local(className, QString(), false);
+    }
+    const bool synced = kSyncedRecords.contains(className);
+    if (CTQSAdapter::isRefusal(controller)) {
+        // the controller will not take the value: the record takes the
+        // controller's, so that no synchronisation sends the refused one back
+        if (synced) {
+            const CKIntent held = m_tqsInterface->getCachedDocument(id);
+            m_jsonInterface->settleRecord(className, CDocumentChanges::ofMember(member, held), held,
+                                          etag);
+        }
+        return controller;
     }
     if (controller != 0) {
+        local(className, QString(), false);
         // the value the controller lacks must go back to it at the next
         // synchronisation, not be overwritten by it
-        if (kSyncedRecords.contains(className)) {
+        if (synced) {
             markWriteSynced(className, false);
         }
         return controller;
+    }
+    const int written = local(className, QString(), true);
+    // an unchanged value sent nothing and brought no etag
+    if (synced && !etag.isEmpty()) {
+        updateLocalEtag(id, etag);
     }
     return written;
 }
@@ -151,7 +168,7 @@ int CORQMetadataInterface::writeMember(const QString& id, const char* what, Remo
 int CORQMetadataInterface::setString(const QString& id, const QString& member,
                                      const QString& value) {
     return writeMember(
-        id, "string",
+        id, member, "string",
         [&](QString& etag) { return m_tqsInterface->writeString(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setString(className, member, value, etag, synced);
@@ -160,7 +177,7 @@ int CORQMetadataInterface::setString(const QString& id, const QString& member,
 
 int CORQMetadataInterface::setInteger(const QString& id, const QString& member, int value) {
     return writeMember(
-        id, "integer",
+        id, member, "integer",
         [&](QString& etag) { return m_tqsInterface->writeInteger(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setInteger(className, member, value, etag, synced);
@@ -169,7 +186,7 @@ int CORQMetadataInterface::setInteger(const QString& id, const QString& member, 
 
 int CORQMetadataInterface::setBool(const QString& id, const QString& member, bool value) {
     return writeMember(
-        id, "bool",
+        id, member, "bool",
         [&](QString& etag) { return m_tqsInterface->writeBool(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setBool(className, member, value, etag, synced);
@@ -179,7 +196,7 @@ int CORQMetadataInterface::setBool(const QString& id, const QString& member, boo
 int CORQMetadataInterface::setRecord(const QString& id, const QString& member,
                                      const KSharedPtr& value) {
     return writeMember(
-        id, "kintent",
+        id, member, "kintent",
         [&](QString& etag) { return m_tqsInterface->writeRecord(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setRecord(className, member, value, etag, synced);
@@ -189,7 +206,7 @@ int CORQMetadataInterface::setRecord(const QString& id, const QString& member,
 int CORQMetadataInterface::setRecordList(const QString& id, const QString& member,
                                          const KIntentList& value) {
     return writeMember(
-        id, "kintentlist",
+        id, member, "kintentlist",
         [&](QString& etag) { return m_tqsInterface->writeRecordList(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setRecordList(className, member, value, etag, synced);
@@ -198,66 +215,127 @@ int CORQMetadataInterface::setRecordList(const QString& id, const QString& membe
 
 // ---- whole records ------------------------------------------------------------------------
 
-void CORQMetadataInterface::updateLocalEtag(const QString& className, const QString& etag) {
+void CORQMetadataInterface::updateLocalEtag(const QString& id, const QString& etag) {
     if (etag.isEmpty()) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("The ETAG value is Empty, not updated on DB"));
         return;
     }
-    if (m_jsonInterface == nullptr) {
+    if (m_jsonInterface == nullptr || m_tqsInterface == nullptr) {
         return;
     }
+    const QString className = recordClassName(id);
     if (AsciiCase::equal(m_jsonInterface->getString(className, KEY_ETAG), etag)) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("The ETAG value has not changed, not updated on DB"));
         return;
     }
-    markWriteSynced(className, true);
-    m_jsonInterface->setString(className, KEY_ETAG, etag, QString(), false);
+    m_jsonInterface->settleRecord(className, CDocumentChanges(),
+                                  m_tqsInterface->getCachedDocument(id), etag);
 }
 
-template <class Document, class StoreLocal, class Put>
-int CORQMetadataInterface::writeWholeRecord(Document& document, const QString& className,
-                                            const QString& failure, StoreLocal storeLocal,
-                                            Put put) {
-    const int local =
-        m_jsonInterface == nullptr ? CJsonInterface::kNotWritten : storeLocal(Document(document));
+template <class Document, class Put, class Read>
+int CORQMetadataInterface::writeWholeRecord(Document& document, const Document& readAs,
+                                            const QString& id, const QString& failure, Put put,
+                                            Read read) {
+    const QString className = recordClassName(id);
+    const CDocumentChanges changes = CDocumentChanges::between(readAs, document);
     removeSyncMarkers(document);
+    if (!document.validate()) {
+        ORQ_LOG(LogLevel::Error, failure);
+        return 1;
+    }
+    // the local record first: a write that does not reach the controller
+    // goes there with the next synchronisation
+    const int local = m_jsonInterface == nullptr
+                          ? CJsonInterface::kNotWritten
+                          : m_jsonInterface->applyChanges(className, changes);
     if (m_tqsInterface == nullptr) {
         return local;
     }
+    CTQSAdapter::WriteExchange exchange;
+    // the version the local record was read at: a write over a newer one
+    // would put this writer's stale copy of the other members there
+    exchange.ifMatch = readAs.getString(KEY_ETAG, nullptr);
+    Document body(document);
     QString etag;
-    const int result = withReregistration([&] {
-        etag.clear();
-        return put(Document(document), etag);
-    });
-    if (result != 0) {
-        ORQ_LOG(LogLevel::Error, failure);
-        // the local record holds what the controller refused
-        markWriteSynced(className, false);
+    int result = 1;
+    for (int round = 1;; ++round) {
+        exchange.readBackResult = -1;
+        exchange.readBack.clear();
+        exchange.readBackEtag.clear();
+        result = withReregistration([&] {
+            etag.clear();
+            return put(body, etag, exchange);
+        });
+        if (result != CRedfishLib::kCodePreconditionFailed || round == kWholeWriteRounds) {
+            break;
+        }
+        // another writer changed the namespace meanwhile: this writer's own
+        // changes over the controller's copy, as read back (else read anew)
+        Document fresh;
+        QString freshEtag = exchange.readBackEtag;
+        if (exchange.readBackResult == 0) {
+            fresh = Document(m_tqsInterface->getCachedDocument(id));
+        } else if (read(fresh, freshEtag) != 0) {
+            break;
+        }
+        changes.applyTo(fresh);
+        removeSyncMarkers(fresh);
+        body = fresh;
+        exchange.ifMatch = freshEtag;
+    }
+    const CKIntent held = m_tqsInterface->getCachedDocument(id);
+    if (result == 0) {
+        if (m_jsonInterface != nullptr) {
+            // once more with the markers: a synchronisation meanwhile may have
+            // put the older copy back
+            m_jsonInterface->settleRecord(className, changes, held, etag);
+        }
+        return 0;
+    }
+    ORQ_LOG(LogLevel::Error, failure);
+    if (result == CRedfishLib::kCodePreconditionFailed) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The %1 namespace was changed by another writer at each of %2 "
+                               "writes; %3 not written")
+                    .arg(id)
+                    .arg(kWholeWriteRounds)
+                    .arg(changes.paths().join(QStringLiteral(", "))));
+    }
+    if (result == CRedfishLib::kCodePreconditionFailed || CTQSAdapter::isRefusal(result)) {
+        // refused: the record takes the controller's values of the members
+        // this writer changed, so that nothing sends the refused ones back
+        if (m_jsonInterface != nullptr) {
+            m_jsonInterface->settleRecord(className, changes.takenFrom(held), held,
+                                          exchange.readBackEtag);
+        }
         return result;
     }
-    updateLocalEtag(className, etag);
-    return 0;
+    // the local record holds what the controller did not get
+    markWriteSynced(className, false);
+    return result;
 }
 
-int CORQMetadataInterface::setToolsData(CKXToolsNS& document) {
+int CORQMetadataInterface::setToolsData(CKXToolsNS& document, const CKXToolsNS& readAs) {
     return writeWholeRecord(
-        document, QStringLiteral("CORQData"), QStringLiteral("Unable to set KX Tools in TQS"),
-        [&](const CKXToolsNS& copy) { return m_jsonInterface->setToolsData(copy, std::nullopt); },
-        [&](const CKXToolsNS& copy, QString& etag) {
-            return m_tqsInterface->putToolsDocument(copy, etag);
+        document, readAs, TOOL_NAMESPACE, QStringLiteral("Unable to set KX Tools in TQS"),
+        [&](const CKXToolsNS& body, QString& etag, CTQSAdapter::WriteExchange& exchange) {
+            return m_tqsInterface->putToolsDocument(body, etag, &exchange);
+        },
+        [&](CKXToolsNS& fresh, QString& etag) {
+            return m_tqsInterface->getToolsDocument(fresh, etag, true);
         });
 }
 
-int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document) {
+int CORQMetadataInterface::setToolsSettings(CKXToolsSettingsNS& document,
+                                            const CKXToolsSettingsNS& readAs) {
     return writeWholeRecord(
-        document, QStringLiteral("CORQSettingsData"),
-        QStringLiteral("Unable to set KX Tools Settings in TQS"),
-        [&](const CKXToolsSettingsNS& copy) {
-            return m_jsonInterface->setToolsSettings(copy, std::nullopt);
+        document, readAs, NS_SETTINGS, QStringLiteral("Unable to set KX Tools Settings in TQS"),
+        [&](const CKXToolsSettingsNS& body, QString& etag, CTQSAdapter::WriteExchange& exchange) {
+            return m_tqsInterface->putSettingsDocument(body, etag, &exchange);
         },
-        [&](const CKXToolsSettingsNS& copy, QString& etag) {
-            return m_tqsInterface->putSettingsDocument(copy, etag);
+        [&](CKXToolsSettingsNS& fresh, QString& etag) {
+            return m_tqsInterface->getSettingsDocument(fresh, etag, true);
         });
 }
 

@@ -65,8 +65,11 @@ public:
 
     // ---- typed writes ------------------------------------------------------------------
     // Controller first (on 72 one re-registration and one repeat), then the
-    // local record with the answer's etag. A failed controller write still
-    // stores the value, marks the record not write-synced and is the result;
+    // local record, write-synced, with the answer's etag when the record
+    // agrees with the controller's copy. A write that did not reach the
+    // controller still stores the value, marks the record not write-synced
+    // and is the result; one the controller refused (21, 99) leaves the
+    // record with the controller's value (write-synced) and is the result;
     // otherwise the result is the local write's (1: no record read).
     // (virtual so that a test can watch or fail them)
     virtual int setString(const QString& id, const QString& member, const QString& value);
@@ -76,17 +79,27 @@ public:
     virtual int setRecordList(const QString& id, const QString& member, const KIntentList& value);
 
     // ---- whole records ---------------------------------------------------------------
-    // The local record takes the document (write-synced), then the namespace
-    // is PUT; "etag" and "isWriteSynced" are taken out of the caller's
-    // document. A failed PUT marks the record not write-synced and is the
-    // result; after a good one the new etag is stored and the result is 0.
-    virtual int setToolsData(CKXToolsNS& document);
-    virtual int setToolsSettings(CKXToolsSettingsNS& document);
+    // The writes of a command: readAs is the document as the caller read it
+    // from the local record, document as the caller changed it ("etag" and
+    // "isWriteSynced" are taken out of it). The members that differ are the
+    // writer's changes: they go into the local record, then the namespace is
+    // PUT with If-Match at the etag readAs carries. When another writer
+    // changed the namespace meanwhile (412) the changes are laid over the
+    // controller's copy and written again, at most kWholeWriteRounds writes
+    // in all. A PUT that did not reach the controller marks the record not
+    // write-synced; one refused (21, 99, or 412 at every round) gives the
+    // record the controller's values of the changed members; either is the
+    // result. 0 once written, the record write-synced.
+    static constexpr int kWholeWriteRounds = 3;
+    virtual int setToolsData(CKXToolsNS& document, const CKXToolsNS& readAs);
+    virtual int setToolsSettings(CKXToolsSettingsNS& document, const CKXToolsSettingsNS& readAs);
     // the local inventory record replaced, then the namespace PUT; the PUT's result
     virtual int setSystemInventory(const CKIntent& document);
-    // stores a new etag after a good controller write ("isWriteSynced" true);
-    // nothing for an empty etag or one equal (ignoring case) to the stored one
-    void updateLocalEtag(const QString& className, const QString& etag);
+    // stores a new etag of the id's namespace after a good controller write
+    // ("isWriteSynced" true), when the record agrees with the controller
+    // view's copy; nothing for an empty etag or one equal (ignoring case) to
+    // the stored one
+    void updateLocalEtag(const QString& id, const QString& etag);
     // empties the controller's inventory and deletes the local record
     void clearSystemInventory();
 
@@ -109,9 +122,14 @@ public:
                                         bool split);
 
     // ---- registration and synchronisation (CORQMetadataInterfaceSync.cpp) ------------
-    // Registers the agent from the local records or, without them, from the
-    // defaults files (then the controller's namespaces are copied back); the
-    // registration's result, 1 when a defaults file cannot be read.
+    // Registers the agent from the local records. Without a local root
+    // record the controller's namespaces are the truth while it holds them:
+    // the registration carries them and the local records are made from
+    // them; the defaults files serve only a namespace neither side holds.
+    // When the controller's copy cannot be read (or fails its check)
+    // nothing is written on either side. Then the controller's namespaces
+    // are copied back. The registration's result; 1 when a defaults file
+    // or the controller's copy cannot be read.
     int initialiseTQS(bool force);
     // the controller view's refresh, then SyncFromTQSToDB when either of the
     // first two flags is set; the last step's result
@@ -124,7 +142,8 @@ public:
     // result.
     virtual int SyncFromTQSToDB(bool toolsAndSettings, bool serverSettings);
     // the external manager's request into "Settings", then the local records
-    // refreshed; the import's failure, else the re-read of "Settings"
+    // and the schedule state refreshed, also after a failed import; the
+    // import's failure, else the re-read of "Settings"
     int syncFromExternalManager(bool followAllStates);
     // the agent's state reported to the external manager (a failure logged),
     // then the local records refreshed; the re-read of "Settings"
@@ -191,11 +210,13 @@ private:
     int withReregistration(Request request);
     // steps shared by the five typed writes
     template <class Remote, class Local>
-    int writeMember(const QString& id, const char* what, Remote remote, Local local);
-    // steps shared by the two whole-record writes
-    template <class Document, class StoreLocal, class Put>
-    int writeWholeRecord(Document& document, const QString& className, const QString& failure,
-                         StoreLocal storeLocal, Put put);
+    int writeMember(const QString& id, const QString& member, const char* what, Remote remote,
+                    Local local);
+    // steps shared by the two whole-record writes; read is the forced read
+    // of the namespace
+    template <class Document, class Put, class Read>
+    int writeWholeRecord(Document& document, const Document& readAs, const QString& id,
+                         const QString& failure, Put put, Read read);
     // "isWriteSynced" written with an absent etag; 1 without a local store
     int markWriteSynced(const QString& className, bool synced);
 };

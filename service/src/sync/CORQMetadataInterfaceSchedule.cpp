@@ -43,7 +43,7 @@ void CORQMetadataInterface::setScheduleStatus(int code) {
         etag.clear();
         return m_tqsInterface->setScheduleState(code, etag);
     });
-    updateLocalEtag(QStringLiteral("CORQSettingsData"), etag);
+    updateLocalEtag(NS_SETTINGS, etag);
 }
 
 int CORQMetadataInterface::getScheduleState() const {

@@ -31,6 +31,32 @@ QString defaultsPath(const QString& toolDir, const QString& name) {
     return toolDir + QLatin1Char('/') + name;
 }
 
+// What the controller holds of one of the agent's namespaces: held (the
+// document read and valid), not there (20 or 72: a page or provider
+// missing), or unreadable (any other failure, or a document that fails its
+// check).
+struct Held {
+    bool held = false;
+    int result = 0;
+    QString etag;
+    bool unreadable() const {
+        return !held && result != CRedfishLib::kCodeNoContent &&
+               result != CRedfishLib::kCodeNotFound;
+    }
+};
+
+template <class Document>
+Held readHeld(CTQSAdapter& adapter, const QString& name, Document& document) {
+    Held held;
+    Document read;
+    held.result = adapter.readNamespace(name, read, held.etag);
+    held.held = held.result == 0 && read.validate();
+    if (held.held) {
+        document = read;
+    }
+    return held;
+}
+
 // the texts of one of the two namespace steps of SyncFromTQSToDB
 struct NamespaceStep {
     QString recordClass;
@@ -72,35 +98,80 @@ int CORQMetadataInterface::initialiseTQS(bool force) {
         m_jsonInterface->getSystemInventory(inventory);
         return adapter->registerProvider(tools, settings, inventory, force);
     }
-    int result = 1;
-    const QString toolsPath = defaultsPath(adapter->toolDir(), TOOL_SCHEMA_DEFAULTS_FILE);
-    ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqschemafile: %1").arg(toolsPath));
-    if (readRecordFromJsonFile(toolsPath, tools) != 0) {
+    // Without a local root record the controller's namespaces are the truth
+    // while it holds them; the defaults go only where neither side holds a
+    // namespace, for defaults written over live values are lost values.
+    const Held root = readHeld<CKXToolsNS>(*adapter, QString(), tools);
+    const Held page = readHeld<CKXToolsSettingsNS>(*adapter, NS_SETTINGS.toLower(), settings);
+    if (root.unreadable() || page.unreadable()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The controller's namespaces cannot be read; nothing is registered "
+                               "or written until they can"));
+        return 1;
+    }
+    const bool localSettings = m_jsonInterface->recordExists(kSettingsRecord);
+    const bool localInventory = m_jsonInterface->getSystemInventory(inventory) == 0;
+    if (root.held) {
         ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
-    } else {
-        const QString settingsPath =
-            defaultsPath(adapter->toolDir(), adapter->settingsDefaultsFile());
-        ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqsettingsschemafiles: %1").arg(settingsPath));
-        if (readRecordFromJsonFile(settingsPath, settings) != 0) {
+                QStringLiteral("The local records are made from the controller's namespaces"));
+        m_jsonInterface->setToolsData(tools, etagOf(root.etag));
+        if (page.held) {
+            m_jsonInterface->setToolsSettings(settings, etagOf(page.etag));
+        }
+        QString etag;
+        if (!localInventory && adapter->getSystemInventory(inventory, etag) == 0) {
+            m_jsonInterface->setSystemInventory(inventory);
+        }
+        if (page.held) {
+            // both pages are there, so is the provider that serves them
+            return 0;
+        }
+        removeSyncMarkers(tools);
+    }
+    const bool pendingSettings =
+        localSettings && !m_jsonInterface->getBool(kSettingsRecord, KEY_IS_WRITE_SYNCED);
+    if (localSettings && (!page.held || pendingSettings)) {
+        settings = CKXToolsSettingsNS();
+        m_jsonInterface->getToolsSettings(settings);
+        removeSyncMarkers(settings);
+    }
+    bool documentsRead = true;
+    if (!root.held) {
+        const QString path = defaultsPath(adapter->toolDir(), TOOL_SCHEMA_DEFAULTS_FILE);
+        ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqschemafile: %1").arg(path));
+        if (readRecordFromJsonFile(path, tools) != 0) {
             ORQ_LOG(LogLevel::Info,
-                    QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
-        } else {
-            result = adapter->registerProvider(tools, settings, inventory, force);
+                    QStringLiteral("Failed to read initial values from %1").arg(path));
+            documentsRead = false;
         }
     }
+    if (documentsRead && !page.held && !localSettings) {
+        const QString path = defaultsPath(adapter->toolDir(), adapter->settingsDefaultsFile());
+        ORQ_LOG(LogLevel::Info, QStringLiteral("kxorqsettingsschemafiles: %1").arg(path));
+        if (readRecordFromJsonFile(path, settings) != 0) {
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("Failed to read initial values from %1").arg(path));
+            documentsRead = false;
+        }
+    }
+    const int result =
+        documentsRead ? adapter->registerProvider(tools, settings, inventory, force) : 1;
     // the local records start from what the controller holds now
     QString etag;
     CKXToolsNS controllerTools;
+    CJsonInterface::RecordVersion version = m_jsonInterface->readVersion(kToolsRecord);
     if (m_tqsInterface->getToolsDocument(controllerTools, etag, true) == 0) {
-        m_jsonInterface->setToolsData(controllerTools, etagOf(etag));
+        m_jsonInterface->setToolsData(controllerTools, etagOf(etag), version);
     }
     etag = QString();
     CKXToolsSettingsNS controllerSettings;
+    version = m_jsonInterface->readVersion(kSettingsRecord);
     if (m_tqsInterface->getSettingsDocument(controllerSettings, etag, true) == 0) {
-        m_jsonInterface->setToolsSettings(controllerSettings, etagOf(etag));
+        m_jsonInterface->setToolsSettings(controllerSettings, etagOf(etag), version);
     }
-    m_jsonInterface->setSystemInventory(CKXToolsSystemInventoryNS());
+    if (!localInventory) {
+        m_jsonInterface->setSystemInventory(inventory);
+    }
     return result;
 }
 
@@ -129,37 +200,45 @@ void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister
                    CJsonInterface& json) {
     Document document;
     QString etag;
-    int result = read(document, etag);
-    if (result == CRedfishLib::kCodeNotFound) {
-        reregister();
+    CJsonInterface::RecordVersion version;
+    // the record's version goes with the copy: a record written while the
+    // copy is read is not overwritten by it
+    const auto readCopy = [&] {
+        version = json.readVersion(step.recordClass);
         document = Document();
         etag = QString();
-        result = read(document, etag);
+        return read(document, etag);
+    };
+    int result = readCopy();
+    if (result == CRedfishLib::kCodeNotFound) {
+        reregister();
+        result = readCopy();
     }
     if (result != 0 || !document.validate()) {
         ORQ_LOG(LogLevel::Error, step.readFailed);
         return;
     }
-    int written = store(document, etagOf(etag));
+    int written = store(document, etagOf(etag), version);
     if (written == CJsonInterface::kRefusedByWriteGuard) {
         // the local record holds changes the controller never took: the
-        // registration from the local records sends them back
-        if (reregister() == 0) {
+        // registration from the local records sends them back; values the
+        // controller refuses give way to its own, so the next cycle does
+        // not send them again
+        const int registered = reregister();
+        if (registered == 0 || CTQSAdapter::isRefusal(registered)) {
             for (const QString& record : {kToolsRecord, kSettingsRecord}) {
                 json.setBool(record, KEY_IS_WRITE_SYNCED, true, QString(), false);
             }
         }
-        document = Document();
-        etag = QString();
-        if (read(document, etag) != 0 || !document.validate()) {
+        if (readCopy() != 0 || !document.validate()) {
             ORQ_LOG(LogLevel::Error, step.writeFailed);
             return;
         }
-        written = store(document, etagOf(etag));
+        written = store(document, etagOf(etag), version);
     }
     if (written == 0) {
         ORQ_LOG(LogLevel::Info, step.synced);
-    } else {
+    } else if (written != CJsonInterface::kChangedMeanwhile) {
         ORQ_LOG(LogLevel::Error, step.writeFailed);
     }
 }
@@ -185,8 +264,9 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
             [&](CKXToolsNS& document, QString& etag) {
                 return view.getToolsDocument(document, etag, true);
             },
-            [&](const CKXToolsNS& document, const CJsonInterface::Etag& etag) {
-                return json.setToolsData(document, etag);
+            [&](const CKXToolsNS& document, const CJsonInterface::Etag& etag,
+                const CJsonInterface::RecordVersion& version) {
+                return json.setToolsData(document, etag, version);
             },
             reregister, json);
         syncNamespace<CKXToolsSettingsNS>(
@@ -199,17 +279,19 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
             [&](CKXToolsSettingsNS& document, QString& etag) {
                 return view.getSettingsDocument(document, etag, true);
             },
-            [&](const CKXToolsSettingsNS& document, const CJsonInterface::Etag& etag) {
-                return json.setToolsSettings(document, etag);
+            [&](const CKXToolsSettingsNS& document, const CJsonInterface::Etag& etag,
+                const CJsonInterface::RecordVersion& version) {
+                return json.setToolsSettings(document, etag, version);
             },
             reregister, json);
     }
     if (serverSettings) {
         COperatingSystemSettingsNS document;
         QString etag;
+        const CJsonInterface::RecordVersion version = json.readVersion(kServerSettingsRecord);
         const int read = view.getBaselineSettingsDocument(document, etag, true);
         if (read == 0 && !etag.isEmpty()) {
-            json.setServerSettings(document, etagOf(etag));
+            json.setServerSettings(document, etagOf(etag), version);
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("In SyncFromTQSToDB(): Sync of QH NS is successful"));
         } else {
@@ -233,24 +315,32 @@ int CORQMetadataInterface::syncFromExternalManager(bool followAllStates) {
         return 1;
     }
     QString etag;
-    int result = m_tqsInterface->syncFromExternalManager(etag, followAllStates);
-    if (result != 0) {
+    // only an import that got to its schedule step has a schedule state to give
+    const bool scheduled = m_tqsInterface->hasImportableRequest();
+    const int imported = m_tqsInterface->syncFromExternalManager(etag, followAllStates);
+    if (imported != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to sync QH to KX Tools in TQS"));
-        return result;
     }
+    // what the import did write is on the controller: the local records and
+    // the schedule state follow it even when a write failed, so that the
+    // cycle does not act on the older request
     CKXToolsNS tools;
     etag = QString();
+    CJsonInterface::RecordVersion version = m_jsonInterface->readVersion(kToolsRecord);
     if (m_tqsInterface->getToolsDocument(tools, etag, true) == 0) {
-        m_jsonInterface->setToolsData(tools, etagOf(etag));
+        m_jsonInterface->setToolsData(tools, etagOf(etag), version);
     }
     CKXToolsSettingsNS settings;
     etag = QString();
-    result = m_tqsInterface->getSettingsDocument(settings, etag, true);
+    version = m_jsonInterface->readVersion(kSettingsRecord);
+    const int result = m_tqsInterface->getSettingsDocument(settings, etag, true);
     if (result == 0) {
-        m_jsonInterface->setToolsSettings(settings, etagOf(etag));
+        m_jsonInterface->setToolsSettings(settings, etagOf(etag), version);
     }
-    m_jsonInterface->setScheduleState(m_tqsInterface->getScheduleState());
-    return result;
+    if (imported == 0 || scheduled) {
+        m_jsonInterface->setScheduleState(m_tqsInterface->getScheduleState());
+    }
+    return imported != 0 ? imported : result;
 }
 
 int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replaceDocument) {
@@ -264,14 +354,16 @@ int CORQMetadataInterface::syncToExternalManager(bool messageIdOnly, bool replac
     }
     COperatingSystemSettingsNS baseline;
     etag = QString();
+    CJsonInterface::RecordVersion version = m_jsonInterface->readVersion(kServerSettingsRecord);
     if (m_tqsInterface->getBaselineSettingsDocument(baseline, etag, true) == 0 && !etag.isEmpty()) {
-        m_jsonInterface->setServerSettings(baseline, etagOf(etag));
+        m_jsonInterface->setServerSettings(baseline, etagOf(etag), version);
     }
     CKXToolsSettingsNS settings;
     etag = QString();
+    version = m_jsonInterface->readVersion(kSettingsRecord);
     const int result = m_tqsInterface->getSettingsDocument(settings, etag, true);
     if (result == 0) {
-        m_jsonInterface->setToolsSettings(settings, etagOf(etag));
+        m_jsonInterface->setToolsSettings(settings, etagOf(etag), version);
     }
     return result;
 }

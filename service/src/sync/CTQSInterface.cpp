@@ -11,6 +11,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "sync/CJsonInterface.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ CKIntent CTQSInterface::getCachedDocument(const QString& namespaceId) const {
 
 void CTQSInterface::seedDocument(CKIntent& document, const QString& recordClass,
                                  const QString& defaultsFile) {
-    bool loaded = false;
-    KSharedPtr source = CKIntent::loadFromJsonFile(recordClass, &loaded);
-    if (!loaded || source.isNull()) {
+    KSharedPtr source = CJsonInterface::loadRecord(recordClass);
+    if (source.isNull()) {
         source = KSharedPtr::create();
         const QString path = m_toolDir + QLatin1Char('/') + defaultsFile;
         if (m_adapter->readJsonFileRecord(path, *source) != 0) {
@@ -378,14 +378,37 @@ int CTQSInterface::getTaskSettingsDocument(CKIntent& record, QString& etag) {
     return result;
 }
 
-int CTQSInterface::putToolsDocument(const CKIntent& record, QString& etag) {
-    m_tools = record;
-    return m_adapter == nullptr ? 1 : m_adapter->putToolsNamespace(m_tools, etag);
+template <class Put>
+int CTQSInterface::putDocument(CKIntent& cached, const CKIntent& record,
+                               CTQSAdapter::WriteExchange* exchange, Put put) {
+    if (m_adapter == nullptr) {
+        return 1;
+    }
+    CTQSAdapter::WriteExchange own;
+    CTQSAdapter::WriteExchange& used = exchange != nullptr ? *exchange : own;
+    const CKIntent previous = cached;
+    cached = record;
+    const int result = put(used);
+    // the cache is what the controller holds: the read-back, else as before
+    // a write it did not take (an unchanged typed write would send nothing)
+    if (!adoptReadBack(cached, used) && result != 0) {
+        cached = previous;
+    }
+    return result;
 }
 
-int CTQSInterface::putSettingsDocument(const CKIntent& record, QString& etag) {
-    m_toolsSettings = record;
-    return m_adapter == nullptr ? 1 : m_adapter->putToolsSettings(m_toolsSettings, etag);
+int CTQSInterface::putToolsDocument(const CKIntent& record, QString& etag,
+                                    CTQSAdapter::WriteExchange* exchange) {
+    return putDocument(m_tools, record, exchange, [&](CTQSAdapter::WriteExchange& used) {
+        return m_adapter->putToolsNamespace(m_tools, etag, &used);
+    });
+}
+
+int CTQSInterface::putSettingsDocument(const CKIntent& record, QString& etag,
+                                       CTQSAdapter::WriteExchange* exchange) {
+    return putDocument(m_toolsSettings, record, exchange, [&](CTQSAdapter::WriteExchange& used) {
+        return m_adapter->putToolsSettings(m_toolsSettings, etag, &used);
+    });
 }
 
 int CTQSInterface::putSystemInventoryDocument(const CKIntent& record, QString& etag) {

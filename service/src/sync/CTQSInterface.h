@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "adapter/CTQSAdapter.h"
 #include "adapter/documents/CBMXTaskQueueNS.h"
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
@@ -16,8 +17,6 @@
 #include "constants/MessageCode.h"
 #include "controller/BlobCommand.h"
 #include "kintent/CKIntent.h"
-
-class CTQSAdapter;
 
 // The live view of the controller's namespaces, over the namespace adapter:
 // one cached document per namespace, each read once per process unless
@@ -79,8 +78,13 @@ public:
     int getSystemInventoryDocument(CKIntent& record, QString& etag, bool force);
     int getQHTaskSettingsDocument(CKIntent& record, QString& etag);
     int getTaskSettingsDocument(CKIntent& record, QString& etag);
-    int putToolsDocument(const CKIntent& record, QString& etag);
-    int putSettingsDocument(const CKIntent& record, QString& etag);
+    // The two whole-document PUTs (an exchange for If-Match and the
+    // read-back); the cache becomes the read-back, or stays as it was when
+    // the write failed without one.
+    int putToolsDocument(const CKIntent& record, QString& etag,
+                         CTQSAdapter::WriteExchange* exchange = nullptr);
+    int putSettingsDocument(const CKIntent& record, QString& etag,
+                            CTQSAdapter::WriteExchange* exchange = nullptr);
     int putSystemInventoryDocument(const CKIntent& record, QString& etag);
     int putTaskSettingsDocument(const CKIntent& record, QString& etag);
     int patchQHTaskSettingsDocument(const CKIntent& record, QString& etag);
@@ -159,6 +163,9 @@ public:
     // settings. 1 when they were not read or hold no InstallState; otherwise
     // every write runs and the first failing write's code is the result.
     int syncFromExternalManager(QString& etag, bool followAllStates);
+    // the import gets past its first check (the manager's document read,
+    // with an InstallState), so its schedule step runs
+    bool hasImportableRequest() const;
     // sets the schedule state from the manager's schedule and fills target
     // with the schedule record for "Settings"
     void syncScheduleFromQH(const QString& state, const CKIntent& document, CKIntent& target,
@@ -172,6 +179,9 @@ public:
     // with replaceDocument the manager's document is read and put back whole;
     // one whose read failed is never sent (the read's code is the result)
     int mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCheck, bool replaceDocument);
+    // Re-reads the chosen namespaces (a failed load is returned at once),
+    // then the task queue, whose read's result is the result, then the
+    // requestor and the operation times when asked (their results only logged).
     int refreshFromController(bool toolsAndSettings, bool serverSettings, bool taskQueue,
                               bool requestor, QString& etag);
     // the OperationRequestor write's code, 0 when nothing is written
@@ -252,7 +262,10 @@ private:
     void seedDocument(CKIntent& document, const QString& recordClass, const QString& defaultsFile);
     // the change, sent with the request of the id's table row
     int sendMember(const QString& namespaceId, CKIntent& document, const QString& member, int kind,
-                   QString& etag);
+                   QString& etag, CTQSAdapter::WriteExchange* exchange);
+    // a write's read-back in place of the cached document; false (the
+    // document untouched) when it failed or holds no JSON object
+    static bool adoptReadBack(CKIntent& document, const CTQSAdapter::WriteExchange& exchange);
     // steps shared by the six writers; setValue changes the cached member
     // the import's gates: whether the request is taken (steps before its writes)
     bool shouldTakeRequest(const QString& state, const QString& requestStatus, bool followAllStates,
@@ -269,6 +282,9 @@ private:
                     const QString& file = QString(), QByteArray* listing = nullptr);
     // the write of a file's bytes under that key
     int blobWrite(const QString& key, const QString& file);
+    template <class Put>
+    int putDocument(CKIntent& cached, const CKIntent& record, CTQSAdapter::WriteExchange* exchange,
+                    Put put);
     template <class Compare, class Set>
     int writeMember(const QString& namespaceId, const QString& member, int kind, Compare unchanged,
                     Set setValue, QString& etag);

@@ -10,6 +10,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "records/CORQInstallationOptions.h"
+#include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -81,6 +82,10 @@ QString fullMessageId(int code) {
 }  // namespace
 
 // ---- import --------------------------------------------------------------------------
+
+bool CTQSInterface::hasImportableRequest() const {
+    return m_baselineSettingsRead && !m_baselineSettings.getChild(kInstallState, nullptr).isNull();
+}
 
 int CTQSInterface::syncFromExternalManager(QString& etag, bool followAllStates) {
     if (!m_baselineSettingsRead) {
@@ -424,11 +429,8 @@ int CTQSInterface::mirrorMessageIdToQH(const CKIntent& fresh) {
 int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCheck,
                                          bool replaceDocument) {
     QStringList failedNames;
-    bool loaded = false;
-    const KSharedPtr inventory =
-        CKIntent::loadFromJsonFile(QStringLiteral("CSystemInventory"), &loaded);
-    if (loaded && !inventory.isNull() &&
-        inventory->hasAttribute(QStringLiteral("ComponentInventory"))) {
+    const KSharedPtr inventory = CJsonInterface::loadRecord(QStringLiteral("CSystemInventory"));
+    if (!inventory.isNull() && inventory->hasAttribute(QStringLiteral("ComponentInventory"))) {
         for (const KSharedPtr& component :
              inventory->getIntentList(QStringLiteral("FailedDependencyComponents"), nullptr)) {
             bool named = false;
@@ -532,8 +534,9 @@ int CTQSInterface::refreshFromController(bool toolsAndSettings, bool serverSetti
         }
     }
     if (taskQueue && m_adapter != nullptr) {
-        // the queue is read again at every use; this read only warms it
-        m_adapter->getTaskQueue(m_taskQueue, etag);
+        // the queue is read again at every use; this read warms it, and its
+        // outcome is the refresh's
+        result = m_adapter->getTaskQueue(m_taskQueue, etag);
     }
     if (requestor) {
         if (updateOperationRequestor(etag) != 0) {

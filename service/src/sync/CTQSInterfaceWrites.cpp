@@ -34,23 +34,38 @@ bool isWritable(const QString& namespaceId) {
 }  // namespace
 
 int CTQSInterface::sendMember(const QString& namespaceId, CKIntent& document, const QString& member,
-                              int kind, QString& etag) {
+                              int kind, QString& etag, CTQSAdapter::WriteExchange* exchange) {
     if (namespaceId == TOOL_NAMESPACE) {
-        return m_adapter->patchToolsMember(document, member, kind, etag);
+        return m_adapter->patchToolsMember(document, member, kind, etag, exchange);
     }
     if (namespaceId == NS_SETTINGS) {
-        return m_adapter->patchToolsSettingsMember(document, member, kind, etag);
+        return m_adapter->patchToolsSettingsMember(document, member, kind, etag, exchange);
     }
     if (namespaceId == NS_SYSTEM_INVENTORY) {
-        return m_adapter->putSystemInventory(document, etag);
+        return m_adapter->putSystemInventory(document, etag, exchange);
     }
     if (namespaceId == NS_SERVER_SETTINGS) {
-        return m_adapter->patchBaselineSettingsMember(document, member, kind, etag);
+        return m_adapter->patchBaselineSettingsMember(document, member, kind, etag, exchange);
     }
     if (namespaceId == NS_QH_TASK_SETTINGS) {
-        return m_adapter->patchQHTaskSettings(document, etag);
+        return m_adapter->patchQHTaskSettings(document, etag, exchange);
     }
-    return m_adapter->patchTaskSettingsMember(document, member, kind, etag);
+    return m_adapter->patchTaskSettingsMember(document, member, kind, etag, exchange);
+}
+
+bool CTQSInterface::adoptReadBack(CKIntent& document, const CTQSAdapter::WriteExchange& exchange) {
+    if (exchange.readBackResult != 0) {
+        return false;
+    }
+    const int start = exchange.readBack.indexOf('{');
+    const KSharedPtr read =
+        start < 0 ? KSharedPtr()
+                  : CKIntent::fromJson(QString::fromUtf8(exchange.readBack.mid(start)));
+    if (read.isNull()) {
+        return false;
+    }
+    document = *read;
+    return true;
 }
 
 template <class Compare, class Set>
@@ -71,15 +86,26 @@ int CTQSInterface::writeMember(const QString& namespaceId, const QString& member
     const bool present = stored != nullptr;
     const QVariant before = present ? *stored : QVariant();
     setValue(document);
-    const int result = sendMember(namespaceId, document, member, kind, etag);
-    if (result != 0) {
-        // the controller did not take it: the cache keeps what the controller
-        // holds, so the same write is sent again next time
-        if (present) {
-            *document.findAttribute(member) = before;
-        } else {
-            document.removeAttribute(member);
-        }
+    CTQSAdapter::WriteExchange exchange;
+    const int result = sendMember(namespaceId, document, member, kind, etag, &exchange);
+    if (result == 0) {
+        // the cache is the resource as the controller now holds it, other
+        // writers' members included
+        adoptReadBack(document, exchange);
+        return result;
+    }
+    if (CTQSAdapter::isRefusal(result) && adoptReadBack(document, exchange)) {
+        // refused: the cache holds the controller's value in place of the
+        // refused one, and etag the version it belongs to
+        etag = exchange.readBackEtag;
+        return result;
+    }
+    // the controller did not take it: the cache keeps what the controller
+    // holds, so the same write is sent again next time
+    if (present) {
+        *document.findAttribute(member) = before;
+    } else {
+        document.removeAttribute(member);
     }
     return result;
 }

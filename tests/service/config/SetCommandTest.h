@@ -29,15 +29,15 @@ public:
     CRecordingMetadata(CTQSInterface* view, CJsonInterface* store)
         : CLocalOnlyMetadata(view, store) {}
 
-    int setToolsData(CKXToolsNS& document) override {
+    int setToolsData(CKXToolsNS& document, const CKXToolsNS& readAs) override {
         sent.insert(TOOLS_DATA_CLASS, tree(document));
         return record(QStringLiteral("KXORQ"),
-                      [&] { return CLocalOnlyMetadata::setToolsData(document); });
+                      [&] { return CLocalOnlyMetadata::setToolsData(document, readAs); });
     }
-    int setToolsSettings(CKXToolsSettingsNS& document) override {
+    int setToolsSettings(CKXToolsSettingsNS& document, const CKXToolsSettingsNS& readAs) override {
         sent.insert(TOOLS_SETTINGS_CLASS, tree(document));
         return record(QStringLiteral("Settings"),
-                      [&] { return CLocalOnlyMetadata::setToolsSettings(document); });
+                      [&] { return CLocalOnlyMetadata::setToolsSettings(document, readAs); });
     }
     int setString(const QString& id, const QString& member, const QString& value) override {
         return record(id + QLatin1Char('.') + member + QLatin1Char('=') + value,

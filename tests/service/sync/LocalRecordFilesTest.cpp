@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <functional>
 
 #include "CNoFileOverride.h"
 #include "LocalStoreTest.h"
@@ -62,8 +63,44 @@ TEST_F(RecordFilesTest, ADamagedRecordIsKeptAsideBeforeTheDefaults) {
     EXPECT_EQ(record("CORQSettingsData").value("RequestStatus").toString(), QStringLiteral("Idle"));
     EXPECT_TRUE(m_log->text().contains(QStringLiteral("[ERROR]")));
     EXPECT_TRUE(m_log->mentions(QStringLiteral("The record file %1 cannot be read; it is kept as "
-                                               "%1.damaged and the defaults are written")
+                                               "%1.damaged")
                                     .arg(rooted(recordPath("CORQSettingsData")))));
+}
+
+// after the first use too: a read that meets a damaged file sets it aside at
+// once (logged once), so the record counts as gone, never as its defaults
+TEST_F(RecordFilesTest, ADamagedRecordMetAtAnyReadIsSetAsideOnce) {
+    writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 30})");
+    m_store->ensureRecordFile("CORQData");
+    const QByteArray damaged = R"({"Mode": "onde)";
+    // (a long line is wrapped in the log)
+    const auto logged = [this] {
+        return m_log->text().remove(QLatin1Char('\n')).count(QStringLiteral(".json.damaged"));
+    };
+    const struct {
+        const char* read;
+        std::function<void()> run;
+    } reads[] = {
+        {"getString", [&] { EXPECT_EQ(m_store->getString("CORQData", "Mode"), QString()); }},
+        {"getInteger",
+         [&] { EXPECT_EQ(m_store->getInteger("CORQData", "PollingIntervalInMinutes"), 0); }},
+        {"recordExists", [&] { EXPECT_FALSE(m_store->recordExists("CORQData")); }},
+        {"setString",
+         [&] { EXPECT_EQ(m_store->setString("CORQData", "Mode", "x", "E1", true), 1); }},
+    };
+    int count = 0;
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.read);
+        writeRecord("CORQData", damaged);
+        r.run();
+        EXPECT_FALSE(exists(recordPath("CORQData")));
+        EXPECT_EQ(readFile(recordPath("CORQData") + ".damaged"), damaged);
+        EXPECT_EQ(logged(), ++count);
+        // gone now: the next read has nothing to set aside or log
+        r.run();
+        EXPECT_EQ(logged(), count);
+        EXPECT_FALSE(exists(recordPath("CORQData")));
+    }
 }
 
 TEST_F(RecordFilesTest, MemberWritesApplyTheMarkersInOneRewrite) {

@@ -96,13 +96,22 @@ TEST_F(StoreInterfaceTest, ToolsDocumentMembersAndTheirMissingValues) {
     EXPECT_TRUE(m_log->logged("Setting data to ORQ failed as data is not valid"));
 }
 
-TEST_F(StoreInterfaceTest, UnreadableRecordMeetsTheGuardFirst) {
+// a record gone (damaged after its first use) holds nothing the guard
+// keeps: it is made anew from the document, write-synced, the damaged file
+// kept aside
+TEST_F(StoreInterfaceTest, AnUnreadableRecordIsMadeAnewFromTheDocument) {
     m_store->ensureRecordFile("CORQData");
     writeRecord("CORQData", "not json");
     const CKXToolsNS tools = document<CKXToolsNS>(kToolsDocument);
-    EXPECT_EQ(m_store->setToolsData(tools, QStringLiteral("E1")), 127);
-    EXPECT_EQ(m_store->setToolsData(tools, std::nullopt), 1);
-    EXPECT_EQ(readFile(recordPath("CORQData")), QByteArray("not json"));
+    EXPECT_EQ(m_store->setToolsData(tools, QStringLiteral("E1")), 0);
+    EXPECT_EQ(readFile(recordPath("CORQData") + ".damaged"), QByteArray("not json"));
+    const QJsonObject made = record("CORQData");
+    EXPECT_EQ(made.value("etag").toString(), QStringLiteral("E1"));
+    EXPECT_TRUE(made.value("isWriteSynced").toBool());
+    EXPECT_EQ(made.value("Mode").toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(made.value("PollingIntervalInMinutes").toInt(), 30);
+    // a member the document lacks has the class's shape
+    EXPECT_TRUE(made.contains("ServiceState"));
 }
 
 TEST_F(StoreInterfaceTest, SettingsDocumentKeepsWhatItDoesNotCarry) {
@@ -206,4 +215,31 @@ TEST_F(StoreInterfaceTest, InventoryIsReplacedWholeAndReset) {
     writeRecord("Other", R"({"a": 1})");
     m_store->resetRecord("Other");
     EXPECT_FALSE(exists(recordPath("Other")));
+}
+
+// a copy of the controller's read before another writer changed the record
+// would take that writer's value back: it is refused and the record kept
+TEST_F(StoreInterfaceTest, ACopyReadBeforeAnotherWriteDoesNotOverwriteIt) {
+    storeTools(true);
+    const CKXToolsNS copy = document<CKXToolsNS>(kToolsDocument);
+    CJsonInterface::RecordVersion version = m_store->readVersion("CORQData");
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "autostage", "", false), 0);
+    EXPECT_EQ(m_store->setToolsData(copy, QStringLiteral("E1"), version),
+              CJsonInterface::kChangedMeanwhile);
+    EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autostage"));
+    EXPECT_EQ(record("CORQData").value("etag").toString(), QStringLiteral("E0"));
+    // read after the write: taken
+    version = m_store->readVersion("CORQData");
+    EXPECT_EQ(m_store->setToolsData(copy, QStringLiteral("E1"), version), 0);
+    EXPECT_EQ(record("CORQData").value("Mode").toString(), QStringLiteral("autodeploy"));
+    EXPECT_EQ(record("CORQData").value("etag").toString(), QStringLiteral("E1"));
+    // a record its own first use makes meanwhile is no other writer's
+    CJsonInterface fresh(false, true, *m_adapter);
+    QFile::remove(rooted(recordPath("CORQSettingsData")));
+    version = fresh.readVersion("CORQSettingsData");
+    EXPECT_EQ(fresh.setToolsSettings(document<CKXToolsSettingsNS>(kSettingsDocument),
+                                     QStringLiteral("E2"), version),
+              0);
+    EXPECT_EQ(record("CORQSettingsData").value("RequestStatus").toString(),
+              QStringLiteral("Staged"));
 }

@@ -2,11 +2,13 @@
 // the local records and the controller's namespaces kept in step.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <memory>
 
 #include "ControllerViewFixture.h"
+#include "app/CKXTOOLSApplication.h"
 #include "constants/Constants.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
@@ -157,16 +159,250 @@ TEST_F(MetadataSyncTest, ScheduleStatusIsWrittenOnBothSidesWithTheNewEtag) {
 
 // a refused whole-record PUT is the result and leaves the record to be sent back
 TEST_F(MetadataSyncTest, AFailedSettingsPutIsAFailureAndMarksTheRecord) {
-    CKXToolsSettingsNS settings = m_metadata->getLocalToolsSettings();
+    const CKXToolsSettingsNS read = m_metadata->getLocalToolsSettings();
+    CKXToolsSettingsNS settings = read;
     settings.setInt(QStringLiteral("StageRetryCount"), 3);
     fault("[" + status("PUT", kSettings, 500, 0) + "]");
-    EXPECT_NE(m_metadata->setToolsSettings(settings), 0);
+    EXPECT_NE(m_metadata->setToolsSettings(settings, read), 0);
     EXPECT_FALSE(settings.hasAttribute(KEY_ETAG) || settings.hasAttribute(KEY_IS_WRITE_SYNCED));
     EXPECT_EQ(local("CORQSettingsData").value("StageRetryCount").toInt(), 3);
     EXPECT_FALSE(local("CORQSettingsData").value("isWriteSynced").toBool(true));
     EXPECT_TRUE(logMentions(QStringLiteral("Unable to set KX Tools Settings in TQS")));
     fault("[]");
-    EXPECT_EQ(m_metadata->setToolsSettings(settings), 0);
+    EXPECT_EQ(m_metadata->setToolsSettings(settings, read), 0);
     EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
     EXPECT_EQ(controller(NS_SETTINGS).getInt(QStringLiteral("StageRetryCount"), nullptr), 3);
+}
+
+namespace {
+
+constexpr const char* kProviders = "/redfish/v1/Providers/";
+
+class MetadataFaultsTest : public MetadataSyncTest {
+protected:
+    // what a registration or an undoing of it sends from a journal mark on
+    size_t registrationRequests(size_t from) const {
+        return count("PUT", kRoot, from) + count("PUT", kSettings, from) +
+               count("POST", kProviders, from) + sent("DELETE", "", from).size();
+    }
+    // a change made on the controller by another writer
+    void changedElsewhere(const QString& id, const QString& member, int value) {
+        CTQSInterface other(&adapter(), false, false);
+        QString etag;
+        ASSERT_EQ(other.writeInteger(id, member, value, etag), 0);
+    }
+    static std::string refusal(const std::string& method, const std::string& path) {
+        return status(method, path, 400, 0, 0,
+                      R"({"error": {"code": "Base.1.8.PropertyValueNotInList",
+                          "message": "The value is not one the service takes."}})");
+    }
+    bool providerListed() {
+        QString path;
+        QString href;
+        QString type;
+        QString serverSettings;
+        return adapter().findProvider(path, href, type, serverSettings) == 0 && !path.isEmpty();
+    }
+};
+
+}  // namespace
+
+// a record file damaged after its first use: the controller's copy is the
+// truth, nothing goes to the controller, and the next cycle is quiet
+TEST_F(MetadataFaultsTest, RecordsDamagedAfterTheirFirstUseAreMadeFromTheController) {
+    changedElsewhere(NS_SETTINGS, QStringLiteral("StageRetryCount"), 7);
+    for (const char* name : {"CORQData", "CORQSettingsData"}) {
+        writeFile(QStringLiteral("/opt/orq/vital/") + name + ".json", R"({"Mode": "On)");
+    }
+    const size_t from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(registrationRequests(from), 0u);
+    EXPECT_EQ(
+        controller(TOOL_NAMESPACE).getInt(QStringLiteral("PollingIntervalInMinutes"), nullptr), 30);
+    EXPECT_EQ(controller(TOOL_NAMESPACE).getString(QStringLiteral("Mode"), nullptr),
+              QStringLiteral("OnDemand"));
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_EQ(local("CORQData").value("Mode").toString(), QStringLiteral("OnDemand"));
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+    EXPECT_FALSE(local("CORQData").value("etag").toString().isEmpty());
+    EXPECT_EQ(local("CORQSettingsData").value("StageRetryCount").toInt(), 7);
+    EXPECT_TRUE(exists(QStringLiteral("/opt/orq/vital/CORQData.json.damaged")));
+    // (a long line is wrapped in the log)
+    const auto damagedLines = [this] {
+        return QString(logText()).remove(QLatin1Char('\n')).count(QStringLiteral(".json.damaged"));
+    };
+    const int logged = damagedLines();
+    EXPECT_EQ(logged, 2);
+
+    const size_t settled = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(registrationRequests(settled), 0u);
+    EXPECT_EQ(damagedLines(), logged);
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+}
+
+// without a local root record the registration takes what the controller
+// holds; a controller that cannot be read gets nothing, nor does the record
+TEST_F(MetadataFaultsTest, WithoutALocalRecordTheControllersNamespacesAreTheTruth) {
+    for (const char* name : {"CORQData", "CORQSettingsData"}) {
+        QFile::remove(rooted(QStringLiteral("/opt/orq/vital/") + name + ".json"));
+    }
+    fault("[" + status("GET", kRoot, 500, 0) + "]");
+    size_t from = mark();
+    EXPECT_NE(m_metadata->initialiseTQS(true), 0);
+    EXPECT_EQ(registrationRequests(from), 0u);
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/vital/CORQData.json")));
+    EXPECT_TRUE(logMentions(QStringLiteral("The controller's namespaces cannot be read")));
+
+    fault("[]");
+    from = mark();
+    EXPECT_EQ(m_metadata->initialiseTQS(true), 0);
+    EXPECT_EQ(registrationRequests(from), 0u);
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_EQ(local("CORQData").value("Mode").toString(), QStringLiteral("OnDemand"));
+    EXPECT_EQ(local("CORQSettingsData").value("OperationMode").toString(),
+              controller(NS_SETTINGS).getString(QStringLiteral("OperationMode"), nullptr));
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+}
+
+// a value the controller refuses: the record takes the controller's value,
+// the agent stays registered and the next synchronisation settles at once
+TEST_F(MetadataFaultsTest, ARefusedValueNeverUnpublishesTheAgent) {
+    fault("[" + refusal("PATCH", kRoot) + ", " + refusal("PUT", kRoot) + "]");
+    EXPECT_EQ(
+        m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 45),
+        CRedfishLib::kCodeBadRequest);
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+    EXPECT_TRUE(logMentions(QStringLiteral("The value is not one the service takes.")));
+
+    const CKXToolsNS read = m_metadata->getLocalToolsData();
+    CKXToolsNS tools = read;
+    tools.setInt(QStringLiteral("PollingIntervalInMinutes"), 50);
+    EXPECT_EQ(m_metadata->setToolsData(tools, read), CRedfishLib::kCodeBadRequest);
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+
+    size_t from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(registrationRequests(from), 0u);
+    EXPECT_TRUE(providerListed());
+    EXPECT_EQ(
+        controller(TOOL_NAMESPACE).getInt(QStringLiteral("PollingIntervalInMinutes"), nullptr), 30);
+
+    // a registration whose page is refused keeps the provider it found
+    from = mark();
+    EXPECT_NE(m_metadata->initialiseTQS(true), 0);
+    EXPECT_EQ(sent("DELETE", "", from).size(), 0u);
+    EXPECT_TRUE(providerListed());
+    EXPECT_TRUE(logMentions(QStringLiteral("the provider registered before is kept")));
+}
+
+// Two whole-document writers: the later one's first PUT meets the other's
+// change (412), takes the controller's copy and writes only its own member.
+TEST_F(MetadataFaultsTest, AWholeDocumentWriteKeepsAnotherWritersChange) {
+    const CKXToolsSettingsNS read = m_metadata->getLocalToolsSettings();
+    const QString readEtag = read.getString(KEY_ETAG, nullptr);
+    ASSERT_FALSE(readEtag.isEmpty());
+    changedElsewhere(NS_SETTINGS, QStringLiteral("StageRetryCount"), 9);
+    CKXToolsSettingsNS settings = read;
+    settings.setInt(QStringLiteral("StageRetryDelay"), 45);
+    const size_t from = mark();
+    EXPECT_EQ(m_metadata->setToolsSettings(settings, read), 0);
+    const CKIntent held = controller(NS_SETTINGS);
+    EXPECT_EQ(held.getInt(QStringLiteral("StageRetryCount"), nullptr), 9);
+    EXPECT_EQ(held.getInt(QStringLiteral("StageRetryDelay"), nullptr), 45);
+    const std::vector<Json::Value> puts = sent("PUT", kSettings, from);
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0]["headers"]["If-Match"].asString(), "\"" + readEtag.toStdString() + "\"");
+    EXPECT_EQ(puts[0]["status"].asInt(), 412);
+    EXPECT_EQ(puts[1]["status"].asInt(), 200);
+    EXPECT_NE(puts[1]["headers"]["If-Match"], puts[0]["headers"]["If-Match"]);
+    EXPECT_EQ(local("CORQSettingsData").value("StageRetryDelay").toInt(), 45);
+    EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
+}
+
+TEST_F(MetadataFaultsTest, AWholeDocumentWriteGivesUpAfterThreeChangedCopies) {
+    const CKXToolsSettingsNS read = m_metadata->getLocalToolsSettings();
+    const int before = local("CORQSettingsData").value("StageRetryDelay").toInt();
+    CKXToolsSettingsNS settings = read;
+    settings.setInt(QStringLiteral("StageRetryDelay"), before + 5);
+    fault("[" + status("PUT", kSettings, 412, 0) + "]");
+    const size_t from = mark();
+    EXPECT_EQ(m_metadata->setToolsSettings(settings, read), CRedfishLib::kCodePreconditionFailed);
+    EXPECT_EQ(count("PUT", kSettings, from), size_t(CORQMetadataInterface::kWholeWriteRounds));
+    EXPECT_EQ(local("CORQSettingsData").value("StageRetryDelay").toInt(), before);
+    EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
+    EXPECT_TRUE(logMentions(
+        QStringLiteral("The Settings namespace was changed by another writer at each of 3 "
+                       "writes; StageRetryDelay not written")));
+}
+
+// the import's failed write leaves the rest of its work in the local records
+TEST_F(MetadataFaultsTest, AnImportWithAFailedWriteStillRefreshesTheLocalRecords) {
+    Json::Value request;
+    ASSERT_TRUE(bmxemu::parseJson(R"({"BaselineUri": "https://appliance/b.iso",
+        "InstallType": "FirmwareOnly", "EnableBMXQueuedUpdates": true,
+        "InstallSchedule": {"DateTime": "2030-01-02T03:04:05Z",
+                            "ScheduleOptions": "StageAlongWithDeploy"},
+        "InstallState": {"State": "Pending", "MessageID": "M1"}})",
+                                  request));
+    emulator().model().redfish().put(kBaseline, request);
+    QString etag;
+    view().loadNamespace(NS_SERVER_SETTINGS, etag, true);
+    fault("[" + status("PATCH", kSettings, 500, CTQSAdapter::kRequestAttempts) + "]");
+    EXPECT_NE(m_metadata->syncFromExternalManager(false), 0);
+    const QJsonObject settings = local("CORQSettingsData");
+    EXPECT_EQ(settings.value("Schedule").toObject().value("ScheduleStatus").toString(),
+              QStringLiteral("Waiting"));
+    EXPECT_EQ(settings.value("UriBaseline").toString(), QStringLiteral("https://appliance/b.iso"));
+    EXPECT_EQ(m_metadata->getScheduleState(), 4);
+}
+
+// the cycle's reboot-action rewrite writes the one child: a member another
+// writer changed since the synchronisation stays
+TEST_F(MetadataFaultsTest, TheRebootActionRewriteKeepsAControllerSideChange) {
+    {
+        CTQSInterface other(&adapter(), false, false);
+        KSharedPtr options(new CKIntent(QStringLiteral("RebootOptions")));
+        options->setString(QStringLiteral("Action"), QStringLiteral("Always"));
+        options->setInt(QStringLiteral("DelaySeconds"), 300);
+        options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Bye"));
+        QString etag;
+        ASSERT_EQ(other.writeRecord(NS_SETTINGS, QStringLiteral("RebootOptions"), options, etag),
+                  0);
+    }
+    ASSERT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    changedElsewhere(NS_SETTINGS, QStringLiteral("StageRetryCount"), 9);
+    const size_t from = mark();
+    CKXTOOLSApplication::rewriteRebootOptions(m_metadata.get());
+    EXPECT_EQ(count("PUT", kSettings, from), 0u);
+    const CKIntent held = controller(NS_SETTINGS);
+    EXPECT_EQ(held.getInt(QStringLiteral("StageRetryCount"), nullptr), 9);
+    const KSharedPtr options = held.getChild(QStringLiteral("RebootOptions"), nullptr);
+    ASSERT_FALSE(options.isNull());
+    EXPECT_EQ(options->getString(QStringLiteral("Action"), nullptr), QStringLiteral("IfNeeded"));
+    EXPECT_EQ(options->getInt(QStringLiteral("DelaySeconds"), nullptr), 60);
+    EXPECT_EQ(local("CORQSettingsData").value("RebootOptions").toObject().value("Action"),
+              QStringLiteral("IfNeeded"));
+}
+
+// a value kept for the controller while it was away, then refused when the
+// synchronisation sends it back: the controller's value stays, once
+TEST_F(MetadataFaultsTest, AKeptValueTheControllerThenRefusesGivesWayOnce) {
+    fault("[" + status("PATCH", kRoot, 500, 0) + "]");
+    EXPECT_NE(
+        m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 45), 0);
+    ASSERT_FALSE(local("CORQData").value("isWriteSynced").toBool(true));
+    fault("[" + refusal("PUT", kRoot) + "]");
+    size_t from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_GT(count("POST", kProviders, from), 0u);
+    EXPECT_EQ(sent("DELETE", "", from).size(), 0u);
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+    from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(registrationRequests(from), 0u);
+    EXPECT_TRUE(providerListed());
 }

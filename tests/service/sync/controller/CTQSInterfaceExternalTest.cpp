@@ -412,3 +412,12 @@ TEST_F(ExternalManagerTest, TaskSettingsOutsideTheListAreNotCopied) {
     EXPECT_TRUE(logMentions(QStringLiteral("Nothing to sync")));
     EXPECT_EQ(count("PATCH", "", from), 0u);
 }
+
+// the refresh's task-queue read is its result
+TEST_F(ExternalManagerTest, TheRefreshReportsAFailedTaskQueueRead) {
+    controller("OS Administrator", "", "{}");
+    EXPECT_EQ(view().refreshFromController(false, false, true, false, m_tag), 0);
+    fault("[" + status("GET", "/redfish/v1/updateService/updatetaskqueue/", 500, 0) + "]");
+    EXPECT_NE(view().refreshFromController(false, false, true, false, m_tag), 0);
+    EXPECT_EQ(view().refreshFromController(false, false, false, false, m_tag), 0);
+}
