@@ -92,6 +92,7 @@ TEST_F(TaskQueueModelTest, PatchMergesIntoTheItem) {
     after["State"] = before["State"];
     EXPECT_EQ(after, before);
     const std::vector<Json::Value> patches = journal("request");
+    ASSERT_GE(patches.size(), 2u);
     EXPECT_EQ(patches[1]["method"], "PATCH");
     EXPECT_EQ(patches[1]["body"], R"({"State": "Complete"})");
 }

@@ -90,6 +90,7 @@ TEST_F(HttpClientTest, TwoRequestsShareOneHandshake) {
     kxsrv::HttpResponse posted;
     ASSERT_EQ(exchange(client, "POST", "/redfish/v1/Systems", posted, "{}"), KXSRV_RC_Success);
     EXPECT_EQ(posted.statusCode, 201);
+    ASSERT_FALSE(journal("request").empty());
     EXPECT_EQ(journal("request").back()["headers"]["Content-Type"].asString(),
               "application/octet-string");
 }
@@ -165,6 +166,7 @@ TEST_F(HttpClientTest, CredentialsGoAsBasicTokenOrClientCertificate) {
             KXSRV_RC_Success);
         ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
     }
+    ASSERT_FALSE(journal("request").empty());
     EXPECT_EQ(journal("request").back()["headers"]["Authorization"].asString(),
               "Basic YWdlbnQ6czNjciV0");  // agent:s3cr%t
     {
@@ -200,6 +202,7 @@ TEST_F(HttpClientTest, CredentialsGoAsBasicTokenOrClientCertificate) {
     ASSERT_EQ(client.UseCredentials(&own), KXSRV_RC_Success);
     ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
     ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    ASSERT_FALSE(journal("handshake").empty());
     EXPECT_EQ(journal("handshake").back()["clientCertificate"].asString(), "CN=agent,O=orq");
     EXPECT_FALSE(journal("request").back()["headers"].isMember("Authorization"));
 }
