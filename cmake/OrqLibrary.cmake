@@ -24,9 +24,10 @@ endfunction()
 
 # One test program per library's test tree, made of every test source under
 # it (helper programs in folders named EXCLUDE are left out); every TEST in it
-# becomes its own ctest case with a time limit. A program whose tests open
-# connections is declared PRIVATE_NETWORK: it runs in a network namespace of
-# its own (tests/support/CNetworkNamespace.h).
+# becomes its own ctest case with a time limit, and the whole program one
+# more (Whole.<name>). A program whose tests open connections is declared
+# PRIVATE_NETWORK: it runs in a network namespace of its own
+# (tests/support/CNetworkNamespace.h).
 function(orq_folder_tests name)
     cmake_parse_arguments(ARG "PRIVATE_NETWORK" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
     if(NOT ARG_TIMEOUT)
@@ -50,7 +51,16 @@ function(orq_folder_tests name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    # The program once more, whole and its tests shuffled, as a developer
+    # runs it: no test may lean on what an earlier one left. Labelled
+    # "whole"; scripts/test runs these after the per-test run, all in the
+    # order of one seed (GTEST_RANDOM_SEED).
+    add_test(NAME Whole.${name} COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(Whole.${name} PROPERTIES LABELS whole TIMEOUT ${ORQ_WHOLE_PROGRAM_TIMEOUT})
 endfunction()
+
+# how long a whole test program may run (sanitizers on, a loaded machine)
+set(ORQ_WHOLE_PROGRAM_TIMEOUT 1200)
 
 # Record classes register themselves by class name from static initialisers.
 # A static library drops object files nothing refers to, and with them those

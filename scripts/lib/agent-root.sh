@@ -15,7 +15,8 @@ agent_enter() {
     if [[ ! -x "$orq" || ! -x "$emulator" ]]; then
         "$top/scripts/install-deps"
         cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DORQ_SANITIZE=OFF >/dev/null
-        cmake --build "$build" -j "$(nproc)" --target orq bmx-emulator
+        # a machine shared by several builds can ask for fewer compile jobs
+        cmake --build "$build" -j "${ORQ_BUILD_JOBS:-$(nproc)}" --target orq bmx-emulator
     fi
     keep="$(mktemp -d "${TMPDIR:-/tmp}/orq-run.XXXXXX")"
     # only the namespace's own loopback: the controller's built-in address

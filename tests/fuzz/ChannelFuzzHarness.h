@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "CBmxEmulator.h"
 #include "CBmxScenario.h"
 #include "platform/CClock.h"
@@ -27,18 +29,21 @@ public:
     // what a target registers on each new emulator
     using Setup = std::function<void(bmxemu::CBmxModel&)>;
 
-    ChannelFuzzHarness(const char* name, std::string scenario, Setup setup, int runsPerEmulator)
-        : m_scenario(std::move(scenario)), m_setup(std::move(setup)), m_runs(runsPerEmulator) {
+    ChannelFuzzHarness(const char* name, const std::string& scenario, Setup setup,
+                       int runsPerEmulator)
+        : m_scenario(bmxemu::parseScenarioText(scenario)),
+          m_setup(std::move(setup)),
+          m_runs(runsPerEmulator) {
         std::string pattern = std::string("/tmp/orq-fuzz-") + name + "-XXXXXX";
         m_root = mkdtemp(&pattern[0]);
         setenv("ORQ_ROOT", m_root.c_str(), 1);
         CClock::setInstance(&m_clock);
-        start();
     }
 
-    // at exit: the sockets go with the emulator, the directories it made with the root
+    // at exit: the sockets are gone with the last input, the directories the emulator made go
+    // with the root
     ~ChannelFuzzHarness() {
-        stop();
+        m_emulator.reset();
         CClock::setInstance(nullptr);
         const std::string remove = "rm -rf -- '" + m_root + "'";
         if (std::system(remove.c_str()) != 0) {
@@ -46,13 +51,24 @@ public:
         }
     }
 
-    // counts an input; the emulator is made afresh now and then, so its journal stays small
-    void next() {
-        if (++m_count % m_runs == 0) {
-            stop();
-            start();
-        }
-    }
+    // One input's run: the emulator's channel face and the channel are
+    // started for it, and before it returns the channel is closed and the
+    // face stopped, every thread of the emulator joined. libFuzzer looks for
+    // leaks after each input, and an emulator thread still at work then (a
+    // connection ending after a reset, the acceptor reaping it) holds
+    // memory it is about to free. The emulator itself (its model and its
+    // keys, slow to make) is made afresh now and then, so its journal stays
+    // small.
+    class Input {
+    public:
+        explicit Input(ChannelFuzzHarness& harness) : m_harness(harness) { m_harness.begin(); }
+        ~Input() { m_harness.end(); }
+        Input(const Input&) = delete;
+        Input& operator=(const Input&) = delete;
+
+    private:
+        ChannelFuzzHarness& m_harness;
+    };
 
     bmxemu::CBmxEmulator& emulator() { return *m_emulator; }
     HCHANNEL channel() const { return m_channel; }
@@ -117,23 +133,28 @@ public:
     }
 
 private:
-    void start() {
-        m_emulator = std::make_unique<bmxemu::CBmxEmulator>(m_root);
-        m_emulator->start(bmxemu::parseScenarioText(m_scenario));
-        m_setup(m_emulator->model());
+    void begin() {
+        if (m_count++ % m_runs == 0) {
+            m_emulator = std::make_unique<bmxemu::CBmxEmulator>(m_root);
+            m_emulator->start(m_scenario);
+            m_setup(m_emulator->model());
+        } else {
+            m_emulator->start(m_scenario);
+        }
         PlnkInitialize(nullptr);
         PlnkCreate(&m_channel);
     }
 
-    void stop() {
+    void end() {
         PlnkClose(m_channel);
+        m_channel = nullptr;
         PlnkTerminate();
-        m_emulator.reset();
+        m_emulator->stop();
     }
 
     CVirtualClock m_clock;
     std::string m_root;
-    std::string m_scenario;
+    Json::Value m_scenario;
     Setup m_setup;
     int m_runs;
     int m_count = 0;

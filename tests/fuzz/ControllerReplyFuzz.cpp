@@ -183,7 +183,7 @@ void eventLog() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ChannelFuzzHarness& h = harness();
-    h.next();
+    const ChannelFuzzHarness::Input input(h);
     if (size == 0) {
         return 0;
     }

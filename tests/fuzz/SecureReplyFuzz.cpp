@@ -95,7 +95,7 @@ ChannelFuzzHarness& harness() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ChannelFuzzHarness& h = harness();
-    h.next();
+    const ChannelFuzzHarness::Input input(h);
     if (size < 2) {
         return 0;
     }

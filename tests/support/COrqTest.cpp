@@ -8,6 +8,7 @@
 
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "platform/CProcessState.h"
 
 QString orqFakesDir() {
     return QStringLiteral(ORQ_FAKES_DIR);
@@ -18,6 +19,9 @@ QString orqSourceDir() {
 }
 
 void COrqTest::SetUp() {
+    // what an earlier case left process-wide (its SMBIOS table, its
+    // controller's credentials) is not this case's
+    CProcessState::resetAll();
     m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orq-test-XXXXXX"));
     ASSERT_TRUE(m_dir->isValid());
     setEnv(QString::fromLatin1(CPlatform::kRootVariable), QFile::encodeName(m_dir->path()));

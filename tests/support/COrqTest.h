@@ -15,7 +15,8 @@
 
 // Base fixture of every test that touches the host: a fresh root under which
 // all fixed host paths land (ORQ_ROOT), the fake commands first on PATH, a
-// log of the fakes' calls, and a virtual clock. Everything is undone in
+// log of the fakes' calls, and a virtual clock. Each test starts with the
+// process-wide state forgotten (CProcessState), and everything is undone in
 // TearDown (the environment, and CGlobal's process-wide directories a test
 // points elsewhere), so tests may run in any order.
 class COrqTest : public ::testing::Test {

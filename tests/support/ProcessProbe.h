@@ -12,12 +12,24 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <thread>
+
+// waitpid for a child of the test, going on when a signal cuts it short:
+// the SIGCHLD handler of Qt's process launcher (there from the program's
+// first QProcess on) has no SA_RESTART, so another child's end interrupts it
+inline pid_t waitForChild(pid_t pid, int* status) {
+    pid_t ended;
+    do {
+        ended = ::waitpid(pid, status, 0);
+    } while (ended == -1 && errno == EINTR);
+    return ended;
+}
 
 // true once pid is gone or only a zombie waiting for its parent
 inline bool processGone(qint64 pid) {

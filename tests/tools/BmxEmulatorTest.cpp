@@ -184,7 +184,9 @@ TEST_F(BmxEmulatorTest, ReplyFaults) {
     EXPECT_EQ(answer.packets[0].substr(3), pong.substr(3));
     addFault(R"({"on": "write", "answer": "corrupt"})");
     answer = device.write(pong);
-    EXPECT_EQ(answer.packets.at(0).back(), char(pong.back() ^ 0x5A));
+    ASSERT_EQ(answer.packets.size(), 1u);
+    ASSERT_FALSE(answer.packets[0].empty());
+    EXPECT_EQ(answer.packets[0].back(), char(pong.back() ^ 0x5A));
 }
 
 TEST_F(BmxEmulatorTest, SecurityCommandsComeWithGenerationFive) {

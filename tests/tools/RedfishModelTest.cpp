@@ -242,6 +242,7 @@ TEST_F(RedfishModelTest, JournalHoldsEachRequestWithItsAnswer) {
 
     emulator().apply(bmxemu::parseScenarioText(R"({"journal": {"bodies": false}})"));
     send("PATCH", "/redfish/v1/Systems/1", R"({"Name": "k"})");
+    ASSERT_FALSE(journal("request").empty());
     const Json::Value last = journal("request").back();
     EXPECT_FALSE(last.isMember("body"));
     EXPECT_EQ(last["length"].asInt(), 13);
@@ -455,7 +456,7 @@ TEST_F(RedfishModelTest, ManagersFactsFollowTheModelUnlessTheScenarioWordsThem) 
     EXPECT_EQ(json(send("GET", "/redfish/v1/"))["Oem"]["Kdx"]["Manager"][0]["ManagerType"], "BMX");
     const std::string now =
         json(send("GET", "/redfish/v1/Managers/1/DateTime/"))["DateTime"].asString();
-    EXPECT_EQ(now.size(), 20u) << now;
+    ASSERT_EQ(now.size(), 20u) << now;
     EXPECT_EQ(now.back(), 'Z');
     const struct {
         int state;

@@ -5,6 +5,7 @@
 #include "bmx/BmxOwnChannel.h"
 #include "bmx/QropCommand.h"
 #include "core/DebugLog.h"
+#include "platform/CProcessState.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ constexpr uint32_t kDateYearBase = 1990;
 
 // the raw generation byte of a status reply; 0 is "unknown" and asked again
 std::atomic<uint32_t> s_generation{0};
+// a test case starts with no controller asked
+const bool s_resetRegistered = CProcessState::registerReset([] { s_generation = 0; });
 
 struct Status {
     bool ok = false;

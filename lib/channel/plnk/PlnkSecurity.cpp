@@ -17,6 +17,7 @@
 #include "crypto/PublicKeyContext.h"
 #include "crypto/SymmetricCipher.h"
 #include "crypto/SymmetricKey.h"
+#include "platform/CProcessState.h"
 #include "plnk/PlnkCertificatePin.h"
 
 namespace {
@@ -136,6 +137,18 @@ std::mutex& credentialsMutex() {
     return s_mutex;
 }
 CredentialContext s_credentials;  // zero at program start
+
+// a test case starts as a program does: security off until initialised, no
+// controller seen, no credentials
+const bool s_resetRegistered = CProcessState::registerReset([] {
+    std::lock_guard<std::mutex> lock(credentialsMutex());
+    s_credentials.Clear();
+    s_SecurityDisabled = true;
+    s_generation = 0;
+    s_firmwareVersion = 0;
+    s_securityState = kProductionState;
+    s_privileges = 0;
+});
 
 SecurityContext* contextOf(CHANNEL* channel) {
     return static_cast<SecurityContext*>(channel->pSecurityContext);

@@ -10,6 +10,7 @@
 #include "core/DebugLog.h"
 #include "core/Memory.h"
 #include "platform/CPlatform.h"
+#include "platform/CProcessState.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ const uint8_t kZeroUuid[SMBIOS::kUuidBytes] = {};
 }  // namespace
 
 SMBIOS SMBIOS::Instance(false);
+// a test case starts with no table read; the endpoint found in it goes with it
+const bool SMBIOS::s_unloadRegistered = CProcessState::registerReset([] { Instance.Unload(); });
 
 SMBIOS::SMBIOS(bool loadNow) {
     if (loadNow) {
@@ -47,6 +50,13 @@ SMBIOS::~SMBIOS() {
     FreeTable();
     FreeMemory(typeIndex);
     typeIndex = nullptr;
+}
+
+void SMBIOS::Unload() {
+    FreeTable();
+    FreeMemory(typeIndex);
+    typeIndex = nullptr;
+    recordCount = 0;
 }
 
 void SMBIOS::FreeTable() {

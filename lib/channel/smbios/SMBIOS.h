@@ -52,6 +52,10 @@ private:
     bool IsWhole(const uint8_t* structure) const;
     void FreeTable();
     void FindTable();
+    // drops the table and its index, as before the first load
+    void Unload();
+    // Instance's Unload, registered with the process state tests reset
+    static const bool s_unloadRegistered;
 
     uint8_t* table = nullptr;
     uint32_t tableLength = 0;

@@ -15,6 +15,7 @@
 #include "core/ResultCodes.h"
 #include "core/Utilities.h"
 #include "platform/CClock.h"
+#include "platform/CProcessState.h"
 #include "smbios/SMBIOS.h"
 #include "vnic/VnicConstants.h"
 
@@ -47,6 +48,13 @@ void reset(ServiceDetails& details) {
     details.address.Clear();
     details.port = 0;
 }
+
+// a test case starts with no endpoint found (its SMBIOS table goes too)
+const bool s_resetRegistered = CProcessState::registerReset([] {
+    s_structure = nullptr;
+    s_record = nullptr;
+    reset(s_cache);
+});
 
 // the socket address of an endpoint; false (traced) when there is none
 bool socketAddress(const ServiceDetails& details, sockaddr_storage& address, socklen_t& length) {

@@ -16,10 +16,14 @@
 #include "global/CGlobal.h"
 #include "kintent/CKIntent.h"
 #include "platform/CPlatform.h"
+#include "platform/CProcessState.h"
 
 QString g_lastBMXMessageId;
 
 namespace {
+
+// a test case starts with no controller error seen
+const bool s_resetRegistered = CProcessState::registerReset([] { g_lastBMXMessageId.clear(); });
 
 const QString kToolDir = QStringLiteral("/opt/orq/bin");
 const QString kNoValidSession = QStringLiteral("NoValidSession");

@@ -210,6 +210,7 @@ TEST_F(BmxBlobTest, ListingPagesAndTheBusyRetry) {
 
     // the namespace field holds 11 characters
     BMX::BLOB::List(result, channel(), "twelve-chars", names);
+    ASSERT_FALSE(calls("list").empty());
     EXPECT_EQ(calls("list").back()["namespace"], "twelve-char");
     EXPECT_EQ(result, 2u);
 }

@@ -110,6 +110,7 @@ TEST_F(CAuditLogTest, OneFeederAndItsCodeTypesWithTheirFields) {
         ASSERT_TRUE(auditLog.isInitialized());
         EXPECT_EQ(operations(),
                   (std::vector<std::string>{"AllocateTallyboxClass", "RegisterTallyboxFeeder"}));
+        ASSERT_FALSE(calls().empty());
         const Json::Value feeder = calls().back();
         EXPECT_EQ(feeder["name"].asString(), "ORQ");
         EXPECT_EQ(feeder["flags"].asUInt(), 0x02000000u);
@@ -144,6 +145,7 @@ TEST_F(CAuditLogTest, OneFeederAndItsCodeTypesWithTheirFields) {
         }
     }
     // the feeder goes with the object
+    ASSERT_FALSE(operations().empty());
     EXPECT_EQ(operations().back(), "UnregisterTallyboxFeeder");
     EXPECT_TRUE(emulator().model().eventLogState().feeders.empty());
     EXPECT_TRUE(m_log->logged(QStringLiteral("In cleanup of AuditLog")));

@@ -95,11 +95,13 @@ TEST_F(TallyboxTest, RegistrationDescriptionsAndRecords) {
     const std::string forty(40, 'c');
     const int32_t classNumber = AllocateTallyboxClass(forty.c_str());
     ASSERT_GT(classNumber, 0);
+    ASSERT_FALSE(calls().empty());
     EXPECT_EQ(calls().back()["name"].asString(), std::string(31, 'c'));
     EXPECT_EQ(AllocateTallyboxClass(forty.substr(0, 31).c_str()), classNumber);
     int32_t handle = 0;
     ASSERT_EQ(RegisterTallyboxFeeder("feeder", classNumber, 0x02000000, 976, &handle), 0);
     EXPECT_NE(handle, 0);
+    ASSERT_FALSE(calls().empty());
     const Json::Value registered = calls().back();
     EXPECT_EQ(registered["flags"].asUInt(), 0x02000000u);
     EXPECT_EQ(registered["recordSize"].asUInt(), 976u);

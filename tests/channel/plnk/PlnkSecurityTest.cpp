@@ -218,6 +218,7 @@ TEST_F(PlnkSecurityTest, HighSecurityWithAPasswordEncryptsEveryCommandPacket) {
     ASSERT_EQ(afterClose.size(), 2u);
     EXPECT_EQ(afterClose[1]["sessionKey"].asString(), "match");
     const QByteArray logout = QByteArray::fromBase64(afterClose[1]["plain"].asString().c_str());
+    ASSERT_GT(logout.size(), 8);
     EXPECT_EQ(logout.at(8), '\x01');
 }
 
@@ -420,6 +421,7 @@ TEST_F(PlnkSecurityTest, ACorruptedReplyTagGives13AndTheCountersStayInStep) {
 TEST_F(PlnkSecurityTest, EncryptedPacketsGrowBy48Bytes) {
     start("");
     EXPECT_EQ(echo(4048 - 8), 0u);
+    ASSERT_FALSE(writesOf(kEchoCommand).empty());
     EXPECT_EQ(writesOf(kEchoCommand).back()["length"].asInt(), 4096);
     EXPECT_EQ(echo(4049 - 8), unsigned(EINVAL));
     EXPECT_EQ(writesOf(kEchoCommand).size(), 1u);
@@ -442,7 +444,9 @@ TEST_F(PlnkSecurityTest, TheLastTerminateLogsOutAnOpenChannel) {
     m_channel = nullptr;  // closed by the terminate
     const std::vector<Json::Value> logins = writesOf(kLoginCommand);
     ASSERT_EQ(logins.size(), 2u);
-    EXPECT_EQ(QByteArray::fromBase64(logins[1]["plain"].asString().c_str()).at(8), '\x01');
+    const QByteArray login = QByteArray::fromBase64(logins[1]["plain"].asString().c_str());
+    ASSERT_GT(login.size(), 8);
+    EXPECT_EQ(login.at(8), '\x01');
     // and the stored credentials are gone with the module
     PlnkInitialize(nullptr);
     ++m_initialized;

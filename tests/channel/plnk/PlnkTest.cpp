@@ -329,6 +329,7 @@ TEST_F(PlnkTest, WrapperStampsSequenceNumbersThatSkipZeroAndFFFF) {
     uint8_t ping[16] = {16, 0, 0, 0, 0xFF, 0x0F, 0, 0};
     uint8_t reply[16];
     EXPECT_EQ(channel.PacketExchange(ping, reply, sizeof reply, 0), 0u);
+    ASSERT_FALSE(journal("write").empty());
     const int first = journal("write").back()["sequence"].asInt();
     EXPECT_EQ(channel.PacketExchange(ping, reply, sizeof reply, 0), 0u);
     EXPECT_EQ(journal("write").back()["sequence"].asInt(), first + 1);

@@ -50,6 +50,7 @@ TEST_F(CGlobalHostTest, EsxiVersionIsTheThirdWord) {
         EXPECT_EQ(product, QStringLiteral("VMware ESXi"));
         EXPECT_EQ(version, c.version);
     }
+    ASSERT_FALSE(fakeCalls(QStringLiteral("vmware")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("vmware")).first(), QStringList{QStringLiteral("-v")});
 }
 
@@ -94,6 +95,7 @@ TEST_F(CGlobalHostTest, FreeDiskSpaceReadsTheAvailableColumn) {
         EXPECT_EQ(bytes, c.bytes);
     }
     const QStringList expected = {QStringLiteral("-P"), QStringLiteral("--"), rooted(kAwkwardDir)};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("df")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("df")).first(), expected);
     EXPECT_TRUE(log.logged(QStringLiteral("space available in bytes  is 43008")));
 }
@@ -126,6 +128,7 @@ TEST_F(CGlobalHostTest, BootTimeIsNowMinusTheUptime) {
     EXPECT_TRUE(exists("/opt/orq/tmp/uptime.txt"));
     const QStringList expected = {QStringLiteral("system"), QStringLiteral("stats"),
                                   QStringLiteral("uptime"), QStringLiteral("get")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("esxcli")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).first(), expected);
 
     setFakeExit(QStringLiteral("esxcli"), 1);
@@ -158,6 +161,7 @@ TEST_F(CGlobalHostTest, MaintenanceModeFromTheCommandLog) {
     EXPECT_TRUE(QFileInfo(staging + "/orqmaintenancemode.log").isFile());
     const QStringList expected = {QStringLiteral("system"), QStringLiteral("maintenanceMode"),
                                   QStringLiteral("get")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("esxcli")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).first(), expected);
 
     // a log that cannot be written or read means unknown
@@ -176,6 +180,7 @@ TEST_F(CGlobalHostTest, DriverVibFollowsTheExitStatus) {
     const QStringList expected = {QStringLiteral("software"), QStringLiteral("vib"),
                                   QStringLiteral("get"), QStringLiteral("-n"),
                                   QStringLiteral("bmx")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("esxcli")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).first(), expected);
 }
 
@@ -232,6 +237,7 @@ TEST_F(CGlobalHostTest, CountsTheToolsInstances) {
         EXPECT_EQ(CGlobal::isServiceProcessRunning(), c.service > 0);
     }
     const QStringList expected = {QStringLiteral("-fC"), QStringLiteral("orq")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("ps")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("ps")).first(), expected);
 }
 
@@ -267,6 +273,7 @@ TEST_F(CGlobalHostTest, ComponentBuildIsComparedOnce) {
     const QStringList expected = {QStringLiteral("-q"), QStringLiteral("--qf"),
                                   QStringLiteral("%{VERSION}\n%{RELEASE}\n"),
                                   QStringLiteral("orq")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("rpm")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("rpm")).first(), expected);
 }
 
@@ -287,6 +294,7 @@ TEST_F(CGlobalHostTest, RpmVersionAbove411) {
     }
     const QStringList expected = {QStringLiteral("-q"), QStringLiteral("--qf"),
                                   QStringLiteral("%{VERSION}"), QStringLiteral("rpm")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("rpm")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("rpm")).first(), expected);
 }
 
@@ -310,6 +318,7 @@ TEST_F(CGlobalHostTest, ServerGenerationFromTheProductName) {
         EXPECT_EQ(generation, c.generation);
     }
     const QStringList expected = {QStringLiteral("-t"), QStringLiteral("1")};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("dmidecode")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("dmidecode")).first(), expected);
 }
 

@@ -80,6 +80,7 @@ TEST_F(CGlobalMediaTest, MountsTheVirtualMedium) {
     EXPECT_EQ(CGlobal::mountVirtualMedia(QStringLiteral("/dev/sr0")), 0);
     EXPECT_TRUE(QFileInfo(mountPoint()).isDir());
     const QStringList expected = {QStringLiteral("/dev/sr0"), mountPoint()};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("mount")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).first(), expected);
 
     // a failed mount is a failure; the mount point and an emptied /media go
@@ -112,6 +113,7 @@ TEST_F(CGlobalMediaTest, UnmountRemovesTheFixedMountPoint) {
     EXPECT_FALSE(exists("/media/kxorqvmediaiso"));
     EXPECT_TRUE(exists("/media/keep"));
     EXPECT_TRUE(QFileInfo(other).isDir());
+    ASSERT_FALSE(fakeCalls(QStringLiteral("umount")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("umount")).last(), QStringList{other});
 
     // nothing left to remove
@@ -124,11 +126,14 @@ TEST_F(CGlobalMediaTest, MountsAnIsoThroughALoopDevice) {
     EXPECT_EQ(CGlobal::mountIsoImage(iso, target), 0);
     EXPECT_TRUE(QFileInfo(target).isDir());
     const QStringList expected = {QStringLiteral("-o"), QStringLiteral("loop"), iso, target};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("mount")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).last(), expected);
 
     // a relative name that looks like an option is passed as a path
     const QString second = rooted(QStringLiteral("/mnt/second"));
     EXPECT_EQ(CGlobal::mountIsoImage(QStringLiteral("-n.iso"), second), 0);
+    ASSERT_FALSE(fakeCalls(QStringLiteral("mount")).isEmpty());
+    ASSERT_GE(fakeCalls(QStringLiteral("mount")).last().size(), 3);
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).last().at(2), QStringLiteral("./-n.iso"));
     QDir(second).removeRecursively();
 

@@ -231,7 +231,7 @@ TEST_F(CGlobalProcessTest, InterruptAtTheTerminalReachesTheChildWaitedFor) {
     }
     EXPECT_TRUE(terminal.type("\x03"));
     int status = 0;
-    EXPECT_EQ(::waitpid(probe, &status, 0), probe);
+    EXPECT_EQ(waitForChild(probe, &status), probe);
     EXPECT_TRUE(nothingLeftIn(root()));
     if (child > 0) {
         // whatever a failure left behind

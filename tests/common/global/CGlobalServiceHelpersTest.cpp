@@ -9,6 +9,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "ProcessProbe.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -38,7 +39,7 @@ protected:
     }
     static int waitChild(pid_t pid) {
         int status = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        if (waitForChild(pid, &status) != pid || !WIFEXITED(status)) {
             return -1;
         }
         return WEXITSTATUS(status);

@@ -17,6 +17,7 @@
 
 #include "COrqTest.h"
 #include "JsonRecordCheck.h"
+#include "ProcessProbe.h"
 #include "kintent/CKIntent.h"
 #include "kintent/CKIntentJsonStream.h"
 #include "kintent/CKIntentRegistry.h"
@@ -350,7 +351,7 @@ TEST_F(CKIntentJsonPropertyTest, KilledWriterLeavesOldOrNewFile) {
         ::_exit(saved ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(limited, &status, 0), limited);
+    ASSERT_EQ(waitForChild(limited, &status), limited);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     const QStringList partial =
         QDir(rooted("/opt/orq/vital")).entryList({".state.json.*"}, QDir::Files | QDir::Hidden);
@@ -384,7 +385,7 @@ TEST_F(CKIntentJsonPropertyTest, KilledWriterLeavesOldOrNewFile) {
         // vary where the kill lands (real time, only to spread the kills)
         ::usleep(static_cast<useconds_t>(200 + 1500 * round));
         ::kill(child, SIGKILL);
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(waitForChild(child, &status), child);
 
         read = CKIntent::loadFromJsonFile("state", &ok);
         ASSERT_TRUE(ok) << "round " << round;

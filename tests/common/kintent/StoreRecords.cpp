@@ -15,6 +15,9 @@ const CKIntentRegistration<CStorePlain> s_plainRegistration("CStorePlain");
 
 void CStoreTest::SetUp() {
     COrqTest::SetUp();
+    // the schema tests change this prototype: each test starts from the class
+    // as declared
+    *CKIntent::registeredPrototype(kGrowing) = CStoreGrowing();
     makeDir(QStringLiteral("/opt/orq/vital"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(CGlobal::createStateDatabase(), 0);

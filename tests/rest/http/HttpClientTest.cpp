@@ -108,6 +108,7 @@ TEST_F(HttpClientTest, TwoRequestsShareOneHandshake) {
                        R"({"UserName": "admin", "Password": "pw"})"),
               KXSRV_RC_Success);
     EXPECT_EQ(posted.statusCode, 415);
+    ASSERT_FALSE(journal("request").empty());
     EXPECT_EQ(journal("request").back()["headers"]["Content-Type"].asString(),
               "application/octet-string");
 }
@@ -206,6 +207,7 @@ TEST_F(HttpClientTest, CredentialsGoAsBasicTokenOrClientCertificate) {
             KXSRV_RC_Success);
         ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
     }
+    ASSERT_FALSE(journal("request").empty());
     EXPECT_EQ(journal("request").back()["headers"]["Authorization"].asString(),
               "Basic YWdlbnQ6czNjciV0");  // agent:s3cr%t
     {
@@ -241,6 +243,7 @@ TEST_F(HttpClientTest, CredentialsGoAsBasicTokenOrClientCertificate) {
     ASSERT_EQ(client.UseCredentials(&own), KXSRV_RC_Success);
     ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
     ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    ASSERT_FALSE(journal("handshake").empty());
     EXPECT_EQ(journal("handshake").back()["clientCertificate"].asString(), "CN=agent,O=orq");
     EXPECT_FALSE(journal("request").back()["headers"].isMember("Authorization"));
 }

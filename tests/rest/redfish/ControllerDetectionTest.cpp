@@ -62,7 +62,7 @@ TEST_F(ControllerDetectionTest, TheNewestControllerIsFoundWithoutTheChannel) {
     EXPECT_EQ(detect(type, security), KXSRV_RC_Success);
     EXPECT_EQ(type, kBmxTypeVnic);
     EXPECT_EQ(security, 0u);
-    EXPECT_EQ(esxcliCalls(), 1);
+    ASSERT_EQ(esxcliCalls(), 1);
     EXPECT_FALSE(channelUsed());
     EXPECT_TRUE(requests("https").empty());
     EXPECT_EQ(fakeCalls(QStringLiteral("esxcli"))[0], QStringList({"hardware", "pci", "list"}));

@@ -93,6 +93,7 @@ TEST_F(RedfishClientTest, BodiesGoAsJsonWithCrLfUnlessTheCallerTypedThem) {
         size_t before = requestCount();
         ASSERT_EQ(send(client, "PATCH", "/redfish/v1/Systems/1", response, kBody),
                   KXSRV_RC_Success);
+        ASSERT_FALSE(requests(face.name, before).empty());
         Json::Value sent = requests(face.name, before).back();
         EXPECT_EQ(sent["body"].asString(), "{\r\n\"Name\": \"lf\"\r\n}");
         EXPECT_EQ(sent["headers"]["Content-Length"].asString(), "18");
@@ -106,6 +107,7 @@ TEST_F(RedfishClientTest, BodiesGoAsJsonWithCrLfUnlessTheCallerTypedThem) {
             before = requestCount();
             const char* body = headers != nullptr ? kBody : "{\r\n\"Name\": \"cr\"\n}";
             send(client, "PATCH", "/redfish/v1/Systems/1", response, body, headers);
+            ASSERT_FALSE(requests(face.name, before).empty());
             sent = requests(face.name, before).back();
             EXPECT_EQ(sent["body"].asString(), body);
             EXPECT_EQ(sent["headers"]["Content-Length"].asString(),
@@ -286,6 +288,7 @@ TEST_F(RedfishClientTest, TheCertificateLoginPageOpensASessionForAKnownCertifica
     EXPECT_EQ(sent[0]["path"].asString(), "/html/login_cert.html");
     EXPECT_EQ(sent[2]["method"].asString(), "DELETE");
     EXPECT_EQ(sent[2]["status"].asInt(), 200);
+    ASSERT_FALSE(journal("handshake").empty());
     EXPECT_EQ(journal("handshake").back()["clientCertificate"].asString(), "CN=agent,O=orq");
 
     // an unknown certificate gets no session; over the channel a certificate is no login

@@ -29,7 +29,8 @@ QByteArray dataOf(const ByteVector& bytes) {
 
 class TPMUtilityTest : public TokenStoreFixture {
 protected:
-    // the system UUID as SMBIOS gives it; the table is read once per process
+    // the system UUID as SMBIOS gives it; false when a table is loaded already
+    // (each case starts without one)
     bool installUuid() {
         if (!(BMX::VNIC::FormatSystemUuid(SMBIOS::Instance.GetSystemUUID()) == kZeroText)) {
             return false;
@@ -56,9 +57,7 @@ TEST_F(TPMUtilityTest, UuidRendering) {
 // AES-256-CFB128 under SHA-256(record key, UUID text, salt), computed here
 // by Qt and the openssl command.
 TEST_F(TPMUtilityTest, CipherKeyBindsRecordKeySystemAndSalt) {
-    if (!installUuid()) {
-        GTEST_SKIP() << "the SMBIOS table of an earlier case is loaded: run each case alone";
-    }
+    ASSERT_TRUE(installUuid()) << "the SMBIOS table of an earlier case is still loaded";
     const QByteArray recordKey =
         QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const QByteArray iv = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
@@ -122,9 +121,7 @@ TEST_F(TPMUtilityTest, AnotherSystemUuidIsRefused) {
     const std::string own = kOwnId;
     writeFile(kVitalFile, QByteArray());
     ASSERT_EQ(save(own), 0);  // before the table exists: the UUID of zeros
-    if (!installUuid()) {
-        GTEST_SKIP() << "the SMBIOS table of an earlier case is loaded: run each case alone";
-    }
+    ASSERT_TRUE(installUuid()) << "the SMBIOS table of an earlier case is still loaded";
     std::string out;
     EXPECT_EQ(retrieve(own, out), KXSRV_RC_EncryptDecryptFailed);
     EXPECT_EQ(out, "");

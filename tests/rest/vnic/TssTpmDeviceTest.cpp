@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessProbe.h"
 #include "TokenStoreFixture.h"
 #include "vnic/TssTpmDevice.h"
 
@@ -89,7 +90,7 @@ public:
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
-            waitpid(m_pid, &status, 0);
+            waitForChild(m_pid, &status);
             m_pid = -1;
         }
     }

@@ -38,15 +38,13 @@ uint16_t closedPort() {
 }  // namespace
 
 // The SMBIOS table and the endpoint found in it are process-wide and never
-// replaced, so each case that reads them runs as a process of its own (as
-// ctest runs every case).
+// replaced while the program runs; each case starts without them.
 class VnicEndpointTest : public CEmulatorTest {
 protected:
     void SetUp() override {
         CEmulatorTest::SetUp();
-        if (SMBIOS::Instance.RecordCount() != 0) {
-            GTEST_SKIP() << "the SMBIOS table of an earlier case is loaded: run each case alone";
-        }
+        ASSERT_EQ(SMBIOS::Instance.RecordCount(), 0u)
+            << "the SMBIOS table of an earlier case is still loaded";
         s_root = true;
         SetPrivilegeCheck(privilegeCheck);
         unsetEnv(QStringLiteral("KDX_VNIC_SERVICE_IP"));

@@ -14,6 +14,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "ProcessProbe.h"
 #include "adapter/CCryptoInterface.h"
 #include "adapter/CTQSAdapter.h"
 #include "global/CGlobal.h"
@@ -96,7 +97,7 @@ protected:
             ::_exit(step() ? 0 : 1);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(waitForChild(pid, &status), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 

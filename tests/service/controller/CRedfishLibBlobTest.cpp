@@ -142,6 +142,7 @@ TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheVirtualNic) {
     makeDir("/stage");
     EXPECT_EQ(call(REST_TOOL_DOWNLOADCOMP, QStringLiteral("fw+1.bin"), rooted("/stage/a.bin")), 0);
     EXPECT_EQ(readFile(QStringLiteral("/stage/a.bin")), QByteArray("plus"));
+    ASSERT_FALSE(sent("GET").empty());
     EXPECT_EQ(sent("GET").back()["path"].asString(), "/fwrepo/fw%2B1.bin");
     EXPECT_EQ(call(REST_TOOL_DOWNLOADCOMP, QStringLiteral("fw.bin"), rooted("/stage/b.bin")), 0);
     EXPECT_EQ(readFile(QStringLiteral("/stage/b.bin")).size(), 10000);

@@ -91,6 +91,7 @@ TEST_F(CRedfishLibLoginTest, TheVirtualNicTakesTheApplicationTokenWithTheInstall
     EXPECT_TRUE(lib().isAppAccountLogin());
     EXPECT_TRUE(lib().checkAppAccountExists(false));
     ASSERT_EQ(logins(), 1u);
+    ASSERT_FALSE(sent("POST").empty());
     const Json::Value body = [&] {
         Json::Value parsed;
         Json::Reader().parse(sent("POST").front()["body"].asString(), parsed);

@@ -140,6 +140,7 @@ TEST_F(CRedfishLibRequestsTest, TheCompressedPutSendsItsHeadersAndJudgesTheStatu
     EXPECT_EQ(lib().putCompressed(QStringLiteral("/redfish/v1/Systems/1"), data,
                                   int(sizeof data - 1), false),
               0);
+    ASSERT_FALSE(sent("PUT").empty());
     const Json::Value put = sent("PUT").back();
     EXPECT_EQ(put["headers"]["X-QVMA-TQS-PROVIDER-ID"].asString(), "KXORQ-PROVIDER");
     EXPECT_EQ(put["headers"]["Content-Encoding"].asString(), "gzip");
@@ -150,7 +151,7 @@ TEST_F(CRedfishLibRequestsTest, TheCompressedPutSendsItsHeadersAndJudgesTheStatu
     EXPECT_EQ(lib().putCompressed(QStringLiteral("/redfish/v1/Systems/1"), data,
                                   int(sizeof data - 1), true),
               21);
-    EXPECT_EQ(sent().size() - before, 1u);  // no login, no repeat
+    ASSERT_EQ(sent().size() - before, 1u);  // no login, no repeat
     EXPECT_EQ(sent("PUT").back()["headers"]["X-QVMA-TQS-PROVIDER-ID"].asString(), "ORQ-PROVIDER");
 }
 

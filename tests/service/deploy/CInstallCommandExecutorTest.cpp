@@ -506,6 +506,7 @@ TEST_F(InstallCommandTest, InstallRunsTheManagerAndFinishes) {
     EXPECT_EQ(result.writes, (QStringList{"Installing/" + key(MessageCode::Success),
                                           "InstalledPendingReboot/" + key(MessageCode::Success)}));
     EXPECT_EQ(installRuns(), 1);
+    ASSERT_FALSE(journal().isEmpty());
     const QJsonObject manager = journal().last();
     EXPECT_TRUE(jsonTexts(manager.value("lines")).contains("SOURCEPATH=" + rooted(kStaging)))
         << QJsonDocument(manager).toJson().toStdString();

@@ -208,7 +208,8 @@ protected:
     }
     // the expected listing kept beside this file
     static QStringList listing(const char* name) {
-        QFile file(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QLatin1String(name)));
+        // from the source tree, whatever directory the program runs in
+        QFile file(orqSourceDir() + QStringLiteral("/tests/service/deploy/") + QLatin1String(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
         QStringList lines;
         for (const QByteArray& line : file.readAll().split('\n')) {

@@ -117,6 +117,7 @@ TEST_F(CCommandExecutorTest, MessageText) {
     // several lines: one line when simplified, kept otherwise
     EXPECT_EQ(show(executor, QStringLiteral(" a\n b\t\tc \n"), true, true, 1),
               QStringLiteral("a b c\n"));
+    ASSERT_FALSE(records().isEmpty());
     EXPECT_EQ(records().last(), QStringLiteral("[ERROR] a b c"));
     EXPECT_EQ(show(executor, QStringLiteral("a\n  b"), false, false, 3), QStringLiteral("a\n  b"));
     EXPECT_EQ(show(executor, QStringLiteral("no line end"), true, false, 0),

@@ -404,6 +404,7 @@ TEST_F(FactoryTest, BackupExportPathRule) {
             EXPECT_FALSE(backup->isAutoMode());
             EXPECT_EQ(backup->isBackupMode(), internal);
             EXPECT_EQ(backup->isFullExport(), internal);
+            ASSERT_FALSE(backup->parameters().isEmpty());
             EXPECT_EQ(backup->parameters().first()->getString(PARAMETER_VALUE_ATTRIBUTE, nullptr),
                       row.path);
         }

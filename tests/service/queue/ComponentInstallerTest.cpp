@@ -116,9 +116,10 @@ TEST_F(ComponentInstallerTest, DowngradeRemovesTheInstalledComponentFirst) {
         const QList<QStringList> expected = {
             {"software", "component", "remove", "-n", "foo-driver"}};
         EXPECT_EQ(removals, row.removed ? expected : QList<QStringList>());
-        EXPECT_EQ(applies().size(), 1);
+        ASSERT_EQ(applies().size(), 1);
         // the removal comes before the apply
         if (row.removed) {
+            ASSERT_FALSE(removals.isEmpty());
             EXPECT_TRUE(fakeCalls(QStringLiteral("esxcli")).indexOf(removals.first()) <
                         fakeCalls(QStringLiteral("esxcli")).indexOf(applies().first()));
         }

@@ -340,6 +340,7 @@ TEST_F(StatusCommandTest, InProductionTheLiveFormAnswers) {
     writeRecord("CQHData", QJsonObject{{"InstallState", QJsonObject{{"State", "Activated"}}}});
     const Run status = run(true);
     EXPECT_EQ(status.result, 1);
+    ASSERT_FALSE(lines(status.output).isEmpty());
     EXPECT_EQ(lines(status.output).last(), labelLine("BMX Security Mode", "Production"));
     EXPECT_TRUE(m_log->logged(QStringLiteral("BMX is in Production mode")));
 }

@@ -9,6 +9,7 @@
 
 #include "CNoFileOverride.h"
 #include "LocalStoreTest.h"
+#include "ProcessProbe.h"
 #include "records/CORQRebootOptions.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST_F(RecordFilesTest, TwoProcessesWritingOneRecordKeepBothChanges) {
     ASSERT_GT(second, 0);
     for (const pid_t pid : {first, second}) {
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_EQ(waitForChild(pid, &status), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(m_store->getInteger("CORQData", "KXZAMPID"), kRounds);

@@ -276,11 +276,14 @@ TEST_F(ZamResultsTest, DirectDeployAndTheAggregatorBuildTheList) {
         EXPECT_EQ(zam.updateDeployResults(inventory), CKXZAMAdapter::kRunSuccess);
         EXPECT_EQ(membersOf(inventory, "ComponentFileName"),
                   (QStringList{"c1.zip", "c2.zip", "c3.zip", "c4.zip", "c5.zip"}));
+        ASSERT_EQ(membersOf(inventory, "ComponentName").size(), 5);
         EXPECT_EQ(membersOf(inventory, "ComponentName").first(), QStringLiteral("About c1.zip"));
         EXPECT_EQ(membersOf(inventory, "RebootRequired"),
                   (QStringList{"No", "No", "Yes", "No", "No"}));
+        ASSERT_EQ(membersOf(inventory, "PreviousInstalledVersion").size(), 5);
         EXPECT_EQ(membersOf(inventory, "PreviousInstalledVersion").at(1),
                   QStringLiteral("NotInstalled"));
+        ASSERT_EQ(membersOf(inventory, "DeploymentResult").size(), 5);
         EXPECT_EQ(membersOf(inventory, "DeploymentResult").at(3), QStringLiteral("Failed"));
         EXPECT_EQ(membersOf(inventory, "ComponentType"), (QStringList{"", "", "", "", ""}));
         EXPECT_EQ(membersOf(inventory, "VersionInBaseline"), (QStringList{"", "", "", "", ""}));

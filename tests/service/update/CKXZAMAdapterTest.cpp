@@ -58,6 +58,7 @@ TEST_F(ZamAdapterTest, ExitCodeGivesRunResult) {
         SCOPED_TRACE(exitCode);
         writeScenario(scenario({{QStringLiteral("exitCode"), exitCode}}));
         EXPECT_EQ(adapter->install(), result);
+        ASSERT_FALSE(journal().isEmpty());
         EXPECT_EQ(journal().last().value(QStringLiteral("exitCode")).toInt(), exitCode);
     }
     EXPECT_TRUE(log().logged(QStringLiteral("ZAM completed return code : 5")));
@@ -171,6 +172,7 @@ TEST_F(ZamAdapterTest, VerifyRemovesEarlierCombinedReports) {
     EXPECT_EQ(log().count(QStringLiteral("combinedreport file is removed")), 3);
     // the stale input file was replaced by this run's
     EXPECT_NE(readFile(dir + ZAM_VERIFY_INPUT_FILE), QByteArray("stale"));
+    ASSERT_FALSE(journal().isEmpty());
     EXPECT_FALSE(journal().last().contains(QStringLiteral("refused")));
 }
 

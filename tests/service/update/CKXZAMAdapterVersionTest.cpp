@@ -73,6 +73,7 @@ TEST_F(ZamVersionTest, GateByVersionAnswerAndSecurityState) {
         EXPECT_EQ(adapter->zamVersion(), QLatin1String(row.version));
         EXPECT_TRUE(
             log().logged(QStringLiteral("ZAM version : %1").arg(QLatin1String(row.answer))));
+        ASSERT_FALSE(journal().isEmpty());
         EXPECT_EQ(journal().last().value(QStringLiteral("argv")).toArray(),
                   QJsonArray{QStringLiteral("-v")});
     }

@@ -177,6 +177,7 @@ TEST_F(TQSAdapterRegistrationTest, FreshRegistrationCreatesPagesRegistriesAndSch
     // entry found, and the pages are put again
     from = journal("request").size();
     EXPECT_EQ(registerProvider(true), 0);
+    ASSERT_FALSE(sent("POST", "/redfish/v1/Providers/", from).empty());
     EXPECT_EQ(sent("POST", "/redfish/v1/Providers/", from)[0]["status"], 400);
     EXPECT_EQ(sent("PUT", kRoot, from).size(), 1u);
 

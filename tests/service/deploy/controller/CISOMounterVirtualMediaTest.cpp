@@ -192,6 +192,7 @@ TEST_F(ISOMounterTest, DismountUnmountsOnlyWhatItMountedBeforeTheEject) {
         readFile(kTable).contains(" on " + rooted(CGlobal::VIRTUAL_MEDIA_MOUNT_POINT).toUtf8()));
     const QStringList mountCall = {QStringLiteral("/dev/sr0"),
                                    rooted(CGlobal::VIRTUAL_MEDIA_MOUNT_POINT)};
+    ASSERT_FALSE(fakeCalls(QStringLiteral("mount")).isEmpty());
     EXPECT_EQ(fakeCalls(QStringLiteral("mount")).last(), QStringList());
     EXPECT_TRUE(fakeCalls(QStringLiteral("mount")).contains(mountCall));
 

@@ -214,7 +214,7 @@ TEST_F(DeregisterTest, ServiceStatesBeforeTheWaitAndTheUninstall) {
         const bool launched = c.script && c.pidFile && !c.stopRequested;
         const QList<QStringList> calls =
             daemonCalls(before + (launched || c.stopRequested ? 1 : 0));
-        EXPECT_EQ(calls.size(), before + (launched || c.stopRequested ? 1 : 0));
+        ASSERT_EQ(calls.size(), before + (launched || c.stopRequested ? 1 : 0));
         if (launched) {
             EXPECT_EQ(calls.last(), (QStringList{"daemon", "control", "stop", "-s", "orq"}));
         }

@@ -214,6 +214,7 @@ TEST_F(QueuedTaskCommandsTest, HostPowerOffOfTheApplianceWaitsForMaintenanceMode
         EXPECT_EQ(powerOffs() - before, row.powerOffs);
         EXPECT_EQ(m_counting.count(120000) - pausesBefore, row.pauses);
         if (row.sends == 4) {
+            ASSERT_EQ(sentBack.size(), 4u);
             EXPECT_EQ(sentBack[0]["State"].asString(), "InProgress");
             EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
             EXPECT_EQ(messageIdOf(sentBack[2]), "Success");
