@@ -71,6 +71,21 @@ protected:
     bool waitForTwoSyncs(size_t from) {
         return waitFor([&] { return countFrom(from, "GET", kInventoryPath) >= 2; });
     }
+    // Damages a record file that the service may be saving just then: a save
+    // landing after the damage replaces it whole, so the damage is laid
+    // again until the service has met it and set it aside.
+    bool damage(const QString& file, const QByteArray& text) {
+        const QString aside = file + QStringLiteral(".damaged");
+        return waitFor([&] {
+            if (exists(aside)) {
+                return true;
+            }
+            if (readFile(file) != text) {
+                writeFile(file, text);
+            }
+            return false;
+        });
+    }
     int damagedLines() const {
         return QString(logText()).remove(QLatin1Char('\n')).count(QStringLiteral(".json.damaged"));
     }
@@ -87,8 +102,11 @@ TEST_F(SyncFaultsProgramTest, ARecordDamagedWhileTheServiceRunsIsMadeFromTheCont
     ASSERT_TRUE(waitForTwoSyncs(requestCount())) << logText().toStdString();
     ASSERT_EQ(record(QStringLiteral("CORQSettingsData")).value("StageRetryCount").toInt(), 7);
     const size_t from = requestCount();
-    writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), R"({"Mode": "autos)");
-    writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"), R"({"StageRetryCount": )");
+    ASSERT_TRUE(damage(QStringLiteral("/opt/orq/vital/CORQData.json"), R"({"Mode": "autos)"))
+        << logText().toStdString();
+    ASSERT_TRUE(damage(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),
+                       R"({"StageRetryCount": )"))
+        << logText().toStdString();
     ASSERT_TRUE(waitForTwoSyncs(from)) << logText().toStdString();
     ASSERT_TRUE(waitForTwoSyncs(requestCount())) << logText().toStdString();
     stopService();

@@ -555,7 +555,12 @@ CStagingDirectoryPolicy::Verdict CStagingDirectoryPolicy::check(const QString& p
         bool created = false;
         QString made = real;
         if (walk.missing.isEmpty()) {
-            verdict = judgeDirectory(real, false, reason);
+            // the default lies in the agent's own temporary directory, which
+            // only root writes: an earlier version made it and staged into it
+            // before it left markers, so what it holds is the agent's own
+            const bool ownDefault =
+                CPlatform::agentPath(path) == DEFAULT_STAGING_DIRECTORY_PATH;
+            verdict = judgeDirectory(real, ownDefault, reason);
         } else if (use == Use::Existing) {
             verdict = Verdict::Missing;
         } else {

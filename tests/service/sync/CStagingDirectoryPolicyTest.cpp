@@ -253,6 +253,17 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
     EXPECT_FALSE(m_log->mentions(QStringLiteral("is refused")));
 }
 
+// The default directory as an earlier version left it, staged into before
+// markers existed: it is the agent's own and is adopted with what it holds.
+TEST_F(StagingPolicyTest, TheDefaultFilledByAnEarlierVersionIsAdopted) {
+    const QString staging = dir(DEFAULT_STAGING_DIRECTORY_PATH, 0700);
+    writeFile(DEFAULT_STAGING_DIRECTORY_PATH + "/component.zip", "zip");
+    EXPECT_EQ(Policy::check(DEFAULT_STAGING_DIRECTORY_PATH, Use::Existing), Verdict::Usable)
+        << m_log->text().toStdString();
+    EXPECT_TRUE(isMarked(staging));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/component.zip"));
+}
+
 // A missing directory is only made when the use allows it; an existing
 // non-directory is never replaced.
 TEST_F(StagingPolicyTest, AMissingDirectoryIsMadeOnlyForUseCreate) {
