@@ -174,8 +174,11 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
                                             {"ORQCompName", "orq-7.1.0.rpm"}});
     writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
 
-    // its exit status follows the verify, which has no baseline to check here
-    runOrqProgram({"-deployfinish"});
+    // the finish ends as the deploy would have: a success without a reboot
+    // verifies, and the verify finds no version the install changed (the
+    // manager's report names none), so the run fails
+    const OrqRun finish = runOrqProgram({"-deployfinish"});
+    EXPECT_EQ(finish.status, 1);
     const QString log = programLog();
     EXPECT_TRUE(
         log.contains(QStringLiteral("Recovery file successfully deleted after "
@@ -183,7 +186,9 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     EXPECT_TRUE(log.contains(QStringLiteral("ZAM process finished"))) << log.toStdString();
     // the manager's report was read: the deploy moved on past "Installing"
     EXPECT_TRUE(log.contains(QStringLiteral("Return code from ZAM 2")));
-    EXPECT_NE(settingsRecord().value("RequestStatus").toString(), QStringLiteral("Installing"));
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("ActivateFailed"));
+    EXPECT_EQ(settingsRecord().value("MessageID").toString(), QStringLiteral("ActivationFailed"));
+    EXPECT_TRUE(log.contains(QStringLiteral("State successfully set to Activating")));
     EXPECT_FALSE(exists(QStringLiteral("/usr/local/orq/orq_recovery.dat")));
     const QJsonObject tools =
         QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQData.json"))).object();
