@@ -201,6 +201,37 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
         << query.output.toStdString();
 }
 
+// A command that finds the marker of an interrupted installation and no
+// running service finishes the installation first, and runs only when that
+// succeeded: the user settings the installation left are imported, and the
+// marker stays until they were.
+TEST_F(DeployControllerProgramTest, ACommandFinishesAnInterruptedInstallationFirst) {
+    const QString marker = QStringLiteral("/usr/local/orq/orq_recovery.dat");
+    const QString userSettings = QStringLiteral("/usr/local/orq/orq_cfg.dat");
+    // nothing of the deploy is left to finish
+    stageBaseline("Activated");
+    writeFile(marker, "");
+    writeFile(userSettings, "[<NOSUCHKEY>]\n1\n");
+    const OrqRun refused = runOrqProgram({"-status"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(refused.output.contains(QStringLiteral("Staging Directory")))
+        << refused.output.toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Performing recovery of initialisation")));
+    EXPECT_TRUE(exists(marker));
+    EXPECT_TRUE(exists(userSettings));
+
+    writeFile(userSettings, "[<POLLINGINTERVALINMINUTES>]\n45\n");
+    const OrqRun status = runOrqProgram({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(QStringLiteral("Staging Directory")))
+        << status.output.toStdString();
+    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(exists(userSettings));
+    const QJsonObject tools =
+        QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQData.json"))).object();
+    EXPECT_EQ(tools.value("PollingIntervalInMinutes").toInt(), 45);
+}
+
 // The agent's own package as the controller names it, finished after the
 // new agent started: only a name inside the staging directory is deleted,
 // one leading out of it (or an absolute one) leaves the host's file alone.
