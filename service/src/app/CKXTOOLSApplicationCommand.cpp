@@ -217,10 +217,13 @@ int CKXTOOLSApplication::runCommand() {
             } else if (updateMode == kModeCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 queuedUpdateMode = true;
-            } else if (updateMode == kModeNothingToDo && isDeployFamily(index) &&
+            } else if (updateMode == kModeNothingToDo &&
+                       (isDeployFamily(index) || index == CommandIndex::ACTIVATE) &&
                        hasBaselineRequest(m_metadata)) {
                 // the controller queue is not in use, which leaves the legacy
-                // baseline in force: its request is carried out, not refused
+                // baseline in force: its request is carried out, not refused,
+                // and its activation follows the deploy's state, not the
+                // empty queue's
                 m_metadata.syncFromExternalManager(true);
             } else if (updateMode == kModeLegacyRequest || updateMode == kModeNothingToDo) {
                 if (isDeployFamily(index)) {

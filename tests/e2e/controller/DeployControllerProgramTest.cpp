@@ -55,7 +55,8 @@ protected:
     // fake as its program, one component; the records say "Staged" (or the
     // state given, with the root record's members changed)
     void stageBaseline(const std::string& requestStatus = "Staged",
-                       const QJsonObject& toolsChanges = QJsonObject(), bool saveLogs = false) {
+                       const QJsonObject& toolsChanges = QJsonObject(), bool saveLogs = false,
+                       const std::string& moreSettings = std::string()) {
         layFakeManagerBundle(rooted(kStaging));
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
 
@@ -64,7 +65,8 @@ protected:
                                     R"(", "OperationMode": "Offline",
             "UpdateSubOperationAllowed": "Ignore", "UriBaselineVersion": "2026.12",
             "SaveLogs": )" + std::string(saveLogs ? "true" : "false") +
-                                    R"(, "DirectDeploy": false, "WaitTimeInSeconds": 5)";
+                                    R"(, "DirectDeploy": false, "WaitTimeInSeconds": 5)" +
+                                    moreSettings;
         QFile defaults(QStringLiteral(ORQ_DATA_DIR "/ORQ_Wex10.json"));
         ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
         QJsonObject tools = QJsonDocument::fromJson(defaults.readAll()).object();
@@ -199,6 +201,68 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     EXPECT_EQ(query.status, 1);
     EXPECT_EQ(query.output.trimmed().split('\n').last(), QStringLiteral("no"))
         << query.output.toStdString();
+}
+
+// "orq -activate force" on a deploy waiting for its reboot: the host is asked
+// to reboot in 10 seconds with the reboot message, and the deploy is
+// "Activating"; a refused reboot is "ActivateFailed". A deploy in another
+// state, one the host has rebooted since, and a reboot option that asks for
+// a manual reboot activate nothing.
+TEST_F(DeployControllerProgramTest, ActivateRebootsADeployWaitingForItsReboot) {
+    // the controller's queue holds nothing, so the baseline deploy is the
+    // one to activate
+    emulator().apply(bmxemu::parseScenarioText(R"({"updateService": {"tasks": []}, "faults": []})"));
+    // up for an hour
+    setFakeStdout(QStringLiteral("esxcli-system-stats-uptime-get"), "3600000000\n");
+    const auto bootedHoursAgo = [](int hours) {
+        return QDateTime::currentDateTime().addSecs(-3600 * hours).toString(
+            QStringLiteral("yyyyMMddhhmmss"));
+    };
+    const QStringList reboot{"system", "shutdown", "reboot", "-d", "10", "-r",
+                             "Rebooting this server"};
+    const struct {
+        const char* name;
+        const char* state;
+        int bootedHoursAgo;  // as the deploy recorded it
+        const char* action;
+        int rebootExit;
+        int status;
+        const char* printed;
+        const char* stateAfter;
+        bool rebootAsked;
+    } rows[] = {
+        {"waiting for its reboot", "InstalledPendingReboot", 1, "IfNeeded", 0, 0,
+         "System is going to be rebooted in 10 seconds", "Activating", true},
+        {"the host refuses", "InstalledPendingReboot", 1, "Always", 1, 1, "Reboot Failed",
+         "ActivateFailed", true},
+        {"staged only", "Staged", 1, "IfNeeded", 0, 1,
+         "Current deploy status is Staged. Activation cannot be performed.", "Staged", false},
+        {"rebooted since", "InstalledPendingReboot", 3, "IfNeeded", 0, 1,
+         "Reboot detected. Use -verify command to move the state to activated",
+         "InstalledPendingReboot", false},
+        {"a manual reboot", "InstalledPendingReboot", 1, "Never", 0, 1,
+         "Manual reboot is required as Operation requestor requested a manual reboot",
+         "InstalledPendingReboot", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        stageBaseline(row.state,
+                      QJsonObject{{"LastBootUptime", bootedHoursAgo(row.bootedHoursAgo)}}, false,
+                      R"(, "UriBaseline": "https://host/b.iso", "RebootOptions": {"Action": ")" +
+                          std::string(row.action) +
+                          R"(", "DelaySeconds": 60, "RebootMessage": "Rebooting this server"})");
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_SHUTDOWN_REBOOT_EXIT"),
+                      QByteArray::number(row.rebootExit));
+        QFile::remove(rooted(QStringLiteral("/fake-calls.log")));
+
+        const OrqRun activate = runOrqProgram({"-activate", "force"});
+        EXPECT_EQ(activate.status, row.status) << activate.output.toStdString();
+        EXPECT_TRUE(activate.output.contains(QString::fromLatin1(row.printed)))
+            << activate.output.toStdString();
+        EXPECT_EQ(settingsRecord().value("RequestStatus").toString(),
+                  QString::fromLatin1(row.stateAfter));
+        EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).contains(reboot), row.rebootAsked);
+    }
 }
 
 // A command that finds the marker of an interrupted installation and no
