@@ -1,5 +1,8 @@
 // The orq program as a user runs it: start-up refusals, the exit-status
 // mapping, the command runner's refusals and what reaches the log.
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "OrqProgramTest.h"
 
 namespace {
@@ -125,6 +128,117 @@ TEST_F(OrqProgramTest, TheMiniIsoModeLeavesTheOperationModeOffline) {
     EXPECT_EQ(run({"-version"}).status, 0);
     EXPECT_TRUE(logText().contains(
         QStringLiteral("Setting operation mode to offline after command completion in MINI ISO")));
+}
+
+// The upgrade wait comes before every other check and ends the run at once
+// (nothing here holds the on-demand lock), with status 1 and no command.
+TEST_F(OrqProgramTest, TheUpgradeWaitEndsAtOnceWithStatusOne) {
+    writeInstallerLock(0);
+    for (const char* argument : {"/waitforupgrade", "/WaitForUpgrade", "x/WAITFORUPGRADEx"}) {
+        SCOPED_TRACE(argument);
+        const qint64 before = sharedClockMs();
+        const Run wait = run({QString::fromLatin1(argument), "-status"});
+        EXPECT_EQ(wait.status, 1);
+        EXPECT_TRUE(wait.output.isEmpty()) << wait.output.toStdString();
+        // no pause of the wait's 10 s
+        EXPECT_LT(sharedClockMs() - before, 10000);
+    }
+    EXPECT_FALSE(logText().contains(QStringLiteral("Arguments=")));
+}
+
+// The installer's explicit migration passes its lock, carries the previous
+// installation's controller details over and always ends with status 1,
+// before any command or the start-up migration runs.
+TEST_F(OrqProgramTest, MigrateDbCarriesThePreviousInstallationAndEndsWithStatusOne) {
+    installProgram();
+    writeInstallerLock(0);
+    writeFile(QStringLiteral("/opt/orq/6_1_0_123/CORQBMXDetails.json"),
+              R"({"bmxname":"localbmx","passphrase":"c0ffee","username":"9e71",)"
+              R"("password":"9e7105","certificatepath":"","privatekeypath":"",)"
+              R"("privatekeypassword":"","providertype":4,"orqversionDB":"6.1.0.",)"
+              R"("isread":false})");
+    const Run migrate = run({"-MigrateDB"});
+    EXPECT_EQ(migrate.status, 1);
+    const QJsonObject details =
+        QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQBMXDetails.json")))
+            .object();
+    EXPECT_EQ(details.value("username").toString(), QStringLiteral("9e71"))
+        << logText().toStdString();
+    EXPECT_EQ(details.value("orqversionDB").toString(), QStringLiteral("6.2.1."));
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/6_1_0_123")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("Executing OnDemand mode command")));
+
+    // nothing to migrate: still status 1
+    EXPECT_EQ(run({"-migratedb"}).status, 1);
+}
+
+// "--silent" is taken off once, in its own spelling, and changes nothing
+// else; another spelling or a second one reaches the parser.
+TEST_F(OrqProgramTest, TheSilentSwitchIsTakenOffOnceAndChangesNothingElse) {
+    setEnv(QStringLiteral("TALVAR"), "1");
+    const struct {
+        QStringList arguments;
+        bool runs;
+    } rows[] = {
+        {{"--silent", "-status"}, true},
+        {{"-status", "--silent"}, true},
+        {{"--silent", "--silent", "-status"}, false},
+        {{"--SILENT", "-status"}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Run r = run(row.arguments);
+        EXPECT_EQ(r.status, row.runs ? 0 : 1) << r.output.toStdString();
+        if (row.runs) {
+            // the report is printed as without the switch
+            EXPECT_TRUE(r.output.contains(QStringLiteral("Staging Directory")))
+                << r.output.toStdString();
+        } else {
+            EXPECT_EQ(r.output.trimmed(), QString::fromLatin1(kInvalidText));
+        }
+    }
+}
+
+// "-installer" is taken off wherever it stands, the rest is logged with its
+// password masked, and the run skips the controller check; typed in another
+// case it stays and reaches the parser.
+TEST_F(OrqProgramTest, TheInstallerSwitchIsTakenOffAndSkipsTheControllerCheck) {
+    run({"-installer", "-status", "-installer"});
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Detected Installer parameter, truncating it to -status")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Executing command 2")));
+    EXPECT_FALSE(log.contains(QStringLiteral("execution will not proceed as TQS is not accessible")));
+
+    run({"-set", "-installer", "bmxusername=u", "bmxpassword=S3cr3t"});
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("Detected Installer parameter, truncating it to -set bmxusername=u")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("S3cr3t")));
+
+    const Run upper = run({"-INSTALLER", "-version"});
+    EXPECT_EQ(upper.status, 1);
+    EXPECT_EQ(upper.output.trimmed(), QString::fromLatin1(kInvalidText));
+}
+
+// On ESXi 7.0.0 the service commands are refused as not allowed; elsewhere a
+// refused line gets the generic text.
+TEST_F(OrqProgramTest, OnEsxi700TheServiceCommandsAreNotAllowed) {
+    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.0 build-16324942\n");
+    for (const char* command : {"-start", "/stop", "-register"}) {
+        SCOPED_TRACE(command);
+        const Run refused = run({QString::fromLatin1(command)});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.output.trimmed(), QStringLiteral("Command not allowed."));
+    }
+    EXPECT_TRUE(logText().contains(QStringLiteral("Command not allowed.")));
+    // other commands run, and another refused line is the generic one
+    EXPECT_EQ(run({"-version"}).status, 0);
+    EXPECT_EQ(run({"-status", "bogus"}).output.trimmed(), QString::fromLatin1(kInvalidText));
+
+    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-19193900\n");
+    const Run elsewhere = run({"-start", "bogus"});
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_EQ(elsewhere.output.trimmed(), QString::fromLatin1(kInvalidText));
 }
 
 TEST_F(OrqProgramTest, TheProgramsWaitsRunOnTheSharedClock) {

@@ -88,6 +88,10 @@ protected:
         }
         m_program = program;
     }
+    // the shared virtual clock's time
+    qint64 sharedClockMs() const {
+        return QString::fromLatin1(readFile(QStringLiteral("/clock"))).trimmed().toLongLong();
+    }
     // every log file of the run
     QString logText() const { return orqLogText(rooted("/opt/orq/tmp")); }
     void writeInstallerLock(uid_t owner) {

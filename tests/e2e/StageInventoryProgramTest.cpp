@@ -2,6 +2,7 @@
 // through the emulator's virtual media (its files laid down where the host
 // mounts it), the update manager copied and checked, the fake update
 // manager's inventory and the state the stage ends in.
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,12 +26,17 @@ protected:
     void SetUp() override {
         ControllerProgramTest::SetUp();
         installProgram();
-        startController(R"("virtualMedia": {"connections": 2, "hostDrive": "sr0"})");
-        ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+        startTheController();
+        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-19193900\n");
         writeFile(QStringLiteral("/var/lib/fake-mount/table"), "/dev/sda1 on / type ext4 (rw)\n");
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), QFile::encodeName(rooted("/scenario.json")));
     }
 
+    // the newest controller, over its virtual NIC with the credentials set
+    virtual void startTheController() {
+        startController(R"("virtualMedia": {"connections": 2, "hostDrive": "sr0"})");
+        ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    }
     // a fresh image, inventory and request before each stage
     void prepare(const QJsonObject& combinedReport, const char* mode, const char* allowed) {
         const QString image =
@@ -55,6 +61,8 @@ protected:
     // else the controller's virtual media
     void runTable();
     bool m_offline = false;
+    // what the results record says of the controller
+    std::string m_bmxVersion;
 };
 
 void StageInventoryProgramTest::runTable() {
@@ -116,6 +124,19 @@ void StageInventoryProgramTest::runTable() {
                                    "BundleVersion", "BMXVersion", "OSVersion"}) {
             EXPECT_EQ(inventory.isMember(member), c.recorded) << member;
         }
+        if (c.recorded) {
+            EXPECT_EQ(inventory["BMXVersion"].asString(), m_bmxVersion);
+            EXPECT_EQ(inventory["OSVersion"].asString(), "VMware ESXi 7.0.3");
+            EXPECT_EQ(inventory["BundleVersion"].asString(), "2024.03.0 A");
+            const QString format = QStringLiteral("yyyyMMddhhmmss");
+            const QDateTime start = QDateTime::fromString(
+                QString::fromStdString(inventory["StageStartTime"].asString()), format);
+            const QDateTime end = QDateTime::fromString(
+                QString::fromStdString(inventory["StageEndTime"].asString()), format);
+            ASSERT_TRUE(start.isValid() && end.isValid());
+            EXPECT_NEAR(double(inventory["TotalStageTimeInSecs"].asInt64()),
+                        double(start.secsTo(end)), 1.0);
+        }
         // the image was ejected again, and the URI's password never shown
         EXPECT_FALSE(stage.output.contains(QStringLiteral("hunter2")));
         EXPECT_FALSE(logText().contains(QStringLiteral("hunter2")));
@@ -130,11 +151,54 @@ void StageInventoryProgramTest::runTable() {
     }
 }
 
+// the newest controller's version is not read: the record names none
 TEST_F(StageInventoryProgramTest, TheStageThroughTheVirtualMedia) {
     runTable();
 }
 
-TEST_F(StageInventoryProgramTest, TheStageInTheOfflineEnvironment) {
+// A direct deploy stages the install set the settings name, with no
+// inventory of the update manager's: only that package, and the stage ends
+// "Staged" with it.
+TEST_F(StageInventoryProgramTest, ADirectDeployStagesTheInstallSetWithoutAnInventory) {
+    // an inventory would name two others
+    prepare(QJsonObject{{"needsInstall", QJsonArray{inventoryComponent("comp-a.rpm"),
+                                                    inventoryComponent("comp-c.rpm")}}},
+            "ondemand", "Stage");
+    Json::Value settings(Json::objectValue);
+    settings["DirectDeploy"] = true;
+    settings["InstallSet"][0]["InstallComponent"] = "comp-b.rpm";
+    amendResource(kSettingsPath, settings);
+    const Run stage = run({"-stage"});
+    EXPECT_EQ(stage.status, 0) << stage.output.toStdString();
+    EXPECT_TRUE(stage.output.contains(QStringLiteral("Staged 1 components to [")))
+        << stage.output.toStdString();
+    // every configuration directory of the image travels with it
+    EXPECT_EQ(BundleImage::componentEntries(staging()),
+              QStringList({"comp-a_conf", "comp-b.rpm", "comp-b.vexmark", "comp-b_conf",
+                           "comp-c_conf"}));
+    const QJsonObject local = record(QStringLiteral("CORQSettingsData"));
+    EXPECT_EQ(local.value("RequestStatus").toString(), QStringLiteral("Staged"));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("ISSELFUPDATE=0 ORQCOMPNAME=")));
+    EXPECT_FALSE(log.contains(QStringLiteral("selfupdateflag=")));
+}
+
+// A channel controller in the offline environment, whose generation and
+// version the results record names ("BMX5 2.78").
+class StageInventoryOfflineProgramTest : public StageInventoryProgramTest {
+protected:
+    void startTheController() override {
+        startChannelController(3);
+        emulator().apply(bmxemu::parseScenarioText(
+            R"({"controller": {"generation": 5, "securityState": 3, "firmwareMajor": 2,
+                               "firmwareMinor": 78}})"));
+        // the set writes the agent's whole namespace, as on the newest controller
+        ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    }
+};
+
+TEST_F(StageInventoryOfflineProgramTest, TheStageInTheOfflineEnvironment) {
+    m_bmxVersion = "BMX5 2.78";
     m_offline = true;
     setEnv(QStringLiteral("TALVAR"), "1");
     runTable();

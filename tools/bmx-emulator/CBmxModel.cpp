@@ -817,6 +817,11 @@ void applyDeliveryFault(const FaultRule& rule, RedfishAnswer& answer) {
     if (rule.answer == "delay") {
         answer.delivery.delayMs = rule.ms;
         answer.delivery.delayRule = rule.instance;
+    } else if (rule.answer == "stall") {
+        // the wait falls between the body's first bytes and the rest
+        answer.delivery.stallBytes = rule.bytes;
+        answer.delivery.delayMs = rule.ms;
+        answer.delivery.delayRule = rule.instance;
     } else if (rule.answer == "short") {
         answer.delivery.shortBytes = rule.bytes;
     } else if (rule.answer == "corrupt") {

@@ -33,7 +33,8 @@ const std::vector<EventAnswers>& eventTable() {
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
         {"request",
          FaultEvent::Request,
-         {"status", "drop", "delay", "short", "corrupt", "chunked", "endless-header", "unframed"}},
+         {"status", "drop", "delay", "stall", "short", "corrupt", "chunked", "endless-header",
+          "unframed"}},
     };
     return kTable;
 }
@@ -153,6 +154,10 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     if (rule.skip < 0 || rule.times < 0 || rule.count < 1) {
         throw std::invalid_argument(where +
                                     ": skip and times cannot be negative, count is 1 or more");
+    }
+    if (rule.answer == "stall" && (rule.bytes < 0 || rule.ms < 0 || rule.ms > kMaxDelayMs)) {
+        throw std::invalid_argument(where + ": \"stall\" needs \"bytes\" and \"ms\" up to " +
+                                    std::to_string(kMaxDelayMs));
     }
     if ((rule.answer == "short" && rule.bytes < 0) ||
         (rule.answer == "oversized" && (rule.length < 8 || rule.length > kMaxOversizedLength))) {

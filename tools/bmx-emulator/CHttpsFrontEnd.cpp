@@ -252,7 +252,7 @@ void CHttpsFrontEnd::serve(const httplib::Request& received, httplib::Response& 
 void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& answer,
                              httplib::Response& response) {
     const RedfishDelivery& delivery = answer.delivery;
-    if (delivery.delayMs > 0) {
+    if (delivery.delayMs > 0 && delivery.stallBytes < 0) {
         m_model.waitDelay(delivery.delayRule, delivery.delayMs);
     }
     if (delivery.drop) {
@@ -282,7 +282,22 @@ void CHttpsFrontEnd::deliver(const httplib::Request& request, RedfishAnswer& ans
         }
     }
     auto body = std::make_shared<const std::string>(std::move(answer.body));
-    if (delivery.shortBytes >= 0) {
+    if (delivery.stallBytes >= 0) {
+        const size_t first = std::min(body->size(), size_t(delivery.stallBytes));
+        CBmxModel* model = &m_model;
+        const int64_t rule = delivery.delayRule;
+        const int64_t ms = delivery.delayMs;
+        // the status, the headers and the first bytes go out; the rest waits
+        response.set_content_provider(
+            body->size(), type,
+            [body, first, model, rule, ms](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset < first) {
+                    return sink.write(body->data() + offset, first - offset);
+                }
+                model->waitDelay(rule, ms);
+                return sink.write(body->data() + offset, body->size() - offset);
+            });
+    } else if (delivery.shortBytes >= 0) {
         const size_t kept = std::min(body->size(), size_t(delivery.shortBytes));
         // the length says all of it; what is missing never comes
         response.set_content_provider(body->size(), type,

@@ -40,6 +40,7 @@ struct RedfishDelivery {
     int64_t delayRule = 0;        // the fault rule (its instance) that asked for the wait
     bool drop = false;            // close the connection without an answer
     int64_t shortBytes = -1;      // send only this much of the body, then close
+    int64_t stallBytes = -1;      // send this much of the body, wait delayMs, then the rest
     std::vector<int64_t> chunks;  // send the body chunked in pieces of these sizes
     bool unframed = false;        // send the body with no length, ended by closing
 };

@@ -91,6 +91,34 @@ int pollWritable(int fd, int timeoutMs) {
 }
 }  // namespace
 
+int IClock::waitOnPeer(int fd, short events, qint64 ms) {
+    const auto look = [fd, events](int timeoutMs) {
+        int ready = -1;
+        do {
+            ready = pollFor(fd, events, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 ? 1 : ready;
+    };
+    if (ms <= 0) {
+        return look(0);
+    }
+    const qint64 deadline = nowMs() + ms;
+    for (int quiet = 0; quiet < kPeerQuietMs; quiet += kPeerLookMs) {
+        const int ready = look(kPeerLookMs);
+        if (ready != 0) {
+            return ready;
+        }
+        if (nowMs() >= deadline) {
+            return 0;
+        }
+    }
+    const qint64 left = deadline - nowMs();
+    if (left > 0) {
+        sleepMs(left);
+    }
+    return look(kPeerAnswerMs);
+}
+
 int CSystemClock::waitReadable(int fd, qint64 ms) {
     return pollReadable(fd, int(qBound<qint64>(0, ms, INT_MAX)));
 }
@@ -127,19 +155,11 @@ int CVirtualClock::sleepOnWorker(qint64 ms) {
 }
 
 int CVirtualClock::waitReadable(int fd, qint64 ms) {
-    const int ready = pollReadable(fd, 0);
-    if (ready == 0) {
-        sleepMs(ms);
-    }
-    return ready;
+    return waitOnPeer(fd, POLLIN, ms);
 }
 
 int CVirtualClock::waitWritable(int fd, qint64 ms) {
-    const int ready = pollWritable(fd, 0);
-    if (ready == 0) {
-        sleepMs(ms);
-    }
-    return ready;
+    return waitOnPeer(fd, POLLOUT, ms);
 }
 
 void CVirtualClock::advance(qint64 ms) {

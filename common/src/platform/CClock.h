@@ -31,6 +31,22 @@ public:
     // once, a clock shared with the test's fakes lets the program finish
     // first, so its effect is there however little virtual time follows.
     virtual void afterDetachedLaunch(qint64 pid) { (void)pid; }
+
+    // How a clock that moves only when someone sleeps on it waits on a
+    // descriptor: the peer (a controller, a program) works in real time.
+    // The real time a peer may stay silent before it counts as waiting for
+    // the clock (a controller holding its answer), the real time it then has
+    // to send what fell due within the wait, and the real pause between looks.
+    static constexpr int kPeerQuietMs = 2000;
+    static constexpr int kPeerAnswerMs = 1000;
+    static constexpr int kPeerLookMs = 10;
+
+protected:
+    // Looks in real time while the peer may still be working; a peer quiet
+    // for kPeerQuietMs waits for the clock, so the wait's whole time passes
+    // on it, and what arrives within kPeerAnswerMs after that came in time.
+    // Ends early when another sleeper moved the clock past the wait.
+    int waitOnPeer(int fd, short events, qint64 ms);
 };
 
 class CClock {
@@ -75,7 +91,7 @@ public:
     explicit CVirtualClock(qint64 startMs = 1000000) : m_now(startMs) {}
     qint64 nowMs() const override;
     int sleepMs(qint64 ms) override;
-    // looks once; when nothing is there the whole wait passes as a sleep
+    // a wait on a live peer (waitOnPeer)
     int waitReadable(int fd, qint64 ms) override;
     int waitWritable(int fd, qint64 ms) override;
     int sleepOnWorker(qint64 ms) override;

@@ -67,22 +67,12 @@ int CSharedVirtualClock::sleepMs(qint64 ms) {
     return 0;
 }
 
-int CSharedVirtualClock::waitFor(int fd, short events, qint64 ms) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, 0);
-    if (ready != 0) {
-        return ready > 0 ? 1 : -1;
-    }
-    sleepMs(ms);
-    return 0;
-}
-
 int CSharedVirtualClock::waitReadable(int fd, qint64 ms) {
-    return waitFor(fd, POLLIN, ms);
+    return waitOnPeer(fd, POLLIN, ms);
 }
 
 int CSharedVirtualClock::waitWritable(int fd, qint64 ms) {
-    return waitFor(fd, POLLOUT, ms);
+    return waitOnPeer(fd, POLLOUT, ms);
 }
 
 int CSharedVirtualClock::sleepOnWorker(qint64 ms) {

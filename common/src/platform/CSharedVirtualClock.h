@@ -28,7 +28,7 @@ public:
 
     qint64 nowMs() const override;
     int sleepMs(qint64 ms) override;
-    // looks once; when nothing is there the whole wait passes as a sleep
+    // a wait on a live peer (waitOnPeer)
     int waitReadable(int fd, qint64 ms) override;
     int waitWritable(int fd, qint64 ms) override;
     // waits (in short real pauses) for the other processes to move the
@@ -46,8 +46,6 @@ private:
 
     // the clock's value after adding ms (0: a read), under the file's lock
     qint64 update(qint64 ms) const;
-    // one look for the poll events; when nothing is there ms pass as a sleep
-    int waitFor(int fd, short events, qint64 ms);
 };
 
 #endif  // ORQ_CSHAREDVIRTUALCLOCK_H

@@ -11,9 +11,9 @@ struct CredentialContext;
 namespace kxsrv {
 
 // Time limits of a connection, which the server cannot stretch: the TCP
-// connect, and every read and write after it (the TLS handshake included).
-// They guard against a peer that stopped answering; they are kernel socket
-// limits in real time, which no test waits for.
+// connect, and every wait of a read or write after it (the TLS handshake
+// included). They guard against a peer that stopped answering; every wait
+// goes through the clock service, so tests run them in virtual time.
 inline constexpr int kNetConnectLimitMs = 10000;
 inline constexpr int kNetReadLimitMs = 120000;
 inline constexpr int kNetWriteLimitMs = 60000;

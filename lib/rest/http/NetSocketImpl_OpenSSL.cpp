@@ -5,12 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -22,6 +19,7 @@
 #include "crypto/PublicKeyContext.h"
 #include "http/PipeSignalGuard.h"
 #include "http/URL.h"
+#include "platform/CClock.h"
 
 namespace kxsrv {
 
@@ -30,40 +28,40 @@ namespace {
 constexpr const char* kCipherList = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 constexpr uint32_t kTlsPort = 443;
 
-timeval limitOf(int ms) {
-    timeval limit{};
-    limit.tv_sec = ms / 1000;
-    limit.tv_usec = (ms % 1000) * 1000;
-    return limit;
+// Waits for the socket as the stream asked (for reading, or for writing),
+// within the limit of that direction, on the clock service; false when the
+// limit passed or the wait failed.
+bool awaitSocket(BIO* stream, int fd, const char* where) {
+    const bool writing = BIO_should_write(stream) != 0;
+    const int ready = writing ? CClock::waitWritable(fd, kNetWriteLimitMs)
+                              : CClock::waitReadable(fd, kNetReadLimitMs);
+    if (ready <= 0) {
+        KXSRV_TRACE(kDebugError, "%s: %s\n", where,
+                    ready == 0 ? (writing ? "write time limit reached" : "read time limit reached")
+                               : "wait failed");
+        return false;
+    }
+    return true;
 }
 
-// Connects a non-blocking connect stream within the time limit, then turns
-// its socket back to blocking with the read and write limits set.
+// Connects a non-blocking connect stream within the time limit; the socket
+// stays non-blocking, so that every read and write after it waits on the
+// clock service within its own limit.
 bool connectWithin(BIO* connect) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kNetConnectLimitMs);
+    const qint64 deadline = CClock::nowMs() + kNetConnectLimitMs;
     BIO_set_nbio(connect, 1);
     while (BIO_do_connect(connect) <= 0) {
         const int fd = int(BIO_get_fd(connect, nullptr));
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const qint64 left = deadline - CClock::nowMs();
         if (!BIO_should_retry(connect) || fd < 0 || left <= 0) {
             return false;
         }
-        pollfd entry{};
-        entry.fd = fd;
-        entry.events = POLLOUT;
-        if (::poll(&entry, 1, int(left)) <= 0) {
+        if (CClock::waitWritable(fd, left) <= 0) {
+            KXSRV_TRACE(kDebugError, "NetSocket::Connect: connect time limit reached\n");
             return false;
         }
     }
-    const int fd = int(BIO_get_fd(connect, nullptr));
-    const int flags = fcntl(fd, F_GETFL);
-    const timeval readLimit = limitOf(kNetReadLimitMs);
-    const timeval writeLimit = limitOf(kNetWriteLimitMs);
-    return fd >= 0 && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &readLimit, sizeof readLimit) == 0 &&
-           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &writeLimit, sizeof writeLimit) == 0;
+    return BIO_get_fd(connect, nullptr) >= 0;
 }
 
 // an IPv6 address without the brackets and zone a host text may carry
@@ -97,6 +95,7 @@ void NetSocketImpl_OpenSSL::Close() {
     }
     m_connection = nullptr;
     m_session = nullptr;
+    m_fd = -1;
 }
 
 int NetSocketImpl_OpenSSL::MakeTlsContext() {
@@ -110,6 +109,8 @@ int NetSocketImpl_OpenSSL::MakeTlsContext() {
         return KXSRV_RC_GeneralFailure;
     }
     SSL_CTX_set_options(m_context, SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+    // a write that waited is repeated from the buffering stream's own place
+    SSL_CTX_set_mode(m_context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     return KXSRV_RC_Success;
 }
@@ -146,7 +147,11 @@ int NetSocketImpl_OpenSSL::StartTls(BIO*& chain, const char* host,
             return KXSRV_RC_CannotConnect;
         }
     }
-    if (BIO_do_handshake(tls) <= 0) {
+    bool shaken = false;
+    while (!(shaken = BIO_do_handshake(tls) > 0) && BIO_should_retry(tls) &&
+           awaitSocket(tls, m_fd, "NetSocket::Connect")) {
+    }
+    if (!shaken) {
         KXSRV_TRACE(kDebugError, "NetSocket::Connect: BIO_do_handshake failed\n");
         const long verified = SSL_get_verify_result(session);
         if (verified != X509_V_OK) {
@@ -195,8 +200,11 @@ int NetSocketImpl_OpenSSL::Connect(const char* host, uint32_t port, bool secure,
         KXSRV_TRACE(kDebugError, "NetSocket::Connect: BIO_do_connect failed\n");
         crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
         result = KXSRV_RC_CannotConnect;
-    } else if (m_tls) {
-        result = StartTls(chain, host, credentials);
+    } else {
+        m_fd = int(BIO_get_fd(chain, nullptr));
+        if (m_tls) {
+            result = StartTls(chain, host, credentials);
+        }
     }
     BIO* buffer = result == KXSRV_RC_Success ? BIO_new(BIO_f_buffer()) : nullptr;
     if (result == KXSRV_RC_Success && buffer == nullptr) {
@@ -205,6 +213,7 @@ int NetSocketImpl_OpenSSL::Connect(const char* host, uint32_t port, bool secure,
     if (result != KXSRV_RC_Success) {
         BIO_free_all(chain);
         m_session = nullptr;
+        m_fd = -1;
         return result;
     }
     m_connection = BIO_push(buffer, chain);
@@ -222,6 +231,9 @@ int NetSocketImpl_OpenSSL::Attach(int descriptor) {
         return KXSRV_RC_GeneralFailure;
     }
     m_tls = false;
+    m_fd = descriptor;
+    // its reads wait on the clock service like those of a connection
+    BIO_set_nbio(socket, 1);
     m_connection = BIO_push(buffer, socket);
     return KXSRV_RC_Success;
 }
@@ -232,11 +244,20 @@ int NetSocketImpl_OpenSSL::Read(void* buffer, size_t size, size_t* count) {
         return KXSRV_RC_NotConnected;
     }
     PipeSignalGuard guard;
-    const int got = BIO_read(m_connection, buffer, int(std::min<size_t>(size, INT_MAX)));
-    if (got < 0) {
-        return ioError("NetSocket::Read");
+    char* into = static_cast<char*>(buffer);
+    while (*count < size) {
+        const int got =
+            BIO_read(m_connection, into + *count, int(std::min<size_t>(size - *count, INT_MAX)));
+        if (got > 0) {
+            *count += size_t(got);
+        } else if (!BIO_should_retry(m_connection)) {
+            // the end of the stream, or its failure: what came before it is
+            // handed over, and the failure shows on the next read
+            return got < 0 && *count == 0 ? ioError("NetSocket::Read") : KXSRV_RC_Success;
+        } else if (!awaitSocket(m_connection, m_fd, "NetSocket::Read")) {
+            return KXSRV_RC_IOError;
+        }
     }
-    *count = size_t(got);
     return KXSRV_RC_Success;
 }
 
@@ -250,11 +271,28 @@ int NetSocketImpl_OpenSSL::ReadLine(char* buffer, size_t size, size_t* count) {
     }
     PipeSignalGuard guard;
     buffer[0] = '\0';
-    const int got = BIO_gets(m_connection, buffer, int(std::min<size_t>(size, INT_MAX)));
-    if (got < 0) {
-        return ioError("NetSocket::ReadLine");
+    // a line may come in pieces: each piece read so far stays, and a wait
+    // follows only when the stream had nothing more yet
+    while (*count + 1 < size) {
+        const int got = BIO_gets(m_connection, buffer + *count,
+                                 int(std::min<size_t>(size - *count, INT_MAX)));
+        if (got > 0) {
+            *count += size_t(got);
+            if (buffer[*count - 1] == '\n') {
+                break;
+            }
+        }
+        if (!BIO_should_retry(m_connection)) {
+            if (got < 0 && *count == 0) {
+                return ioError("NetSocket::ReadLine");
+            }
+            if (got <= 0) {
+                break;
+            }
+        } else if (!awaitSocket(m_connection, m_fd, "NetSocket::ReadLine")) {
+            return KXSRV_RC_IOError;
+        }
     }
-    *count = size_t(got);
     return KXSRV_RC_Success;
 }
 
@@ -274,11 +312,14 @@ int NetSocketImpl_OpenSSL::Write(const void* bytes, size_t length) {
     const char* at = static_cast<const char*>(bytes);
     while (length > 0) {
         const int written = BIO_write(m_connection, at, int(std::min<size_t>(length, INT_MAX)));
-        if (written <= 0) {
+        if (written > 0) {
+            at += written;
+            length -= size_t(written);
+        } else if (!BIO_should_retry(m_connection)) {
             return ioError("NetSocket::Write");
+        } else if (!awaitSocket(m_connection, m_fd, "NetSocket::Write")) {
+            return KXSRV_RC_IOError;
         }
-        at += written;
-        length -= size_t(written);
     }
     return KXSRV_RC_Success;
 }
@@ -287,11 +328,8 @@ int NetSocketImpl_OpenSSL::WriteString(const char* text) {
     if (!IsOpen()) {
         return KXSRV_RC_NotConnected;
     }
-    PipeSignalGuard guard;
-    if (BIO_puts(m_connection, text) < 0) {
-        return ioError("NetSocket::WriteString");
-    }
-    return KXSRV_RC_Success;
+    const int result = Write(text, std::strlen(text));
+    return result == KXSRV_RC_Success ? result : ioError("NetSocket::WriteString");
 }
 
 int NetSocketImpl_OpenSSL::Flush() {
@@ -299,8 +337,13 @@ int NetSocketImpl_OpenSSL::Flush() {
         return KXSRV_RC_NotConnected;
     }
     PipeSignalGuard guard;
-    if (BIO_flush(m_connection) <= 0) {
-        return ioError("NetSocket::Flush");
+    while (BIO_flush(m_connection) <= 0) {
+        if (!BIO_should_retry(m_connection)) {
+            return ioError("NetSocket::Flush");
+        }
+        if (!awaitSocket(m_connection, m_fd, "NetSocket::Flush")) {
+            return KXSRV_RC_IOError;
+        }
     }
     return KXSRV_RC_Success;
 }

@@ -35,6 +35,8 @@ private:
     SSL_CTX* m_context = nullptr;
     BIO* m_connection = nullptr;
     SSL* m_session = nullptr;
+    // the connection's socket, which every wait watches
+    int m_fd = -1;
 };
 
 }  // namespace kxsrv

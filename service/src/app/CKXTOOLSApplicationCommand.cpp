@@ -92,6 +92,11 @@ int CKXTOOLSApplication::runCommand() {
 
     int commandIndex = CommandIndex::NONE;
     int result = kDefaultResult;
+    // a deploy or configure run on a channel controller leaves its logs for
+    // the upload at exit; which controller it is shows only once the run
+    // has asked it something (the adapter makes its client on first need)
+    bool gatherLogs = false;
+    bool configured = false;
     // where a path ends: before the mini-ISO step, or at the closing steps
     enum class End { OfflineStep, Close };
 
@@ -124,10 +129,7 @@ int CKXTOOLSApplication::runCommand() {
         }
 
         // credentials
-        if ((index == CommandIndex::DEPLOY || index == CommandIndex::CONFIGURE) &&
-            m_adapter.isBMXTypeDetected(false) && !m_adapter.isBMX7()) {
-            CGlobal::s_gatherLogsAtExit = true;
-        }
+        gatherLogs = index == CommandIndex::DEPLOY || index == CommandIndex::CONFIGURE;
         if (index != CommandIndex::DELETE && index != CommandIndex::CREATE) {
             handleBMXCredentials(index, parameters);
         }
@@ -215,10 +217,13 @@ int CKXTOOLSApplication::runCommand() {
             } else if (updateMode == kModeCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 queuedUpdateMode = true;
-            } else if (updateMode == kModeNothingToDo && isDeployFamily(index) &&
+            } else if (updateMode == kModeNothingToDo &&
+                       (isDeployFamily(index) || index == CommandIndex::ACTIVATE) &&
                        hasBaselineRequest(m_metadata)) {
                 // the controller queue is not in use, which leaves the legacy
-                // baseline in force: its request is carried out, not refused
+                // baseline in force: its request is carried out, not refused,
+                // and its activation follows the deploy's state, not the
+                // empty queue's
                 m_metadata.syncFromExternalManager(true);
             } else if (updateMode == kModeLegacyRequest || updateMode == kModeNothingToDo) {
                 if (isDeployFamily(index)) {
@@ -257,13 +262,16 @@ int CKXTOOLSApplication::runCommand() {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Object creation successfull, executing the command %1").arg(index));
         result = executor->execute();
-        if (index == CommandIndex::CONFIGURE && result == 0) {
-            CGlobal::s_gatherLogsAtExit = false;
-        }
+        configured = index == CommandIndex::CONFIGURE && result == 0;
         return End::OfflineStep;
     };
 
-    if (run() == End::OfflineStep && m_miniIsoMode && commandIndex != CommandIndex::DEREGISTER) {
+    const End end = run();
+    // a configure that succeeded leaves nothing to gather
+    if (gatherLogs && !configured && m_adapter.isBMXTypeDetected(false) && !m_adapter.isBMX7()) {
+        CGlobal::s_gatherLogsAtExit = true;
+    }
+    if (end == End::OfflineStep && m_miniIsoMode && commandIndex != CommandIndex::DEREGISTER) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Setting operation mode to offline after command completion in "
                                "MINI ISO"));

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include <QDateTime>
 
@@ -81,4 +83,31 @@ TEST_F(CClockTest, AVirtualWaitOnADescriptorPassesOnlyWhenNothingIsThere) {
     EXPECT_EQ(system.waitWritable(pipe[1], 0), 0);
     ::close(pipe[0]);
     ::close(pipe[1]);
+}
+
+// A peer that waits on the clock (a controller holding its answer) answers
+// once a waiter's quiet time let the wait's time pass: what falls due within
+// the wait arrives in time, what falls due after it does not.
+TEST_F(CClockTest, AVirtualWaitLetsAPeerThatWaitsOnTheClockAnswerInTime) {
+    for (const qint64 due : {5999, 6000, 6001}) {
+        SCOPED_TRACE(due);
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const qint64 start = CClock::nowMs();
+        std::atomic<bool> stop{false};
+        std::thread peer([&] {
+            while (!stop && CClock::nowMs() - start < due) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!stop) {
+                EXPECT_EQ(::write(pipe[1], "x", 1), 1);
+            }
+        });
+        EXPECT_EQ(CClock::waitReadable(pipe[0], 6000), due <= 6000 ? 1 : 0);
+        EXPECT_EQ(CClock::elapsedSince(start), 6000);
+        stop = true;
+        peer.join();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
 }

@@ -55,7 +55,8 @@ protected:
     // fake as its program, one component; the records say "Staged" (or the
     // state given, with the root record's members changed)
     void stageBaseline(const std::string& requestStatus = "Staged",
-                       const QJsonObject& toolsChanges = QJsonObject(), bool saveLogs = false) {
+                       const QJsonObject& toolsChanges = QJsonObject(), bool saveLogs = false,
+                       const std::string& moreSettings = std::string()) {
         layFakeManagerBundle(rooted(kStaging));
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
 
@@ -64,7 +65,8 @@ protected:
                                     R"(", "OperationMode": "Offline",
             "UpdateSubOperationAllowed": "Ignore", "UriBaselineVersion": "2026.12",
             "SaveLogs": )" + std::string(saveLogs ? "true" : "false") +
-                                    R"(, "DirectDeploy": false, "WaitTimeInSeconds": 5)";
+                                    R"(, "DirectDeploy": false, "WaitTimeInSeconds": 5)" +
+                                    moreSettings;
         QFile defaults(QStringLiteral(ORQ_DATA_DIR "/ORQ_Wex10.json"));
         ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
         QJsonObject tools = QJsonDocument::fromJson(defaults.readAll()).object();
@@ -174,8 +176,11 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
                                             {"ORQCompName", "orq-7.1.0.rpm"}});
     writeFile(QStringLiteral("/usr/local/orq/orq_recovery.dat"), "");
 
-    // its exit status follows the verify, which has no baseline to check here
-    runOrqProgram({"-deployfinish"});
+    // the finish ends as the deploy would have: a success without a reboot
+    // verifies, and the verify finds no version the install changed (the
+    // manager's report names none), so the run fails
+    const OrqRun finish = runOrqProgram({"-deployfinish"});
+    EXPECT_EQ(finish.status, 1);
     const QString log = programLog();
     EXPECT_TRUE(
         log.contains(QStringLiteral("Recovery file successfully deleted after "
@@ -183,7 +188,9 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     EXPECT_TRUE(log.contains(QStringLiteral("ZAM process finished"))) << log.toStdString();
     // the manager's report was read: the deploy moved on past "Installing"
     EXPECT_TRUE(log.contains(QStringLiteral("Return code from ZAM 2")));
-    EXPECT_NE(settingsRecord().value("RequestStatus").toString(), QStringLiteral("Installing"));
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("ActivateFailed"));
+    EXPECT_EQ(settingsRecord().value("MessageID").toString(), QStringLiteral("ActivationFailed"));
+    EXPECT_TRUE(log.contains(QStringLiteral("State successfully set to Activating")));
     EXPECT_FALSE(exists(QStringLiteral("/usr/local/orq/orq_recovery.dat")));
     const QJsonObject tools =
         QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQData.json"))).object();
@@ -194,6 +201,99 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     EXPECT_EQ(query.status, 1);
     EXPECT_EQ(query.output.trimmed().split('\n').last(), QStringLiteral("no"))
         << query.output.toStdString();
+}
+
+// "orq -activate force" on a deploy waiting for its reboot: the host is asked
+// to reboot in 10 seconds with the reboot message, and the deploy is
+// "Activating"; a refused reboot is "ActivateFailed". A deploy in another
+// state, one the host has rebooted since, and a reboot option that asks for
+// a manual reboot activate nothing.
+TEST_F(DeployControllerProgramTest, ActivateRebootsADeployWaitingForItsReboot) {
+    // the controller's queue holds nothing, so the baseline deploy is the
+    // one to activate
+    emulator().apply(bmxemu::parseScenarioText(R"({"updateService": {"tasks": []}, "faults": []})"));
+    // up for an hour
+    setFakeStdout(QStringLiteral("esxcli-system-stats-uptime-get"), "3600000000\n");
+    const auto bootedHoursAgo = [](int hours) {
+        return QDateTime::currentDateTime().addSecs(-3600 * hours).toString(
+            QStringLiteral("yyyyMMddhhmmss"));
+    };
+    const QStringList reboot{"system", "shutdown", "reboot", "-d", "10", "-r",
+                             "Rebooting this server"};
+    const struct {
+        const char* name;
+        const char* state;
+        int bootedHoursAgo;  // as the deploy recorded it
+        const char* action;
+        int rebootExit;
+        int status;
+        const char* printed;
+        const char* stateAfter;
+        bool rebootAsked;
+    } rows[] = {
+        {"waiting for its reboot", "InstalledPendingReboot", 1, "IfNeeded", 0, 0,
+         "System is going to be rebooted in 10 seconds", "Activating", true},
+        {"the host refuses", "InstalledPendingReboot", 1, "Always", 1, 1, "Reboot Failed",
+         "ActivateFailed", true},
+        {"staged only", "Staged", 1, "IfNeeded", 0, 1,
+         "Current deploy status is Staged. Activation cannot be performed.", "Staged", false},
+        {"rebooted since", "InstalledPendingReboot", 3, "IfNeeded", 0, 1,
+         "Reboot detected. Use -verify command to move the state to activated",
+         "InstalledPendingReboot", false},
+        {"a manual reboot", "InstalledPendingReboot", 1, "Never", 0, 1,
+         "Manual reboot is required as Operation requestor requested a manual reboot",
+         "InstalledPendingReboot", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        stageBaseline(row.state,
+                      QJsonObject{{"LastBootUptime", bootedHoursAgo(row.bootedHoursAgo)}}, false,
+                      R"(, "UriBaseline": "https://host/b.iso", "RebootOptions": {"Action": ")" +
+                          std::string(row.action) +
+                          R"(", "DelaySeconds": 60, "RebootMessage": "Rebooting this server"})");
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_SHUTDOWN_REBOOT_EXIT"),
+                      QByteArray::number(row.rebootExit));
+        QFile::remove(rooted(QStringLiteral("/fake-calls.log")));
+
+        const OrqRun activate = runOrqProgram({"-activate", "force"});
+        EXPECT_EQ(activate.status, row.status) << activate.output.toStdString();
+        EXPECT_TRUE(activate.output.contains(QString::fromLatin1(row.printed)))
+            << activate.output.toStdString();
+        EXPECT_EQ(settingsRecord().value("RequestStatus").toString(),
+                  QString::fromLatin1(row.stateAfter));
+        EXPECT_EQ(fakeCalls(QStringLiteral("esxcli")).contains(reboot), row.rebootAsked);
+    }
+}
+
+// A command that finds the marker of an interrupted installation and no
+// running service finishes the installation first, and runs only when that
+// succeeded: the user settings the installation left are imported, and the
+// marker stays until they were.
+TEST_F(DeployControllerProgramTest, ACommandFinishesAnInterruptedInstallationFirst) {
+    const QString marker = QStringLiteral("/usr/local/orq/orq_recovery.dat");
+    const QString userSettings = QStringLiteral("/usr/local/orq/orq_cfg.dat");
+    // nothing of the deploy is left to finish
+    stageBaseline("Activated");
+    writeFile(marker, "");
+    writeFile(userSettings, "[<NOSUCHKEY>]\n1\n");
+    const OrqRun refused = runOrqProgram({"-status"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(refused.output.contains(QStringLiteral("Staging Directory")))
+        << refused.output.toStdString();
+    EXPECT_TRUE(programLog().contains(QStringLiteral("Performing recovery of initialisation")));
+    EXPECT_TRUE(exists(marker));
+    EXPECT_TRUE(exists(userSettings));
+
+    writeFile(userSettings, "[<POLLINGINTERVALINMINUTES>]\n45\n");
+    const OrqRun status = runOrqProgram({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_TRUE(status.output.contains(QStringLiteral("Staging Directory")))
+        << status.output.toStdString();
+    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(exists(userSettings));
+    const QJsonObject tools =
+        QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/CORQData.json"))).object();
+    EXPECT_EQ(tools.value("PollingIntervalInMinutes").toInt(), 45);
 }
 
 // The agent's own package as the controller names it, finished after the

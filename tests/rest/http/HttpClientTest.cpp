@@ -7,6 +7,7 @@
 #include "core/ResultCodes.h"
 #include "credentials/Credentials.h"
 #include "http/HttpClient.h"
+#include "http/NetSocket.h"
 #include "http/URL.h"
 
 // The HTTP client against the emulator's Redfish face (cpp-httplib), so the
@@ -290,4 +291,59 @@ TEST_F(HttpClientTest, CallsOutOfOrderAndUnusableServers) {
     client.Close();
     emulator().stop();
     EXPECT_EQ(client.SendRequest(request), KXSRV_RC_CannotConnect);
+}
+
+// The client's waits run on the clock, each within its limit: a reply the
+// controller holds past the read limit, or one that stops halfway for a day,
+// fails the read (−13) once the limit passed; one held within the limit is
+// read; a prompt one costs no time. A failed read leaves no connection, and
+// the next request opens a new one.
+TEST_F(HttpClientTest, AReplyHeldPastTheReadLimitFailsOnceTheLimitPassed) {
+    startFace("{}");
+    emulator().model().setClock([this] { return clock().nowMs(); });
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    qint64 start = clock().nowMs();
+    logIn(client);
+    EXPECT_EQ(clock().nowMs() - start, 0);
+    const auto rule = [](const std::string& answer, int64_t ms, const std::string& more = "") {
+        return R"({"on": "request", "path": "/redfish/v1/Systems/1", "answer": ")" + answer +
+               R"(", "ms": )" + std::to_string(ms) + more + "}";
+    };
+    const int64_t limit = kxsrv::kNetReadLimitMs;
+    const struct {
+        const char* name;
+        std::string rule;
+        int result;
+    } rows[] = {
+        {"held within the limit", rule("delay", limit - 1000), KXSRV_RC_Success},
+        {"held past the limit", rule("delay", limit + 1000), KXSRV_RC_IOError},
+        {"stopped halfway within the limit", rule("stall", limit - 1000, R"(, "bytes": 10)"),
+         KXSRV_RC_Success},
+        {"stopped halfway for a day", rule("stall", 86400000, R"(, "bytes": 10)"),
+         KXSRV_RC_IOError},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int64_t id = addFault(row.rule);
+        const size_t handshakes = journal("handshake").size();
+        kxsrv::HttpResponse response;
+        start = clock().nowMs();
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1/Systems/1", response), row.result);
+        EXPECT_EQ(clock().nowMs() - start, limit);
+        if (row.result == KXSRV_RC_Success) {
+            EXPECT_EQ(response.statusCode, 200);
+            EXPECT_EQ(json(response.body)["Id"].asString(), "1");
+        }
+        // the held answer goes with its rule
+        emulator().model().removeFault(id);
+        // after a failure the next request goes on a new connection
+        kxsrv::HttpResponse next;
+        start = clock().nowMs();
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1/Systems/1", next), KXSRV_RC_Success);
+        EXPECT_EQ(next.statusCode, 200);
+        EXPECT_EQ(clock().nowMs() - start, 0);
+        EXPECT_EQ(journal("handshake").size(),
+                  handshakes + (row.result == KXSRV_RC_Success ? 0 : 1));
+    }
 }

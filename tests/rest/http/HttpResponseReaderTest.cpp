@@ -105,6 +105,8 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
          ""},
         {"length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nx",
          KXSRV_RC_IOError, 200, ""},
+        {"length just past the body limit",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nx", KXSRV_RC_IOError, 200, ""},
         {"chunk beyond the body limit",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\nx", KXSRV_RC_IOError,
          200, ""},
@@ -165,6 +167,24 @@ TEST(HttpResponseReaderTest, ASuccessfulBodyGoesToTheSink) {
         {"a sink that fails ends the read",
          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 0,
          KXSRV_RC_IOError, big.substr(0, 1048576), ""},
+        // a sink takes up to 2 GiB (the largest component the repository
+        // holds), more than the 1 GiB a body in memory may hold; a length
+        // past that is refused before a byte goes to the sink
+        {"a length past 1 GiB is taken",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nxyz", -1, KXSRV_RC_IOError, "xyz",
+         ""},
+        {"a length of 2 GiB is taken",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxyz", -1, KXSRV_RC_IOError, "xyz",
+         ""},
+        {"a length past 2 GiB is refused",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2147483649\r\n\r\nxyz", -1, KXSRV_RC_IOError, "",
+         ""},
+        {"a chunk of 2 GiB is taken",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nxyz", -1,
+         KXSRV_RC_IOError, "xyz", ""},
+        {"chunks past 2 GiB are refused",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n7FFFFFFE\r\nxyz",
+         -1, KXSRV_RC_IOError, "abc", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

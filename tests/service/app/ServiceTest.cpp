@@ -16,6 +16,15 @@
 
 namespace {
 
+// the local store's metadata interface with the update-mode code the
+// controller's queue gives chosen by the test
+class CQueueCodeMetadata : public CLocalOnlyMetadata {
+public:
+    using CLocalOnlyMetadata::CLocalOnlyMetadata;
+    int refreshQueuedUpdateState() override { return m_code; }
+    int m_code = 84;
+};
+
 class ServiceTest : public ApplicationFixture {
 protected:
     void SetUp() override {
@@ -49,9 +58,9 @@ protected:
         }
         writeRecord(QStringLiteral("CORQData"), tools);
     }
-    void writeSettings(const QJsonObject& rebootOptions) {
+    void writeSettings(const QJsonObject& rebootOptions, const char* requestStatus = "Idle") {
         QJsonObject settings{
-            {"RequestStatus", "Idle"},
+            {"RequestStatus", requestStatus},
             {"UriBaseline", "None"},
             {"AdditionalBaseline", "None"},
             {"OperationMode", "Offline"},
@@ -71,6 +80,12 @@ protected:
         return QJsonDocument::fromJson(readFile(QStringLiteral("/opt/orq/vital/") + className +
                                                 QStringLiteral(".json")))
             .object();
+    }
+    // the context over a metadata interface whose queue code the test sets
+    CKXTOOLSApplication::Context queueContext(CQueueCodeMetadata& codes) {
+        CKXTOOLSApplication::Context over = context();
+        over.metadata = &codes;
+        return over;
     }
     // every log of the test: the cycle reopens the log as the service's
     QString allLogs() const {
@@ -239,6 +254,93 @@ TEST_F(ServiceTest, EachCycleStartsWithoutTheLastControllerMessageAndABigCompone
     writeFile(log, QByteArray(1048576, 'x'));
     CKXTOOLSApplication::runServiceCycle(context());
     EXPECT_FALSE(exists(log));
+}
+
+// The cycle acts on the update-mode code: the queued-update states hand
+// over to the automatic mode (a pending one first resets a request the
+// host's administrator made), a completed queue resets an unknown reboot
+// action, and the other codes are only logged.
+TEST_F(ServiceTest, TheCycleActsOnTheUpdateModeCode) {
+    const QString autoModeRan = QStringLiteral("auto mode is autostage : nothing to be done");
+    const struct {
+        int code;
+        const char* requestor;
+        bool autoMode;
+        bool reset;
+        const char* line;  // the code's own message, if any
+    } rows[] = {
+        {1, "OS Administrator", false, false, "Not able to determine the update mode"},
+        {84, "OS Administrator", false, false,
+         "No action needed, firmware deployment request is empty and BMX queue is empty."},
+        {85, "OS Administrator", false, false,
+         "A legacy update is initiated on a VMWare system. Skipping the request"},
+        {86, "os administrator", true, true, nullptr},
+        {86, "KXHelmora", true, false, nullptr},
+        {87, "OS Administrator", true, false, nullptr},
+        {88, "OS Administrator", true, false, nullptr},
+        {89, "OS Administrator", false, false,
+         "No action needed, BMX queued firmware/software update is completed."},
+        {90, "OS Administrator", false, false, nullptr},
+        {0, "OS Administrator", false, false, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        SCOPED_TRACE(row.requestor);
+        TearDown();
+        SetUp();
+        writeTools({{"OperationRequestor", row.requestor},
+                    {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
+        writeSettings(QJsonObject{{"Action", "Always"}, {"DelaySeconds", 300}}, "Staged");
+        CQueueCodeMetadata codes(metadata()->tqsInterface(), metadata()->jsonInterface());
+        codes.m_code = row.code;
+        CKXTOOLSApplication::runServiceCycle(queueContext(codes));
+
+        const QString log = allLogs();
+        EXPECT_TRUE(log.contains(QStringLiteral("Mode of update is detected as %1.").arg(row.code)));
+        EXPECT_EQ(log.contains(autoModeRan), row.autoMode);
+        const QJsonObject settings = record(QStringLiteral("CORQSettingsData"));
+        EXPECT_EQ(settings.value("RequestStatus").toString(),
+                  row.reset ? QStringLiteral("Idle") : QStringLiteral("Staged"));
+        EXPECT_EQ(settings.value("RebootOptions").toObject().value("Action").toString(),
+                  row.code == 89 ? QStringLiteral("IfNeeded") : QStringLiteral("Always"));
+        if (row.line != nullptr) {
+            EXPECT_TRUE(log.contains(QString::fromLatin1(row.line))) << log.toStdString();
+        }
+        for (const char* other : {"Not able to determine the update mode",
+                                  "A legacy update is initiated on a VMWare system"}) {
+            if (row.line == nullptr || !QString::fromLatin1(row.line).startsWith(other)) {
+                EXPECT_FALSE(log.contains(QString::fromLatin1(other))) << other;
+            }
+        }
+    }
+}
+
+// An interrupted installation is finished at the start of the cycle; while
+// that fails (here the user settings the installation left do not import)
+// the cycle ends there, with no service state and no host facts, and the
+// marker stays for the next one.
+TEST_F(ServiceTest, TheCycleFinishesAnInterruptedInstallationFirst) {
+    const QString marker = QStringLiteral("/usr/local/orq/orq_recovery.dat");
+    const QString userSettings = QStringLiteral("/usr/local/orq/orq_cfg.dat");
+    writeFile(marker, "");
+    writeFile(userSettings, "[<NOSUCHKEY>]\n1\n");
+    CQueueCodeMetadata codes(metadata()->tqsInterface(), metadata()->jsonInterface());
+    CKXTOOLSApplication::runServiceCycle(queueContext(codes));
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("Performing recovery of initialisation")));
+    EXPECT_TRUE(exists(marker));
+    EXPECT_EQ(cycles(), 0);
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("Disabled"));
+    EXPECT_FALSE(allLogs().contains(QStringLiteral("Mode of update is detected as")));
+
+    // nothing left to import: the finish removes the marker, the cycle goes on
+    QFile::remove(rooted(userSettings));
+    CKXTOOLSApplication::runServiceCycle(queueContext(codes));
+    EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(cycles(), 1);
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("ServiceState").toString(),
+              QStringLiteral("Running"));
+    EXPECT_TRUE(allLogs().contains(QStringLiteral("Mode of update is detected as 84.")));
 }
 
 TEST_F(ServiceTest, ACompletedQueuedUpdateResetsAnUnknownRebootAction) {

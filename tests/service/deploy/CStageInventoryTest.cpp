@@ -159,13 +159,13 @@ protected:
     }
 
     // the phase as the run calls it, once the update manager is staged
-    int stage(bool version8, bool offline = false) {
+    int stage(bool version8, bool offline = false, qint64 startedMsAgo = 0) {
         CStageCommandExecutor::StageRun run;
         run.packageDirectory = rooted(kPackages);
         run.stagingDirectory = rooted(kStaging);
         run.zamVersion8 = version8;
         run.managerReady = true;
-        run.startTime = CClock::currentDateTime();
+        run.startTime = CClock::currentDateTime().addMSecs(-startedMsAgo);
         // the directory the manager's staging made
         adoptStagingDirectory(makeDir(kStaging));
         InventoryUnderTest executor(
@@ -254,6 +254,34 @@ TEST_F(StageInventoryTest, VersionEightTakesTheInventoryFromTheImageAndCopiesThe
     }
     EXPECT_EQ(inventory.value("BundleVersion").toString(), QStringLiteral("2024.03.0 A"));
     EXPECT_EQ(inventory.value("ComponentCount").toInt(), 2);
+}
+
+// The stage results: the whole seconds since the stage began, both times,
+// the bundle version, the host's product and version, and an empty
+// controller version when none could be read (no controller here); the
+// record is written all the same.
+TEST_F(StageInventoryTest, TheResultsRecordHoldsTheRunsValues) {
+    setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-19193900\n");
+    const qint64 startedMsAgo = 125900;
+    const QDateTime before = CClock::currentDateTime();
+    EXPECT_EQ(stage(true, false, startedMsAgo), MessageCode::Success);
+    const qint64 elapsedMs = before.msecsTo(CClock::currentDateTime());
+    const QJsonObject inventory = record(QStringLiteral("CSystemInventory"));
+    EXPECT_EQ(inventory.value("TotalStageTimeInSecs").toVariant().toLongLong(),
+              (startedMsAgo + elapsedMs) / 1000);
+    const QString format = QStringLiteral("yyyyMMddhhmmss");
+    const QDateTime start =
+        QDateTime::fromString(inventory.value("StageStartTime").toString(), format);
+    const QDateTime end = QDateTime::fromString(inventory.value("StageEndTime").toString(), format);
+    ASSERT_TRUE(start.isValid() && end.isValid());
+    EXPECT_LE(qAbs(start.msecsTo(before.addMSecs(-startedMsAgo))), 1000);
+    EXPECT_NEAR(double(start.secsTo(end)), double(startedMsAgo + elapsedMs) / 1000, 1.0);
+    EXPECT_EQ(inventory.value("BundleVersion").toString(), QStringLiteral("2024.03.0 A"));
+    EXPECT_EQ(inventory.value("OSVersion").toString(), QStringLiteral("VMware ESXi 7.0.3"));
+    EXPECT_TRUE(inventory.contains("BMXVersion"));
+    EXPECT_EQ(inventory.value("BMXVersion").toString(), QString());
+    EXPECT_TRUE(logSince().contains(
+        QStringLiteral("Total stage time - %1").arg((startedMsAgo + elapsedMs) / 1000)));
 }
 
 TEST_F(StageInventoryTest, TheEndStatesAfterTheInventory) {

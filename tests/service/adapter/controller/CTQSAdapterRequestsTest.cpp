@@ -386,3 +386,51 @@ TEST_F(TQSAdapterRequestsTest, BlobCommandsWithValuesApartArriveWhole) {
     EXPECT_EQ(logText().count(QStringLiteral("REST call failed, wait 2 seconds before retrying")),
               3);
 }
+
+// A channel controller that refuses the channel (125) will not change its
+// mind within seconds: one attempt, no pause. A controller whose virtual NIC
+// cannot be found gives 131 at once; a write is still read back. A network
+// controller that stopped answering is tried three times.
+TEST_F(TQSAdapterRequestsTest, ARefusedChannelAndAMissingConnectionAreNotRetried) {
+    const auto count = [this](const QString& phrase) { return logText().count(phrase); };
+    const QString retried = QStringLiteral("REST call failed, wait 2 seconds before retrying");
+    const QString readBack = QStringLiteral("the operation is rawget the link is ") + kPath;
+    const QString patch = QStringLiteral(R"({"Name": "y"})");
+
+    // the channel: a read breaks the channel, and a new one is refused
+    startChannel(4, kProviderParts);
+    ASSERT_EQ(request("rawget"), 0);
+    addFault(R"({"on": "open", "answer": "denied", "times": 0})");
+    addFault(R"({"on": "read", "answer": "io-error", "times": 1})");
+    EXPECT_EQ(request("rawget"), CRedfishLib::kCodeAccessDenied);
+    EXPECT_EQ(count(retried), 0);
+    int reads = count(readBack);
+    EXPECT_EQ(request("rawpatch", QString::fromLatin1(kPath), patch),
+              CRedfishLib::kCodeAccessDenied);
+    EXPECT_EQ(count(retried), 0);
+    EXPECT_EQ(count(readBack), reads + 1);
+
+    // the virtual NIC named nowhere: nothing to connect to
+    TearDown();
+    SetUp();
+    startVnic(kProviderParts);
+    QFile::remove(rooted(QStringLiteral("/vmfs/devices/char/mem/smbios")));
+    EXPECT_EQ(request("rawget"), CRedfishLib::kCodeNotConnected);
+    EXPECT_EQ(count(retried), 0);
+    reads = count(readBack);
+    EXPECT_EQ(request("rawpatch", QString::fromLatin1(kPath), patch),
+              CRedfishLib::kCodeNotConnected);
+    EXPECT_EQ(count(retried), 0);
+    EXPECT_EQ(count(readBack), reads + 1);
+
+    // the virtual NIC's controller gone: tried again after each pause
+    TearDown();
+    SetUp();
+    startVnic(kProviderParts);
+    ASSERT_EQ(request("rawget"), 0);
+    stopEmulator();
+    const qint64 slept = clock().sleptMs();
+    EXPECT_NE(request("rawget"), 0);
+    EXPECT_EQ(count(retried), 3);
+    EXPECT_EQ(clock().sleptMs() - slept, 3 * CTQSAdapter::kRetryPauseMs);
+}

@@ -1,0 +1,159 @@
+// The controller's ResetServer and HostPoweroff items through the real
+// program while the queued updates are active: a due item of the agent's is
+// taken, the host is asked to reboot or power off, and the outcome is
+// written back; one of another updater is left to it.
+#include "QueueProgramTest.h"
+
+namespace {
+
+const char* const kItem = "/redfish/v1/UpdateService/UpdateTaskQueue/1";
+
+class QueuedServerTasksProgramTest : public QueueProgramTest {
+protected:
+    void SetUp() override {
+        QueueProgramTest::SetUp();
+        // up for an hour
+        setFakeStdout(QStringLiteral("esxcli-system-stats-uptime-get"), "3600000000\n");
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),
+                      "Enabled\n");
+    }
+    // one pending item with the command, of the updaters given
+    void startWithItem(const std::string& command, const std::string& updatableBy,
+                       const QJsonObject& toolMembers = QJsonObject()) {
+        QJsonObject tools{{"OperationRequestor", "OS Administrator"},
+                          {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}};
+        for (auto it = toolMembers.begin(); it != toolMembers.end(); ++it) {
+            tools.insert(it.key(), it.value());
+        }
+        startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Command": ")" + command +
+                            R"(", "UpdatableBy": [")" + updatableBy + R"("]}]})",
+                        tools);
+    }
+    // the host's shutdown command with the verb and the reason
+    static QStringList shutdown(const QString& verb, const QString& reason) {
+        return {"system", "shutdown", verb, "-d", "10", "-r", reason};
+    }
+    bool shutdownAsked(const QString& verb) const {
+        for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+            if (call.mid(0, 3) == QStringList({"system", "shutdown", verb})) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// A due item of the agent's: taken (InProgress with the marker), marked
+// Complete, the host asked, and the outcome written as its result; the run
+// ends there.
+TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOutcomeWritten) {
+    const struct {
+        const char* command;
+        const char* verb;
+        const char* reason;
+        const char* printed;
+        int hostExit;
+        const char* result;
+    } rows[] = {
+        {"ResetServer", "reboot", "Rebooting this server",
+         "Processing Reset server request and overriding present ORQ settings", 0, "Success"},
+        {"ResetServer", "reboot", "Rebooting this server", "Reboot Failed", 1, "UpdateFailed"},
+        {"HostPoweroff", "poweroff", "ShutdownMessage",
+         "Processing HostPoweroff server request and overriding present ORQ settings", 0,
+         "Success"},
+        {"HostPoweroff", "poweroff", "ShutdownMessage", "Shutdown Failed", 1, "UpdateFailed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + std::to_string(row.hostExit));
+        TearDown();
+        SetUp();
+        startWithItem(row.command, "RuntimeAgent");
+        setFakeAnswer(QStringLiteral("esxcli"),
+                      QStringLiteral("SYSTEM_SHUTDOWN_%1_EXIT").arg(QString::fromLatin1(row.verb).toUpper()),
+                      QByteArray::number(row.hostExit));
+        const Run deploy = run({"-deploy"});
+        EXPECT_TRUE(deploy.output.contains(QString::fromLatin1(row.printed)))
+            << deploy.output.toStdString() << logText().toStdString();
+        EXPECT_TRUE(fakeCalls(QStringLiteral("esxcli"))
+                        .contains(shutdown(QString::fromLatin1(row.verb),
+                                           QString::fromLatin1(row.reason))));
+
+        const std::vector<Json::Value> sentBack = patches(kItem);
+        ASSERT_EQ(sentBack.size(), 4u) << logText().toStdString();
+        Json::Value taken(Json::objectValue);
+        taken["State"] = "InProgress";
+        taken["ResultLog"] = "!ORQ!";
+        EXPECT_EQ(sentBack[0], taken);
+        EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
+        EXPECT_EQ(sentBack[3]["State"].asString(), "Complete");
+        EXPECT_EQ(sentBack[3]["Result"]["MessageId"].asString(), row.result);
+        const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
+        EXPECT_EQ(item["State"].asString(), "Complete");
+        EXPECT_EQ(item["Result"]["MessageId"].asString(), row.result);
+    }
+}
+
+// A due item of another updater is its owner's: nothing is written to it,
+// the host is not asked, and the run says why it stops.
+TEST_F(QueuedServerTasksProgramTest, AResetOrPowerOffOfAnotherUpdaterIsLeftToIt) {
+    const struct {
+        const char* command;
+        const char* verb;
+        const char* printed;
+    } rows[] = {
+        {"ResetServer", "reboot",
+         "ORQ is not performing the reboot, user needs to wait till the system is rebooted"},
+        {"HostPoweroff", "poweroff",
+         "ORQ is not performing the hostpoweroff, user needs to wait till the system is "
+         "shutting down"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        TearDown();
+        SetUp();
+        startWithItem(row.command, "Bmc");
+        const Run deploy = run({"-deploy"});
+        EXPECT_TRUE(deploy.output.contains(QString::fromLatin1(row.printed)))
+            << deploy.output.toStdString();
+        EXPECT_TRUE(patches(kItem).empty());
+        EXPECT_FALSE(shutdownAsked(QString::fromLatin1(row.verb)));
+        EXPECT_EQ(m_emulator->model().redfish().find(kItem)->body["State"].asString(), "Pending");
+    }
+}
+
+// The management appliance's power-off while the service deploys and
+// reboots on its own and the host is not in maintenance mode: the run waits
+// two minutes (on the clock), leaves the item pending and powers nothing off.
+TEST_F(QueuedServerTasksProgramTest, AnAppliancesPowerOffOutsideMaintenanceModeIsHeldBack) {
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),
+                  "Disabled\n");
+    startWithItem("HostPoweroff", "RuntimeAgent",
+                  QJsonObject{{"OperationRequestor", "KXHelmora"},
+                              {"Mode", "autodeployreboot"},
+                              {"ServiceState", "Running"},
+                              {"IsMaintenanceModeSet", false}});
+    // the appliance's request, under way, in its namespace beside the agent's
+    bmxemu::CRedfishStore& store = m_emulator->model().redfish();
+    Json::Value provider = store.find("/redfish/v1/Providers/1")->body;
+    Json::Value href(Json::objectValue);
+    href["href"] = "/redfish/v1/systems/1/kxserversettings/";
+    provider["Resources"].append(href);
+    store.put("/redfish/v1/Providers/1", provider);
+    Json::Value request(Json::objectValue);
+    request["BaselineUri"] = "None";
+    request["EnableBMXQueuedUpdates"] = true;
+    request["InstallState"]["State"] = "Installing";
+    store.put("/redfish/v1/systems/1/kxserversettings/firmwaredriverbaselinesettings", request);
+    const qint64 before = sharedClockMs();
+    const Run deploy = run({"-deploy"});
+    EXPECT_TRUE(deploy.output.contains(
+        QStringLiteral("ORQ is in Autodeployreboot mode and HostPoweroff request encountered. "
+                       "But, ESXi OS is not in maintenance mode")))
+        << deploy.output.toStdString() << logText().toStdString();
+    EXPECT_GE(sharedClockMs() - before, 120000);
+    EXPECT_TRUE(patches(kItem).empty());
+    EXPECT_FALSE(shutdownAsked(QStringLiteral("poweroff")));
+    EXPECT_EQ(m_emulator->model().redfish().find(kItem)->body["State"].asString(), "Pending");
+}
