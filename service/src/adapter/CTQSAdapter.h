@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controller/BlobCommand.h"
+#include "controller/LoginProof.h"
 #include "kintent/CKIntent.h"
 
 class CBMXTaskQueueNS;
@@ -126,6 +127,16 @@ public:
                           qint64 sizeBytes = 0);
     // the current client, shared (null before the first one is needed)
     std::shared_ptr<CRedfishLib> redfishLib() const;
+    // the client made (detection and login with what is held, under the
+    // cross-process lock) when there is none yet
+    void ensureClient();
+    // New credentials proven by a login of their own before anything keeps
+    // them (CRedfishLib::proveCredentials, proveCertificate), under the
+    // cross-process lock; the client is made first when there is none, for
+    // its detection. What the adapter holds does not change.
+    LoginProof proveCredentials(const QString& userName, const QString& password);
+    LoginProof proveCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                const QString& privateKeyPassword);
 
     // ---- credential store ------------------------------------------------------
     // The controller user name and password (held scrambled in memory) or
@@ -385,6 +396,9 @@ private:
     void createClient(const QString& userName, const QString& password, bool lockHeld);
     // the type is not detected though the client exists (no re-detection)
     bool typeUndetected();
+    // one proof on the client under the cross-process lock; Refused when
+    // the lock cannot be taken
+    LoginProof proveUnderLock(const std::function<LoginProof(CRedfishLib&)>& proof);
     // ---- credential store --------------------------------------------------------
     // the key material; null until the store first needs it
     std::shared_ptr<CCryptoInterface> m_cryptoInterface;

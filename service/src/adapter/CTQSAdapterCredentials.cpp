@@ -269,18 +269,19 @@ int CTQSAdapter::initialiseKeys() {
     if (result != 0) {
         return result;
     }
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Store AES key in file"));
-    // replaced whole or not at all: a key file cut short would leave every
-    // stored password unreadable
-    if (!CGlobal::writeFileAtomically(m_keyFile, wrappedKey.toLatin1(), kKeyFileMode)) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to write AES key to file"));
-        return 1;
-    }
     ORQ_LOG(LogLevel::Info, QStringLiteral("Export the passphrase"));
     QString passphrase;
     result = m_cryptoInterface->exportKey(CCryptoInterface::PassphraseKey, passphrase, false);
     if (result != 0) {
         return result;
+    }
+    // The passphrase is stored first and the key file written last: a stop
+    // between the two leaves no key file, and the next import makes both
+    // afresh. A key file of earlier keys goes first, as it could not be
+    // unwrapped with the new passphrase.
+    if (QFile::exists(m_keyFile) && !CGlobal::deleteFile(m_keyFile)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to write AES key to file"));
+        return 1;
     }
     ORQ_LOG(LogLevel::Info, QStringLiteral("Store passphrase in DB"));
     ORQ_LOG(LogLevel::Info, QStringLiteral("Store provider type %1 in DB").arg(0));
@@ -288,6 +289,13 @@ int CTQSAdapter::initialiseKeys() {
     if (result != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to update BMX credentials to DB"));
         return result;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Store AES key in file"));
+    // replaced whole or not at all: a key file cut short would leave every
+    // stored password unreadable
+    if (!CGlobal::writeFileAtomically(m_keyFile, wrappedKey.toLatin1(), kKeyFileMode)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to write AES key to file"));
+        return 1;
     }
     return 0;
 }

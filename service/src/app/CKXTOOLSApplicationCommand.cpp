@@ -26,6 +26,8 @@ const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrato
 
 // the result of a path whose command ran no executor
 constexpr int kDefaultResult = 1;
+// the output flags of the lines that also go to the audit and event logs
+constexpr int kAllOutputs = 7;
 constexpr int kDefaultStartupResult = 28;
 
 // update-mode codes beside the queued-update message codes (86 to 89)
@@ -128,14 +130,25 @@ int CKXTOOLSApplication::runCommand() {
             m_adapter.isBMXTypeDetected(false) && !m_adapter.isBMX7()) {
             CGlobal::s_gatherLogsAtExit = true;
         }
+        // a SET whose user name and password were not stored failed in part
+        bool credentialsRefused = false;
         if (index != CommandIndex::DELETE && index != CommandIndex::CREATE) {
-            handleBMXCredentials(index, parameters);
+            credentialsRefused = !handleBMXCredentials(index, parameters);
+        }
+        if (credentialsRefused && parameters.isEmpty()) {
+            result = kDefaultResult;
+            return End::OfflineStep;
         }
 
-        // reachability of the controller's namespaces
+        // Reachability of the controller's namespaces. The commands that
+        // put in or take out what the controller is reached with run
+        // without it: they are what the hint for a controller that cannot
+        // be reached names.
         const bool exemptFromReachability =
             index == CommandIndex::HELP || index == CommandIndex::VERSION ||
-            index == CommandIndex::DELETE || index == CommandIndex::CREATE;
+            index == CommandIndex::DELETE || index == CommandIndex::CREATE ||
+            index == CommandIndex::CLEARBMXCREDS || index == CommandIndex::ADDCERTIFICATE ||
+            index == CommandIndex::CLEARCERTIFICATE;
         const QString joined = arguments.join(QString());
         const bool credentialsGiven =
             index == CommandIndex::SET &&
@@ -260,13 +273,17 @@ int CKXTOOLSApplication::runCommand() {
         if (index == CommandIndex::CONFIGURE && result == 0) {
             CGlobal::s_gatherLogsAtExit = false;
         }
+        if (credentialsRefused && (result == 0 || result == MessageCode::Success)) {
+            result = kDefaultResult;
+        }
         return End::OfflineStep;
     };
 
     if (run() == End::OfflineStep && m_miniIsoMode && commandIndex != CommandIndex::DEREGISTER) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Setting operation mode to offline after command completion in "
-                               "MINI ISO"));
+        ORQ_LOG_AUDIT(LogLevel::Info,
+                      QStringLiteral("Setting operation mode to offline after command completion "
+                                     "in MINI ISO"),
+                      kAllOutputs);
         m_metadata.setString(NS_SETTINGS, QStringLiteral("OperationMode"),
                              QStringLiteral("Offline"));
     }

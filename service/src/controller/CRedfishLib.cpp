@@ -367,6 +367,86 @@ int CRedfishLib::loginOverChannel() {
     return result;
 }
 
+// ---- proving new credentials ---------------------------------------------------
+
+LoginProof CRedfishLib::proveCredentials(const QString& userName, const QString& password) {
+    QMutexLocker locker(&m_lock);
+    if (userName.isEmpty() || password.isEmpty()) {
+        return LoginProof::Refused;
+    }
+    const CallText user(userName);
+    const CallText secret(password);
+    if (isAppAccountLogin()) {
+        // a client of its own: its session ends with it
+        redfish::Client probe;
+        int result = probe.SetServerName(kVnicServerName);
+        if (result == KXSRV_RC_Success) {
+            result = probe.Login(user.get(), secret.get());
+        }
+        if (result != KXSRV_RC_Success) {
+            REDFISHLIB_LOG(LogLevel::Error,
+                           resultLine("Error value from login with the new credentials is : %1 "
+                                      "and error name is: %2",
+                                      result));
+            return LoginProof::Refused;
+        }
+        return LoginProof::Accepted;
+    }
+    if (m_bmxTypeDetected &&
+        (m_bmxType == kBmxTypeChannelFirst || m_bmxType == kBmxTypeChannelSecond)) {
+        Credentials record;
+        std::memset(&record, 0, sizeof record);
+        record.CredentialType = kCredentialPassword;
+        record.pszUserName = user.get();
+        record.pszPassword = secret.get();
+        return proveOverOwnChannel(record);
+    }
+    REDFISHLIB_LOG(LogLevel::Info, QStringLiteral(" Invalid bmx type detected. Login not performed"));
+    return LoginProof::Refused;
+}
+
+LoginProof CRedfishLib::proveCertificate(const QString& certificatePath,
+                                         const QString& privateKeyPath,
+                                         const QString& privateKeyPassword) {
+    QMutexLocker locker(&m_lock);
+    if (!m_bmxTypeDetected ||
+        (m_bmxType != kBmxTypeChannelFirst && m_bmxType != kBmxTypeChannelSecond)) {
+        return LoginProof::NotSent;
+    }
+    const CallText certificateFile(certificatePath);
+    const CallText keyFile(privateKeyPath);
+    const CallText keyPassword(privateKeyPassword);
+    Credentials record;
+    std::memset(&record, 0, sizeof record);
+    record.CredentialType = kCredentialCertificate;
+    record.pszCertificateFile = certificateFile.get();
+    record.pszPrivateKeyFile = keyFile.get();
+    record.pszKeyPassword = keyPassword.orNull();
+    return proveOverOwnChannel(record);
+}
+
+LoginProof CRedfishLib::proveOverOwnChannel(const Credentials& record) {
+    PlnkInitialize(nullptr);
+    QString state;
+    getSecurityState(state);
+    LoginProof proof = LoginProof::NotSent;
+    // in "Production" the channel takes blank credentials and runs no login
+    if (state != QLatin1String(kProductionState)) {
+        PlnkEnableSecurity();
+        const PLNKERR result = PlnkProveCredentials(&record);
+        if (result == PLNKERR_NotSupported) {
+            proof = LoginProof::NotSent;
+        } else {
+            proof = result == PLNKERR_Success ? LoginProof::Accepted : LoginProof::Refused;
+            REDFISHLIB_LOG(LogLevel::Info,
+                           QStringLiteral("The channel login with the new credentials returned %1")
+                               .arg(int(result)));
+        }
+    }
+    PlnkTerminate();
+    return proof;
+}
+
 // ---- controller facts -------------------------------------------------------
 
 int CRedfishLib::getSecurityState(QString& state) {

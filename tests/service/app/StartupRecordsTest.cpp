@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationFixture.h"
+#include "config/CExportConfigCommandExecutor.h"
 #include "constants/ExportConstants.h"
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
@@ -118,6 +119,23 @@ TEST_F(StartupRecordsTest, AnInstallingBackupThatImportsIsRemoved) {
         metadata()->getInteger(QStringLiteral("KXORQ"), QStringLiteral("PollingIntervalInMinutes")),
         45);
     EXPECT_TRUE(logMentions(QStringLiteral("Imported settings from backup successfully")));
+    EXPECT_FALSE(QFile::exists(installingBackup()));
+}
+
+// The deploy writes the backup and the next start reads it: both from the
+// program's directory, also where the program does not sit in /opt/orq/bin
+// beside the log directory.
+TEST_F(StartupRecordsTest, TheInstallingBackupIsReadWhereTheDeployWroteIt) {
+    CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/usr/local/orq/bin")));
+    makeDir(QStringLiteral("/usr/local/orq/config"));
+    writeRecord(QStringLiteral("CORQData"), QJsonObject{{"Mode", "ondemand"}});
+    writeRecord(QStringLiteral("CORQSettingsData"), QJsonObject{{"RequestStatus", "Staged"}});
+    CExportConfigCommandExecutor backup(false, true, BACKUP_CONFIG_INSTALLING_FILE, metadata(),
+                                        true);
+    ASSERT_EQ(backup.execute(), 0) << logText().toStdString();
+    EXPECT_EQ(CKXTOOLSApplication::installingBackupPath(),
+              rooted(QStringLiteral("/usr/local/orq/config/backup_cfg_installing.dat")));
+    EXPECT_TRUE(QFile::exists(CKXTOOLSApplication::installingBackupPath()));
     EXPECT_FALSE(QFile::exists(installingBackup()));
 }
 
