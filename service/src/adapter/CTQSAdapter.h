@@ -165,9 +165,10 @@ public:
     int importCredentials(const QString& userName, const QString& password);
     int importCertificateFromFile(const QString& certificatePath, const QString& privateKeyPath,
                                   const QString& privateKeyPassword);
-    // Brings the held credentials in line with the store (another process may
-    // have changed it): 1 only when the store is as last loaded or imported
-    // here (or holds nothing to load), else 0 or the load's result.
+    // Brings the held credentials and certificate in line with the store
+    // (another process may have changed it): 1 only when the store is as
+    // last loaded or imported here (or holds nothing to load), else 0 or
+    // the load's result.
     int reloadStoredCredentials();
     // under the cross-process lock: 0 when the server reports its TPM module
     // enabled and present, 1 when it is absent or disabled, or the lock
@@ -408,10 +409,12 @@ private:
     QString m_certificatePath;
     QString m_privateKeyPath;
     QString m_privateKeyPassword;
-    // the stored user name and encrypted password as last loaded or
-    // imported, so a reload sees when another process changed them
+    // the stored user name, encrypted password and certificate path as
+    // last loaded or imported, so a reload sees when another process
+    // changed them
     QString m_loadedUser;
     QString m_loadedEncryptedPassword;
+    QString m_loadedCertificatePath;
 
     // the key material, loaded or generated as an import needs it
     int prepareKeys();

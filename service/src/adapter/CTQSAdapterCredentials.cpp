@@ -223,6 +223,7 @@ int CTQSAdapter::loadStoredCredentials(bool load) {
     }
     m_loadedUser = userName;
     m_loadedEncryptedPassword = encryptedPassword;
+    m_loadedCertificatePath = certificatePath;
     return 0;
 }
 
@@ -366,6 +367,7 @@ int CTQSAdapter::importCertificateFromFile(const QString& certificatePath,
         return result;
     }
     setBMXCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    m_loadedCertificatePath = certificatePath;
     return 0;
 }
 
@@ -373,21 +375,26 @@ int CTQSAdapter::reloadStoredCredentials() {
     const KSharedPtr record = loadDetailsRecord();
     const QString storedUser = storedText(record, KEY_BMX_USERNAME);
     const QString storedPassword = storedText(record, KEY_BMX_PASSWORD);
+    const QString storedCertificate = storedText(record, KEY_BMX_CERTIFICATE_PATH);
+    const bool loaded = !m_loadedUser.isEmpty() || !m_loadedEncryptedPassword.isEmpty() ||
+                        !m_loadedCertificatePath.isEmpty();
     if (!QFile::exists(m_keyFile)) {
         // nothing stored can be read any more: stop using what was held
-        if (!m_bmxUser.isEmpty() || !m_bmxPassword.isEmpty() || !m_loadedUser.isEmpty() ||
-            !m_loadedEncryptedPassword.isEmpty()) {
+        if (!m_bmxUser.isEmpty() || !m_bmxPassword.isEmpty() || loaded) {
             forgetCredentials();
         }
         return 0;
     }
-    if (storedUser == m_loadedUser && storedPassword == m_loadedEncryptedPassword) {
+    if (storedUser == m_loadedUser && storedPassword == m_loadedEncryptedPassword &&
+        storedCertificate == m_loadedCertificatePath) {
         return 1;
     }
-    // incomplete stored credentials, and none loaded from the store that
-    // they could replace: nothing to load
-    if ((storedUser.isEmpty() || storedPassword.isEmpty()) && m_loadedUser.isEmpty() &&
-        m_loadedEncryptedPassword.isEmpty()) {
+    // Neither a whole pair nor a certificate stored, and none loaded from
+    // the store that they could replace: nothing to load. A certificate
+    // stored alone is loaded, or one added without a password would never
+    // be used.
+    if ((storedUser.isEmpty() || storedPassword.isEmpty()) && storedCertificate.isEmpty() &&
+        !loaded) {
         return 1;
     }
     // another process (or a removal here) changed them
@@ -400,6 +407,14 @@ void CTQSAdapter::forgetCredentials() {
     m_bmxPassword.clear();
     m_loadedUser.clear();
     m_loadedEncryptedPassword.clear();
+    // the store's certificate goes with it; one the command line gave stays
+    if (!m_loadedCertificatePath.isEmpty() && m_certificatePath == m_loadedCertificatePath) {
+        m_certificatePath.clear();
+        m_privateKeyPath.clear();
+        m_privateKeyPassword.fill(QChar(0xFF));
+        m_privateKeyPassword.clear();
+    }
+    m_loadedCertificatePath.clear();
     m_cryptoInterface.reset();
     releaseClient();
 }
