@@ -169,6 +169,11 @@ int main(int argc, char** argv) {
                         kAllOutputs);
                     CGlobal::printToConsole(QStringLiteral(
                         "ORQ installation is in progress, please retry the command later."));
+                    // the line is for the audit and event logs as well, and
+                    // the process ends before any other step flushes them
+                    if (CGlobal::s_globalLogger != nullptr) {
+                        CGlobal::s_globalLogger->flushAuditLog();
+                    }
                     endNow();
                 }
                 if (CGlobal::isAnotherInstanceRunning(true)) {

@@ -161,6 +161,25 @@ TEST_F(StartupRecordsTest, TheServiceIsToldThatAVnicControllerNeedsCredentials) 
     EXPECT_TRUE(logMentions(QStringLiteral("Virtual NIC requires app account or BMX credentials")));
 }
 
+// The higher-security notice also goes to the audit and event logs (output
+// flags 7), the virtual-NIC one stays in the log and the system log.
+TEST_F(StartupRecordsTest, TheServiceIsToldThatAHigherSecurityChannelNeedsCredentials) {
+    startChannel(4);
+    adapter().initialiseRedfishLib();
+    ASSERT_TRUE(adapter().isBMXTypeDetected(true));
+    CFakeEventLog eventLog;
+    EXPECT_EQ(CKXTOOLSApplication::migrateProvider(context(), true), 1);
+    CGlobal::s_globalLogger->flushAuditLog();
+    const QString notice = QStringLiteral("BMX is in a higher security mode. ORQ needs credentials");
+    EXPECT_TRUE(logMentions(notice));
+    QString audited;
+    for (const auto& record : eventLog.offered) {
+        audited += record.second;
+    }
+    EXPECT_TRUE(CLogSession::mentions(audited, notice)) << audited.toStdString();
+    EXPECT_FALSE(CLogSession::mentions(audited, QStringLiteral("Could not read provider type")));
+}
+
 TEST_F(StartupRecordsTest, TheRunningVersionsProviderIsKept) {
     for (const char* type : {"#ORQ.v6_2_1.ORQ", "ORQ 6.2.1"}) {
         loadProviderType(QString::fromLatin1(type));

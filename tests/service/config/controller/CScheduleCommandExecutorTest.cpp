@@ -283,6 +283,16 @@ TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
                 r.ran = QStringList{"stage", "deploy"};
                 r.managerRuns = 1;
             }),
+        row("staged at the scheduled time, its deploy refused with 50, waits in 6",
+            [&](Row& r) {
+                r.status = "Pending";
+                r.managerService = true;
+                r.newState = S::WaitingForDeploy;
+                r.result = MessageCode::ZamRunningInstanceFound;
+                r.statusAfter = "Staged";
+                r.additional = QStringList{fullMessageId(MessageCode::ZamRunningInstanceFound)};
+                r.ran = QStringList{"stage", "deploy"};
+            }),
         row("StageImmediately with a stage of 45 gives up with 45",
             [](Row& r) {
                 r.option = "StageImmediately";
@@ -356,6 +366,18 @@ TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
                 r.statusAfter = deployed;
                 r.ran = QStringList{"deploy"};
                 r.managerRuns = 1;
+            }),
+        row("along with the deploy at its time, refused with 50, waits in 4",
+            [](Row& r) {
+                r.option = "StageAlongWithDeploy";
+                r.status = "Scheduled";
+                r.aheadSeconds = 59;
+                r.managerService = true;
+                r.newState = S::WaitingForStageAndDeploy;
+                r.result = MessageCode::ZamRunningInstanceFound;
+                r.statusAfter = "Scheduled";
+                r.additional = QStringList{fullMessageId(MessageCode::ZamRunningInstanceFound)};
+                r.ran = QStringList{"deploy"};
             }),
         row("an invalid date-time is refused with 66",
             [](Row& r) {
