@@ -154,6 +154,20 @@ TEST_F(CredentialsProgramTest, ASetWithAPairTheChannelRefusesFailsAndKeepsTheOld
     expectARefusedPairKeepsTheOldOne(true);
 }
 
+// A "Production" channel controller logs in with blank credentials and is
+// never sent the pair: the controller answering is what the check sees.
+TEST_F(CredentialsProgramTest, ASetOnAProductionChannelControllerNeverSendsThePair) {
+    startChannelController(3);
+    const Run set = run({"-set", "bmxusername=someone", "bmxpassword=pw-s0me"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString() << logText().toStdString();
+    EXPECT_EQ(set.output.trimmed(), QString::fromLatin1(kSavedText));
+    EXPECT_EQ(stored("username"), QStringLiteral("someone"));
+    for (const Json::Value& login : requests("POST", "/redfish/v1/SessionService/Sessions")) {
+        EXPECT_EQ(login["body"].asString().find("someone"), std::string::npos) << login;
+    }
+    EXPECT_EQ(packets(0, kLoginPacket), 0u);
+}
+
 TEST_F(CredentialsProgramTest, ASetWithTheControllerGoneFails) {
     startController();
     ASSERT_EQ(setCredentials().status, 0);
