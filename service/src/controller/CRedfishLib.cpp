@@ -35,6 +35,24 @@ struct CallText {
     const char* orNull() const { return bytes.isEmpty() ? nullptr : bytes.constData(); }
 };
 
+// the certificate login's record over texts held for one call
+struct CertificateRecord {
+    CallText certificateFile;
+    CallText keyFile;
+    CallText keyPassword;
+    Credentials record;
+    CertificateRecord(const QString& certificate, const QString& key, const QString& password)
+        : certificateFile(certificate), keyFile(key), keyPassword(password) {
+        std::memset(&record, 0, sizeof record);
+        record.CredentialType = kCredentialCertificate;
+        record.pszCertificateFile = certificateFile.get();
+        record.pszPrivateKeyFile = keyFile.get();
+        record.pszKeyPassword = keyPassword.orNull();
+    }
+    CertificateRecord(const CertificateRecord&) = delete;
+    CertificateRecord& operator=(const CertificateRecord&) = delete;
+};
+
 }  // namespace
 
 CRedfishLib::CRedfishLib(const QString& userName, const QString& password, bool isRedfish,
@@ -310,17 +328,10 @@ int CRedfishLib::loginOverChannel() {
     if (certificate) {
         REDFISHLIB_LOG(LogLevel::Info,
                        QStringLiteral("Passing available BMX certificate to login"));
-        const CallText certificateFile(m_certificatePath);
-        const CallText keyFile(m_privateKeyPath);
-        const CallText keyPassword(m_privateKeyPassword);
-        Credentials record;
-        std::memset(&record, 0, sizeof record);
-        record.CredentialType = kCredentialCertificate;
-        record.pszCertificateFile = certificateFile.get();
-        record.pszPrivateKeyFile = keyFile.get();
-        record.pszKeyPassword = keyPassword.orNull();
+        const CertificateRecord certificateLogin(m_certificatePath, m_privateKeyPath,
+                                                 m_privateKeyPassword);
         UseLocalServer(m_channel.get());
-        result = Login(&record);
+        result = Login(&certificateLogin.record);
         fallback = credentials && result != KXSRV_RC_Success;
     } else if (!m_username.isEmpty() && m_password.isEmpty()) {
         // a user name without its password: nothing to log in with
@@ -413,16 +424,8 @@ LoginProof CRedfishLib::proveCertificate(const QString& certificatePath,
         (m_bmxType != kBmxTypeChannelFirst && m_bmxType != kBmxTypeChannelSecond)) {
         return LoginProof::NotSent;
     }
-    const CallText certificateFile(certificatePath);
-    const CallText keyFile(privateKeyPath);
-    const CallText keyPassword(privateKeyPassword);
-    Credentials record;
-    std::memset(&record, 0, sizeof record);
-    record.CredentialType = kCredentialCertificate;
-    record.pszCertificateFile = certificateFile.get();
-    record.pszPrivateKeyFile = keyFile.get();
-    record.pszKeyPassword = keyPassword.orNull();
-    return proveOverOwnChannel(record);
+    const CertificateRecord certificateLogin(certificatePath, privateKeyPath, privateKeyPassword);
+    return proveOverOwnChannel(certificateLogin.record);
 }
 
 LoginProof CRedfishLib::proveOverOwnChannel(const Credentials& record) {
