@@ -110,6 +110,8 @@ protected:
         const Run first = setCredentials();
         ASSERT_EQ(first.status, 0) << first.output.toStdString() << logText().toStdString();
         EXPECT_EQ(first.output.trimmed(), QString::fromLatin1(kSavedText));
+        // the run went on with a session of the pair it proved
+        expectNoRequestWithoutASession(0);
         const QJsonObject details = record(QStringLiteral("CORQBMXDetails"));
         const QString user = QStringLiteral("bmxusername=") + QString::fromLatin1(kUser);
 

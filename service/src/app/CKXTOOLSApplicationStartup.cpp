@@ -121,6 +121,10 @@ bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
         case LoginProof::Accepted:
             accessible = true;
             context.metadata->loginWithCredentials(userName, password);
+            // the client the proof was asked of may hold no session (nothing
+            // was stored) or the stored pair's: the run goes on with a
+            // session of the new pair
+            context.adapter->resetSession(userName, password);
             break;
         case LoginProof::NotSent: {
             // the channel logs in with blank credentials whatever is held:
