@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/DebugLog.h"
 #include "core/PacketFields.h"
@@ -516,6 +517,43 @@ PLNKERR PlnkUseCredentials(const Credentials* credentials) {
     s_credentials.Clear();
     s_privileges = 0;
     return TranslateErrorCode(ProcessCredentials(credentials, &s_credentials));
+}
+
+PLNKERR PlnkProveCredentials(const Credentials* credentials) {
+    if (credentials == nullptr) {
+        return PLNKERR_InvalidParameter;
+    }
+    if (PlnkIsSecuritySupported() != 1) {
+        return PLNKERR_NotSupported;
+    }
+    CredentialContext proved;
+    std::memset(&proved, 0, sizeof proved);
+    const PLNKERR processed = TranslateErrorCode(ProcessCredentials(credentials, &proved));
+    if (processed != PLNKERR_Success) {
+        proved.Clear();
+        return processed;
+    }
+    // The login takes the stored credentials: these stand in for them while
+    // the one channel is prepared, and the stored ones come back after it.
+    const uint32_t privileges = s_privileges.load();
+    {
+        std::lock_guard<std::mutex> lock(credentialsMutex());
+        std::swap(s_credentials, proved);
+    }
+    HCHANNEL channel = nullptr;
+    PLNKERR result = PlnkCreateSpecial(&channel, kPlnkKindDefault);
+    if (result == PLNKERR_Success) {
+        // the device opens, the key agreement runs and the login with it
+        result = PlnkReset(channel);
+        PlnkClose(channel);
+    }
+    {
+        std::lock_guard<std::mutex> lock(credentialsMutex());
+        std::swap(s_credentials, proved);
+    }
+    s_privileges = privileges;
+    proved.Clear();
+    return result;
 }
 
 PLNKERR PlnkSec_CreateChannel(CHANNEL* channel) {

@@ -34,6 +34,11 @@ int PlnkIsSecuritySupported();
 bool PlnkHasCredentials();
 // the credentials every channel of the process logs in with from now on
 PLNKERR PlnkUseCredentials(const Credentials* credentials);
+// A channel of its own logs in with these credentials alone and ends its
+// session at once; the stored credentials stay what they were. The login's
+// result (13 refused), or 95 when the channel runs no login (security off,
+// a controller before generation 5).
+PLNKERR PlnkProveCredentials(const Credentials* credentials);
 
 // The steps the channel calls at creation, preparation, sending, receiving
 // and closing; all run under the channel's mutex or during its preparation.

@@ -1,6 +1,5 @@
 #include "access/CAddCertificateCommandExecutor.h"
 
-#include <QByteArray>
 #include <QFile>
 
 #include "adapter/CTQSAdapter.h"
@@ -36,6 +35,12 @@ CAddCertificateCommandExecutor::~CAddCertificateCommandExecutor() {
 bool CAddCertificateCommandExecutor::isCommandAllowed() {
     int generation = 0;
     float version = 0.0f;
+    // the detection first: the version is never asked of a type 7 controller
+    // nor of one whose type is not known, and nothing else may have made
+    // the client yet in this run
+    if (m_tqsAdapter != nullptr) {
+        m_tqsAdapter->ensureClient();
+    }
     if (m_tqsAdapter == nullptr ||
         m_tqsAdapter->getBMXFirmwareVersion(generation, version, true) != 0) {
         ADDCERT_LOG(LogLevel::Error, QStringLiteral("Failed to get BMX version"));
@@ -85,16 +90,15 @@ int CAddCertificateCommandExecutor::execute() {
 
 int CAddCertificateCommandExecutor::addCertificate() {
     ADDCERT_LOG(LogLevel::Info, QStringLiteral("Adding the certificate"));
-    m_tqsAdapter->setBMXCertificate(m_certificatePath, m_privateKeyPath, m_privateKeyPassword);
-    // one GET of the managers collection proves the certificate
-    QByteArray response;
-    QString etag;
-    const bool connected =
-        m_tqsAdapter->performRequest(REST_TOOL_RAWGET, m_tqsAdapter->managersPath(), response, etag,
-                                     CKIntent()) == 0;
+    // The certificate proves itself by a login of its own, with nothing to
+    // fall back to: a session the run holds already (opened with a
+    // password) would prove nothing. A refused one is neither stored nor
+    // used.
+    const LoginProof proof =
+        m_tqsAdapter->proveCertificate(m_certificatePath, m_privateKeyPath, m_privateKeyPassword);
     int result = 1;
     QString outcome;
-    if (!connected) {
+    if (proof != LoginProof::Accepted) {
         outcome = QStringLiteral(
             "BMX connection was unsuccessful. Try again or verify BMX is in "
             "CAC mode and that this certificate has been imported");

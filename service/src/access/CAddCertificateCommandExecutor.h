@@ -9,8 +9,8 @@ class CTQSAdapter;
 
 // ADDCERTIFICATE: the client certificate for the channel login. The
 // private-key file and its password are asked on the terminal (the
-// password without echo); the adapter then uses the certificate, one
-// request proves it, and only then is it stored.
+// password without echo); a login with the certificate alone proves it,
+// and only then is it stored and used.
 class CAddCertificateCommandExecutor : public CCommandExecutor {
 public:
     // the oldest controller that takes a client certificate

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controller/BlobCommand.h"
+#include "controller/LoginProof.h"
 #include "kintent/CKIntent.h"
 
 class CBMXTaskQueueNS;
@@ -126,6 +127,16 @@ public:
                           qint64 sizeBytes = 0);
     // the current client, shared (null before the first one is needed)
     std::shared_ptr<CRedfishLib> redfishLib() const;
+    // the client made (detection and login with what is held, under the
+    // cross-process lock) when there is none yet
+    void ensureClient();
+    // New credentials proven by a login of their own before anything keeps
+    // them (CRedfishLib::proveCredentials, proveCertificate), under the
+    // cross-process lock; the client is made first when there is none, for
+    // its detection. What the adapter holds does not change.
+    LoginProof proveCredentials(const QString& userName, const QString& password);
+    LoginProof proveCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                const QString& privateKeyPassword);
 
     // ---- credential store ------------------------------------------------------
     // The controller user name and password (held scrambled in memory) or
@@ -154,9 +165,10 @@ public:
     int importCredentials(const QString& userName, const QString& password);
     int importCertificateFromFile(const QString& certificatePath, const QString& privateKeyPath,
                                   const QString& privateKeyPassword);
-    // Brings the held credentials in line with the store (another process may
-    // have changed it): 1 only when the store is as last loaded or imported
-    // here (or holds nothing to load), else 0 or the load's result.
+    // Brings the held credentials and certificate in line with the store
+    // (another process may have changed it): 1 only when the store is as
+    // last loaded or imported here (or holds nothing to load), else 0 or
+    // the load's result.
     int reloadStoredCredentials();
     // under the cross-process lock: 0 when the server reports its TPM module
     // enabled and present, 1 when it is absent or disabled, or the lock
@@ -385,6 +397,9 @@ private:
     void createClient(const QString& userName, const QString& password, bool lockHeld);
     // the type is not detected though the client exists (no re-detection)
     bool typeUndetected();
+    // one proof on the client under the cross-process lock; Refused when
+    // the lock cannot be taken
+    LoginProof proveUnderLock(const std::function<LoginProof(CRedfishLib&)>& proof);
     // ---- credential store --------------------------------------------------------
     // the key material; null until the store first needs it
     std::shared_ptr<CCryptoInterface> m_cryptoInterface;
@@ -394,10 +409,12 @@ private:
     QString m_certificatePath;
     QString m_privateKeyPath;
     QString m_privateKeyPassword;
-    // the stored user name and encrypted password as last loaded or
-    // imported, so a reload sees when another process changed them
+    // the stored user name, encrypted password and certificate path as
+    // last loaded or imported, so a reload sees when another process
+    // changed them
     QString m_loadedUser;
     QString m_loadedEncryptedPassword;
+    QString m_loadedCertificatePath;
 
     // the key material, loaded or generated as an import needs it
     int prepareKeys();

@@ -223,6 +223,7 @@ int CTQSAdapter::loadStoredCredentials(bool load) {
     }
     m_loadedUser = userName;
     m_loadedEncryptedPassword = encryptedPassword;
+    m_loadedCertificatePath = certificatePath;
     return 0;
 }
 
@@ -269,18 +270,19 @@ int CTQSAdapter::initialiseKeys() {
     if (result != 0) {
         return result;
     }
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Store AES key in file"));
-    // replaced whole or not at all: a key file cut short would leave every
-    // stored password unreadable
-    if (!CGlobal::writeFileAtomically(m_keyFile, wrappedKey.toLatin1(), kKeyFileMode)) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to write AES key to file"));
-        return 1;
-    }
     ORQ_LOG(LogLevel::Info, QStringLiteral("Export the passphrase"));
     QString passphrase;
     result = m_cryptoInterface->exportKey(CCryptoInterface::PassphraseKey, passphrase, false);
     if (result != 0) {
         return result;
+    }
+    // The passphrase is stored first and the key file written last: a stop
+    // between the two leaves no key file, and the next import makes both
+    // afresh. A key file of earlier keys goes first, as it could not be
+    // unwrapped with the new passphrase.
+    if (QFile::exists(m_keyFile) && !CGlobal::deleteFile(m_keyFile)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to write AES key to file"));
+        return 1;
     }
     ORQ_LOG(LogLevel::Info, QStringLiteral("Store passphrase in DB"));
     ORQ_LOG(LogLevel::Info, QStringLiteral("Store provider type %1 in DB").arg(0));
@@ -288,6 +290,13 @@ int CTQSAdapter::initialiseKeys() {
     if (result != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to update BMX credentials to DB"));
         return result;
+    }
+    ORQ_LOG(LogLevel::Info, QStringLiteral("Store AES key in file"));
+    // replaced whole or not at all: a key file cut short would leave every
+    // stored password unreadable
+    if (!CGlobal::writeFileAtomically(m_keyFile, wrappedKey.toLatin1(), kKeyFileMode)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to write AES key to file"));
+        return 1;
     }
     return 0;
 }
@@ -358,6 +367,7 @@ int CTQSAdapter::importCertificateFromFile(const QString& certificatePath,
         return result;
     }
     setBMXCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    m_loadedCertificatePath = certificatePath;
     return 0;
 }
 
@@ -365,21 +375,26 @@ int CTQSAdapter::reloadStoredCredentials() {
     const KSharedPtr record = loadDetailsRecord();
     const QString storedUser = storedText(record, KEY_BMX_USERNAME);
     const QString storedPassword = storedText(record, KEY_BMX_PASSWORD);
+    const QString storedCertificate = storedText(record, KEY_BMX_CERTIFICATE_PATH);
+    const bool loaded = !m_loadedUser.isEmpty() || !m_loadedEncryptedPassword.isEmpty() ||
+                        !m_loadedCertificatePath.isEmpty();
     if (!QFile::exists(m_keyFile)) {
         // nothing stored can be read any more: stop using what was held
-        if (!m_bmxUser.isEmpty() || !m_bmxPassword.isEmpty() || !m_loadedUser.isEmpty() ||
-            !m_loadedEncryptedPassword.isEmpty()) {
+        if (!m_bmxUser.isEmpty() || !m_bmxPassword.isEmpty() || loaded) {
             forgetCredentials();
         }
         return 0;
     }
-    if (storedUser == m_loadedUser && storedPassword == m_loadedEncryptedPassword) {
+    if (storedUser == m_loadedUser && storedPassword == m_loadedEncryptedPassword &&
+        storedCertificate == m_loadedCertificatePath) {
         return 1;
     }
-    // incomplete stored credentials, and none loaded from the store that
-    // they could replace: nothing to load
-    if ((storedUser.isEmpty() || storedPassword.isEmpty()) && m_loadedUser.isEmpty() &&
-        m_loadedEncryptedPassword.isEmpty()) {
+    // Neither a whole pair nor a certificate stored, and none loaded from
+    // the store that they could replace: nothing to load. A certificate
+    // stored alone is loaded, or one added without a password would never
+    // be used.
+    if ((storedUser.isEmpty() || storedPassword.isEmpty()) && storedCertificate.isEmpty() &&
+        !loaded) {
         return 1;
     }
     // another process (or a removal here) changed them
@@ -392,6 +407,14 @@ void CTQSAdapter::forgetCredentials() {
     m_bmxPassword.clear();
     m_loadedUser.clear();
     m_loadedEncryptedPassword.clear();
+    // the store's certificate goes with it; one the command line gave stays
+    if (!m_loadedCertificatePath.isEmpty() && m_certificatePath == m_loadedCertificatePath) {
+        m_certificatePath.clear();
+        m_privateKeyPath.clear();
+        m_privateKeyPassword.fill(QChar(0xFF));
+        m_privateKeyPassword.clear();
+    }
+    m_loadedCertificatePath.clear();
     m_cryptoInterface.reset();
     releaseClient();
 }

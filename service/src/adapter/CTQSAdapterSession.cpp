@@ -39,6 +39,37 @@ std::shared_ptr<CRedfishLib> CTQSAdapter::redfishLib() const {
     return m_redfishlib;
 }
 
+void CTQSAdapter::ensureClient() {
+    QMutexLocker locker(m_mutex.get());
+    if (!m_redfishlibReady) {
+        client(false);
+    }
+}
+
+LoginProof CTQSAdapter::proveUnderLock(const std::function<LoginProof(CRedfishLib&)>& proof) {
+    QMutexLocker locker(m_mutex.get());
+    if (lockRestFile() != 0) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to lock bmxrest.lock"));
+        return LoginProof::Refused;
+    }
+    const LoginProof answer = proof(client(true));
+    unlockRestFile();
+    return answer;
+}
+
+LoginProof CTQSAdapter::proveCredentials(const QString& userName, const QString& password) {
+    return proveUnderLock(
+        [&](CRedfishLib& lib) { return lib.proveCredentials(userName, password); });
+}
+
+LoginProof CTQSAdapter::proveCertificate(const QString& certificatePath,
+                                         const QString& privateKeyPath,
+                                         const QString& privateKeyPassword) {
+    return proveUnderLock([&](CRedfishLib& lib) {
+        return lib.proveCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    });
+}
+
 bool CTQSAdapter::typeUndetected() {
     QMutexLocker locker(m_mutex.get());
     return m_redfishlibReady && !m_redfishlib->recheckBMXDetection(false);

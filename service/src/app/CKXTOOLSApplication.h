@@ -103,9 +103,10 @@ public:
 
     // ---- command-line credentials and system details (CKXTOOLSApplicationStartup.cpp)
     // takes the credential parameters out of the list, prompts for what is
-    // missing and hands them to the adapter; SET also tests and stores them
-    void handleBMXCredentials(int commandIndex, KIntentList& parameters);
-    static void handleBMXCredentials(const Context& context, int commandIndex,
+    // missing and hands them to the adapter; SET proves and stores them
+    // first. False when a SET's user name and password were not stored.
+    bool handleBMXCredentials(int commandIndex, KIntentList& parameters);
+    static bool handleBMXCredentials(const Context& context, int commandIndex,
                                      KIntentList& parameters);
     // the controller and OS framed table in the log
     void printSystemDetails();
@@ -150,7 +151,7 @@ public:
     // one wait of the loop: PollingIntervalInMinutes x 60 milliseconds
     static void waitForPollingInterval(CORQMetadataInterface* metadata);
     // 5 s slices until limit milliseconds have passed or a stop was asked for
-    static void waitSeconds(int limit);
+    static void waitSeconds(qint64 limit);
     // the loop of startOnLinuxAsService over the context, with its poll
     // (pollOnce; tests give their own): its result
     static int runService(const Context& context, void (*poll)(const Context&));

@@ -26,6 +26,8 @@ const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrato
 
 // the result of a path whose command ran no executor
 constexpr int kDefaultResult = 1;
+// the output flags of the lines that also go to the audit and event logs
+constexpr int kAllOutputs = 7;
 constexpr int kDefaultStartupResult = 28;
 
 // update-mode codes beside the queued-update message codes (86 to 89)
@@ -130,14 +132,25 @@ int CKXTOOLSApplication::runCommand() {
 
         // credentials
         gatherLogs = index == CommandIndex::DEPLOY || index == CommandIndex::CONFIGURE;
+        // a SET whose user name and password were not stored failed in part
+        bool credentialsRefused = false;
         if (index != CommandIndex::DELETE && index != CommandIndex::CREATE) {
-            handleBMXCredentials(index, parameters);
+            credentialsRefused = !handleBMXCredentials(index, parameters);
+        }
+        if (credentialsRefused && parameters.isEmpty()) {
+            result = kDefaultResult;
+            return End::OfflineStep;
         }
 
-        // reachability of the controller's namespaces
+        // Reachability of the controller's namespaces. The commands that
+        // put in or take out what the controller is reached with run
+        // without it: they are what the hint for a controller that cannot
+        // be reached names.
         const bool exemptFromReachability =
             index == CommandIndex::HELP || index == CommandIndex::VERSION ||
-            index == CommandIndex::DELETE || index == CommandIndex::CREATE;
+            index == CommandIndex::DELETE || index == CommandIndex::CREATE ||
+            index == CommandIndex::CLEARBMXCREDS || index == CommandIndex::ADDCERTIFICATE ||
+            index == CommandIndex::CLEARCERTIFICATE;
         const QString joined = arguments.join(QString());
         const bool credentialsGiven =
             index == CommandIndex::SET &&
@@ -263,6 +276,9 @@ int CKXTOOLSApplication::runCommand() {
                 QStringLiteral("Object creation successfull, executing the command %1").arg(index));
         result = executor->execute();
         configured = index == CommandIndex::CONFIGURE && result == 0;
+        if (credentialsRefused && (result == 0 || result == MessageCode::Success)) {
+            result = kDefaultResult;
+        }
         return End::OfflineStep;
     };
 
@@ -272,9 +288,10 @@ int CKXTOOLSApplication::runCommand() {
         CGlobal::s_gatherLogsAtExit = true;
     }
     if (end == End::OfflineStep && m_miniIsoMode && commandIndex != CommandIndex::DEREGISTER) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Setting operation mode to offline after command completion in "
-                               "MINI ISO"));
+        ORQ_LOG_AUDIT(LogLevel::Info,
+                      QStringLiteral("Setting operation mode to offline after command completion "
+                                     "in MINI ISO"),
+                      kAllOutputs);
         m_metadata.setString(NS_SETTINGS, QStringLiteral("OperationMode"),
                              QStringLiteral("Offline"));
     }

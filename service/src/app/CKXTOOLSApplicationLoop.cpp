@@ -10,6 +10,7 @@
 #include "app/CKXTOOLSApplication.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
+#include "global/COptionValueCheck.h"
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
 
@@ -96,10 +97,15 @@ void CKXTOOLSApplication::waitForPollingInterval(CORQMetadataInterface* metadata
         logCurrentException();
         minutes = kIntervalOnUnknownErrorMinutes;
     }
-    waitSeconds(minutes * kSecondsPerMinute);
+    // the validation keeps the setting within its range; a damaged record
+    // must not overflow the limit nor stop the polls for years
+    const qint64 limit = qBound<qint64>(0, qint64(minutes) * kSecondsPerMinute,
+                                        qint64(COptionValueCheck::kPollingIntervalMax) *
+                                            kSecondsPerMinute);
+    waitSeconds(limit);
 }
 
-void CKXTOOLSApplication::waitSeconds(int limit) {
+void CKXTOOLSApplication::waitSeconds(qint64 limit) {
     // the limit is compared with milliseconds: one slice covers every
     // interval up to 83 minutes, and the poll measures the real interval
     const qint64 start = CClock::nowMs();

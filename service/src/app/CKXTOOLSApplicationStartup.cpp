@@ -13,6 +13,8 @@ namespace {
 // every row of the system-details table is this wide, the width at which
 // the logger wraps a message
 constexpr int kSystemDetailsWidth = 100;
+// the output flags of the lines that also go to the audit and event logs
+constexpr int kAllOutputs = 7;
 
 const QString kPasswordPrompt = QStringLiteral("Provide BMX password for BMX username: ");
 const QString kCredentialsNotRequired = QStringLiteral("Credentials not required on this system.");
@@ -27,6 +29,11 @@ bool isNamed(const QString& name, const QString& parameter) {
     return name.compare(parameter, Qt::CaseInsensitive) == 0;
 }
 
+void report(const QString& text) {
+    CGlobal::printToConsole(text);
+    ORQ_LOG(LogLevel::Info, text);
+}
+
 QString row(const QString& label, const QString& value) {
     return QStringLiteral("|          %1: %2")
                .arg(label, value)
@@ -35,11 +42,11 @@ QString row(const QString& label, const QString& value) {
 }
 }  // namespace
 
-void CKXTOOLSApplication::handleBMXCredentials(int commandIndex, KIntentList& parameters) {
-    handleBMXCredentials(context(), commandIndex, parameters);
+bool CKXTOOLSApplication::handleBMXCredentials(int commandIndex, KIntentList& parameters) {
+    return handleBMXCredentials(context(), commandIndex, parameters);
 }
 
-void CKXTOOLSApplication::handleBMXCredentials(const Context& context, int commandIndex,
+bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int commandIndex,
                                                KIntentList& parameters) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("In handleBMXCredentials()"));
     QString userName;
@@ -91,28 +98,54 @@ void CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
     if (userName.isEmpty()) {
         // the stored credentials are taken again; what it answers changes nothing here
         context.metadata->reloadStoredCredentials();
-        return;
+        return true;
     }
     if (password.isEmpty()) {
         password = CGlobal::promptPassword(kPasswordPrompt).trimmed();
     }
-    context.metadata->loginWithCredentials(userName, password);
-    if (commandIndex != CommandIndex::SET) {
-        return;
+    if (commandIndex != CommandIndex::SET || !context.supportedPlatform) {
+        context.metadata->loginWithCredentials(userName, password);
+        if (commandIndex == CommandIndex::SET) {
+            report(kCredentialsNotRequired);
+        }
+        return true;
     }
+
+    // SET proves the pair by a login of its own before anything keeps it:
+    // a refused pair replaces neither the stored credentials nor those the
+    // rest of the run logs in with, so the command's other settings still go
+    context.metadata->reloadStoredCredentials();
     QString message;
-    QString etag;
-    if (!context.supportedPlatform) {
-        message = kCredentialsNotRequired;
-    } else if (!context.adapter->resourceExists(etag)) {
+    bool accessible = false;
+    switch (context.adapter->proveCredentials(userName, password)) {
+        case LoginProof::Accepted:
+            accessible = true;
+            context.metadata->loginWithCredentials(userName, password);
+            // the client the proof was asked of may hold no session (nothing
+            // was stored) or the stored pair's: the run goes on with a
+            // session of the new pair
+            context.adapter->resetSession(userName, password);
+            break;
+        case LoginProof::NotSent: {
+            // the channel logs in with blank credentials whatever is held:
+            // the controller answering is all there is to see
+            context.metadata->loginWithCredentials(userName, password);
+            QString etag;
+            accessible = context.adapter->resourceExists(etag);
+            break;
+        }
+        case LoginProof::Refused:
+            break;
+    }
+    bool stored = false;
+    if (!accessible) {
         message = kCredentialsRefused;
     } else {
-        message = context.metadata->importCredentials(userName, password) == 0
-                      ? kCredentialsSaved
-                      : kCredentialsNotSaved;
+        stored = context.metadata->importCredentials(userName, password) == 0;
+        message = stored ? kCredentialsSaved : kCredentialsNotSaved;
     }
-    CGlobal::printToConsole(message);
-    ORQ_LOG(LogLevel::Info, message);
+    report(message);
+    return stored;
 }
 
 void CKXTOOLSApplication::printSystemDetails() {
@@ -129,7 +162,7 @@ void CKXTOOLSApplication::printSystemDetails(CTQSAdapter* adapter) {
     const QString text =
         systemDetailsText(bmxRead, generation, firmwareVersion, osRead, osName, osVersion);
     if (!text.isEmpty()) {
-        ORQ_LOG(LogLevel::Info, text);
+        ORQ_LOG_AUDIT(LogLevel::Info, text, kAllOutputs);
     }
 }
 

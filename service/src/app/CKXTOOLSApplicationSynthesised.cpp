@@ -6,6 +6,7 @@
 #include "app/CKXTOOLSApplication.h"
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
+#include "config/CExportConfigCommandExecutor.h"
 #include "constants/CommandConstants.h"
 #include "constants/ExportConstants.h"
 #include "factory/CCommandExecutorFactory.h"
@@ -91,7 +92,7 @@ int CKXTOOLSApplication::runBMXQueuedUpdate(bool queuedUpdateMode, CORQMetadataI
 }
 
 QString CKXTOOLSApplication::installingBackupPath() {
-    return CGlobal::applicationDirPath() + QLatin1Char('/') + BACKUP_CONFIG_INSTALLING_FILE;
+    return CExportConfigCommandExecutor::backupFilePath(BACKUP_CONFIG_INSTALLING_FILE);
 }
 
 int CKXTOOLSApplication::importInstallingBackup(bool quiet, CORQMetadataInterface* metadata,

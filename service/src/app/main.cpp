@@ -37,6 +37,8 @@ const QStringList kInstallerLockExemptions = {"-installer", "-migratedb", "-dete
 constexpr qint64 kUpgradeWaitLimitMs = 1199999;
 constexpr qint64 kUpgradeWaitPauseMs = 10000;
 constexpr int kResultSuccess = 34;
+// the output flags of the lines that also go to the audit and event logs
+constexpr int kAllOutputs = 7;
 
 bool environmentFlag(const char* name) {
     bool ok = false;
@@ -113,11 +115,11 @@ int main(int argc, char** argv) {
     bool talvarMode = false;
     bool miniIsoMode = false;
     if (environmentFlag("TALVAR")) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("TALVAR flag is enabled"));
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("TALVAR flag is enabled"), kAllOutputs);
         talvarMode = true;
     }
     if (environmentFlag("MINISOTALVAR")) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("MINISOTALVAR flag is enabled"));
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("MINISOTALVAR flag is enabled"), kAllOutputs);
         CGlobal::s_isMiniIsoMode = true;
         miniIsoMode = true;
         // the two modes exclude each other; the mini-ISO mode wins
@@ -160,12 +162,18 @@ int main(int argc, char** argv) {
                     exempt = exempt || firstArgument.contains(option, Qt::CaseInsensitive);
                 }
                 if (!exempt && isInstallerLockHeld(tempDir)) {
-                    ORQ_LOG(
+                    ORQ_LOG_AUDIT(
                         LogLevel::Info,
                         QStringLiteral(
-                            "ORQ installation is in progress, please retry the command later\n"));
+                            "ORQ installation is in progress, please retry the command later\n"),
+                        kAllOutputs);
                     CGlobal::printToConsole(QStringLiteral(
                         "ORQ installation is in progress, please retry the command later."));
+                    // the line is for the audit and event logs as well, and
+                    // the process ends before any other step flushes them
+                    if (CGlobal::s_globalLogger != nullptr) {
+                        CGlobal::s_globalLogger->flushAuditLog();
+                    }
                     endNow();
                 }
                 if (CGlobal::isAnotherInstanceRunning(true)) {

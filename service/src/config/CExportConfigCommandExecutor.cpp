@@ -124,6 +124,11 @@ QString CExportConfigCommandExecutor::backupFilePath(const QString& fileName) {
     if (fileName == BACKUP_CONFIG_FILE) {
         return CPlatform::hostPath(BACKUP_CONFIG_PATH);
     }
+    // the deploy writes it and the next start imports it: both name it from
+    // the program's directory, wherever the log directory lies
+    if (fileName == BACKUP_CONFIG_INSTALLING_FILE) {
+        return QDir::cleanPath(CGlobal::applicationDirPath() + QLatin1Char('/') + fileName);
+    }
     // an unresolvable log directory still names its own place, never "/"
     QString logDirectory = CGlobal::s_logDir.canonicalPath();
     if (logDirectory.isEmpty()) {

@@ -23,7 +23,8 @@ public:
                                  CORQMetadataInterface* metadataInterface,
                                  const KIntentList& parameters, bool fullExport);
     // A backup: never prints. fileName "backup_cfg.dat" is written in the
-    // vital directory, any other name relative to the log directory.
+    // vital directory, the installation backup beside the program's
+    // directory, any other name relative to the log directory.
     CExportConfigCommandExecutor(bool autoMode, bool backupMode, const QString& fileName,
                                  CORQMetadataInterface* metadataInterface, bool fullExport);
     ~CExportConfigCommandExecutor() override;
@@ -33,7 +34,7 @@ public:
     // the export is allowed in every deploy state
     bool isCommandAllowed() override;
 
-    // the path a backup of that name is written to
+    // the path a backup of that name is written to, and read back from
     static QString backupFilePath(const QString& fileName);
     // the single "FILENAME" parameter of a backup
     static KIntentList backupParameters(const QString& fileName);

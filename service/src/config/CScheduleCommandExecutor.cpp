@@ -36,6 +36,7 @@ constexpr int kNothingToDo = 0;
 // the stage or deploy refused in the current deploy status
 constexpr int kRefused = 15;
 
+const QString kDeployRefusedText = QStringLiteral("Deploy not permitted at this moment.");
 const QString kNotServedText = QStringLiteral(
     "Unable to honor the schedule request, it can happen if service is not running or the mode "
     "is not AutoDeploy/AutoDeployReboot at the schedule time.");
@@ -322,10 +323,8 @@ int CScheduleCommandExecutor::handlePending() {
         if (!isScheduleTimeReached()) {
             return kHandled;
         }
-        m_orqMetadataInterface->setScheduleStatus(ScheduleDeployInProgress);
-        const int result = runScheduledDeploy();
-        applySelfUpdateRule();
-        return result;
+        // a refused deploy waits in state 4, as one refused there does
+        return deployNow(WaitingForStageAndDeploy, kDeployRefusedText);
     }
 
     int result = runScheduledStage();
@@ -340,16 +339,15 @@ int CScheduleCommandExecutor::handlePending() {
         m_controllerDateTime = m_orqMetadataInterface->getControllerDateTime();
         int minutes = 0;
         if (getMinutesToSchedule(minutes) && minutes <= 0) {
-            m_orqMetadataInterface->setScheduleStatus(ScheduleDeployInProgress);
-            result = runScheduledDeploy();
-            applySelfUpdateRule();
+            // a refused deploy waits in state 6, as one refused there does
+            result = deployNow(WaitingForDeploy, kDeployRefusedText);
         } else {
             m_orqMetadataInterface->setScheduleStatus(WaitingForDeploy);
         }
         return result;
     }
     if (isRefusal(result)) {
-        log(QStringLiteral("Deploy not permitted at this moment."));
+        log(kDeployRefusedText);
         return result;
     }
     if (stageImmediately) {
@@ -412,5 +410,5 @@ int CScheduleCommandExecutor::handleWaitingForDeploy() {
         failAsMissed();
         return kHandled;
     }
-    return deployNow(WaitingForDeploy, QStringLiteral("Deploy not permitted at this moment."));
+    return deployNow(WaitingForDeploy, kDeployRefusedText);
 }

@@ -35,6 +35,24 @@ struct CallText {
     const char* orNull() const { return bytes.isEmpty() ? nullptr : bytes.constData(); }
 };
 
+// the certificate login's record over texts held for one call
+struct CertificateRecord {
+    CallText certificateFile;
+    CallText keyFile;
+    CallText keyPassword;
+    Credentials record;
+    CertificateRecord(const QString& certificate, const QString& key, const QString& password)
+        : certificateFile(certificate), keyFile(key), keyPassword(password) {
+        std::memset(&record, 0, sizeof record);
+        record.CredentialType = kCredentialCertificate;
+        record.pszCertificateFile = certificateFile.get();
+        record.pszPrivateKeyFile = keyFile.get();
+        record.pszKeyPassword = keyPassword.orNull();
+    }
+    CertificateRecord(const CertificateRecord&) = delete;
+    CertificateRecord& operator=(const CertificateRecord&) = delete;
+};
+
 }  // namespace
 
 CRedfishLib::CRedfishLib(const QString& userName, const QString& password, bool isRedfish,
@@ -310,17 +328,10 @@ int CRedfishLib::loginOverChannel() {
     if (certificate) {
         REDFISHLIB_LOG(LogLevel::Info,
                        QStringLiteral("Passing available BMX certificate to login"));
-        const CallText certificateFile(m_certificatePath);
-        const CallText keyFile(m_privateKeyPath);
-        const CallText keyPassword(m_privateKeyPassword);
-        Credentials record;
-        std::memset(&record, 0, sizeof record);
-        record.CredentialType = kCredentialCertificate;
-        record.pszCertificateFile = certificateFile.get();
-        record.pszPrivateKeyFile = keyFile.get();
-        record.pszKeyPassword = keyPassword.orNull();
+        const CertificateRecord certificateLogin(m_certificatePath, m_privateKeyPath,
+                                                 m_privateKeyPassword);
         UseLocalServer(m_channel.get());
-        result = Login(&record);
+        result = Login(&certificateLogin.record);
         fallback = credentials && result != KXSRV_RC_Success;
     } else if (!m_username.isEmpty() && m_password.isEmpty()) {
         // a user name without its password: nothing to log in with
@@ -365,6 +376,78 @@ int CRedfishLib::loginOverChannel() {
                    QStringLiteral("In CRedfishLib(), retCode of login is %1").arg(result));
     PlnkTerminate();
     return result;
+}
+
+// ---- proving new credentials ---------------------------------------------------
+
+LoginProof CRedfishLib::proveCredentials(const QString& userName, const QString& password) {
+    QMutexLocker locker(&m_lock);
+    if (userName.isEmpty() || password.isEmpty()) {
+        return LoginProof::Refused;
+    }
+    const CallText user(userName);
+    const CallText secret(password);
+    if (isAppAccountLogin()) {
+        // a client of its own: its session ends with it
+        redfish::Client probe;
+        int result = probe.SetServerName(kVnicServerName);
+        if (result == KXSRV_RC_Success) {
+            result = probe.Login(user.get(), secret.get());
+        }
+        if (result != KXSRV_RC_Success) {
+            REDFISHLIB_LOG(LogLevel::Error,
+                           resultLine("Error value from login with the new credentials is : %1 "
+                                      "and error name is: %2",
+                                      result));
+            return LoginProof::Refused;
+        }
+        return LoginProof::Accepted;
+    }
+    if (m_bmxTypeDetected &&
+        (m_bmxType == kBmxTypeChannelFirst || m_bmxType == kBmxTypeChannelSecond)) {
+        Credentials record;
+        std::memset(&record, 0, sizeof record);
+        record.CredentialType = kCredentialPassword;
+        record.pszUserName = user.get();
+        record.pszPassword = secret.get();
+        return proveOverOwnChannel(record);
+    }
+    REDFISHLIB_LOG(LogLevel::Info, QStringLiteral(" Invalid bmx type detected. Login not performed"));
+    return LoginProof::Refused;
+}
+
+LoginProof CRedfishLib::proveCertificate(const QString& certificatePath,
+                                         const QString& privateKeyPath,
+                                         const QString& privateKeyPassword) {
+    QMutexLocker locker(&m_lock);
+    if (!m_bmxTypeDetected ||
+        (m_bmxType != kBmxTypeChannelFirst && m_bmxType != kBmxTypeChannelSecond)) {
+        return LoginProof::NotSent;
+    }
+    const CertificateRecord certificateLogin(certificatePath, privateKeyPath, privateKeyPassword);
+    return proveOverOwnChannel(certificateLogin.record);
+}
+
+LoginProof CRedfishLib::proveOverOwnChannel(const Credentials& record) {
+    PlnkInitialize(nullptr);
+    QString state;
+    getSecurityState(state);
+    LoginProof proof = LoginProof::NotSent;
+    // in "Production" the channel takes blank credentials and runs no login
+    if (state != QLatin1String(kProductionState)) {
+        PlnkEnableSecurity();
+        const PLNKERR result = PlnkProveCredentials(&record);
+        if (result == PLNKERR_NotSupported) {
+            proof = LoginProof::NotSent;
+        } else {
+            proof = result == PLNKERR_Success ? LoginProof::Accepted : LoginProof::Refused;
+            REDFISHLIB_LOG(LogLevel::Info,
+                           QStringLiteral("The channel login with the new credentials returned %1")
+                               .arg(int(result)));
+        }
+    }
+    PlnkTerminate();
+    return proof;
 }
 
 // ---- controller facts -------------------------------------------------------

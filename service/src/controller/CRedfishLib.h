@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "controller/BlobCommand.h"
+#include "controller/LoginProof.h"
 #include "core/HttpResponse.h"
 #include "redfish/RedfishClient.h"
 
@@ -84,6 +85,18 @@ public:
 
     uint32_t bmxType() const { return m_bmxType; }
 
+    // ---- proving new credentials ----------------------------------------------
+    // A login with these credentials alone (no application token, no other
+    // credential to fall back to) on a session of its own that ends at
+    // once, on the road of the detected type; the object's own session and
+    // settings stay as they are. The user name and password: NotSent on a
+    // "Production" channel controller, which never takes them.
+    LoginProof proveCredentials(const QString& userName, const QString& password);
+    // The client certificate, by the channel's certificate login: NotSent
+    // where no such login runs (a "Production" controller, the virtual NIC).
+    LoginProof proveCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                const QString& privateKeyPassword);
+
     // ---- requests ------------------------------------------------------------
     // ifMatch, when not empty, goes with a write as its If-Match entity tag
     int executeRedfishCall(const QString& operation, const QString& link, const QString& body,
@@ -138,6 +151,8 @@ public:
 
 private:
     bool logInOverChannel(const QString& state);
+    // the channel road's proof: a channel of its own logs in with the record
+    LoginProof proveOverOwnChannel(const Credentials& record);
     int reportFailedTransaction(int result, const QString& message, int statusFlags);
     int judge(const QString& operation, const QString& link, const QString& body, QString& response,
               QString& etag, int retry, int code, const QString& ifMatch = QString());

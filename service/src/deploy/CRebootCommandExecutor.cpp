@@ -54,6 +54,18 @@ CRebootCommandExecutor::~CRebootCommandExecutor() = default;
 
 void CRebootCommandExecutor::setResetServerOverride(bool override) {
     m_resetServerFlag = override;
+    ORQ_LOG_AUDIT(LogLevel::Info,
+                  QStringLiteral("Overriding the present ORQ settings to perform reboot action due "
+                                 "to reset server task"),
+                  kSystemLogFlags);
+    ORQ_LOG_AUDIT(LogLevel::Info,
+                  QStringLiteral("The present ORQ mode value is (%1)")
+                      .arg(m_metadataInterface->getString(TOOL_NAMESPACE, kMode)),
+                  kSystemLogFlags);
+    ORQ_LOG_AUDIT(LogLevel::Info,
+                  QStringLiteral("The present suboperation allowed value is (%1)")
+                      .arg(m_metadataInterface->getString(NS_SETTINGS, kSubOperationAllowed)),
+                  kSystemLogFlags);
 }
 
 void CRebootCommandExecutor::setQueuedRebootPending(bool pending) {

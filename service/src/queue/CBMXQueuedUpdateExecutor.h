@@ -121,6 +121,9 @@ public:
     static constexpr int kResultLogBytes = 2048;
     // the installer's result when a package could not be carried out
     static constexpr int QUEUED_TASK_FAILED = 96;
+    // the result of a reset or power-off task whose item could not be
+    // written finished, so that nothing was requested
+    static constexpr int kPowerTaskNotFinished = 1;
 
     // One write-back body: fromEmpty clears the payload first; an empty
     // text leaves its member as the earlier body of the item left it.
@@ -231,10 +234,15 @@ private:
     // a due Pending task the agent owns: taken, carried out, written back
     WalkStep runOwnedTask(const QString& itemPath, const KSharedPtr& task, const QString& command,
                           RunState& run);
-    // a reset or power-off task: written Complete, the request, then its
-    // result word; the request's result
-    int runPowerTask(const QString& itemPath, const QString& notice,
-                     const std::function<int()>& request);
+    // A reset or power-off task: written Complete, the request, then its
+    // result word; false when the item could not be written finished, and
+    // then nothing is requested. result: the request's, or
+    // kPowerTaskNotFinished.
+    bool runPowerTask(const QString& itemPath, const QString& notice,
+                      const std::function<int()>& request, int& result);
+    // the same from the body set so far
+    bool finishPowerTask(const QString& itemPath, const std::function<int()>& request,
+                         int& result);
     // a refusal of deployQueuedComponent: Exception with the message id
     int refuseComponent(const QString& messageId, bool logStateUpdate);
 };

@@ -206,20 +206,24 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
                 run.firstAgentTaskSeen = true;
                 return WalkStep::Continue;
             }
-            run.result = runPowerTask(itemPath,
-                                      QStringLiteral("Processing HostPoweroff server request and "
-                                                     "overriding present ORQ settings"),
-                                      [this] { return requestHostPowerOff(); });
+            if (!runPowerTask(itemPath,
+                              QStringLiteral("Processing HostPoweroff server request and "
+                                             "overriding present ORQ settings"),
+                              [this] { return requestHostPowerOff(); }, run.result)) {
+                return WalkStep::End;
+            }
             stop = true;
             break;
         case ApplyUpdate:
             run.result = deployQueuedComponent(task);
             break;
         case ResetServer:
-            run.result = runPowerTask(itemPath,
-                                      QStringLiteral("Processing Reset server request and "
-                                                     "overriding present ORQ settings"),
-                                      [this] { return requestServerReset(true); });
+            if (!runPowerTask(itemPath,
+                              QStringLiteral("Processing Reset server request and "
+                                             "overriding present ORQ settings"),
+                              [this] { return requestServerReset(true); }, run.result)) {
+                return WalkStep::End;
+            }
             stop = true;
             break;
         case Wait: {
@@ -259,18 +263,31 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     return stop ? WalkStep::Stop : WalkStep::Continue;
 }
 
-int CBMXQueuedUpdateExecutor::runPowerTask(const QString& itemPath, const QString& notice,
-                                           const std::function<int()>& request) {
+bool CBMXQueuedUpdateExecutor::runPowerTask(const QString& itemPath, const QString& notice,
+                                            const std::function<int()>& request, int& result) {
     displayMessage(notice, true, true, MessageInformation, 0);
     setTaskPayload(false, kStateComplete, QString(), QString());
-    (void)sendTaskPayload(itemPath);
-    const int result = request();
+    return finishPowerTask(itemPath, request, result);
+}
+
+bool CBMXQueuedUpdateExecutor::finishPowerTask(const QString& itemPath,
+                                               const std::function<int()>& request, int& result) {
+    // The item is finished before the host goes down, or a later run would
+    // find it unfinished and power off or reset once more: without that
+    // write nothing is requested.
+    const int completed = sendTaskPayload(itemPath);
+    if (completed != 0) {
+        ORQ_LOG(LogLevel::Error, kSendFailed.arg(completed));
+        result = kPowerTaskNotFinished;
+        return false;
+    }
+    result = request();
     // only a reboot or shutdown that was started is a success: a refused
     // reset (boot time unreadable, the appliance rule) is none
     setTaskPayload(false, QString(), QString(),
                    result == MessageCode::Success ? kResultSuccess : kResultUpdateFailed);
     (void)sendTaskPayload(itemPath);
-    return result;
+    return true;
 }
 
 CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTask(
@@ -282,8 +299,14 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
     ORQ_LOG(LogLevel::Info, QStringLiteral("Command is %1").arg(command));
     switch (taskCommandFromString(command)) {
         case HostPoweroff:
-            ORQ_LOG(LogLevel::Info, QStringLiteral("The hostpoweroff action return code [%1]")
-                                        .arg(requestHostPowerOff()));
+            // taken by an earlier run that ended before it wrote the item
+            // finished: finished first, then the power-off, once
+            setTaskPayload(true, kStateComplete, kOwnershipMarker, QString());
+            if (!finishPowerTask(itemPath, [this] { return requestHostPowerOff(); }, run.result)) {
+                return WalkStep::Continue;
+            }
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("The hostpoweroff action return code [%1]").arg(run.result));
             break;
         case ApplyUpdate:
             if (isSelfUpdate()) {
@@ -306,13 +329,14 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
             }
             setTaskPayload(false, kStateComplete, QString(), QString());
             break;
-        case Wait: {
+        case Wait:
+            // the agent's own wait, taken by an earlier run: only the agent
+            // finishes it, so waiting for its state to change would never end
             displayMessage(QStringLiteral("Wait for the Wait task to be completed"), true, true,
                            MessageInformation, 0);
-            KSharedPtr lastRead;
-            run.result = waitForTask(itemPath, lastRead);
+            setTaskPayload(true, kStateComplete, kOwnershipMarker, kResultSuccess);
+            run.result = 0;
             break;
-        }
         default:
             setTaskPayload(false, kStateException, kOwnershipMarker, kResultNotApplicable);
             ORQ_LOG(LogLevel::Info,

@@ -95,7 +95,7 @@ bool CVerifyCommandExecutor::isCommandAllowed() {
         displayMessage(kAlreadyVerified, true, true, MessageInformation, 0);
         return false;
     }
-    if (verify == kVerifying) {
+    if (AsciiCase::equal(verify, kVerifying)) {
         displayMessage(kInProgress, true, true, MessageInformation, 0);
         return false;
     }

@@ -9,6 +9,8 @@
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "sync/CPlainFileName.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "update/CRpmOutput.h"
 #include "update/CSha512.h"
 
@@ -417,14 +419,16 @@ int CSecurityUtilityLinux::verifyZAMVersionHashList(const QString& version) {
                 QStringLiteral("The version string is empty. verification will fail."));
         return 1;
     }
-    // The list is the agent's own: one that came with the baseline would
-    // prove nothing about the manager it came with.
+    // the version comes from a file name of the staging directory
     const QString listName = ZAM_DIR_NAME + version + SHA512_SUFFIX;
-    const QString listPath = CGlobal::dataFilePath(listName);
+    if (!CPlainFileName::accept(listName, QStringLiteral("the manager's version list"))) {
+        return 1;
+    }
+    const QString listPath = versionListPath(listName);
     if (!QFileInfo(listPath).isFile()) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("The SHA512 file=[%1] could not be located in "
                                                 "stagingDirectory=[%2]. verification will fail.")
-                                     .arg(listName, listPath));
+                                     .arg(listName, inDirectory(stagingDirectory, listName)));
         return 1;
     }
     const CSha512::CheckResult check = CSha512::checkList(stagingDirectory, listPath);
@@ -443,9 +447,30 @@ int CSecurityUtilityLinux::verifyZAMVersionHashList(const QString& version) {
     return 1;
 }
 
+QString CSecurityUtilityLinux::versionListPath(const QString& listName) const {
+    // a list of the agent's own, when it ships one, comes first; else the
+    // one that came with the baseline, read only from a staging directory
+    // that is still the agent's own
+    const QString own = CGlobal::dataFilePath(listName);
+    if (QFileInfo(own).isFile()) {
+        return own;
+    }
+    QString staging;
+    if (!CStagingDirectoryPolicy::admit(stagingDirectory, CStagingDirectoryPolicy::Use::Existing,
+                                        &staging)) {
+        return QString();
+    }
+    return inDirectory(staging, listName);
+}
+
 int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList names) {
-    const CSha512::CheckResult check = CSha512::checkList(
-        stagingDirectory, inDirectory(stagingDirectory, UNSIGNED_COMPONENTS_LIST));
+    // read only from a staging directory that is still the agent's own
+    QString staging;
+    const bool usable = CStagingDirectoryPolicy::admit(
+        stagingDirectory, CStagingDirectoryPolicy::Use::Existing, &staging);
+    const CSha512::CheckResult check =
+        usable ? CSha512::checkList(staging, inDirectory(staging, UNSIGNED_COMPONENTS_LIST))
+               : CSha512::CheckResult();
     int index = 0;
     while (index < names.size()) {
         const QString name = names.at(index);

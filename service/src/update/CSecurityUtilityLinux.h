@@ -67,8 +67,9 @@ public:
     QStringList versionsFromBuildFiles(const QStringList& buildFiles) const;
     // 0 at the first version whose list verifies
     int verifyZAMVersions(const QStringList& versions);
-    // the manager in stagingDirectory against the agent's own list of the
-    // version (data directory)
+    // the manager in stagingDirectory against the list of the version: the
+    // agent's own (data directory) when it has one, else the baseline's in
+    // the staging directory
     int verifyZAMVersionHashList(const QString& version);
     // The hash of the first line that mentions name (ignoring letter case):
     // the line's text before its first blank; empty when no line does.
@@ -76,7 +77,8 @@ public:
 
     // The bare file names of components in stagingDirectory, checked
     // against the baseline's unsigned-components list there. A component
-    // passes only on a line of its own exact name that matches.
+    // passes only on a line of its own exact name that matches; none does
+    // in a staging directory the staging-directory policy refuses.
     int verifyUnsignedComponents(QStringList names);
 
 protected:
@@ -84,6 +86,9 @@ protected:
     QString stagingDirectory;
 
 private:
+    // where the list of that name is read; empty when the staging directory
+    // may not be read now
+    QString versionListPath(const QString& listName) const;
     // the plain files of the directory matching the patterns (ignoring
     // letter case), sorted by name ignoring letter case
     static QStringList plainFiles(const QString& directory, const QStringList& patterns);

@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "ImmutableFile.h"
 #include "ProcessProbe.h"
 #include "adapter/CCryptoInterface.h"
 #include "adapter/CTQSAdapter.h"
@@ -303,11 +306,30 @@ TEST_F(TQSAdapterCredentialsTest, ReloadWithNothingToLoad) {
     // no key file, nothing held
     EXPECT_EQ(adapter->reloadStoredCredentials(), 0);
     // a stored user name without a password loads nothing
-    ASSERT_EQ(adapter->importCertificateFromFile(kCertificate, kPrivateKey, kKeyPassword), 0);
-    ASSERT_EQ(adapter->saveCredentialsRecord(QString(), kUser, QString(), 0), 0);
+    ASSERT_EQ(adapter->importCredentials(kUser, kPassword), 0);
+    QJsonObject details = QJsonDocument::fromJson(readFile(kRecordFile)).object();
+    details.insert(QStringLiteral("password"), QString());
+    writeFile(kRecordFile, QJsonDocument(details).toJson());
     auto later = newAdapter();
     EXPECT_EQ(later->reloadStoredCredentials(), 1);
     EXPECT_EQ(held(*later), qMakePair(QString(), QString()));
+    EXPECT_FALSE(m_log->logged(QStringLiteral("Loading bmx certificate")));
+}
+
+// A certificate stored without a user name and password is loaded: added
+// where none are stored, it would otherwise never be used.
+TEST_F(TQSAdapterCredentialsTest, ReloadTakesACertificateStoredAlone) {
+    ASSERT_EQ(newAdapter()->importCertificateFromFile(kCertificate, kPrivateKey, kKeyPassword), 0);
+    auto later = newAdapter();
+    EXPECT_EQ(later->reloadStoredCredentials(), 0);
+    EXPECT_TRUE(m_log->logged(QStringLiteral("Loading bmx certificate")));
+    EXPECT_EQ(held(*later), qMakePair(QString(), QString()));
+    // as loaded: nothing more to do
+    EXPECT_EQ(later->reloadStoredCredentials(), 1);
+    // removed by another process: it goes here too
+    ASSERT_EQ(newAdapter()->removeStoredCertificate(), 0);
+    EXPECT_EQ(later->reloadStoredCredentials(), 0);
+    EXPECT_EQ(m_log->count(QStringLiteral("Loading bmx certificate")), 1);
 }
 
 TEST_F(TQSAdapterCredentialsTest, UndecryptableStoredPasswordLoadsAsEmpty) {
@@ -339,6 +361,32 @@ TEST_F(TQSAdapterCredentialsTest, StoreFailuresLeaveTheHeldCredentials) {
         EXPECT_TRUE(m_log->logged(QString::fromLatin1(row.message)));
         EXPECT_EQ(held(*adapter), qMakePair(QString(), QString()));
     }
+}
+
+// New key material is stored passphrase first and key file last: a stop
+// between the two leaves no key file, so the next import makes both afresh
+// instead of unwrapping a new key with an old passphrase for good.
+TEST_F(TQSAdapterCredentialsTest, AStopBeforeTheKeyFileLeavesNoKeyFile) {
+    ASSERT_EQ(newAdapter()->importCertificateFromFile(kCertificate, kPrivateKey, kKeyPassword), 0);
+    // the certificate goes and with it the key file; the record keeps its passphrase
+    ASSERT_EQ(newAdapter()->removeStoredCertificate(), 0);
+    ASSERT_FALSE(exists(kKeyFile));
+    ASSERT_FALSE(stored(QStringLiteral("passphrase")).isEmpty());
+
+    // the next import stops between the two: its record cannot be written
+    if (!setImmutable(rooted(kRecordFile), true)) {
+        GTEST_SKIP() << "the file system or the test's rights take no immutable flag";
+    }
+    EXPECT_NE(newAdapter()->importCredentials(kUser, kPassword), 0);
+    ASSERT_TRUE(setImmutable(rooted(kRecordFile), false));
+    EXPECT_FALSE(exists(kKeyFile));
+
+    // the one after it makes both afresh, and a later process reads the password
+    EXPECT_EQ(newAdapter()->importCredentials(kUser, kPassword), 0);
+    EXPECT_EQ(decryptStored(QStringLiteral("password")), kPassword);
+    auto later = newAdapter();
+    EXPECT_EQ(later->loadStoredCredentials(true), 0);
+    EXPECT_EQ(held(*later), qMakePair(kUser, kPassword));
 }
 
 TEST_F(TQSAdapterCredentialsTest, NoSecretInAnyFileOrLogLine) {

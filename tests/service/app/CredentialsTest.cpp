@@ -37,10 +37,12 @@ protected:
         startVnic(R"("faults": [{"on": "request", "method": "GET", "path": "/redfish/v1/Managers*",
                                  "answer": "status", "status": 401}])");
     }
+    // result: 1 when the command's credentials were kept (as they should)
     Run handle(int index, KIntentList& list, bool supportedPlatform = true) {
         testing::internal::CaptureStdout();
-        CKXTOOLSApplication::handleBMXCredentials(context(supportedPlatform), index, list);
-        return {0, QString::fromStdString(testing::internal::GetCapturedStdout())};
+        const bool kept =
+            CKXTOOLSApplication::handleBMXCredentials(context(supportedPlatform), index, list);
+        return {kept ? 1 : 0, QString::fromStdString(testing::internal::GetCapturedStdout())};
     }
 };
 
@@ -49,6 +51,7 @@ TEST_F(CredentialsTest, SetStoresCredentialsTheControllerAccepts) {
     KIntentList list{parameter("bmxusername", kUser), parameter("POLLINGINTERVALINMINUTES", "30"),
                      parameter("BmxPassword", kPassword)};
     const Run done = handle(CommandIndex::SET, list);
+    EXPECT_EQ(done.result, 1);
     EXPECT_EQ(done.printed.trimmed(), kSaved);
     EXPECT_EQ(names(list), QStringList{"POLLINGINTERVALINMINUTES"});
     EXPECT_EQ(stored(QStringLiteral("username")), QString::fromLatin1(kUser));
@@ -58,7 +61,14 @@ TEST_F(CredentialsTest, SetStoresCredentialsTheControllerAccepts) {
 TEST_F(CredentialsTest, SetStoresNothingTheControllerRefusesOrThatIsNotNeeded) {
     startVnicAskingForALogin();
     KIntentList refused{parameter("BMXUSERNAME", kUser), parameter("BMXPASSWORD", "wrong")};
-    EXPECT_EQ(handle(CommandIndex::SET, refused).printed.trimmed(), kRefused);
+    const Run refusedRun = handle(CommandIndex::SET, refused);
+    EXPECT_EQ(refusedRun.result, 0);
+    EXPECT_EQ(refusedRun.printed.trimmed(), kRefused);
+    // the refused pair is not what the run logs in with
+    QString held;
+    QString heldPassword;
+    adapter().getBMXCredentials(held, heldPassword);
+    EXPECT_NE(heldPassword, QStringLiteral("wrong"));
     EXPECT_TRUE(refused.isEmpty());
     EXPECT_NE(stored(QStringLiteral("username")), QString::fromLatin1(kUser));
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -466,7 +467,10 @@ TEST_F(ServiceTest, TheWaitComparesMinutesTimesSixtyWithMilliseconds) {
         int minutes;
         int slices;
     };
-    const Row rows[] = {{1, 1}, {83, 1}, {90, 2}, {1440, 18}};
+    // a damaged record's value neither overflows nor keeps the polls away
+    // longer than the largest setting does
+    const Row rows[] = {{1, 1},    {83, 1}, {90, 2}, {1440, 18}, {std::numeric_limits<int>::max(), 18},
+                        {-600, 1}, {0, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.minutes);
         writeTools({{"PollingIntervalInMinutes", row.minutes}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationFixture.h"
+#include "config/CExportConfigCommandExecutor.h"
 #include "constants/ExportConstants.h"
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
@@ -121,6 +122,23 @@ TEST_F(StartupRecordsTest, AnInstallingBackupThatImportsIsRemoved) {
     EXPECT_FALSE(QFile::exists(installingBackup()));
 }
 
+// The deploy writes the backup and the next start reads it: both from the
+// program's directory, also where the program does not sit in /opt/orq/bin
+// beside the log directory.
+TEST_F(StartupRecordsTest, TheInstallingBackupIsReadWhereTheDeployWroteIt) {
+    CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/usr/local/orq/bin")));
+    makeDir(QStringLiteral("/usr/local/orq/config"));
+    writeRecord(QStringLiteral("CORQData"), QJsonObject{{"Mode", "ondemand"}});
+    writeRecord(QStringLiteral("CORQSettingsData"), QJsonObject{{"RequestStatus", "Staged"}});
+    CExportConfigCommandExecutor backup(false, true, BACKUP_CONFIG_INSTALLING_FILE, metadata(),
+                                        true);
+    ASSERT_EQ(backup.execute(), 0) << logText().toStdString();
+    EXPECT_EQ(CKXTOOLSApplication::installingBackupPath(),
+              rooted(QStringLiteral("/usr/local/orq/config/backup_cfg_installing.dat")));
+    EXPECT_TRUE(QFile::exists(CKXTOOLSApplication::installingBackupPath()));
+    EXPECT_FALSE(QFile::exists(installingBackup()));
+}
+
 TEST_F(StartupRecordsTest, AnInstallingBackupIsDroppedWhenTheControllerKeptTheNamespace) {
     startController(true);
     writeFile(QStringLiteral("/opt/orq/config/backup_cfg_installing.dat"), "settings");
@@ -141,6 +159,25 @@ TEST_F(StartupRecordsTest, TheServiceIsToldThatAVnicControllerNeedsCredentials) 
     ASSERT_TRUE(adapter().isBMXTypeDetected(true));
     EXPECT_EQ(CKXTOOLSApplication::migrateProvider(context(), true), 1);
     EXPECT_TRUE(logMentions(QStringLiteral("Virtual NIC requires app account or BMX credentials")));
+}
+
+// The higher-security notice also goes to the audit and event logs (output
+// flags 7), the virtual-NIC one stays in the log and the system log.
+TEST_F(StartupRecordsTest, TheServiceIsToldThatAHigherSecurityChannelNeedsCredentials) {
+    startChannel(4);
+    adapter().initialiseRedfishLib();
+    ASSERT_TRUE(adapter().isBMXTypeDetected(true));
+    CFakeEventLog eventLog;
+    EXPECT_EQ(CKXTOOLSApplication::migrateProvider(context(), true), 1);
+    CGlobal::s_globalLogger->flushAuditLog();
+    const QString notice = QStringLiteral("BMX is in a higher security mode. ORQ needs credentials");
+    EXPECT_TRUE(logMentions(notice));
+    QString audited;
+    for (const auto& record : eventLog.offered) {
+        audited += record.second;
+    }
+    EXPECT_TRUE(CLogSession::mentions(audited, notice)) << audited.toStdString();
+    EXPECT_FALSE(CLogSession::mentions(audited, QStringLiteral("Could not read provider type")));
 }
 
 TEST_F(StartupRecordsTest, TheRunningVersionsProviderIsKept) {

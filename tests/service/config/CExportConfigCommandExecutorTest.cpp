@@ -395,6 +395,8 @@ TEST_F(ExportConfigTest, Backups) {
     m_tools.insert("IsSelfUpdate", true);
     store();
     makeDir(QStringLiteral("/opt/orq/config"));
+    // the installation backup lies beside the program's directory, as on a host
+    CGlobal::s_applicationDir.setPath(makeDir(QStringLiteral("/opt/orq/bin")));
     const struct {
         const char* fileName;
         bool fullExport;

@@ -219,6 +219,55 @@ TEST_F(CRedfishLibLoginTest, AnExpiredVirtualNicSessionIsOpenedAgain) {
     expectExpiredSessionRenewed(true);
 }
 
+// New credentials are proven by a login of their own, on the road of the
+// detected type, and the client's own session and the channel's stored
+// credentials stay as they were.
+TEST_F(CRedfishLibLoginTest, NewCredentialsAreProvenOnAChannelOfTheirOwn) {
+    QString certificate;
+    QString key;
+    ASSERT_TRUE(makeClientCertificate("/O=orq/CN=stranger", certificate, key));
+    startChannel(4);
+    make(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    const size_t before = packets(kLoginPacket);
+    EXPECT_EQ(lib().proveCredentials(QString::fromLatin1(kUser), QStringLiteral("wrong")),
+              LoginProof::Refused);
+    EXPECT_EQ(lib().proveCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)),
+              LoginProof::Accepted);
+    EXPECT_EQ(lib().proveCertificate(certificate, key, QString()), LoginProof::Refused);
+    EXPECT_GE(packets(kLoginPacket), before + 2);
+    EXPECT_GE(packets(0x014A), 1u);
+    // the client's next channel logs in with the pair it holds
+    fault(R"([{"on": "write", "command": "0x011C", "answer": "busy", "times": 1}])");
+    EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0)
+        << logText().toStdString();
+}
+
+TEST_F(CRedfishLibLoginTest, NewCredentialsAreProvenOnAVirtualNicSessionOfTheirOwn) {
+    startVnic();
+    make(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    ASSERT_EQ(emulator().model().sessions().all().size(), 1u);
+    EXPECT_EQ(lib().proveCredentials(QString::fromLatin1(kUser), QStringLiteral("wrong")),
+              LoginProof::Refused);
+    EXPECT_EQ(lib().proveCredentials(QString::fromLatin1(kUser), QString::fromLatin1(kPassword)),
+              LoginProof::Accepted);
+    // the proof's session ended with it; the client's own is still in use
+    EXPECT_EQ(emulator().model().sessions().all().size(), 1u);
+    EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0);
+    EXPECT_EQ(lib().proveCertificate(QStringLiteral("/x.pem"), QStringLiteral("/x.key"), QString()),
+              LoginProof::NotSent);
+}
+
+TEST_F(CRedfishLibLoginTest, ProductionNeverSendsNewCredentials) {
+    startChannel(3);
+    make(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    const size_t before = packets(kLoginPacket) + logins();
+    EXPECT_EQ(lib().proveCredentials(QString::fromLatin1(kUser), QStringLiteral("wrong")),
+              LoginProof::NotSent);
+    EXPECT_EQ(lib().proveCertificate(QStringLiteral("/x.pem"), QStringLiteral("/x.key"), QString()),
+              LoginProof::NotSent);
+    EXPECT_EQ(packets(kLoginPacket) + logins(), before);
+}
+
 TEST_F(CRedfishLibLoginTest, FactsOfTheControllerAndThePlatform) {
     struct {
         const char* text;

@@ -366,6 +366,33 @@ TEST_F(RebootTest, RebootReachesTheHostAsArguments) {
     EXPECT_EQ(setting("RequestStatus"), "Activating");
 }
 
+// The override of a reset-server task says what it overrides, in the audit
+// and event logs too.
+TEST_F(RebootTest, AResetServerOverrideIsLoggedWithWhatItOverrides) {
+    Row r = row("reboot");
+    r.mode = "autostage";
+    r.subOperation = "StageDeploy";
+    store(r);
+    CFakeEventLog eventLog;
+    CRebootCommandExecutor reboot(false, false, m_metadata.get(), false, true);
+    reboot.setResetServerOverride(true);
+    CGlobal::s_globalLogger->flushAuditLog();
+    QString audited;
+    for (const auto& record : eventLog.offered) {
+        audited += record.second;
+    }
+    for (const QString& line :
+         {QStringLiteral("Overriding the present ORQ settings to perform reboot action due to "
+                         "reset server task"),
+          QStringLiteral("The present ORQ mode value is (autostage)"),
+          QStringLiteral("The present suboperation allowed value is (StageDeploy)")}) {
+        EXPECT_TRUE(m_log->logged(line)) << line.toStdString();
+        EXPECT_TRUE(CLogSession::mentions(audited, line)) << line.toStdString();
+    }
+    // it changes no setting
+    EXPECT_EQ(setting("RequestStatus"), "InstalledPendingReboot");
+}
+
 TEST_F(RebootTest, FailedRebootOutsideMaintenanceMode) {
     Row r = row("failed");
     store(r);

@@ -187,7 +187,7 @@ COMMANDS
         Use the controller client certificate FILE and store it. Asks for the
         private key file, whether the key has a password (yes/no) and that
         password (not shown). Needs a BMX 5 with firmware 2.10 or later, or
-        a later BMX generation.
+        a BMX 6; not available on a BMX 7.
 
     -clearcertificate
         Remove the stored controller certificate.

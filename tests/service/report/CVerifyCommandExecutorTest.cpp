@@ -138,6 +138,8 @@ TEST_F(VerifyTest, RefusalsTouchNothing) {
          "Verify command is not allowed as verification is already performed\n"},
         {"InstalledPendingReboot", "verifying",
          "Verify command is not allowed when verification is in progress\n"},
+        {"Activated", "Verifying",
+         "Verify command is not allowed when verification is in progress\n"},
         {"Staged", "autoVerify",
          "Current deploy status is Staged. Verify command is not allowed\n"},
     };

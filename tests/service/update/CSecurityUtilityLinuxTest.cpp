@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <functional>
@@ -32,7 +33,7 @@ protected:
     // a fresh staging directory with the manager and the agent's certificates
     void startOver(bool newer, const QString& buildFile) {
         QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        adoptStagingDirectory(staging());
         installCertificates();
         writeManager(newer, buildFile);
     }
@@ -262,6 +263,24 @@ TEST_F(ZamFilesTest, VersionListsOfTheBuildFilesInOrder) {
         QStringLiteral("The verification of ZAM Files for version=[810] has succeeded.")));
 }
 
+// The baseline's lists lie in the staging directory, where the stage copied
+// the manager; a list of the agent's own, when it has one, comes first.
+TEST_F(ZamFilesTest, VersionListsOfTheBaselineInTheStagingDirectory) {
+    startOver(true, kNewBuild);
+    QFile::remove(dataFile(QStringLiteral("zam810.sha512")));
+    writeFile(kStagingDir + QStringLiteral("/zam810.sha512"), sha512sum(managerFiles(true)));
+    EXPECT_EQ(verifyZAMFiles(), 0);
+    EXPECT_TRUE(log().mentions(
+        QStringLiteral("The SHA512 verification of version=[810] has succeeded. Running verified "
+                       "ZAM.")));
+
+    // the agent's own list is the one taken
+    QByteArray wrong = sha512sum(managerFiles(true));
+    wrong[0] = wrong.at(0) == '0' ? '1' : '0';
+    writeFile(kDataDir + QStringLiteral("zam810.sha512"), wrong);
+    EXPECT_EQ(verifyZAMFiles(), 1);
+}
+
 TEST_F(ZamFilesTest, VersionListFailures) {
     const auto writeLists = [this](const QString& directory, const QByteArray& list) {
         writeFile(directory + QStringLiteral("zam790.sha512"), list);
@@ -278,9 +297,12 @@ TEST_F(ZamFilesTest, VersionListFailures) {
          },
          {QStringLiteral("The SHA512 verification of version=[810] has failed. ZAM not verified.")},
          {}},
-        {"lists only in the staging directory",
-         [&] { writeLists(kStagingDir + QLatin1Char('/'), sha512sum(managerFiles(true))); },
-         {noList.arg(dataFile(QStringLiteral("zam810.sha512")))},
+        {"lists only in a staging directory others may write",
+         [&] {
+             writeLists(kStagingDir + QLatin1Char('/'), sha512sum(managerFiles(true)));
+             ::chmod(QFile::encodeName(staging()).constData(), 0777);
+         },
+         {noList.arg(inStaging(QStringLiteral("zam810.sha512")))},
          {QStringLiteral("Running verified ZAM.")}},
         {"a listed file missing",
          [&] {

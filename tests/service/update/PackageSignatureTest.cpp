@@ -16,6 +16,7 @@ protected:
     // the three known keys in the key ring and the imported-key list
     void startOver() {
         QDir(staging()).removeRecursively();
+        adoptStagingDirectory(staging());
         makeDir(kStagingDir + QStringLiteral("/keys"));
         QFile::remove(rooted(kRpmDatabase));
         installKnownKeys();

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "AdoptedStaging.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "global/CGlobal.h"
@@ -19,7 +20,8 @@
 //
 //   /opt/orq/bin                    the program's directory
 //   /opt/orq/data                   the agent's data directory
-//   /var/tmp/orq/stagingdirectory   the staging directory
+//   /var/tmp/orq/stagingdirectory   the staging directory, as the stage
+//                                   adopted it
 class StagingTreeTest : public COrqTest {
 protected:
     void SetUp() override {
@@ -27,7 +29,7 @@ protected:
         m_log = std::make_unique<CLogSession>();
         CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
         makeDir(kDataDir);
-        m_staging = makeDir(kStagingDir);
+        m_staging = adoptStagingDirectory(makeDir(kStagingDir));
     }
 
     void TearDown() override {

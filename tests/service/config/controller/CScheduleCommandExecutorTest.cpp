@@ -260,6 +260,16 @@ Row row(const char* what, const std::function<void(Row&)>& change) {
     return r;
 }
 
+// an update manager runs: what it refuses answers 50 and says so, and the
+// schedule waits in that state with the status it had
+void refusedWhileTheManagerRuns(Row& r, int waitState, const QString& status) {
+    r.managerService = true;
+    r.newState = waitState;
+    r.result = MessageCode::ZamRunningInstanceFound;
+    r.statusAfter = status;
+    r.additional = QStringList{fullMessageId(MessageCode::ZamRunningInstanceFound)};
+}
+
 TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
     using S = CScheduleCommandExecutor;
     const QString missed = fullMessageId(MessageCode::ScheduleMissed);
@@ -282,6 +292,12 @@ TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
                 r.statusAfter = deployed;
                 r.ran = QStringList{"stage", "deploy"};
                 r.managerRuns = 1;
+            }),
+        row("staged at the scheduled time, its deploy refused with 50, waits in 6",
+            [&](Row& r) {
+                r.status = "Pending";
+                refusedWhileTheManagerRuns(r, S::WaitingForDeploy, "Staged");
+                r.ran = QStringList{"stage", "deploy"};
             }),
         row("StageImmediately with a stage of 45 gives up with 45",
             [](Row& r) {
@@ -322,11 +338,7 @@ TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
                 r.status = "Pending";
                 r.aheadSeconds = 600;
                 r.stage = Stage::Real;
-                r.managerService = true;
-                r.newState = S::Pending;
-                r.result = MessageCode::ZamRunningInstanceFound;
-                r.statusAfter = "Pending";
-                r.additional = QStringList{fullMessageId(MessageCode::ZamRunningInstanceFound)};
+                refusedWhileTheManagerRuns(r, S::Pending, "Pending");
                 r.ran = QStringList{"stage"};
             }),
         row("more than 15 minutes late is missed",
@@ -357,6 +369,14 @@ TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
                 r.ran = QStringList{"deploy"};
                 r.managerRuns = 1;
             }),
+        row("along with the deploy at its time, refused with 50, waits in 4",
+            [](Row& r) {
+                r.option = "StageAlongWithDeploy";
+                r.status = "Scheduled";
+                r.aheadSeconds = 59;
+                refusedWhileTheManagerRuns(r, S::WaitingForStageAndDeploy, "Scheduled");
+                r.ran = QStringList{"deploy"};
+            }),
         row("an invalid date-time is refused with 66",
             [](Row& r) {
                 r.dateTime = "not a time";
@@ -374,11 +394,7 @@ TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
                 r.state = S::WaitingForStageAndDeploy;
                 r.option = "StageAlongWithDeploy";
                 r.status = "Scheduled";
-                r.managerService = true;
-                r.newState = S::WaitingForStageAndDeploy;
-                r.result = MessageCode::ZamRunningInstanceFound;
-                r.statusAfter = "Scheduled";
-                r.additional = QStringList{fullMessageId(MessageCode::ZamRunningInstanceFound)};
+                refusedWhileTheManagerRuns(r, S::WaitingForStageAndDeploy, "Scheduled");
                 r.ran = QStringList{"deploy"};
             }),
         row("state 5 at its time retries the stage through the deploy",

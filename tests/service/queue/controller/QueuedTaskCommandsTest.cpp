@@ -305,7 +305,6 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
         Json::Value body;
     };
     const QList<Row> rows = {
-        {"power-off", R"("Command": "HostPoweroff")", itemBody(nullptr)},
         {"reset before the reboot", R"("Command": "ResetServer")", itemBody("Complete")},
         {"interrupted apply", R"("Command": "ApplyUpdate", "ResultLog": "!ORQ! taken")",
          itemBody("Exception", nullptr, "UpdateFailed")},
@@ -326,7 +325,6 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
         ASSERT_EQ(sentBack.size(), 1u);
         EXPECT_EQ(sentBack[0], row.body);
     }
-    EXPECT_TRUE(logMentions("The hostpoweroff action return code [34]"));
 
     // found after the host rebooted: completed with success
     prepare(tasks(task("1", R"("State": "InProgress", "Command": "ResetServer")")),
@@ -336,6 +334,76 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
     const std::vector<Json::Value> sentBack = bodies("1");
     ASSERT_EQ(sentBack.size(), 1u);
     EXPECT_EQ(sentBack[0], itemBody("Complete", "!ORQ!", "Success"));
+}
+
+// An owned power-off or wait an earlier run took and did not finish: the
+// item is written finished first, the power-off asked once, and the wait not
+// waited again, however many runs find it.
+TEST_F(QueuedTaskCommandsTest, InProgressPowerOffAndWaitAreFinishedOnceOverTwoRuns) {
+    prepare(tasks(task("1", R"("State": "InProgress", "Command": "HostPoweroff",
+                                "ResultLog": "!ORQ!")") +
+                  ", " +
+                  task("2", R"("State": "InProgress", "Command": "Wait", "WaitTimeSeconds": 600,
+                               "ResultLog": "!ORQ!")")));
+    const int before = powerOffs();
+    EXPECT_EQ(run(), 0);
+    const std::vector<Json::Value> first = bodies("1");
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0], itemBody("Complete", "!ORQ!"));
+    EXPECT_EQ(messageIdOf(first[1]), "Success");
+    EXPECT_TRUE(logMentions("The hostpoweroff action return code [34]"));
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(bodies("1").empty());
+    EXPECT_EQ(powerOffs() - before, 1);
+    for (const char* id : {"1", "2"}) {
+        SCOPED_TRACE(id);
+        const bmxemu::RedfishResource* item =
+            emulator().model().redfish().find(std::string(kItemPrefix) + id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->body["State"].asString(), "Complete");
+        EXPECT_EQ(item->body["ResultLog"].asString(), "!ORQ!");
+        EXPECT_EQ(messageIdOf(item->body), "Success");
+    }
+    EXPECT_EQ(m_counting.count(600000), 0);
+    EXPECT_EQ(m_counting.count(CBMXQueuedUpdateExecutor::kWaitPollMs), 0);
+}
+
+// A reset or power-off whose item the controller will not let the agent
+// write finished is not carried out: the host would go down with the item
+// open, and the next run would carry it out again.
+TEST_F(QueuedTaskCommandsTest, APowerTaskWhoseFinishIsNotWrittenIsNotCarriedOut) {
+    struct Row {
+        const char* name;
+        const char* members;
+        int finishWrite;  // the item's PATCH that finishes it (0 first)
+        bool walkEnds;    // a Pending item ends the walk; an InProgress one goes on
+    };
+    const Row rows[] = {
+        {"pending power-off", R"("State": "Pending", "Command": "HostPoweroff")", 1, true},
+        {"pending reset", R"("State": "Pending", "Command": "ResetServer")", 1, true},
+        {"power-off in progress",
+         R"("State": "InProgress", "Command": "HostPoweroff", "ResultLog": "!ORQ!")", 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", row.members) + ", " + task("2", kApplyTask)));
+        const int64_t rule = addFault(R"({"on": "request", "method": "PATCH", "path": ")" +
+                                  std::string(kItemPrefix) + R"(1", "skip": )" +
+                                  std::to_string(row.finishWrite) +
+                                  R"(, "times": 0, "answer": "status", "status": 500})");
+        const int before = powerOffs() + reboots();
+        const int result = run(true);
+        EXPECT_EQ(powerOffs() + reboots() - before, 0);
+        EXPECT_EQ(bodies("2").empty(), row.walkEnds);
+        if (row.walkEnds) {
+            EXPECT_EQ(result, CBMXQueuedUpdateExecutor::kPowerTaskNotFinished);
+        }
+        const bmxemu::RedfishResource* item =
+            emulator().model().redfish().find(std::string(kItemPrefix) + "1");
+        ASSERT_NE(item, nullptr);
+        EXPECT_NE(item->body["State"].asString(), "Complete");
+        emulator().model().removeFault(rule);
+    }
 }
 
 TEST_F(QueuedTaskCommandsTest, InProgressTaskOfOthersIsWaitedFor) {

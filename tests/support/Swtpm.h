@@ -1,0 +1,99 @@
+#ifndef ORQ_TESTS_SWTPM_H
+#define ORQ_TESTS_SWTPM_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ProcessProbe.h"
+
+// something listens on the port of 127.0.0.1
+inline bool swtpmListening(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return open;
+}
+
+// Debian's software TPM on 127.0.0.1 of this program's own network
+// namespace; it dies with the test process and is stopped when this goes.
+class Swtpm {
+public:
+    // where the platform device looks for a user-mode TPM (its last connection)
+    static constexpr uint16_t kTpmPort = 2321;
+    static constexpr uint16_t kControlPort = 2322;  // the swtpm connection's control channel
+    static constexpr int kReadyAttempts = 500;
+    static constexpr useconds_t kReadyPauseUs = 10000;
+
+    explicit Swtpm(const std::string& stateDirectory) {
+        const std::vector<std::string> words = {
+            "swtpm",
+            "socket",
+            "--tpm2",
+            "--server",
+            "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(kTpmPort),
+            "--ctrl",
+            "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(kControlPort),
+            "--tpmstate",
+            "dir=" + stateDirectory,
+            "--flags",
+            "not-need-init,startup-clear",
+        };
+        std::vector<char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Swtpm() { stop(); }
+
+    // false when it exited or never listened
+    bool ready() {
+        for (int i = 0; i < kReadyAttempts && m_pid > 0; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            if (swtpmListening(kTpmPort) && swtpmListening(kControlPort)) {
+                return true;
+            }
+            usleep(kReadyPauseUs);
+        }
+        return false;
+    }
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitForChild(m_pid, &status);
+            m_pid = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+#endif  // ORQ_TESTS_SWTPM_H
