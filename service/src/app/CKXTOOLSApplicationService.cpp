@@ -74,12 +74,20 @@ QString boolText(bool value) {
 // nor marked read unseen. With reloadFirst only an unread record changes,
 // after the adapter reloaded the credentials. True once it was saved.
 bool markDetailsRead(bool read, CORQMetadataInterface* reloadFirst) {
+    bool loaded = false;
+    KSharedPtr record;
+    if (reloadFirst != nullptr) {
+        // every poll asks: a record read already needs neither lock nor save
+        record = CJsonInterface::readRecordFile(BMX_DETAILS_CLASS, &loaded);
+        if (!loaded || record.isNull() || record->getBool(KEY_BMX_IS_READ, nullptr)) {
+            return false;
+        }
+    }
     const CFileLock lock(CTQSAdapter::detailsRecordLockPath());
     if (!lock.isLocked()) {
         return false;
     }
-    bool loaded = false;
-    KSharedPtr record = CKIntent::loadFromJsonFile(BMX_DETAILS_CLASS, &loaded);
+    record = CJsonInterface::readRecordFile(BMX_DETAILS_CLASS, &loaded);
     if (!loaded || record.isNull()) {
         return false;
     }
