@@ -296,7 +296,13 @@ public:
     static bool s_preferComponentBundle;
 
     // "vmware -v": product is always "VMware ESXi"; version is the third word.
+    // The host's version cannot change while the process lives: the command
+    // runs once per process (until forgetHostFacts), every later call gives
+    // the same answer.
     static bool getESXiVersion(QString& product, QString& version);
+    // the host's facts read once per process are read again at their next use
+    // (the tests' change of host, also part of the process's state reset)
+    static void forgetHostFacts();
     // the major number of the host's ESXi version: the version's first three
     // characters as a number, truncated (7 for 7.0.3); 0 when there is none
     static int getESXiMajorVersion();

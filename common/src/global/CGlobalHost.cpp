@@ -1,9 +1,13 @@
 #include <QDir>
+#include <QMutex>
+
+#include <optional>
 
 #include "constants/ApplicationConstants.h"
 #include "global/CGlobal.h"
 #include "global/CHostOutput.h"
 #include "platform/CPlatform.h"
+#include "platform/CProcessState.h"
 
 namespace {
 
@@ -27,19 +31,48 @@ const QStringList& zamServiceNames() {
     return names;
 }
 
+// what the host answered once, for the life of the process
+struct HostFacts {
+    QMutex mutex;
+    // the ESXi version; a null text when "vmware -v" gave none
+    std::optional<QString> esxiVersion;
+};
+
+HostFacts& hostFacts() {
+    static HostFacts s_facts;
+    return s_facts;
+}
+
+const bool s_hostFactsResetRegistered = CProcessState::registerReset(&CGlobal::forgetHostFacts);
+
 }  // namespace
 
 bool CGlobal::s_preferComponentBundle = true;
 
 bool CGlobal::getESXiVersion(QString& product, QString& version) {
     product = kEsxiProduct;
-    // read through a pipe: a fixed file in /tmp could be planted by anyone
-    QByteArray output;
-    if (!runProcess(QString(), QStringLiteral("vmware"), {QStringLiteral("-v")}, output,
-                    kHostQueryWaitMs)) {
+    QMutexLocker locker(&hostFacts().mutex);
+    std::optional<QString>& known = hostFacts().esxiVersion;
+    if (!known.has_value()) {
+        // read through a pipe: a fixed file in /tmp could be planted by anyone
+        QByteArray output;
+        QString read;
+        const bool answered = runProcess(QString(), QStringLiteral("vmware"),
+                                         {QStringLiteral("-v")}, output, kHostQueryWaitMs) &&
+                              CHostOutput::esxiVersion(output, read);
+        // a host without an answer has none later either (a null text)
+        known = answered ? read : QString();
+    }
+    if (known->isNull()) {
         return false;
     }
-    return CHostOutput::esxiVersion(output, version);
+    version = *known;
+    return true;
+}
+
+void CGlobal::forgetHostFacts() {
+    QMutexLocker locker(&hostFacts().mutex);
+    hostFacts().esxiVersion.reset();
 }
 
 int CGlobal::getESXiMajorVersion() {

@@ -187,8 +187,12 @@ int CMigrationSequence::migrateOnStartup() {
     bool ok = false;
     const KSharedPtr stored = CKIntent::loadFromJsonFile(BMX_DETAILS_CLASS, &ok);
     if (!stored.isNull()) {
-        stored->setString(KEY_BMX_VERSION_DB, m_currentVersion);
-        saveDetails(stored);
+        // every start of the same version would write the same file again,
+        // at the cost of a flush to disk before anything else runs
+        if (stored->getString(KEY_BMX_VERSION_DB, nullptr) != m_currentVersion) {
+            stored->setString(KEY_BMX_VERSION_DB, m_currentVersion);
+            saveDetails(stored);
+        }
         return 0;
     }
     ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("The JSON file is empty"), kServiceLog);

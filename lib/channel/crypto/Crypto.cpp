@@ -4,10 +4,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -181,6 +183,38 @@ int DeriveKey_QROP(const void* secret, size_t secretLength, void* out, size_t ou
     return result;
 }
 
+namespace {
+
+// marks a store whose OpenSSL default certificate file has been read
+int defaultFileIndex() {
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The issuer search of a trust store: the store as it stands (the
+// controller's CA files, the default directory's hashed names), then once
+// more after OpenSSL's default certificate file was added. Parsing that
+// file's hundred-odd certificates costs tens of milliseconds, and a
+// controller's chain is anchored in its own CA file, so it is read only
+// when an issuer is not found otherwise; the trust decided is the same.
+int issuerWithDefaultFile(X509** issuer, X509_STORE_CTX* context, X509* certificate) {
+    const int found = X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+    X509_STORE* store = X509_STORE_CTX_get0_store(context);
+    if (found != 0 || store == nullptr || X509_STORE_get_ex_data(store, defaultFileIndex())) {
+        return found;
+    }
+    X509_STORE_set_ex_data(store, defaultFileIndex(), store);
+    const char* path = std::getenv(X509_get_default_cert_file_env());
+    if (X509_STORE_load_file(store, path != nullptr ? path : X509_get_default_cert_file()) != 1) {
+        // as with the default paths: a host without the file trusts the others
+        ERR_clear_error();
+        return found;
+    }
+    return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+}
+
+}  // namespace
+
 int LoadTrustStore(X509_STORE* store) {
     if (store == nullptr) {
         return KXSRV_RC_CertificateChainInvalid;
@@ -195,10 +229,18 @@ int LoadTrustStore(X509_STORE* store) {
             DebugPrintCryptoErrorMsg("crypto::LoadTrustStore");
         }
     }
-    if (X509_STORE_set_default_paths(store) != 1) {
+    // OpenSSL's default locations, the default file read on first need
+    X509_LOOKUP* directory = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (directory == nullptr || uri == nullptr || defaultFileIndex() < 0) {
         DebugPrintCryptoErrorMsg("crypto::LoadTrustStore");
         return KXSRV_RC_CertificateChainInvalid;
     }
+    X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+    X509_LOOKUP_add_store_ex(uri, nullptr, nullptr, nullptr);
+    // as X509_STORE_set_default_paths: a default location that is missing is no error
+    ERR_clear_error();
+    X509_STORE_set_get_issuer(store, issuerWithDefaultFile);
     return KXSRV_RC_Success;
 }
 

@@ -1,6 +1,7 @@
 #include "redfish/ControllerDetection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "core/JSAllocator.h"
 #include "core/ResultCodes.h"
 #include "platform/CClock.h"
+#include "platform/CProcessState.h"
 #include "plnk/Plnk.h"
 #include "plnk/PlnkChannel.h"
 #include "plnk/PlnkSecurity.h"
@@ -195,7 +197,27 @@ int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet, const Pc
         "readPCIDsFromVMWare ");
 }
 
+namespace {
+
+// the type the host's PCI listing gave, 0 until one named the controller
+std::atomic<uint32_t> s_listedType{kBmxTypeNotDetected};
+const bool s_listingResetRegistered = CProcessState::registerReset(&ForgetPciListing);
+
+}  // namespace
+
+void ForgetPciListing() {
+    s_listedType = kBmxTypeNotDetected;
+}
+
 int DetectBMXUsingPCID(TpmLogContext context, const kxsrv::TextBuffer&, uint32_t& bmxType) {
+    if (s_listedType != kBmxTypeNotDetected) {
+        bmxType = s_listedType;
+        writeLine(context, kTpmLogInformation,
+                  kxsrv::MakeFormattedText("Detected BMX type is %d (the host's PCI listing "
+                                           "read before)",
+                                           int(bmxType)));
+        return KXSRV_RC_Success;
+    }
     const PciIdSet vnicSet = VnicControllerPciIds();
     const PciIdSet channelSet = ChannelControllerPciIds();
     int result = KXSRV_RC_GeneralFailure;
@@ -205,6 +227,7 @@ int DetectBMXUsingPCID(TpmLogContext context, const kxsrv::TextBuffer&, uint32_t
                       "Retry (%d) read PCID device information on VMware ESXi.", attempt));
         result = readPCIDsFromVMWare(context, vnicSet, channelSet, bmxType);
         if (bmxType != kBmxTypeNotDetected) {
+            s_listedType = bmxType;
             break;
         }
         WriteTpmLog(context, kTpmLogError,

@@ -50,8 +50,13 @@ int ReadServiceRootGeneration(const char* body, size_t length, uint32_t& type,
                               const char*& failure);
 
 int DetectBMX(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType, uint32_t& securityState);
+// The controller's functions on the host's PCI bus cannot change while the
+// process lives: once a listing named the controller, later detections take
+// its type without running the listing again (until ForgetPciListing, which
+// the process's state reset calls).
 int DetectBMXUsingPCID(TpmLogContext context, const kxsrv::TextBuffer& hostAppId,
                        uint32_t& bmxType);
+void ForgetPciListing();
 int readPCIDsFromVMWare(TpmLogContext context, const PciIdSet& vnicSet, const PciIdSet& channelSet,
                         uint32_t& bmxType);
 int DetectBMXUsingQROP(const kxsrv::TextBuffer& hostAppId, uint32_t& bmxType);

@@ -298,6 +298,11 @@ public:
     // an entry of the service root's managers names the cloud service / the appliance
     bool isManagedByVTC();
     bool isManagedByQH();
+    // the same answers from a service root read before
+    static bool isManagedByVTC(const CKIntent& serviceRoot);
+    static bool isManagedByQH(const CKIntent& serviceRoot);
+    // GET of the service root, whose managers both answers read
+    int getServiceRoot(KSharedPtr& serviceRoot);
     // the security service's state ("SecureStandard", "FIPS", "CNSA"); 0 with
     // the state, or when the service reads with another state (state untouched)
     int readSecurityState(QString& state);

@@ -54,13 +54,8 @@ namespace {
 
 // whether an entry of the service root's managers names that manager; every
 // entry is examined and logged
-bool managedBy(CTQSAdapter& adapter, const QString& name, const QString& message) {
-    KSharedPtr root;
-    QString etag;
-    if (adapter.getResource(URI_REDFISH_ROOT_SLASH, root, etag) != 0) {
-        return false;
-    }
-    const KSharedPtr oem = root->getChild(OEM_KEY, nullptr);
+bool managedBy(const CKIntent& root, const QString& name, const QString& message) {
+    const KSharedPtr oem = root.getChild(OEM_KEY, nullptr);
     const KSharedPtr vendor = oem.isNull() ? KSharedPtr() : oem->getChild(OEM_VENDOR_KEY, nullptr);
     if (vendor.isNull()) {
         return false;
@@ -78,13 +73,29 @@ bool managedBy(CTQSAdapter& adapter, const QString& name, const QString& message
 
 }  // namespace
 
+int CTQSAdapter::getServiceRoot(KSharedPtr& serviceRoot) {
+    QString etag;
+    return getResource(URI_REDFISH_ROOT_SLASH, serviceRoot, etag);
+}
+
+bool CTQSAdapter::isManagedByVTC(const CKIntent& serviceRoot) {
+    return managedBy(serviceRoot, EXTERNAL_MANAGER_CLOUD_NAME,
+                     QStringLiteral("Server Managed by VTC"));
+}
+
+bool CTQSAdapter::isManagedByQH(const CKIntent& serviceRoot) {
+    return managedBy(serviceRoot, EXTERNAL_MANAGER_APPLIANCE_NAME,
+                     QStringLiteral("Server Managed by Helmora"));
+}
+
 bool CTQSAdapter::isManagedByVTC() {
-    return managedBy(*this, EXTERNAL_MANAGER_CLOUD_NAME, QStringLiteral("Server Managed by VTC"));
+    KSharedPtr root;
+    return getServiceRoot(root) == 0 && !root.isNull() && isManagedByVTC(*root);
 }
 
 bool CTQSAdapter::isManagedByQH() {
-    return managedBy(*this, EXTERNAL_MANAGER_APPLIANCE_NAME,
-                     QStringLiteral("Server Managed by Helmora"));
+    KSharedPtr root;
+    return getServiceRoot(root) == 0 && !root.isNull() && isManagedByQH(*root);
 }
 
 int CTQSAdapter::readSecurityState(QString& state) {

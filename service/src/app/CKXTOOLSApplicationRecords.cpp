@@ -15,6 +15,7 @@
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
 #include "report/ReportTexts.h"
+#include "sync/CJsonInterface.h"
 
 namespace {
 const QString kStagingDirectoryMember = QStringLiteral("StagingDirectory");
@@ -45,7 +46,7 @@ const QString kHighSecurityNotice = QStringLiteral(
 
 bool recordMissing(const QString& className) {
     bool loaded = false;
-    const KSharedPtr record = CKIntent::loadFromJsonFile(className, &loaded);
+    const KSharedPtr record = CJsonInterface::readRecordFile(className, &loaded);
     return !loaded || record.isNull();
 }
 

@@ -37,6 +37,8 @@ const QString kRebootMessage = QStringLiteral("Rebooting this server");
 // the controller's update task queue count (a Redfish collection)
 const QString kMemberTaskQueueCount = QStringLiteral("Members@odata.count");
 const QString kFirewallLogName = QStringLiteral("orqfirewallstatus.log");
+// as long as the host's other queries may take
+constexpr int kFirewallQueryWaitMs = 30000;
 
 // the interval when it cannot be read
 constexpr int kFallbackIntervalMinutes = 2;
@@ -74,12 +76,20 @@ QString boolText(bool value) {
 // nor marked read unseen. With reloadFirst only an unread record changes,
 // after the adapter reloaded the credentials. True once it was saved.
 bool markDetailsRead(bool read, CORQMetadataInterface* reloadFirst) {
+    bool loaded = false;
+    KSharedPtr record;
+    if (reloadFirst != nullptr) {
+        // every poll asks: a record read already needs neither lock nor save
+        record = CJsonInterface::readRecordFile(BMX_DETAILS_CLASS, &loaded);
+        if (!loaded || record.isNull() || record->getBool(KEY_BMX_IS_READ, nullptr)) {
+            return false;
+        }
+    }
     const CFileLock lock(CTQSAdapter::detailsRecordLockPath());
     if (!lock.isLocked()) {
         return false;
     }
-    bool loaded = false;
-    KSharedPtr record = CKIntent::loadFromJsonFile(BMX_DETAILS_CLASS, &loaded);
+    record = CJsonInterface::readRecordFile(BMX_DETAILS_CLASS, &loaded);
     if (!loaded || record.isNull()) {
         return false;
     }
@@ -393,10 +403,19 @@ bool CKXTOOLSApplication::isSelfUpdateInProgress(const Context& context) {
 void CKXTOOLSApplication::readFirewallStatus(bool& loaded, bool& enabled) {
     const QString path =
         QDir(CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH)).filePath(kFirewallLogName);
-    // a POSIX redirection: the shell is sh
     const QString command =
         QStringLiteral("esxcli network firewall get > %1 2>&1").arg(CPlatform::shellQuote(path));
-    (void)CGlobal::runSystemCommand(command, true);
+    // run from its arguments into the file, as the maintenance-mode query:
+    // each cycle asks, and a shell in between was a second program started
+    int status = 0;
+    const CGlobal::ProcessEnd end = CGlobal::runProcessToFile(
+        QString(), QStringLiteral("esxcli"),
+        {QStringLiteral("network"), QStringLiteral("firewall"), QStringLiteral("get")}, path, status,
+        kFirewallQueryWaitMs);
+    ORQ_LOG(LogLevel::Info, QStringLiteral("The command (%1) ended with %2 (status %3)")
+                                .arg(command)
+                                .arg(int(end))
+                                .arg(status));
     QString content;
     if (!CGlobal::readTextFile(content, path)) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to read file %1 ").arg(path));

@@ -3,8 +3,11 @@
 
 #include "sync/CJsonInterface.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
 
 #include "constants/BaseConstants.h"
@@ -12,6 +15,7 @@
 #include "global/CFileLock.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "platform/CProcessState.h"
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
 #include "records/CQHData.h"
@@ -54,6 +58,29 @@ bool setAsideDamagedFile(const QString& className) {
     return true;
 }
 
+// the record files as last read, each with the version it was read at (by
+// path), and the reads of each class's file; the update manager's progress
+// thread reads and writes the records too
+struct RecordFileCache {
+    QMutex mutex;
+    QHash<QString, QPair<CJsonInterface::RecordVersion, KSharedPtr>> records;
+    QHash<QString, int> reads;
+    qint64 settleMs = CJsonInterface::kSettleMs;
+};
+
+RecordFileCache& recordFileCache() {
+    static RecordFileCache s_cache;
+    return s_cache;
+}
+
+const bool s_cacheResetRegistered = CProcessState::registerReset([] {
+    RecordFileCache& cache = recordFileCache();
+    QMutexLocker locker(&cache.mutex);
+    cache.records.clear();
+    cache.reads.clear();
+    cache.settleMs = CJsonInterface::kSettleMs;
+});
+
 }  // namespace
 
 CJsonInterface::CJsonInterface(bool offline, bool isRedfish, CTQSAdapter& adapter) {
@@ -69,13 +96,61 @@ QString CJsonInterface::lockPath(const QString& className) {
            RECORD_LOCK_SUFFIX;
 }
 
+KSharedPtr CJsonInterface::readRecordFile(const QString& className, bool* ok) {
+    const QString path = CKIntent::jsonFilePath(className);
+    const RecordVersion version = versionOf(className);
+    RecordFileCache& cache = recordFileCache();
+    {
+        QMutexLocker locker(&cache.mutex);
+        const auto kept = cache.records.constFind(path);
+        if (kept != cache.records.constEnd() && version.inode != 0 && kept->first == version) {
+            if (ok != nullptr) {
+                *ok = true;
+            }
+            return KSharedPtr(kept->second->clone());
+        }
+        cache.records.remove(path);
+        if (version.inode != 0) {
+            ++cache.reads[className];
+        }
+    }
+    // read after the version was taken: a save in between makes the next
+    // read's version differ, so nothing older is ever kept as newer
+    bool loaded = false;
+    KSharedPtr record = CKIntent::loadFromJsonFile(className, &loaded);
+    if (ok != nullptr) {
+        *ok = loaded;
+    }
+    const qint64 sinceChangeMs =
+        QDateTime::currentMSecsSinceEpoch() - qMax(version.modifiedNs, version.changedNs) / 1000000;
+    if (loaded && !record.isNull() && version.inode != 0) {
+        QMutexLocker locker(&cache.mutex);
+        if (sinceChangeMs >= cache.settleMs) {
+            cache.records.insert(path, qMakePair(version, KSharedPtr(record->clone())));
+        }
+    }
+    return record;
+}
+
+void CJsonInterface::setRecordSettleMs(qint64 settleMs) {
+    RecordFileCache& cache = recordFileCache();
+    QMutexLocker locker(&cache.mutex);
+    cache.settleMs = settleMs;
+}
+
+int CJsonInterface::recordFileReads(const QString& className) {
+    RecordFileCache& cache = recordFileCache();
+    QMutexLocker locker(&cache.mutex);
+    return cache.reads.value(className);
+}
+
 KSharedPtr CJsonInterface::loadRecord(const QString& className) {
     return loadRecord(className, false);
 }
 
 KSharedPtr CJsonInterface::loadRecord(const QString& className, bool lockHeld) {
     bool ok = false;
-    KSharedPtr record = CKIntent::loadFromJsonFile(className, &ok);
+    KSharedPtr record = readRecordFile(className, &ok);
     if (ok && !record.isNull()) {
         return record;
     }
@@ -95,7 +170,7 @@ KSharedPtr CJsonInterface::loadRecord(const QString& className, bool lockHeld) {
         return KSharedPtr();
     }
     // another process may have saved it whole meanwhile
-    record = CKIntent::loadFromJsonFile(className, &ok);
+    record = readRecordFile(className, &ok);
     if (ok && !record.isNull()) {
         return record;
     }

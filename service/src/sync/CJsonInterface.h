@@ -9,7 +9,8 @@
 // exclusive lock on the record's own lock file ("<class name>.lock" beside
 // it), so the service, a command-line run and the update manager's progress
 // thread never lose each other's changes. Reads take no lock (a save
-// replaces the file whole); every read goes through loadRecord.
+// replaces the file whole); every read goes through loadRecord, which keeps
+// each record as last read while its file is unchanged (readRecordFile).
 //
 // CJsonInterface.cpp: first use of the record files, single members.
 // CJsonInterfaceStore.cpp: whole records and documents, the inventory.
@@ -53,6 +54,20 @@ public:
     // that exists but cannot be read is set aside as at first use
     // ("<file>.damaged", an error logged once), so the record counts as gone.
     static KSharedPtr loadRecord(const QString& className);
+    // The record in a record file as CKIntent::loadFromJsonFile reads it (a
+    // copy of its own; a damaged file is left where it is), read again only
+    // when the file changed: another inode, size or modification or change
+    // time, as every save that replaces the file whole makes them. A file
+    // changed less than kSettleMs before it is read is not kept, since a
+    // second change within one tick of the file system's clock could leave
+    // its times as they were.
+    static KSharedPtr readRecordFile(const QString& className, bool* ok = nullptr);
+    static constexpr qint64 kSettleMs = 100;
+    // test holders: how often readRecordFile read the file of that class
+    // (one that is there), and another settle time, both until the
+    // process's state is reset
+    static int recordFileReads(const QString& className);
+    static void setRecordSettleMs(qint64 settleMs);
 
     // ---- first use of the record files -----------------------------------------
     // Each writes the class's default record unless a record can be read from

@@ -85,6 +85,8 @@ int CORQMetadataInterface::initialiseTQS(bool force) {
     if (adapter == nullptr || m_jsonInterface == nullptr) {
         return 1;
     }
+    // the registration rewrites the namespaces: what was read of them is old
+    m_tqsInterface->forgetRoundReads();
     CKXToolsNS tools;
     CKXToolsSettingsNS settings;
     CKXToolsSystemInventoryNS inventory;
@@ -181,6 +183,8 @@ int CORQMetadataInterface::syncFromTQS(bool toolsAndSettings, bool serverSetting
     if (m_tqsInterface == nullptr) {
         return 1;
     }
+    // the refresh's reads serve the forced reads after it
+    const CTQSInterface::SyncRound round(*m_tqsInterface);
     QString etag;
     int result =
         m_tqsInterface->refreshFromController(false, false, readTaskQueue, updateRequestor, etag);
@@ -320,6 +324,10 @@ int CORQMetadataInterface::syncFromExternalManager(bool followAllStates) {
     const int imported = m_tqsInterface->syncFromExternalManager(etag, followAllStates);
     if (imported != 0) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to sync QH to KX Tools in TQS"));
+    }
+    if (!scheduled) {
+        // no request to take: the import wrote nothing, the records stand
+        return imported;
     }
     // what the import did write is on the controller: the local records and
     // the schedule state follow it even when a write failed, so that the

@@ -100,6 +100,9 @@ int CTQSInterface::loadOwnNamespace(const QString& namespaceId, QString& etag) {
     int result = 1;
     if (namespaceId == TOOL_NAMESPACE) {
         result = m_adapter->getToolsNamespace(m_tools, etag);
+        if (result == 0) {
+            noteRead(namespaceId, result, etag);
+        }
         if (result == CRedfishLib::kCodeNoContent) {
             // a namespace created from an empty document would fail its own
             // checks, so it starts from what the agent holds locally
@@ -109,6 +112,9 @@ int CTQSInterface::loadOwnNamespace(const QString& namespaceId, QString& etag) {
         m_toolsLoaded = m_toolsLoaded || result == 0;
     } else if (namespaceId == NS_SETTINGS) {
         result = m_adapter->getToolsSettings(m_toolsSettings, etag);
+        if (result == 0) {
+            noteRead(namespaceId, result, etag);
+        }
         if (result == CRedfishLib::kCodeNoContent) {
             seedDocument(m_toolsSettings, TOOLS_SETTINGS_CLASS, m_settingsDefaultsFile);
             result = m_adapter->putSettingsPage(m_toolsSettings, etag);
@@ -116,6 +122,9 @@ int CTQSInterface::loadOwnNamespace(const QString& namespaceId, QString& etag) {
         m_settingsLoaded = m_settingsLoaded || result == 0;
     } else {
         result = m_adapter->getSystemInventory(m_systemInventory, etag);
+        if (result == 0) {
+            noteRead(namespaceId, result, etag);
+        }
         if (result == CRedfishLib::kCodeNoContent) {
             result = m_adapter->putSystemInventoryPage(m_systemInventory, etag);
         }
@@ -135,6 +144,10 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
         if (loaded) {
             return 0;
         }
+    } else if (m_roundDepth > 0 && m_roundReads.contains(namespaceId)) {
+        // read moments ago in this synchronisation: the same answer again
+        etag = m_cachedEtags.value(cachedDocument(namespaceId));
+        return m_roundReads.value(namespaceId);
     }
     if (m_adapter == nullptr) {
         return 1;
@@ -149,7 +162,8 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
         result = m_adapter->getTaskSettings(m_taskSettings, etag);
         m_taskSettingsLoaded = m_taskSettingsLoaded || result == 0;
     } else if (namespaceId == NS_SERVER_SETTINGS) {
-        const bool vtc = !m_isMiniIsoMode && m_adapter->isManagedByVTC();
+        // who manages the server is read with the manager's namespace
+        const bool vtc = !m_isMiniIsoMode && isManagedBy(true, true);
         if (m_isMiniIsoMode || vtc) {
             if (m_isMiniIsoMode) {
                 ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral(" In miniiso, QH sync stopped"),
@@ -167,10 +181,13 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
         result = m_adapter->getBaselineSettings(m_baselineSettings, etag);
         m_baselineSettingsLoaded = true;
         m_baselineSettingsRead = result == 0;
+        // an empty namespace (20) is an answer as well: asked again, the same
+        if (result == 0 || result == CRedfishLib::kCodeNoContent) {
+            noteRead(namespaceId, result, etag);
+        }
         return result;
     } else if (namespaceId == NS_QH_TASK_SETTINGS) {
-        m_isQHManaged =
-            !m_isMiniIsoMode && !m_adapter->isManagedByVTC() && m_adapter->isManagedByQH();
+        m_isQHManaged = !m_isMiniIsoMode && !isManagedBy(true, false) && isManagedBy(false, false);
         return 0;
     } else if (namespaceId == NS_UPDATE_TASK_QUEUE) {
         return m_adapter->isRedfish() ? m_adapter->getTaskQueue(m_taskQueue, etag) : 0;
@@ -191,6 +208,7 @@ void CTQSInterface::setLoadedDocument(const QString& namespaceId, const KSharedP
         return;
     }
     *cached = *document;
+    forgetRead(namespaceId);
     m_toolsLoaded = m_toolsLoaded || namespaceId == TOOL_NAMESPACE;
     m_settingsLoaded = m_settingsLoaded || namespaceId == NS_SETTINGS;
     m_systemInventoryLoaded = m_systemInventoryLoaded || namespaceId == NS_SYSTEM_INVENTORY;
@@ -203,6 +221,7 @@ void CTQSInterface::setLoadedDocument(const QString& namespaceId, const KSharedP
 }
 
 void CTQSInterface::invalidateNamespace(const QString& namespaceId) {
+    forgetRead(namespaceId);
     if (namespaceId == TOOL_NAMESPACE) {
         m_toolsLoaded = false;
     } else if (namespaceId == NS_SETTINGS) {
@@ -213,6 +232,50 @@ void CTQSInterface::invalidateNamespace(const QString& namespaceId) {
         m_baselineSettingsLoaded = false;
         m_baselineSettingsRead = false;
     }
+}
+
+CTQSInterface::SyncRound::SyncRound(CTQSInterface& view) : m_view(view) {
+    if (m_view.m_roundDepth++ == 0) {
+        m_view.m_roundReads.clear();
+    }
+}
+
+CTQSInterface::SyncRound::~SyncRound() {
+    if (--m_view.m_roundDepth == 0) {
+        m_view.m_roundReads.clear();
+    }
+}
+
+void CTQSInterface::forgetRoundReads() {
+    m_roundReads.clear();
+}
+
+void CTQSInterface::noteRead(const QString& namespaceId, int result, const QString& etag) {
+    m_cachedEtags.insert(cachedDocument(namespaceId), etag);
+    if (m_roundDepth > 0) {
+        m_roundReads.insert(namespaceId, result);
+    }
+}
+
+void CTQSInterface::forgetRead(const QString& namespaceId) {
+    m_cachedEtags.remove(cachedDocument(namespaceId));
+    m_roundReads.remove(namespaceId);
+}
+
+bool CTQSInterface::isManagedBy(bool cloud, bool refresh) {
+    if (m_adapter == nullptr) {
+        return false;
+    }
+    if (refresh || m_serviceRoot.isNull()) {
+        KSharedPtr root;
+        // a failed read answers "not managed", and the next question reads again
+        m_serviceRoot = m_adapter->getServiceRoot(root) == 0 ? root : KSharedPtr();
+    }
+    if (m_serviceRoot.isNull()) {
+        return false;
+    }
+    return cloud ? CTQSAdapter::isManagedByVTC(*m_serviceRoot)
+                 : CTQSAdapter::isManagedByQH(*m_serviceRoot);
 }
 
 // ---- typed reads -------------------------------------------------------------------
@@ -379,50 +442,58 @@ int CTQSInterface::getTaskSettingsDocument(CKIntent& record, QString& etag) {
 }
 
 template <class Put>
-int CTQSInterface::putDocument(CKIntent& cached, const CKIntent& record,
+int CTQSInterface::putDocument(const QString& namespaceId, const CKIntent& record,
                                CTQSAdapter::WriteExchange* exchange, Put put) {
     if (m_adapter == nullptr) {
         return 1;
     }
     CTQSAdapter::WriteExchange own;
     CTQSAdapter::WriteExchange& used = exchange != nullptr ? *exchange : own;
+    CKIntent& cached = *cachedDocument(namespaceId);
     const CKIntent previous = cached;
     cached = record;
     const int result = put(used);
     // the cache is what the controller holds: the read-back, else as before
     // a write it did not take (an unchanged typed write would send nothing)
-    if (!adoptReadBack(cached, used) && result != 0) {
+    if (adoptReadBack(cached, used)) {
+        m_cachedEtags.insert(&cached, used.readBackEtag);
+    } else if (result != 0) {
         cached = previous;
+    } else {
+        forgetRead(namespaceId);
     }
     return result;
 }
 
 int CTQSInterface::putToolsDocument(const CKIntent& record, QString& etag,
                                     CTQSAdapter::WriteExchange* exchange) {
-    return putDocument(m_tools, record, exchange, [&](CTQSAdapter::WriteExchange& used) {
+    return putDocument(TOOL_NAMESPACE, record, exchange, [&](CTQSAdapter::WriteExchange& used) {
         return m_adapter->putToolsNamespace(m_tools, etag, &used);
     });
 }
 
 int CTQSInterface::putSettingsDocument(const CKIntent& record, QString& etag,
                                        CTQSAdapter::WriteExchange* exchange) {
-    return putDocument(m_toolsSettings, record, exchange, [&](CTQSAdapter::WriteExchange& used) {
+    return putDocument(NS_SETTINGS, record, exchange, [&](CTQSAdapter::WriteExchange& used) {
         return m_adapter->putToolsSettings(m_toolsSettings, etag, &used);
     });
 }
 
 int CTQSInterface::putSystemInventoryDocument(const CKIntent& record, QString& etag) {
     m_systemInventory = record;
+    forgetRead(NS_SYSTEM_INVENTORY);
     return m_adapter == nullptr ? 1 : m_adapter->putSystemInventory(m_systemInventory, etag);
 }
 
 int CTQSInterface::putTaskSettingsDocument(const CKIntent& record, QString& etag) {
     m_taskSettings = record;
+    forgetRead(NS_TASK_SETTINGS);
     return m_adapter == nullptr ? 1 : m_adapter->putTaskSettings(m_taskSettings, etag);
 }
 
 int CTQSInterface::patchQHTaskSettingsDocument(const CKIntent& record, QString& etag) {
     m_qhTaskSettings = record;
+    forgetRead(NS_QH_TASK_SETTINGS);
     return m_adapter == nullptr ? 1 : m_adapter->patchQHTaskSettings(m_qhTaskSettings, etag);
 }
 
@@ -441,6 +512,10 @@ int CTQSInterface::getOperationMode(QString& mode, QString& etag) {
 
 int CTQSInterface::getKXORQProviderType(QString& type, QString& etag) {
     const int result = loadNamespace(TOOL_NAMESPACE, etag, false);
+    if (result == 0) {
+        // also when the copy was read before: the version it belongs to
+        etag = m_cachedEtags.value(&m_tools);
+    }
     const bool redfish = m_adapter != nullptr && m_adapter->isRedfish();
     type = m_tools.getString(redfish ? KEY_ODATA_TYPE : QStringLiteral("Type"), nullptr);
     return result;
@@ -477,11 +552,11 @@ int CTQSInterface::getBMXFirmwareVersion(int& generation, float& version, QStrin
 }
 
 bool CTQSInterface::isManagedByVTC() {
-    return m_adapter != nullptr && m_adapter->isManagedByVTC();
+    return isManagedBy(true, false);
 }
 
 bool CTQSInterface::isManagedByQH() {
-    return m_adapter != nullptr && m_adapter->isManagedByQH();
+    return isManagedBy(false, false);
 }
 
 QString CTQSInterface::getBMXDateTime(QString& etag) {
@@ -552,6 +627,7 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     }
     QString etag;
     // a document whose GET failed is stale or empty: it is never put back
+    forgetRead(NS_SETTINGS);
     int result = m_adapter->getToolsSettings(m_toolsSettings, etag);
     if (result != 0) {
         return result;

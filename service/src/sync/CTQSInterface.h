@@ -2,6 +2,7 @@
 #define ORQ_CTQSINTERFACE_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -51,6 +52,24 @@ public:
     // ---- loading ---------------------------------------------------------------
     int loadNamespace(const QString& namespaceId, QString& etag, bool force);
     void invalidateNamespace(const QString& namespaceId);
+
+    // One synchronisation with the controller, for as long as the object
+    // lives: a forced load of a namespace already read from the controller
+    // within it is answered from the cached copy, with that read's result
+    // and ETag, so one synchronisation reads each namespace once. A
+    // registration of the provider rewrites the namespaces: it forgets the
+    // reads (forgetRoundReads) and the next forced load reads again.
+    class SyncRound {
+    public:
+        explicit SyncRound(CTQSInterface& view);
+        ~SyncRound();
+        SyncRound(const SyncRound&) = delete;
+        SyncRound& operator=(const SyncRound&) = delete;
+
+    private:
+        CTQSInterface& m_view;
+    };
+    void forgetRoundReads();
     // a copy of the cached document as it stands, without loading
     CKIntent getCachedDocument(const QString& namespaceId) const;
 
@@ -252,6 +271,25 @@ private:
     int m_scheduleState = 1;
     int m_queuedUpdateStatus = kQueueNotDetermined;
     std::optional<int> m_externalManagerReport;
+    // the ETag of each cached document (by the document's address): the
+    // one its read or a write's read-back came with; empty when unknown
+    QHash<const CKIntent*, QString> m_cachedEtags;
+    // the synchronisation rounds open, and the namespaces read in them with
+    // their reads' results
+    int m_roundDepth = 0;
+    QHash<QString, int> m_roundReads;
+    // the service root as last read (its managers say who manages the
+    // server); null when never read or its read failed
+    KSharedPtr m_serviceRoot;
+
+    // a read of the namespace from the controller that a forced load in
+    // the same round need not repeat
+    void noteRead(const QString& namespaceId, int result, const QString& etag);
+    // the cached document changed without a read-back: its ETag is unknown
+    void forgetRead(const QString& namespaceId);
+    // whether the cloud service (or else the appliance) manages the server;
+    // the service root is read again with refresh, or when never read
+    bool isManagedBy(bool cloud, bool refresh);
 
     // the cached document of an id, null for an id without one
     CKIntent* cachedDocument(const QString& namespaceId);
@@ -283,7 +321,8 @@ private:
     // the write of a file's bytes under that key
     int blobWrite(const QString& key, const QString& file);
     template <class Put>
-    int putDocument(CKIntent& cached, const CKIntent& record, CTQSAdapter::WriteExchange* exchange,
+    int putDocument(const QString& namespaceId, const CKIntent& record,
+                    CTQSAdapter::WriteExchange* exchange,
                     Put put);
     template <class Compare, class Set>
     int writeMember(const QString& namespaceId, const QString& member, int kind, Compare unchanged,

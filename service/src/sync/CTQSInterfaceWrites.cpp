@@ -91,13 +91,18 @@ int CTQSInterface::writeMember(const QString& namespaceId, const QString& member
     if (result == 0) {
         // the cache is the resource as the controller now holds it, other
         // writers' members included
-        adoptReadBack(document, exchange);
+        if (adoptReadBack(document, exchange)) {
+            m_cachedEtags.insert(&document, exchange.readBackEtag);
+        } else {
+            forgetRead(namespaceId);
+        }
         return result;
     }
     if (CTQSAdapter::isRefusal(result) && adoptReadBack(document, exchange)) {
         // refused: the cache holds the controller's value in place of the
         // refused one, and etag the version it belongs to
         etag = exchange.readBackEtag;
+        m_cachedEtags.insert(&document, etag);
         return result;
     }
     // the controller did not take it: the cache keeps what the controller

@@ -102,6 +102,49 @@ TEST_F(PublicKeyContextTest, ValidationAgainstTheTrustStore) {
     }
 }
 
+// OpenSSL's default certificate file (SSL_CERT_FILE names it) is read only
+// when the controller's own CA files hold no issuer; what it trusts is
+// trusted all the same.
+TEST_F(PublicKeyContextTest, TheDefaultCertificateFileStillAnchors) {
+    pki().makeSelfSigned("ca", "/O=Test/CN=Test CA");
+    pki().makeIssued("bmx", "/O=Test/CN=bmx", "ca");
+    pki().makeSelfSigned("other", "/O=Other/CN=Other CA");
+    std::unique_ptr<PublicKeyContext> issued = load("bmx");
+    const QString bundle = rooted("/usr/lib/ssl/cert.pem");
+    setEnv("SSL_CERT_FILE", bundle.toLocal8Bit());
+    setEnv("SSL_CERT_DIR", rooted("/nowhere").toLocal8Bit());
+
+    const struct {
+        const char* name;
+        QByteArray bundle;
+        QByteArray controllerFile;
+        int result;
+    } cases[] = {
+        {"no default file", QByteArray(), QByteArray(), KXSRV_RC_CertificateChainInvalid},
+        {"the issuer among others", pki().read(pki().certificatePath("other")) +
+                                        pki().read(pki().certificatePath("ca")),
+         QByteArray(), 0},
+        {"a default file without it", pki().read(pki().certificatePath("other")), QByteArray(),
+         KXSRV_RC_CertificateChainInvalid},
+        {"beside a CA file that does not hold it", pki().read(pki().certificatePath("ca")),
+         pki().read(pki().certificatePath("other")), 0},
+        {"a damaged default file", QByteArray("-----BEGIN CERTIFICATE-----\nAAAA\n"),
+         pki().read(pki().certificatePath("ca")), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(bundle);
+        QFile::remove(rooted("/etc/bmx-ca.pem"));
+        if (!c.bundle.isEmpty()) {
+            writeFile("/usr/lib/ssl/cert.pem", c.bundle);
+        }
+        if (!c.controllerFile.isEmpty()) {
+            writeFile("/etc/bmx-ca.pem", c.controllerFile);
+        }
+        EXPECT_EQ(issued->ValidateCertificate(), c.result);
+    }
+}
+
 TEST_F(PublicKeyContextTest, PrivateKeysInPemAndPkcs8AndTheirMatch) {
     pki().makeSelfSigned("client", "/CN=client");
     pki().makeKey("other", "ec");

@@ -43,6 +43,8 @@ TEST_F(CGlobalHostTest, EsxiVersionIsTheThirdWord) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output.toStdString());
+        // each row another host: the process's answer is read anew
+        CGlobal::forgetHostFacts();
         setFakeStdout(QStringLiteral("vmware"), c.output);
         QString product;
         QString version = QStringLiteral("untouched");
@@ -54,6 +56,26 @@ TEST_F(CGlobalHostTest, EsxiVersionIsTheThirdWord) {
     EXPECT_EQ(fakeCalls(QStringLiteral("vmware")).first(), QStringList{QStringLiteral("-v")});
 }
 
+// the version cannot change while the process lives: one run of the
+// command answers every later question, a host without one too
+TEST_F(CGlobalHostTest, TheHostsVersionIsAskedOncePerProcess) {
+    for (const QByteArray& output : {QByteArray("VMware ESXi 7.0.3 build-20036589\n"),
+                                     QByteArray("no version here\n")}) {
+        SCOPED_TRACE(output.toStdString());
+        CGlobal::forgetHostFacts();
+        setFakeStdout(QStringLiteral("vmware"), output);
+        const int before = fakeCalls(QStringLiteral("vmware")).size();
+        QString product;
+        QString version;
+        const bool first = CGlobal::getESXiVersion(product, version);
+        const int major = CGlobal::getESXiMajorVersion();
+        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 8.0.1 build-1\n");
+        EXPECT_EQ(CGlobal::getESXiVersion(product, version), first);
+        EXPECT_EQ(CGlobal::getESXiMajorVersion(), major);
+        EXPECT_EQ(fakeCalls(QStringLiteral("vmware")).size(), before + 1);
+    }
+}
+
 // the host's own answer read by CHostOutput::esxiMajorVersion
 TEST_F(CGlobalHostTest, EsxiMajorVersionOfTheHost) {
     const QList<QPair<QByteArray, int>> cases = {
@@ -63,9 +85,11 @@ TEST_F(CGlobalHostTest, EsxiMajorVersionOfTheHost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.toStdString());
+        CGlobal::forgetHostFacts();
         setFakeStdout(QStringLiteral("vmware"), c.first);
         EXPECT_EQ(CGlobal::getESXiMajorVersion(), c.second);
     }
+    CGlobal::forgetHostFacts();
     setFakeExit(QStringLiteral("vmware"), 127);
     setFakeStdout(QStringLiteral("vmware"), "");
     EXPECT_EQ(CGlobal::getESXiMajorVersion(), 0);
@@ -382,6 +406,7 @@ TEST_F(CGlobalHostTest, ComponentFileByLevelAndHostVersion) {
         }
         makeDir(QStringLiteral("/bundles/%1/sub.zip").arg(index - 1));  // a directory: ignored
         CGlobal::s_preferComponentBundle = c.preferBundle;
+        CGlobal::forgetHostFacts();
         setFakeStdout(QStringLiteral("vmware"), c.esxi);
         QString component = QStringLiteral("untouched");
         EXPECT_EQ(CGlobal::findComponentFiles(dir, component, c.level), c.chosen.isEmpty() ? 1 : 0);

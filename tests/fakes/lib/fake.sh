@@ -15,6 +15,12 @@
 #   FAKE_<VAR>_SLEEP        seconds to sleep before answering
 #   FAKE_<VAR>_EXIT         exit status (0 when unset)
 #   FAKE_<VAR>_SIGNAL       signal the fake sends itself instead of exiting
+#
+# With FAKE_TIME_LOG set, every fake also appends one line "NAME START END"
+# to that file when it exits: its file name and the wall clock in
+# nanoseconds since the epoch when it began and when it ended. A benchmark
+# takes the host commands' time out of the program's with it; what the
+# fakes answer does not change.
 
 fake_log() {
     [ -n "${FAKE_LOG:-}" ] || return 0
@@ -68,3 +74,8 @@ fake_main() {
     fake_log "$@"
     fake_answer "$1"
 }
+
+if [ -n "${FAKE_TIME_LOG:-}" ]; then
+    fake_started=$(date +%s%N)
+    trap 'printf "%s %s %s\n" "${0##*/}" "$fake_started" "$(date +%s%N)" >>"$FAKE_TIME_LOG"' EXIT
+fi

@@ -92,7 +92,14 @@ TEST_F(ControllerDetectionTest, AChannelControllerTellsItsGenerationAndSecurityS
     EXPECT_TRUE(channelUsed());
     EXPECT_TRUE(logged("Detecting BMX generation using QROP call for BMX type 100"));
 
-    // all six ids: the same road
+    // the listing is kept for the process: a second detection runs none
+    const int calls = esxcliCalls();
+    EXPECT_EQ(detect(type, security), KXSRV_RC_Success);
+    EXPECT_EQ(type, 6u);
+    EXPECT_EQ(esxcliCalls(), calls);
+
+    // all six ids, on another host: the same road
+    ForgetPciListing();
     setFakeStdout(QStringLiteral("esxcli-hardware-pci-list"),
                   QByteArray::fromStdString(listing("0x0a11") + "   SubDevice ID: 0x0a12\n"));
     EXPECT_EQ(detect(type, security), KXSRV_RC_Success);

@@ -416,6 +416,53 @@ TEST_F(ServiceTest, CredentialsSavedWhileThePollMarksTheRecordReadAreKept) {
     EXPECT_EQ(cycles(), 0);
 }
 
+// An idle poll reads each record file at most once, none that did not
+// change since the poll before; another writer's save reaches the next
+// poll: here the interval shortened from a day to 2 minutes runs the cycle.
+TEST_F(ServiceTest, IdlePollsReadOnlyTheRecordFilesThatChangedSinceThePollBefore) {
+    CJsonInterface::setRecordSettleMs(0);
+    writeTools({{"PollingIntervalInMinutes", 1440}});
+    writeRecord(QStringLiteral("CORQBMXDetails"), QJsonObject{{"isread", true}});
+    const QStringList files = {QStringLiteral("CORQData"), QStringLiteral("CORQSettingsData"),
+                               QStringLiteral("CSystemInventory"),
+                               QStringLiteral("CORQBMXDetails")};
+    const auto reads = [&files] {
+        QList<int> counts;
+        for (const QString& file : files) {
+            counts.append(CJsonInterface::recordFileReads(file));
+        }
+        return counts;
+    };
+    const auto turn = [this] {
+        CKXTOOLSApplication::pollOnce(context());
+        CKXTOOLSApplication::waitForPollingInterval(metadata());
+    };
+    turn();
+    ASSERT_EQ(cycles(), 1);
+    // the poll after the cycle reads what the cycle wrote, once each
+    QList<int> before = reads();
+    turn();
+    QList<int> after = reads();
+    for (int i = 0; i < files.size(); ++i) {
+        EXPECT_LE(after[i] - before[i], 1) << files[i].toStdString();
+    }
+    for (int poll = 0; poll < 3; ++poll) {
+        turn();
+        EXPECT_EQ(reads(), after) << poll;
+    }
+    EXPECT_EQ(cycles(), 1);
+
+    const KSharedPtr tools = CJsonInterface::loadRecord(QStringLiteral("CORQData"));
+    tools->setInt(QStringLiteral("PollingIntervalInMinutes"), 2);
+    bool saved = false;
+    CKIntent::saveToJsonFile(tools, QStringLiteral("CORQData"), &saved);
+    ASSERT_TRUE(saved);
+    before = reads();
+    CKXTOOLSApplication::pollOnce(context());
+    EXPECT_EQ(cycles(), 2);
+    EXPECT_GE(reads()[0], before[0] + 1);
+}
+
 void throwingPoll(const CKXTOOLSApplication::Context&) {
     throw std::runtime_error("poll failed");
 }

@@ -11,6 +11,7 @@
 #include "CLogSession.h"
 #include "controller/CRedfishLib.h"
 #include "redfish/AppAccounts.h"
+#include "redfish/ControllerDetection.h"
 #include "redfish/RedfishFixture.h"
 #include "vnic/ApplicationSalt.h"
 
@@ -35,6 +36,8 @@ protected:
     void startVnic(const std::string& parts = std::string()) {
         start(parts, 7);
         setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "newest");
+        // another controller on the host's PCI bus: the kept listing goes
+        ForgetPciListing();
     }
     // generation 5 in that security state (3 "Production", 4 "High Security")
     void startChannel(int securityState, const std::string& parts = std::string()) {
@@ -44,6 +47,7 @@ protected:
             R"({"channel": {"devices": 2}, "controller": {"generation": 5, "securityState": )" +
             std::to_string(securityState) + "}}"));
         setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "older");
+        ForgetPciListing();
     }
     // the agent's application account, known to the controller and in the token store
     void registerAppAccount() {

@@ -276,6 +276,14 @@ TEST_F(CMigrationSequenceTest, NextStartOnlyStampsTheVersion) {
     EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);
     expectDetails(kFromFile);
     EXPECT_EQ(recordFile().value("passphrase").toString(), QStringLiteral("c0ffee"));
+    // a start of the same version leaves the file as it is
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(rooted(kRecordFile)).constData(), &before), 0);
+    EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(rooted(kRecordFile)).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    expectDetails(kFromFile);
 }
 
 TEST_F(CMigrationSequenceTest, VersionGateOfARowInTheNewDatabase) {

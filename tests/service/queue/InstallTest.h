@@ -120,6 +120,8 @@ protected:
                       "Error: [NoMatchError]\nNo component matches\n");
     }
     void setEsxiVersion(const QByteArray& version) {
+        // another host: the process reads its version anew
+        CGlobal::forgetHostFacts();
         setFakeStdout(QStringLiteral("vmware"), "VMware ESXi " + version + " build-1\n");
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,4 +242,72 @@ TEST_F(RecordFilesTest, TwoProcessesWritingOneRecordKeepBothChanges) {
     }
     EXPECT_EQ(m_store->getInteger("CORQData", "KXZAMPID"), kRounds);
     EXPECT_EQ(m_store->getInteger("CORQData", "PollingIntervalInMinutes"), kRounds);
+}
+
+// A record is read from its file again only once the file changed: another
+// writer's save (a new file), a rewrite in place, even one whose time is set
+// back (its change time moves), a removal. What a read hands out is a copy
+// of its own. A file changed within the settle time is read at every read.
+TEST_F(RecordFilesTest, ARecordIsReadFromItsFileOnlyAfterItChanged) {
+    CJsonInterface::setRecordSettleMs(0);
+    const auto interval = [this] { return m_store->getInteger("CORQData", "PollingIntervalInMinutes"); };
+    const auto reads = [] { return CJsonInterface::recordFileReads("CORQData"); };
+    writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 30})");
+    EXPECT_EQ(interval(), 30);
+    EXPECT_EQ(m_store->getString("CORQData", "Mode"), QStringLiteral("ondemand"));
+    EXPECT_EQ(reads(), 1);
+    CJsonInterface::loadRecord("CORQData")->setInt("PollingIntervalInMinutes", 5);
+    EXPECT_EQ(interval(), 30);
+    EXPECT_EQ(reads(), 1);
+
+    const auto modified = [this] {
+        struct stat status {};
+        ::stat(QFile::encodeName(rooted(recordPath("CORQData"))).constData(), &status);
+        return status.st_mtim;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        int interval;
+        int fileReads;
+    } rows[] = {
+        {"another writer's save",
+         [] {
+             const KSharedPtr record = CJsonInterface::loadRecord("CORQData");
+             record->setInt("PollingIntervalInMinutes", 40);
+             bool saved = false;
+             CKIntent::saveToJsonFile(record, "CORQData", &saved);
+             ASSERT_TRUE(saved);
+         },
+         40, 1},
+        {"a rewrite in place of another size",
+         [this] { writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 400})"); },
+         400, 1},
+        {"a rewrite in place of the same size, its time set back",
+         [&] {
+             const timespec before[2] = {modified(), modified()};
+             writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 300})");
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(rooted(recordPath("CORQData"))).constData(),
+                                   before, 0),
+                       0);
+         },
+         300, 1},
+        // nothing to read, nothing kept
+        {"a removal", [this] { QFile::remove(rooted(recordPath("CORQData"))); }, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = reads();
+        row.change();
+        EXPECT_EQ(interval(), row.interval);
+        EXPECT_EQ(interval(), row.interval);
+        EXPECT_EQ(reads(), before + row.fileReads);
+    }
+
+    CJsonInterface::setRecordSettleMs(60000);
+    writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 30})");
+    const int before = reads();
+    EXPECT_EQ(interval(), 30);
+    EXPECT_EQ(interval(), 30);
+    EXPECT_EQ(reads(), before + 2);
 }
