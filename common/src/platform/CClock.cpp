@@ -103,13 +103,12 @@ int IClock::waitOnPeer(int fd, short events, qint64 ms) {
         return look(0);
     }
     const qint64 deadline = nowMs() + ms;
+    // while the peer may still be working the clock is not asked: on a clock
+    // other processes share, their sleeps move it past any deadline
     for (int quiet = 0; quiet < kPeerQuietMs; quiet += kPeerLookMs) {
         const int ready = look(kPeerLookMs);
         if (ready != 0) {
             return ready;
-        }
-        if (nowMs() >= deadline) {
-            return 0;
         }
     }
     const qint64 left = deadline - nowMs();

@@ -46,17 +46,17 @@ bool awaitSocket(BIO* stream, int fd, const char* where) {
 
 // Connects a non-blocking connect stream within the time limit; the socket
 // stays non-blocking, so that every read and write after it waits on the
-// clock service within its own limit.
+// clock service within its own limit. The limit is the wait's, not a
+// deadline: the connect's steps after its one wait take no time, and a
+// clock other processes share moves past any deadline while they sleep.
 bool connectWithin(BIO* connect) {
-    const qint64 deadline = CClock::nowMs() + kNetConnectLimitMs;
     BIO_set_nbio(connect, 1);
     while (BIO_do_connect(connect) <= 0) {
         const int fd = int(BIO_get_fd(connect, nullptr));
-        const qint64 left = deadline - CClock::nowMs();
-        if (!BIO_should_retry(connect) || fd < 0 || left <= 0) {
+        if (!BIO_should_retry(connect) || fd < 0) {
             return false;
         }
-        if (CClock::waitWritable(fd, left) <= 0) {
+        if (CClock::waitWritable(fd, kNetConnectLimitMs) <= 0) {
             KXSRV_TRACE(kDebugError, "NetSocket::Connect: connect time limit reached\n");
             return false;
         }

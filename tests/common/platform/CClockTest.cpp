@@ -111,3 +111,20 @@ TEST_F(CClockTest, AVirtualWaitLetsAPeerThatWaitsOnTheClockAnswerInTime) {
         ::close(pipe[1]);
     }
 }
+
+// Another process's sleep moves a shared clock while a peer answers in real
+// time: a peer that answers before its quiet time is read whatever the
+// clock shows.
+TEST_F(CClockTest, AVirtualWaitReadsAPromptPeerWhileTheClockMovesElsewhere) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::thread other([&] {
+        clock().advance(24LL * 3600 * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(::write(pipe[1], "x", 1), 1);
+    });
+    EXPECT_EQ(CClock::waitReadable(pipe[0], 6000), 1);
+    other.join();
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+}
