@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
 #include "COrqTest.h"
 #include "CSmbiosTable.h"
-#include "RedfishExchange.h"
+#include "model/CBmxScenario.h"
+#include "model/RedfishExchange.h"
 
 // A test with the controller emulator bound in-process under the test's root.
 // A test program that includes this links orq_emulator.

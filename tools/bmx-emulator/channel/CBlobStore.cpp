@@ -1,10 +1,10 @@
-#include "CBlobStore.h"
+#include "channel/CBlobStore.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "CBmxModel.h"
-#include "CBmxScenario.h"
+#include "model/CBmxModel.h"
+#include "model/CBmxScenario.h"
 
 namespace bmxemu {
 

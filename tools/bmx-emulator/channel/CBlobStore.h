@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PacketBytes.h"
+#include "model/PacketBytes.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "CChannelFrontEnd.h"
+#include "channel/CChannelFrontEnd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "CBmxModel.h"
 #include "core/ControllerProtocol.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,8 +1,8 @@
-#include "CEventLog.h"
+#include "channel/CEventLog.h"
 
 #include <algorithm>
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,12 +1,12 @@
-#include "CSecureSession.h"
+#include "channel/CSecureSession.h"
 
 #include <openssl/core_names.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
-#include "PacketBytes.h"
 #include "core/ControllerProtocol.h"
+#include "model/PacketBytes.h"
 
 namespace bmxemu {
 

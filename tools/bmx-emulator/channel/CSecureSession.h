@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SslOwners.h"
+#include "model/SslOwners.h"
 
 namespace bmxemu {
 

@@ -1,6 +1,6 @@
-#include "ChannelPackets.h"
+#include "channel/ChannelPackets.h"
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,12 +1,12 @@
-#include "SecurityPackets.h"
+#include "channel/SecurityPackets.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstring>
 
-#include "CBmxModel.h"
-#include "CSecureSession.h"
+#include "channel/CSecureSession.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "CBmxIdentity.h"
+#include "model/CBmxIdentity.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>

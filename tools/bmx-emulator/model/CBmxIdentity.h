@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "SslOwners.h"
+#include "model/SslOwners.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "CBmxJournal.h"
+#include "model/CBmxJournal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

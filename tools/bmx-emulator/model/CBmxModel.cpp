@@ -1,4 +1,4 @@
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "CBmxScenario.h"
-#include "RedfishRequestBody.h"
-#include "RedfishSessions.h"
 #include "core/ControllerProtocol.h"
+#include "model/CBmxScenario.h"
+#include "redfish/RedfishRequestBody.h"
+#include "redfish/RedfishSessions.h"
 
 namespace bmxemu {
 

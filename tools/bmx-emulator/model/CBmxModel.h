@@ -13,20 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "CBlobStore.h"
-#include "CBmxIdentity.h"
-#include "CBmxJournal.h"
-#include "CEventLog.h"
-#include "CFaultTable.h"
-#include "CMethodTable.h"
-#include "CRedfishStore.h"
-#include "CRepository.h"
-#include "CSecureSession.h"
-#include "CSessionService.h"
-#include "PacketBytes.h"
-#include "RedfishExchange.h"
-#include "updateservice/CControllerClock.h"
-#include "updateservice/CTaskQueue.h"
+#include "channel/CBlobStore.h"
+#include "channel/CEventLog.h"
+#include "channel/CSecureSession.h"
+#include "model/CBmxIdentity.h"
+#include "model/CBmxJournal.h"
+#include "model/CControllerClock.h"
+#include "model/CFaultTable.h"
+#include "model/CRepository.h"
+#include "model/PacketBytes.h"
+#include "model/RedfishExchange.h"
+#include "redfish/CMethodTable.h"
+#include "redfish/CRedfishStore.h"
+#include "redfish/CSessionService.h"
+#include "redfish/updateservice/CTaskQueue.h"
 
 namespace bmxemu {
 

@@ -2,7 +2,7 @@
 // requests come in, and the delays they put on answers.
 #include <chrono>
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 
 #include <openssl/evp.h>
 

@@ -1,14 +1,14 @@
-#include "CControlFrontEnd.h"
+#include "model/CControlFrontEnd.h"
 
 #include <httplib.h>
 
 #include <functional>
 #include <stdexcept>
 
-#include "CBmxModel.h"
-#include "CBmxScenario.h"
-#include "LoopbackListener.h"
-#include "RedfishExchange.h"
+#include "model/CBmxModel.h"
+#include "model/CBmxScenario.h"
+#include "model/LoopbackListener.h"
+#include "model/RedfishExchange.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "CControllerClock.h"
+#include "model/CControllerClock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,11 +1,11 @@
-#include "CFaultTable.h"
+#include "model/CFaultTable.h"
 
 #include <strings.h>
 
 #include <stdexcept>
 
-#include "CBmxScenario.h"
-#include "CRedfishStore.h"
+#include "model/CBmxScenario.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

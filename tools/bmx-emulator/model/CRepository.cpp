@@ -1,11 +1,11 @@
-#include "CRepository.h"
+#include "model/CRepository.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CBmxModel.h"
-#include "CBmxScenario.h"
-#include "CRedfishStore.h"
+#include "model/CBmxModel.h"
+#include "model/CBmxScenario.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

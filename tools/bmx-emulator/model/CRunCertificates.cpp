@@ -1,4 +1,4 @@
-#include "CRunCertificates.h"
+#include "model/CRunCertificates.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>

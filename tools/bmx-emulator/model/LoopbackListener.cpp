@@ -1,4 +1,4 @@
-#include "LoopbackListener.h"
+#include "model/LoopbackListener.h"
 
 #include <httplib.h>
 #include <signal.h>

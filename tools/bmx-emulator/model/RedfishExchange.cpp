@@ -1,4 +1,4 @@
-#include "RedfishExchange.h"
+#include "model/RedfishExchange.h"
 
 #include <strings.h>
 

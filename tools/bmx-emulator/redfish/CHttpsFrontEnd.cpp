@@ -1,4 +1,4 @@
-#include "CHttpsFrontEnd.h"
+#include "redfish/CHttpsFrontEnd.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -14,10 +14,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "CBmxModel.h"
-#include "CBmxScenario.h"
-#include "CRunCertificates.h"
-#include "LoopbackListener.h"
+#include "model/CBmxModel.h"
+#include "model/CBmxScenario.h"
+#include "model/CRunCertificates.h"
+#include "model/LoopbackListener.h"
 
 namespace bmxemu {
 

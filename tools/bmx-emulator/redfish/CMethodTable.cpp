@@ -1,6 +1,6 @@
-#include "CMethodTable.h"
+#include "redfish/CMethodTable.h"
 
-#include "CRedfishStore.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

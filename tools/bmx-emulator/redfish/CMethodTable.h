@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RedfishExchange.h"
+#include "model/RedfishExchange.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "CRedfishStore.h"
+#include "redfish/CRedfishStore.h"
 
 #include <algorithm>
 #include <cctype>

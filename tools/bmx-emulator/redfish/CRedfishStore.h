@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "RedfishExchange.h"
+#include "model/RedfishExchange.h"
 
 namespace bmxemu {
 

@@ -1,10 +1,10 @@
-#include "CSessionService.h"
+#include "redfish/CSessionService.h"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 
 namespace bmxemu {
 

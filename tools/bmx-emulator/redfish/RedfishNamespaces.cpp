@@ -1,10 +1,10 @@
-#include "RedfishNamespaces.h"
+#include "redfish/RedfishNamespaces.h"
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,9 +1,9 @@
-#include "RedfishRequestBody.h"
+#include "redfish/RedfishRequestBody.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "providers/RedfishProviderStores.h"
+#include "redfish/providers/RedfishProviderStores.h"
 
 namespace bmxemu {
 

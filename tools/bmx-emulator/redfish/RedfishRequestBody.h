@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "RedfishExchange.h"
+#include "model/RedfishExchange.h"
 
 namespace bmxemu {
 

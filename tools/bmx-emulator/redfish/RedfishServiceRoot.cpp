@@ -1,6 +1,6 @@
-#include "RedfishServiceRoot.h"
+#include "redfish/RedfishServiceRoot.h"
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

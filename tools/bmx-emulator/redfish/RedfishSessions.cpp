@@ -1,6 +1,6 @@
-#include "RedfishSessions.h"
+#include "redfish/RedfishSessions.h"
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

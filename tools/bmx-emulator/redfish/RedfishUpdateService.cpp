@@ -1,7 +1,7 @@
-#include "RedfishUpdateService.h"
+#include "redfish/RedfishUpdateService.h"
 
-#include "CBmxModel.h"
-#include "updateservice/CTaskQueue.h"
+#include "model/CBmxModel.h"
+#include "redfish/updateservice/CTaskQueue.h"
 
 namespace bmxemu {
 

@@ -1,8 +1,8 @@
-#include "providers/RedfishProviderStores.h"
+#include "redfish/providers/RedfishProviderStores.h"
 
 #include <zlib.h>
 
-#include "CBmxModel.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -1,10 +1,10 @@
-#include "CTaskQueue.h"
+#include "redfish/updateservice/CTaskQueue.h"
 
 #include <stdexcept>
 
-#include "CBmxModel.h"
-#include "CBmxScenario.h"
-#include "CRedfishStore.h"
+#include "model/CBmxModel.h"
+#include "model/CBmxScenario.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

@@ -1,4 +1,4 @@
-#include "virtualmedia/HostDrive.h"
+#include "redfish/virtualmedia/HostDrive.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "virtualmedia/HostFloppy.h"
+#include "redfish/virtualmedia/HostFloppy.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "virtualmedia/RedfishVirtualMedia.h"
+#include "redfish/virtualmedia/RedfishVirtualMedia.h"
 
 #include <string>
 #include <vector>
 
-#include "CBmxModel.h"
-#include "virtualmedia/HostDrive.h"
-#include "virtualmedia/HostFloppy.h"
+#include "model/CBmxModel.h"
+#include "redfish/virtualmedia/HostDrive.h"
+#include "redfish/virtualmedia/HostFloppy.h"
 
 namespace bmxemu {
 
