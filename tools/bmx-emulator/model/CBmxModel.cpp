@@ -871,7 +871,7 @@ void CBmxModel::answerRedfish(const RedfishRequest& received, RedfishAnswer& ans
                                    answer)) {
         return;
     }
-    const std::vector<std::string> path = pathSegments(CRedfishStore::pathOf(request.target));
+    const std::vector<std::string> path = pathSegments(pathOf(request.target));
     for (const Route& route : m_routes) {
         if (route.method == request.method && segmentsMatch(route.segments, path)) {
             route.handler(*this, request, answer);
@@ -909,7 +909,7 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
     FaultCall call;
     call.event = FaultEvent::Request;
     call.method = request.method;
-    call.path = CRedfishStore::pathOf(request.target);
+    call.path = pathOf(request.target);
     call.knownSession = client.known;
     call.session = client.session;
     call.user = client.user;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "model/CBmxScenario.h"
-#include "redfish/CRedfishStore.h"
+#include "model/RedfishExchange.h"
 
 namespace bmxemu {
 
@@ -52,7 +52,7 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
         return path.size() >= prefix.size() &&
                strncasecmp(path.c_str(), prefix.c_str(), prefix.size()) == 0;
     }
-    return CRedfishStore::keyOf(pattern) == CRedfishStore::keyOf(path);
+    return keyOf(pattern) == keyOf(path);
 }
 
 }  // namespace

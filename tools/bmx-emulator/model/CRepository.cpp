@@ -5,7 +5,7 @@
 
 #include "model/CBmxModel.h"
 #include "model/CBmxScenario.h"
-#include "redfish/CRedfishStore.h"
+#include "model/RedfishExchange.h"
 
 namespace bmxemu {
 
@@ -68,7 +68,7 @@ void fetch(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answe
         answer.setError(401, "NoValidSession", "A session is required.");
         return;
     }
-    const std::string path = CRedfishStore::pathOf(request.target);
+    const std::string path = pathOf(request.target);
     std::string name;
     const auto file = decodeSegment(path.substr(std::strlen(kRepositoryPath)), name)
                           ? model.repository().files.find(name)

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace bmxemu {
@@ -16,6 +18,21 @@ bool sameName(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string pathOf(const std::string& target) {
+    std::string path = target.substr(0, target.find_first_of("?#"));
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string keyOf(const std::string& path) {
+    std::string key = pathOf(path);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char c) { return char(std::tolower(uint8_t(c))); });
+    return key;
+}
 
 std::string headerValue(const HeaderList& headers, const std::string& name) {
     for (const auto& header : headers) {

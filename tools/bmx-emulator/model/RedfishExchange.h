@@ -20,6 +20,11 @@ std::string headerValue(const HeaderList& headers, const std::string& name);
 // replaces the first header of that name, or appends one
 void setHeader(HeaderList& headers, const std::string& name, const std::string& value);
 
+// the path of a request target: no query or fragment, no trailing slash
+std::string pathOf(const std::string& target);
+// how paths are compared: as the path, ignoring letter case
+std::string keyOf(const std::string& path);
+
 // One Redfish request as a front end received it.
 struct RedfishRequest {
     std::string face;         // the front end it came through ("https")

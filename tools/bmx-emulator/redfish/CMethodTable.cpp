@@ -40,7 +40,7 @@ std::string unknownMember(const Json::Value& patch, const Json::Value& target) {
 
 std::vector<std::string> pathSegments(const std::string& path) {
     std::vector<std::string> segments;
-    const std::string key = CRedfishStore::keyOf(path);
+    const std::string key = keyOf(path);
     size_t start = 0;
     while (start < key.size()) {
         size_t end = key.find('/', start + 1);
@@ -75,7 +75,7 @@ void CMethodTable::allow(const std::string& pattern, std::vector<std::string> me
 }
 
 const std::vector<std::string>* CMethodTable::methodsOf(const std::string& path) const {
-    const std::vector<std::string> segments = pathSegments(CRedfishStore::pathOf(path));
+    const std::vector<std::string> segments = pathSegments(pathOf(path));
     for (const Entry& entry : m_entries) {
         if (segmentsMatch(entry.segments, segments)) {
             return &entry.methods;
@@ -99,7 +99,7 @@ bool CMethodTable::admitMethod(const RedfishRequest& request, RedfishAnswer& ans
     } else {
         answer.setError(405, "OperationNotAllowed",
                         "The operation " + request.method + " is not allowed on " +
-                            CRedfishStore::pathOf(request.target) + ".");
+                            pathOf(request.target) + ".");
     }
     setHeader(answer.headers, "Allow", allowHeader(*methods));
     return false;

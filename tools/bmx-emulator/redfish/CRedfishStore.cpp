@@ -52,21 +52,6 @@ bool isNumber(const std::string& text) {
 
 }  // namespace
 
-std::string CRedfishStore::pathOf(const std::string& target) {
-    std::string path = target.substr(0, target.find_first_of("?#"));
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-std::string CRedfishStore::keyOf(const std::string& path) {
-    std::string key = pathOf(path);
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](char c) { return char(std::tolower(uint8_t(c))); });
-    return key;
-}
-
 void CRedfishStore::addDefault(const std::string& path, const Json::Value& body) {
     m_defaults[pathOf(path)] = body;
     put(path, body);

@@ -51,11 +51,6 @@ public:
     // the members' bodies in place of their links. Other answers stay as they are.
     void expandMembers(const RedfishRequest& request, RedfishAnswer& answer) const;
 
-    // the path of a request target: no query or fragment, no trailing slash
-    static std::string pathOf(const std::string& target);
-    // how paths are compared
-    static std::string keyOf(const std::string& path);
-
 private:
     void get(const RedfishRequest& request, const std::string& path, RedfishAnswer& answer);
     void patch(const RedfishRequest& request, const std::string& path, RedfishAnswer& answer);

@@ -24,7 +24,7 @@ std::set<std::string> rootsOf(const Json::Value& provider) {
     }
     for (const Json::Value& resource : provider["Resources"]) {
         if (resource.isObject() && resource["href"].isString()) {
-            roots.insert(CRedfishStore::keyOf(resource["href"].asString()));
+            roots.insert(keyOf(resource["href"].asString()));
         }
     }
     return roots;
@@ -68,8 +68,7 @@ std::string rootType(const CRedfishStore& store, const std::string& key) {
         }
         for (const Json::Value& resource : (*provider)["Resources"]) {
             if (resource.isObject() && resource["href"].isString() && resource["Type"].isString() &&
-                !resource["Type"].asString().empty() &&
-                CRedfishStore::keyOf(resource["href"].asString()) == key) {
+                !resource["Type"].asString().empty() && keyOf(resource["href"].asString()) == key) {
                 const std::string type = resource["Type"].asString();
                 return "#" + type + "." + type.substr(0, type.find('.'));
             }
@@ -86,7 +85,7 @@ bool putTypedRoot(CRedfishStore& store, const RedfishRequest& request, const std
     if (request.method != "PUT" || (stored != nullptr && stored->body.isMember(kODataType))) {
         return false;
     }
-    const std::string type = rootType(store, CRedfishStore::keyOf(path));
+    const std::string type = rootType(store, keyOf(path));
     Json::Value body;
     if (type.empty() || !parseJson(request.body, body) || !body.isObject()) {
         return false;
@@ -105,12 +104,12 @@ bool isUnder(const std::string& key, const std::string& root) {
 
 void namespaceRequest(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
     CRedfishStore& store = model.redfish();
-    const std::string path = CRedfishStore::pathOf(request.target);
-    const std::string key = CRedfishStore::keyOf(path);
+    const std::string path = pathOf(request.target);
+    const std::string key = keyOf(path);
     const std::set<std::string> registered = registeredRoots(store);
     bool known = false;
     for (const char* root : kKnownRoots) {
-        known = known || isUnder(key, CRedfishStore::keyOf(root));
+        known = known || isUnder(key, keyOf(root));
     }
     bool served = false;
     for (const std::string& root : registered) {
@@ -157,7 +156,7 @@ void addProvider(CBmxModel& model, const RedfishRequest& request, RedfishAnswer&
 // new registration finds them empty.
 void removeProvider(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& answer) {
     CRedfishStore& store = model.redfish();
-    const RedfishResource* provider = store.find(CRedfishStore::pathOf(request.target));
+    const RedfishResource* provider = store.find(pathOf(request.target));
     const std::set<std::string> roots =
         provider == nullptr ? std::set<std::string>() : rootsOf(provider->body);
     store.handle(request, answer);

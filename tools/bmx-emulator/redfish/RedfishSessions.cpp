@@ -30,7 +30,7 @@ std::string hexOf(const std::string& bytes) {
 }
 
 std::string lastSegment(const std::string& target) {
-    const std::string path = CRedfishStore::pathOf(target);
+    const std::string path = pathOf(target);
     return path.substr(path.rfind('/') + 1);
 }
 
@@ -68,18 +68,18 @@ Json::Value successMessage() {
 }
 
 bool isPublic(const RedfishRequest& request) {
-    const std::string key = CRedfishStore::keyOf(request.target);
+    const std::string key = keyOf(request.target);
     if (request.method == "POST") {
-        return key == CRedfishStore::keyOf(kSessions);
+        return key == keyOf(kSessions);
     }
     if (request.method != "GET" && request.method != "HEAD") {
         return false;
     }
-    if (key == CRedfishStore::keyOf(kCertificateLoginPage)) {
+    if (key == keyOf(kCertificateLoginPage)) {
         return true;
     }
     for (const char* path : kPublicPaths) {
-        if (key == CRedfishStore::keyOf(path)) {
+        if (key == keyOf(path)) {
             return true;
         }
     }
@@ -282,8 +282,7 @@ RequestClient clientOf(CBmxModel& model, const RedfishRequest& request) {
     } else if (!token.empty() && channelLogin(model, request, token)) {
         client.known = true;
         client.user = model.session().user();
-    } else if (request.method == "POST" &&
-               CRedfishStore::keyOf(request.target) == CRedfishStore::keyOf(kSessions)) {
+    } else if (request.method == "POST" && keyOf(request.target) == keyOf(kSessions)) {
         // a login is the user's it names
         Json::Value body;
         if (parseJson(request.body, body) && body.isObject()) {

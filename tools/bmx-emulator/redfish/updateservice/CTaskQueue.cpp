@@ -109,7 +109,7 @@ void itemRoute(CBmxModel& model, const RedfishRequest& request, RedfishAnswer& a
     model.taskQueue().applyDue(model);
     model.redfish().handle(request, answer);
     if (request.method == "GET" && answer.status == 200) {
-        model.taskQueue().countRead(model, CRedfishStore::pathOf(request.target));
+        model.taskQueue().countRead(model, pathOf(request.target));
     }
 }
 
@@ -215,10 +215,10 @@ void CTaskQueue::applyDue(CBmxModel& model) {
 }
 
 void CTaskQueue::countRead(CBmxModel& model, const std::string& path) {
-    const std::string key = CRedfishStore::keyOf(path);
+    const std::string key = keyOf(path);
     const int64_t count = ++reads[key];
     for (TaskChange& change : changes) {
-        if (!change.done && change.afterReads >= 0 && CRedfishStore::keyOf(change.path) == key &&
+        if (!change.done && change.afterReads >= 0 && keyOf(change.path) == key &&
             count >= change.afterReads) {
             apply(model, change);
         }

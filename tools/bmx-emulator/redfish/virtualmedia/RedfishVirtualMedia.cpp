@@ -76,7 +76,7 @@ bool serves(const Json::Value& body, const std::string& mediaType) {
 void patchDevice(CBmxModel& model, const std::string& root, const RedfishRequest& request,
                  RedfishAnswer& answer) {
     CRedfishStore& store = model.redfish();
-    const std::string path = CRedfishStore::pathOf(request.target);
+    const std::string path = pathOf(request.target);
     const RedfishResource* current = store.find(path);
     Json::Value patch;
     if (current == nullptr || !current->body.isMember("MediaTypes") ||
