@@ -12,6 +12,7 @@
 #include "global/CGlobal.h"
 #include "logger/CAuditLog.h"
 #include "model/PacketBytes.h"
+#include "channel/CEventLog.h"
 
 // The audit log through the installed event-log client into the emulator's
 // event log, read back from the records it keeps. The process log tells

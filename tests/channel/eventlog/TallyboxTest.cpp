@@ -6,6 +6,7 @@
 
 #include "CEventLogTest.h"
 #include "plnk/Plnk.h"
+#include "channel/CEventLog.h"
 
 // The event-log client's requests as the emulator's service takes them.
 class TallyboxTest : public CEventLogTest {

@@ -5,17 +5,14 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "channel/CBlobStore.h"
-#include "channel/CEventLog.h"
-#include "channel/CSecureSession.h"
 #include "model/CBmxIdentity.h"
 #include "model/CBmxJournal.h"
 #include "model/CControllerClock.h"
@@ -23,12 +20,16 @@
 #include "model/CRepository.h"
 #include "model/PacketBytes.h"
 #include "model/RedfishExchange.h"
-#include "redfish/CMethodTable.h"
-#include "redfish/CRedfishStore.h"
-#include "redfish/CSessionService.h"
-#include "redfish/updateservice/CTaskQueue.h"
 
 namespace bmxemu {
+
+// the state each face keeps in the model (channel/, redfish/)
+class CBlobStore;
+class CEventLog;
+class CSecureSession;
+class CRedfishStore;
+class CSessionService;
+class CTaskQueue;
 
 // What the controller says about itself.
 struct ControllerFacts {
@@ -87,9 +88,14 @@ using RedfishHandler =
 // The front ends (the channel sockets, HTTPS) turn what arrives into calls
 // here, and every call is journalled in arrival order. Calls are serialised
 // by one lock, which packet and route handlers already hold when they run.
+// What serves one face is defined in that face's folder
+// (channel/CBmxModelChannel.cpp and CBmxModelPackets.cpp,
+// redfish/CBmxModelRedfish.cpp), with the state it keeps; what spans both,
+// its construction and a scenario, in CBmxModelScenario.cpp.
 class CBmxModel {
 public:
     explicit CBmxModel(CBmxJournal& journal);
+    ~CBmxModel();
 
     // Takes the parts a scenario gives ("controller", "channel", "redfish",
     // "blobs", "repository", "faults", ...); each part given replaces what was
@@ -125,6 +131,11 @@ public:
     CSecureSession& session() { return *m_session; }
     // a packet is being answered (session() is its connection's)
     bool answeringPacket() const { return m_session != nullptr; }
+    // while one is: the login of its connection, for the Redfish service's
+    // check of a request the packet carries
+    bool packetLoggedIn() const;
+    const std::string& packetSessionKey() const;
+    const std::string& packetUser() const;
     CBmxIdentity& identity() { return m_identity; }
     const std::vector<Account>& accounts() const { return m_accounts; }
     bool knowsClientCertificate(const std::string& der) const;
@@ -135,11 +146,11 @@ public:
     // the answer to the packet being answered takes that much longer
     void takeLonger(int64_t ms) { m_longerMs += ms; }
     // the blob store, the repository and the event log, for packet handlers
-    CBlobStore& blobs() { return m_blobs; }
+    CBlobStore& blobs();
     CRepository& repository() { return m_repository; }
-    CEventLog& eventLog() { return m_eventLog; }
+    CEventLog& eventLog();
     // the update service's scenario state and the controller's clock
-    CTaskQueue& taskQueue() { return m_taskQueue; }
+    CTaskQueue& taskQueue();
     CControllerClock& clock() { return m_clock; }
     // a test's virtual clock in place of the shared or host clock (null:
     // back to them); taken under the model's lock
@@ -197,9 +208,9 @@ public:
     // the DER of the client certificate a connection of the face presented; empty when none
     std::string clientCertificateOf(const std::string& face, uint64_t connection) const;
     // the open sessions and application accounts, for route handlers
-    CSessionService& sessions() { return m_sessions; }
+    CSessionService& sessions();
     // the resources, for route handlers (which hold the lock) and families setting defaults
-    CRedfishStore& redfish() { return m_redfish; }
+    CRedfishStore& redfish();
 
     // the error code of the error packet a command without a handler gets
     static constexpr uint32_t kUnknownCommandCode = 0xFFFF0001;
@@ -211,12 +222,12 @@ public:
     static constexpr const char* kDefaultFloppyMountPoint = "/vmfs/volumes/usbfloppy";
 
 private:
-    struct Connection {
-        int device = -1;
-        bool open = false;
-        std::deque<std::string> pending;  // replies not yet read
-        CSecureSession session;
-    };
+    // channel/CBmxModelChannel.h
+    struct Connection;
+    struct ChannelState;
+    // redfish/CBmxModelRedfish.h
+    struct Route;
+    struct RedfishState;
 
     void applyChannel(const Json::Value& channel);
     void applyController(const Json::Value& controller);
@@ -241,27 +252,12 @@ private:
     mutable std::recursive_mutex m_mutex;
     CBmxJournal& m_journal;
     ControllerFacts m_facts;
-    ChannelSettings m_channel;
-    std::map<int, DeviceState> m_devices;
-    std::map<uint64_t, Connection> m_connections;
+    std::unique_ptr<ChannelState> m_channelState;
+    std::unique_ptr<RedfishState> m_redfishState;
     CFaultTable m_faults;
     // delays wait on it; told when the rules change or the faces close
     std::condition_variable_any m_faultsChanged;
     bool m_stopWaiting = false;
-    CMethodTable m_methods;
-    std::map<uint32_t, PacketHandler> m_handlers;
-    struct Route {
-        std::string method;
-        std::vector<std::string> segments;  // of the pattern, as the store keys paths
-        RedfishHandler handler;
-    };
-    std::vector<Route> m_routes;
-    RedfishHandler m_resourceHandler;
-    CRedfishStore m_redfish;
-    CSessionService m_sessions;
-    std::map<std::pair<std::string, uint64_t>, std::string> m_clientCertificates;
-    Packet m_request;
-    Packet m_plain;
     CBmxIdentity m_identity;
     SecuritySettings m_security;
     std::vector<Account> m_accounts;
@@ -271,14 +267,11 @@ private:
     JournalEntry* m_entry = nullptr;
     std::vector<JournalEntry> m_deferred;
     int64_t m_longerMs = 0;
-    CBlobStore m_blobs;
     CRepository m_repository;
-    CEventLog m_eventLog;
     int m_virtualMediaConnections = kDefaultVirtualMediaConnections;
     std::string m_virtualMediaHostDrive = kDefaultVirtualMediaHostDrive;
     std::string m_floppyMountPoint = kDefaultFloppyMountPoint;
     std::map<std::string, std::string> m_floppyFiles;
-    CTaskQueue m_taskQueue;
     CControllerClock m_clock;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/CBmxModel.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

@@ -1,6 +1,7 @@
 #include "redfish/RedfishServiceRoot.h"
 
 #include "model/CBmxModel.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

@@ -1,6 +1,8 @@
 #include "redfish/RedfishSessions.h"
 
 #include "model/CBmxModel.h"
+#include "redfish/CRedfishStore.h"
+#include "redfish/CSessionService.h"
 
 namespace bmxemu {
 
@@ -88,8 +90,8 @@ bool isPublic(const RedfishRequest& request) {
 
 // the channel connection's login, when the token is its session key
 bool channelLogin(CBmxModel& model, const RedfishRequest& request, const std::string& token) {
-    return request.face == "channel" && model.answeringPacket() && model.session().loggedIn() &&
-           token == hexOf(model.session().sessionKey());
+    return request.face == "channel" && model.answeringPacket() && model.packetLoggedIn() &&
+           token == hexOf(model.packetSessionKey());
 }
 
 // a new session, or the answer saying why not
@@ -281,7 +283,7 @@ RequestClient clientOf(CBmxModel& model, const RedfishRequest& request) {
         client.user = session->user;
     } else if (!token.empty() && channelLogin(model, request, token)) {
         client.known = true;
-        client.user = model.session().user();
+        client.user = model.packetUser();
     } else if (request.method == "POST" && keyOf(request.target) == keyOf(kSessions)) {
         // a login is the user's it names
         Json::Value body;

@@ -1,6 +1,7 @@
 #include "redfish/RedfishUpdateService.h"
 
 #include "model/CBmxModel.h"
+#include "redfish/CRedfishStore.h"
 #include "redfish/updateservice/CTaskQueue.h"
 
 namespace bmxemu {

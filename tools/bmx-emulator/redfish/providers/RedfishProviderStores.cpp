@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "model/CBmxModel.h"
+#include "redfish/CRedfishStore.h"
 
 namespace bmxemu {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/CBmxModel.h"
+#include "redfish/CRedfishStore.h"
 #include "redfish/virtualmedia/HostDrive.h"
 #include "redfish/virtualmedia/HostFloppy.h"
 
