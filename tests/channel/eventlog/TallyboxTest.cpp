@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "CEventLogTest.h"
-#include "plnk/Plnk.h"
 #include "channel/CEventLog.h"
+#include "plnk/Plnk.h"
 
 // The event-log client's requests as the emulator's service takes them.
 class TallyboxTest : public CEventLogTest {
