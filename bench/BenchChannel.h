@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 #include "platform/CClock.h"
 #include "plnk/Plnk.h"
 

@@ -14,7 +14,7 @@
 
 #include "BenchSession.h"
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 
 // 1,000 sequential GETs over one kept-alive TLS connection to the emulator's
 // Redfish face: the agent's HTTP client beside curl fetching the same URLs

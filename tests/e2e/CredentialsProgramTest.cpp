@@ -9,8 +9,7 @@
 
 namespace {
 
-const char* const kRefusedText =
-    "BMX cannot be accessed with the username and password supplied.";
+const char* const kRefusedText = "BMX cannot be accessed with the username and password supplied.";
 const char* const kSavedText =
     "Successfully saved BMX credentials. Use the command orq -clearbmxcreds to clear stored BMX "
     "credentials.";
@@ -100,9 +99,8 @@ protected:
     void expectNoRequestWithoutASession(size_t from) const {
         for (const Json::Value& request : since(from, "request")) {
             const bool login = request["method"].asString() == "POST" &&
-                               bmxemu::CRedfishStore::keyOf(request["path"].asString()) ==
-                                   bmxemu::CRedfishStore::keyOf(
-                                       "/redfish/v1/SessionService/Sessions");
+                               bmxemu::keyOf(request["path"].asString()) ==
+                                   bmxemu::keyOf("/redfish/v1/SessionService/Sessions");
             EXPECT_TRUE(login || request["status"].asInt() != 401) << request;
         }
     }
@@ -284,7 +282,8 @@ TEST_F(CredentialsProgramTest, TheAppAccountIsCreatedUsedAndDeleted) {
 
     const Run deleted = run({"appaccount", "delete"});
     EXPECT_EQ(deleted.status, 0) << deleted.output.toStdString();
-    EXPECT_EQ(deleted.output.trimmed(), QStringLiteral("App account has been deleted Successfully"));
+    EXPECT_EQ(deleted.output.trimmed(),
+              QStringLiteral("App account has been deleted Successfully"));
     EXPECT_TRUE(emulator().model().sessions().appAccounts().empty());
 }
 

@@ -39,8 +39,7 @@ protected:
         for (const Json::Value& request : journal("request")) {
             const std::string path = request["path"].asString();
             // what the agent may read without a session, and nothing else
-            EXPECT_TRUE(request["status"].asInt() == 401 ||
-                        bmxemu::CRedfishStore::keyOf(path) == "/redfish/v1")
+            EXPECT_TRUE(request["status"].asInt() == 401 || bmxemu::keyOf(path) == "/redfish/v1")
                 << request;
             EXPECT_EQ(request["method"].asString(), "GET") << request;
         }

@@ -20,7 +20,7 @@
 #include <json/json.h>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 #include "platform/CClock.h"
 #include "plnk/Plnk.h"
 

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "ChannelFuzzHarness.h"
-#include "PacketBytes.h"
 #include "bmx/BmxBlob.h"
 #include "bmx/BmxFacts.h"
 #include "bmx/BmxRepository.h"
 #include "core/ByteBuffer.h"
 #include "core/TextBuffer.h"
 #include "eventlog/Tallybox.h"
+#include "model/PacketBytes.h"
 #include "plnk/PlnkChannel.h"
 
 namespace {

@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
 #include "COrqTest.h"
 #include "CSmbiosTable.h"
-#include "RedfishExchange.h"
+// what tests read of the model's state, whichever face keeps it
+#include "channel/CBlobStore.h"
+#include "channel/CEventLog.h"
+#include "model/CBmxScenario.h"
+#include "model/RedfishExchange.h"
+#include "redfish/CRedfishStore.h"
+#include "redfish/CSessionService.h"
 
 // A test with the controller emulator bound in-process under the test's root.
 // A test program that includes this links orq_emulator.

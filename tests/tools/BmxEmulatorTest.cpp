@@ -407,8 +407,12 @@ TEST(BmxEmulatorSourcesTest, IncludeOnlyTheSharedHeaderOfTheAgent) {
     const QDir sources(QStringLiteral(BMX_EMULATOR_SOURCES));
     const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""));
     int files = 0;
-    for (const QString& name : sources.entryList({"*.h", "*.cpp"}, QDir::Files)) {
-        QFile file(sources.filePath(name));
+    // every folder of the emulator; includes are written from its root
+    QDirIterator walk(sources.path(), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString path = walk.next();
+        const QString name = sources.relativeFilePath(path);
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ++files;
         for (const QByteArray& line : file.readAll().split('\n')) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CEmulatorTest.h"
-#include "RedfishExchange.h"
+#include "model/RedfishExchange.h"
 
 // Requests to the emulator's Redfish model through its one entry point, as
 // every face calls it, under a session the fixture opens as a client does:

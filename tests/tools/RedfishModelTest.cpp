@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RedfishModelFixture.h"
+#include "redfish/CRedfishStore.h"
 
 using bmxemu::RedfishAnswer;
 using bmxemu::RedfishRequest;

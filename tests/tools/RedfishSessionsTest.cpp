@@ -3,7 +3,7 @@
 #include <string>
 
 #include "CEmulatorTest.h"
-#include "RedfishExchange.h"
+#include "model/RedfishExchange.h"
 
 using bmxemu::RedfishAnswer;
 using bmxemu::RedfishRequest;

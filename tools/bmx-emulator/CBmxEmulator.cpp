@@ -2,21 +2,21 @@
 
 #include <stdexcept>
 
-#include "CBlobStore.h"
-#include "CBmxScenario.h"
-#include "CChannelFrontEnd.h"
-#include "CControlFrontEnd.h"
-#include "CEventLog.h"
-#include "CHttpsFrontEnd.h"
-#include "CRepository.h"
-#include "ChannelPackets.h"
-#include "RedfishNamespaces.h"
-#include "RedfishServiceRoot.h"
-#include "RedfishSessions.h"
-#include "RedfishUpdateService.h"
-#include "SecurityPackets.h"
-#include "providers/RedfishProviderStores.h"
-#include "virtualmedia/RedfishVirtualMedia.h"
+#include "channel/CBlobStore.h"
+#include "channel/CChannelFrontEnd.h"
+#include "channel/CEventLog.h"
+#include "channel/ChannelPackets.h"
+#include "channel/SecurityPackets.h"
+#include "model/CBmxScenario.h"
+#include "model/CControlFrontEnd.h"
+#include "model/CRepository.h"
+#include "redfish/CHttpsFrontEnd.h"
+#include "redfish/RedfishNamespaces.h"
+#include "redfish/RedfishServiceRoot.h"
+#include "redfish/RedfishSessions.h"
+#include "redfish/RedfishUpdateService.h"
+#include "redfish/providers/RedfishProviderStores.h"
+#include "redfish/virtualmedia/RedfishVirtualMedia.h"
 
 namespace bmxemu {
 

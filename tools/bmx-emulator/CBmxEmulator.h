@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CBmxJournal.h"
-#include "CBmxModel.h"
+#include "model/CBmxJournal.h"
+#include "model/CBmxModel.h"
 
 namespace bmxemu {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QFile>
 
-#include "CBmxScenario.h"
 #include "CBmxTest.h"
 #include "bmx/BmxRepository.h"
+#include "model/CBmxScenario.h"
 
 // Files of the emulator's component repository copied over the channel, and
 // the transfer the controller keeps meanwhile.

@@ -8,10 +8,11 @@
 
 #include "CEventLogTest.h"
 #include "CLogSession.h"
-#include "PacketBytes.h"
+#include "channel/CEventLog.h"
 #include "eventlog/AuditLogBackend.h"
 #include "global/CGlobal.h"
 #include "logger/CAuditLog.h"
+#include "model/PacketBytes.h"
 
 // The audit log through the installed event-log client into the emulator's
 // event log, read back from the records it keeps. The process log tells

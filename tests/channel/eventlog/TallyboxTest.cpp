@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CEventLogTest.h"
+#include "channel/CEventLog.h"
 #include "plnk/Plnk.h"
 
 // The event-log client's requests as the emulator's service takes them.

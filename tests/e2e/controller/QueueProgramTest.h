@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
 #include "OrqProgramTest.h"
-#include "RedfishExchange.h"
+#include "model/CBmxScenario.h"
+#include "model/RedfishExchange.h"
 
 // The real orq while the controller's queued updates are active: a channel
 // controller in the production state with the agent's namespaces (the

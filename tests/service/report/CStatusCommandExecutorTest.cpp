@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
 #include "ReportTest.h"
 #include "constants/Constants.h"
+#include "model/CBmxScenario.h"
 #include "plnk/Plnk.h"
 #include "plnk/PlnkSecurity.h"
 #include "report/CStatusCommandExecutor.h"

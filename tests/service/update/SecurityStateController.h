@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CBmxEmulator.h"
-#include "CBmxScenario.h"
+#include "model/CBmxScenario.h"
 #include "plnk/Plnk.h"
 #include "plnk/PlnkSecurity.h"
 

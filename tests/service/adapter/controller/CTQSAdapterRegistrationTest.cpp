@@ -12,7 +12,7 @@
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
 #include "kintent/CKIntent.h"
-#include "providers/RedfishProviderStores.h"
+#include "redfish/providers/RedfishProviderStores.h"
 
 // Provider registration against the emulator: a type 7 controller over the
 // virtual NIC, with the program's data files beside the tool directory.
