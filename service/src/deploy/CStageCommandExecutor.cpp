@@ -6,7 +6,6 @@
 #include "constants/MessageCode.h"
 #include "deploy/CISOMounter.h"
 #include "global/CGlobal.h"
-#include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CKXZAMAdapter.h"
 
@@ -91,13 +90,11 @@ int CStageCommandExecutor::setStageState(QString& state, const QString& message,
                                          const QString& text) {
     QList<int> ids;
     QList<QStringList> argumentLists;
-    // the schedule calls of the metadata interface live in the local record
-    // view until the interface offers them itself
-    const CJsonInterface* json = m_metadataInterface->jsonInterface();
-    const bool scheduleWaits = json != nullptr && json->isSchedulePending() &&
-                               sameText(json->getScheduleStatusText(), QStringLiteral("Waiting"));
+    const bool scheduleWaits =
+        m_metadataInterface->isSchedulePending() &&
+        sameText(m_metadataInterface->getScheduleStatusText(), QStringLiteral("Waiting"));
     if (scheduleWaits && state != kActivated) {
-        if (sameText(json->getScheduleOptions(), kRetryAtDeployTime) &&
+        if (sameText(m_metadataInterface->getScheduleOptions(), kRetryAtDeployTime) &&
             sameText(state, kStageFailed)) {
             ids.append(MessageCode::RetryStageAtScheduleTime);
             if (additionalMessageId != NO_ADDITIONAL_MESSAGE) {
