@@ -12,6 +12,7 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
+#include "sync/CTQSInterface.h"
 
 namespace {
 const QString kInvalidCommandText = QStringLiteral(
@@ -29,12 +30,6 @@ constexpr int kDefaultResult = 1;
 // the output flags of the lines that also go to the audit and event logs
 constexpr int kAllOutputs = 7;
 constexpr int kDefaultStartupResult = 28;
-
-// update-mode codes beside the queued-update message codes (86 to 89)
-constexpr int kModeNothingToDo = 84;
-constexpr int kModeLegacyRequest = 85;
-constexpr int kModePending = MessageCode::BmxQueuedUpdatePending;
-constexpr int kModeCompleted = MessageCode::BmxQueuedUpdateCompleted;
 
 bool holds(const QStringList& list, const QString& word) {
     return list.contains(word, Qt::CaseInsensitive);
@@ -218,19 +213,20 @@ int CKXTOOLSApplication::runCommand() {
             const int updateMode = m_metadata.refreshQueuedUpdateState();
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
-            if (updateMode >= kModePending && updateMode < kModeCompleted) {
+            if (updateMode >= CTQSInterface::kQueuePending &&
+                updateMode < CTQSInterface::kQueueCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 const QString requestor =
                     m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
-                if (updateMode == kModePending &&
+                if (updateMode == CTQSInterface::kQueuePending &&
                     requestor.compare(kOperationRequestorAdministrator, Qt::CaseInsensitive) == 0) {
                     m_metadata.resetRequest();
                 }
                 queuedUpdateMode = true;
-            } else if (updateMode == kModeCompleted) {
+            } else if (updateMode == CTQSInterface::kQueueCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 queuedUpdateMode = true;
-            } else if (updateMode == kModeNothingToDo &&
+            } else if (updateMode == CTQSInterface::kQueueNotInUse &&
                        (isDeployFamily(index) || index == CommandIndex::ACTIVATE) &&
                        hasBaselineRequest(m_metadata)) {
                 // the controller queue is not in use, which leaves the legacy
@@ -238,9 +234,10 @@ int CKXTOOLSApplication::runCommand() {
                 // and its activation follows the deploy's state, not the
                 // empty queue's
                 m_metadata.syncFromExternalManager(true);
-            } else if (updateMode == kModeLegacyRequest || updateMode == kModeNothingToDo) {
+            } else if (updateMode == CTQSInterface::kQueueNotDetermined ||
+                       updateMode == CTQSInterface::kQueueNotInUse) {
                 if (isDeployFamily(index)) {
-                    if (updateMode == kModeLegacyRequest) {
+                    if (updateMode == CTQSInterface::kQueueNotDetermined) {
                         ORQ_LOG(LogLevel::Info,
                                 QStringLiteral("A legacy update is initiated on a VMWare system. "
                                                "Skipping the request"));
@@ -256,8 +253,8 @@ int CKXTOOLSApplication::runCommand() {
                     }
                     return End::OfflineStep;
                 }
-                m_metadata.syncFromExternalManager(updateMode == kModeNothingToDo);
-                queuedUpdateMode = updateMode == kModeNothingToDo;
+                m_metadata.syncFromExternalManager(updateMode == CTQSInterface::kQueueNotInUse);
+                queuedUpdateMode = updateMode == CTQSInterface::kQueueNotInUse;
             }
             if (m_talvarMode) {
                 m_metadata.refreshQHTaskSettings();

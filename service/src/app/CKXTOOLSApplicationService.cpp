@@ -20,6 +20,7 @@
 #include "platform/CPlatform.h"
 #include "report/ReportTexts.h"
 #include "sync/CJsonInterface.h"
+#include "sync/CTQSInterface.h"
 
 namespace {
 const QString kServiceIdentity = QStringLiteral("orqservice");
@@ -51,15 +52,6 @@ constexpr qint64 kSelfUpdateRecheckMs = 30000;
 constexpr qint64 kComponentLogLimit = 1048575;
 constexpr int kRebootDelaySeconds = 60;
 constexpr int kAllOutputs = 7;
-
-// update-mode codes of the controller's queue
-constexpr int kUpdateModeUnreadable = 1;
-constexpr int kUpdateModeNothing = 84;
-constexpr int kUpdateModeLegacy = 85;
-constexpr int kUpdateModePending = 86;
-constexpr int kUpdateModeRebootRequired = 87;
-constexpr int kUpdateModeInProgress = 88;
-constexpr int kUpdateModeCompleted = 89;
 
 bool sameWord(const QString& left, const QString& right) {
     return left.compare(right, Qt::CaseInsensitive) == 0;
@@ -313,21 +305,21 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
         metadata->refreshQHTaskSettings();
     }
     switch (code) {
-        case kUpdateModeUnreadable:
+        case CTQSInterface::kQueueUnreadable:
             ORQ_LOG(LogLevel::Error, QStringLiteral("Not able to determine the update mode"));
             break;
-        case kUpdateModeNothing:
+        case CTQSInterface::kQueueNotInUse:
             metadata->syncFromExternalManager(true);
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("No action needed, firmware deployment request is "
                                    "empty and BMX queue is empty."));
             break;
-        case kUpdateModeLegacy:
+        case CTQSInterface::kQueueNotDetermined:
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("A legacy update is initiated on a VMWare system. "
                                    "Skipping the request"));
             break;
-        case kUpdateModePending:
+        case CTQSInterface::kQueuePending:
             metadata->syncFromExternalManager(true);
             if (sameWord(metadata->getString(TOOL_NAMESPACE, kMemberRequestor),
                          REQUESTOR_OS_ADMINISTRATOR)) {
@@ -335,12 +327,12 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
             }
             runAutoMode(context);
             break;
-        case kUpdateModeRebootRequired:
-        case kUpdateModeInProgress:
+        case CTQSInterface::kQueueRebootRequired:
+        case CTQSInterface::kQueueInProgress:
             metadata->syncFromExternalManager(true);
             runAutoMode(context);
             break;
-        case kUpdateModeCompleted:
+        case CTQSInterface::kQueueCompleted:
             metadata->syncFromExternalManager(true);
             ORQ_LOG(LogLevel::Info, QStringLiteral("No action needed, BMX queued firmware/software "
                                                    "update is completed."));

@@ -7,6 +7,7 @@
 #include "deploy/CISOMounter.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/ScheduleState.h"
 #include "update/CKXZAMAdapter.h"
 
 namespace {
@@ -92,7 +93,7 @@ int CStageCommandExecutor::setStageState(QString& state, const QString& message,
     QList<QStringList> argumentLists;
     const bool scheduleWaits =
         m_metadataInterface->isSchedulePending() &&
-        sameText(m_metadataInterface->getScheduleStatusText(), QStringLiteral("Waiting"));
+        sameText(m_metadataInterface->getScheduleStatusText(), ScheduleState::TEXT_WAITING);
     if (scheduleWaits && state != kActivated) {
         if (sameText(m_metadataInterface->getScheduleOptions(), kRetryAtDeployTime) &&
             sameText(state, kStageFailed)) {

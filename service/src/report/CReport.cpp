@@ -9,6 +9,7 @@
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/ScheduleState.h"
 
 using namespace report;
 
@@ -37,8 +38,6 @@ const QString kExternalManagerName = QStringLiteral("KDX Helmora");
 const QString kWaitingForStaging = QStringLiteral("Waiting for staging");
 const QString kOn = QStringLiteral("On");
 const QString kOff = QStringLiteral("Off");
-const QString kWaiting = QStringLiteral("Waiting");
-const QString kMissed = QStringLiteral("Missed");
 // the deploy states in which the current operation has a progress message
 const QStringList kOperationStates = {QStringLiteral("Staging"), QStringLiteral("Installing"),
                                       QStringLiteral("Activating")};
@@ -277,7 +276,7 @@ void CReport::collectSchedule() {
 
 QString CReport::scheduledStatusText(const QString& status, const QString& scheduledTime,
                                      const QString& controllerTime) {
-    if (status.compare(kWaiting, Qt::CaseInsensitive) != 0) {
+    if (status.compare(ScheduleState::TEXT_WAITING, Qt::CaseInsensitive) != 0) {
         return status;
     }
     const QDateTime scheduled = QDateTime::fromString(scheduledTime, Qt::ISODate);
@@ -303,7 +302,7 @@ QString CReport::scheduledStatusText(const QString& status, const QString& sched
     return QStringLiteral(
                "%1 (More than 15 minutes have passed since the scheduled time, schedule could "
                "not be honored)")
-        .arg(kMissed);
+        .arg(ScheduleState::TEXT_MISSED);
 }
 
 void CReport::collectUserAction(bool talvarFlag) {

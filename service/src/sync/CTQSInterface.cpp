@@ -12,6 +12,7 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "sync/CJsonInterface.h"
+#include "sync/ScheduleState.h"
 
 namespace {
 
@@ -447,21 +448,7 @@ int CTQSInterface::getKXORQProviderType(QString& type, QString& etag) {
 }
 
 QString CTQSInterface::getScheduleStatusText() const {
-    switch (m_scheduleState) {
-        case 2:
-        case 4:
-        case 5:
-        case 6:
-            return QStringLiteral("Waiting");
-        case 3:
-            return QStringLiteral("Missed");
-        case 7:
-            return QStringLiteral("In Progress");
-        case 8:
-            return QStringLiteral("Completed");
-        default:
-            return QStringLiteral("Idle");
-    }
+    return ScheduleState::statusText(m_scheduleState);
 }
 
 bool CTQSInterface::isQueuedUpdateActive() const {

@@ -28,14 +28,17 @@
 // not exist, 72 the provider registration is lost).
 class CTQSInterface {
 public:
-    // the queued-update codes (86 to 89: the controller's queue is followed)
-    static constexpr int kQueueNotInUse = 84;
-    static constexpr int kQueueNotDetermined = 85;
-    static constexpr int kQueuePending = MessageCode::BmxQueuedUpdatePending;
-    static constexpr int kQueueRebootRequired = MessageCode::BmxQueuedUpdateRebootRequired;
-    static constexpr int kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress;
-    static constexpr int kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted;
-    static constexpr int kQueueUnreadable = 1;
+    // the update-mode codes (86 to 89: the controller's queue is followed),
+    // the one enumeration of them; they are logged and passed on as numbers
+    enum UpdateMode : int {
+        kQueueUnreadable = 1,
+        kQueueNotInUse = 84,
+        kQueueNotDetermined = 85,
+        kQueuePending = MessageCode::BmxQueuedUpdatePending,
+        kQueueRebootRequired = MessageCode::BmxQueuedUpdateRebootRequired,
+        kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress,
+        kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted,
+    };
     // output flags of the lines that go to every sink
     static constexpr int kAllOutputs = 7;
     // the controller's clock is asked this often, this far apart

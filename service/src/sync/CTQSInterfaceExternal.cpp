@@ -12,6 +12,7 @@
 #include "records/CORQInstallationOptions.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/ScheduleState.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ const QString kFailedDependency = QStringLiteral("FailedDependencyComponent");
 const QString kStageAlongWithDeploy = QStringLiteral("StageAlongWithDeploy");
 const QString kStageImmediately = QStringLiteral("StageImmediately");
 const QString kStageAndRetry = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
-
-// the schedule states
-constexpr int kScheduleIdle = 1;
-constexpr int kSchedulePending = 2;
-constexpr int kScheduleCouldNotHonor = 3;
-constexpr int kScheduleWaitingForStageAndDeploy = 4;
-constexpr int kScheduleWaitingForRetry = 5;
-constexpr int kScheduleWaitingForDeploy = 6;
-constexpr int kScheduleInProgress = 7;
-constexpr int kScheduleCompleted = 8;
 
 constexpr int kTypeBool = 1;
 constexpr int kTypeString = 10;
@@ -267,7 +258,7 @@ void CTQSInterface::syncScheduleFromQH(const QString& state, const CKIntent& doc
                     .arg(dateTime, options));
         setScheduleState(nextScheduleState(state, via, ids, dateTime, options, etag), etag);
     } else {
-        m_scheduleState = kScheduleIdle;
+        m_scheduleState = ScheduleState::Idle;
         ORQ_LOG(LogLevel::Info, QStringLiteral("Schedule State reset to  Idle"));
     }
     target.setString(dateTimeMember, dateTime);
@@ -300,45 +291,49 @@ int CTQSInterface::nextScheduleState(const QString& state, const QString& via,
     };
 
     if (is(state, "Pending")) {
-        return alongWithDeploy ? kScheduleWaitingForStageAndDeploy : kSchedulePending;
+        return alongWithDeploy ? ScheduleState::WaitingForStageAndDeploy : ScheduleState::Pending;
     }
     if (isOneOf(state, {"Staging", "Staged"})) {
         if (stagedAuto) {
             if (alongWithDeploy || (AsciiCase::equal(options, kStageAndRetry) && passed())) {
-                return kScheduleInProgress;
+                return ScheduleState::ScheduleDeployInProgress;
             }
-            return kScheduleWaitingForDeploy;
+            return ScheduleState::WaitingForDeploy;
         }
-        return alongWithDeploy ? kScheduleWaitingForStageAndDeploy : kScheduleWaitingForDeploy;
+        return alongWithDeploy ? ScheduleState::WaitingForStageAndDeploy
+                               : ScheduleState::WaitingForDeploy;
     }
     if (is(state, "StageFailed")) {
         if (stagedAuto) {
-            return AsciiCase::equal(options, kStageImmediately) ? kScheduleCouldNotHonor
-                                                                : kScheduleCompleted;
+            return AsciiCase::equal(options, kStageImmediately) ? ScheduleState::CouldNotHonor
+                                                                : ScheduleState::Completed;
         }
         return m_scheduleState;
     }
     if (is(state, "Scheduled")) {
-        return missed ? kScheduleCouldNotHonor
-                      : (retry ? kScheduleWaitingForRetry : kScheduleWaitingForDeploy);
+        return missed ? ScheduleState::CouldNotHonor
+                      : (retry ? ScheduleState::WaitingForRetryStageAndDeploy
+                               : ScheduleState::WaitingForDeploy);
     }
     if (is(state, "Installing")) {
-        return deployedAuto || selfUpdate() ? kScheduleInProgress : m_scheduleState;
+        return deployedAuto || selfUpdate() ? ScheduleState::ScheduleDeployInProgress
+                                            : m_scheduleState;
     }
     if (isOneOf(state, {"InstallFailed", "InstalledPendingReboot", "Activating", "Activated",
                         "ActivateFailed"})) {
         if (deployedAuto || selfUpdate()) {
-            return kScheduleCompleted;
+            return ScheduleState::Completed;
         }
         if (missed) {
-            return kScheduleCouldNotHonor;
+            return ScheduleState::CouldNotHonor;
         }
         if (retry) {
-            return kScheduleWaitingForRetry;
+            return ScheduleState::WaitingForRetryStageAndDeploy;
         }
-        return alongWithDeploy ? kScheduleWaitingForStageAndDeploy : kScheduleWaitingForDeploy;
+        return alongWithDeploy ? ScheduleState::WaitingForStageAndDeploy
+                               : ScheduleState::WaitingForDeploy;
     }
-    return is(state, "ScheduleFailed") ? kScheduleCouldNotHonor : kScheduleIdle;
+    return is(state, "ScheduleFailed") ? ScheduleState::CouldNotHonor : ScheduleState::Idle;
 }
 
 // ---- report ----------------------------------------------------------------------------
