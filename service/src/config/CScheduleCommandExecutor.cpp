@@ -100,16 +100,13 @@ bool CScheduleCommandExecutor::isCommandAllowed() {
 
 bool CScheduleCommandExecutor::minutesToSchedule(const QString& controllerDateTime,
                                                  const QString& scheduledDateTime, int& minutes) {
-    // without a zone designator a text reads as local time; msecsTo
-    // compares the instants
-    const QDateTime now = QDateTime::fromString(controllerDateTime, Qt::ISODate);
-    if (!now.isValid()) {
+    const ScheduleState::MinutesToSchedule result =
+        ScheduleState::minutesToSchedule(controllerDateTime, scheduledDateTime);
+    // a scheduled text that is no date-time counts as the schedule's time
+    if ((result.unparsed & ScheduleState::MinutesToSchedule::kControllerTime) != 0) {
         return false;
     }
-    const QDateTime scheduled = QDateTime::fromString(scheduledDateTime, Qt::ISODate);
-    const qint64 milliseconds = scheduled.isValid() ? now.msecsTo(scheduled) : 0;
-    const qint64 seconds = milliseconds / 1000;
-    minutes = int(seconds / 60);
+    minutes = int(result.minutes);
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "report/CReport.h"
 
-#include <QDateTime>
-
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
@@ -279,13 +277,8 @@ QString CReport::scheduledStatusText(const QString& status, const QString& sched
     if (status.compare(ScheduleState::TEXT_WAITING, Qt::CaseInsensitive) != 0) {
         return status;
     }
-    const QDateTime scheduled = QDateTime::fromString(scheduledTime, Qt::ISODate);
-    const QDateTime now = QDateTime::fromString(controllerTime, Qt::ISODate);
-    qint64 minutes = 0;
-    if (scheduled.isValid() && now.isValid()) {
-        // integer division truncates toward zero: 30 s ahead is 0 minutes
-        minutes = now.secsTo(scheduled) / 60;
-    }
+    // a text that is no date-time counts as the schedule's time (0 minutes)
+    const qint64 minutes = ScheduleState::minutesToSchedule(controllerTime, scheduledTime).minutes;
     if (minutes > 0) {
         return QStringLiteral("%1 (%2 minutes remaining until deployment)")
             .arg(status)

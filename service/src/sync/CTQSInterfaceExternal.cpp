@@ -2,8 +2,6 @@
 // agent's "Settings", the agent's deploy state reported into its
 // InstallState, and the refresh that decides who asked for the operation.
 
-#include <QDateTime>
-
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "controller/CRedfishLib.h"
@@ -284,10 +282,10 @@ int CTQSInterface::nextScheduleState(const QString& state, const QString& via,
         return readBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"), etag);
     };
     auto passed = [&] {
-        const QDateTime now = QDateTime::fromString(getBMXDateTime(etag), Qt::ISODate);
-        const QDateTime scheduled = QDateTime::fromString(dateTime, Qt::ISODate);
-        // whole minutes from now to the schedule, truncated toward zero
-        return now.isValid() && scheduled.isValid() && now.secsTo(scheduled) / 60 < 0;
+        // a text that is no date-time has not passed
+        const ScheduleState::MinutesToSchedule minutes =
+            ScheduleState::minutesToSchedule(getBMXDateTime(etag), dateTime);
+        return minutes.unparsed == ScheduleState::MinutesToSchedule::kNone && minutes.minutes < 0;
     };
 
     if (is(state, "Pending")) {
