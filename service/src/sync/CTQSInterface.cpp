@@ -186,7 +186,7 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
     return result;
 }
 
-void CTQSInterface::setLoadedDocument(const QString& namespaceId, const KSharedPtr& document) {
+void CTQSInterface::takeLoadedDocument(const QString& namespaceId, const KSharedPtr& document) {
     CKIntent* cached = cachedDocument(namespaceId);
     if (cached == nullptr || document.isNull()) {
         return;

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 #include "adapter/CTQSAdapter.h"
 #include "adapter/documents/CBMXTaskQueueNS.h"
@@ -47,7 +46,8 @@ public:
 
     // the adapter is not owned and outlives the view
     CTQSInterface(CTQSAdapter* adapter, bool offlineMode, bool miniIsoMode);
-    ~CTQSInterface();
+    // virtual for the test doubles that stand in for the controller
+    virtual ~CTQSInterface();
     CTQSInterface(const CTQSInterface&) = delete;
     CTQSInterface& operator=(const CTQSInterface&) = delete;
 
@@ -176,8 +176,8 @@ public:
     // Reports the agent's deploy state to the external manager's namespace;
     // 0 reported or nothing to report, 1 the manager's document unreadable,
     // 17 when the manager's request changed meanwhile, or the failed
-    // RequestStatus write's code.
-    int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
+    // RequestStatus write's code (virtual so that a test can fix its answer)
+    virtual int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
     int mirrorMessageIdToQH(const CKIntent& fresh);
     // with replaceDocument the manager's document is read and put back whole;
     // one whose read failed is never sent (the read's code is the result)
@@ -217,19 +217,20 @@ public:
     static void registerOfflineLogUploader();
 
     // ---- test holders (until the tests that use them run against the emulator) ----
-    void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
     void setTaskQueueCount(int count) { m_taskQueueCount = count; }
-    // a fixed report result for the tests of its callers: the report then
-    // sends nothing
-    void setExternalManagerReport(int result) { m_externalManagerReport = result; }
-    // a copy of document becomes the id's cached document, counted as loaded
-    void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
 
     // the process's namespace adapter (not owned)
     CTQSAdapter* adapter() const { return m_adapter; }
     bool isOfflineMode() const { return m_isOfflineMode; }
     const QString& toolDir() const { return m_toolDir; }
     const QString& settingsDefaultsFile() const { return m_settingsDefaultsFile; }
+
+protected:
+    // What a controller read leaves behind, for the test doubles that stand
+    // in for the controller: a copy of document as the id's cached document,
+    // counted as loaded, and the update-mode code of a queue read.
+    void takeLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
+    void takeQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
 
 private:
     bool m_isOfflineMode;
@@ -254,7 +255,6 @@ private:
     bool m_taskSettingsLoaded = false;
     int m_scheduleState = 1;
     int m_queuedUpdateStatus = kQueueNotDetermined;
-    std::optional<int> m_externalManagerReport;
 
     // the cached document of an id, null for an id without one
     CKIntent* cachedDocument(const QString& namespaceId);

@@ -337,9 +337,6 @@ int CTQSInterface::nextScheduleState(const QString& state, const QString& via,
 // ---- report ----------------------------------------------------------------------------
 
 int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument) {
-    if (m_externalManagerReport.has_value()) {
-        return *m_externalManagerReport;
-    }
     // the load results do not matter: an unloaded document names no requestor
     loadNamespace(NS_SETTINGS, etag, false);
     const QString requestStatus = m_toolsSettings.getString(kRequestStatus, nullptr);
