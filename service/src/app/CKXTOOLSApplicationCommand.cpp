@@ -12,6 +12,8 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -55,7 +57,7 @@ bool isDeployFamily(int index) {
 }
 // a baseline image named in the agent's settings ("None" names none)
 bool hasBaselineRequest(const CORQMetadataInterface& metadata) {
-    const QString baseline = metadata.getString(NS_SETTINGS, QStringLiteral("UriBaseline"));
+    const QString baseline = metadata.getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     return !baseline.trimmed().isEmpty() &&
            baseline.compare(QStringLiteral("None"), Qt::CaseInsensitive) != 0;
 }
@@ -196,7 +198,7 @@ int CKXTOOLSApplication::runCommand() {
             migrateProvider(false);
             m_metadata.syncFromTQS(true, true, true, true);
             if (m_supportedPlatform && !m_talvarMode && !m_miniIsoMode) {
-                const QString mode = m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+                const QString mode = m_metadata.getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
                 const QString state =
                     m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("ServiceState"));
                 ORQ_LOG(LogLevel::Info,
@@ -217,7 +219,7 @@ int CKXTOOLSApplication::runCommand() {
                 updateMode < CTQSInterface::kQueueCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 const QString requestor =
-                    m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
+                    m_metadata.getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
                 if (updateMode == CTQSInterface::kQueuePending &&
                     requestor.compare(kOperationRequestorAdministrator, Qt::CaseInsensitive) == 0) {
                     m_metadata.resetRequest();

@@ -18,6 +18,8 @@
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
@@ -28,9 +30,7 @@ const QString kModeOnDemand = QStringLiteral("ondemand");
 const QString kStateRunning = QStringLiteral("Running");
 const QString kStateDisabled = QStringLiteral("Disabled");
 const QString kStateStopped = QStringLiteral("Stopped");
-const QString kMemberPollingInterval = QStringLiteral("PollingIntervalInMinutes");
 const QString kMemberServiceState = QStringLiteral("ServiceState");
-const QString kMemberRequestor = QStringLiteral("OperationRequestor");
 const QString kMemberRebootOptions = QStringLiteral("RebootOptions");
 const QString kRebootActionIfNeeded = QStringLiteral("IfNeeded");
 const QString kRebootActionNo = QStringLiteral("No");
@@ -152,7 +152,7 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
     enum class Next { Start, SkipStart, Interval } next = Next::Start;
     bool decided = false;
     guarded([&]() {
-        interval = metadata->getInteger(TOOL_NAMESPACE, kMemberPollingInterval);
+        interval = metadata->getInteger(TOOL_NAMESPACE, orqdata::MEMBER_POLLING_INTERVAL);
         const bool running = isSelfUpdateInProgress(context);
         bool checkFirst = false;
         if (!s_waitingForSelfUpdate) {
@@ -271,9 +271,9 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
     }
     migrateProvider(context, true);
 
-    const QString mode = metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+    const QString mode = metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
     setServiceState(context, sameWord(mode, kModeOnDemand) ? kStateDisabled : kStateRunning);
-    if (sameWord(metadata->getString(TOOL_NAMESPACE, kMemberRequestor),
+    if (sameWord(metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR),
                  REQUESTOR_OS_ADMINISTRATOR)) {
         metadata->validateStagingDirectory();
     }
@@ -321,7 +321,7 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
             break;
         case CTQSInterface::kQueuePending:
             metadata->syncFromExternalManager(true);
-            if (sameWord(metadata->getString(TOOL_NAMESPACE, kMemberRequestor),
+            if (sameWord(metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR),
                          REQUESTOR_OS_ADMINISTRATOR)) {
                 metadata->resetRequest();
             }
@@ -367,7 +367,8 @@ bool CKXTOOLSApplication::isSelfUpdateInProgress(const Context& context) {
     if (!metadata->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE)) {
         return false;
     }
-    const QString requestor = metadata->getString(TOOL_NAMESPACE, kMemberRequestor);
+    const QString requestor =
+        metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     const auto managerAlive = [&]() {
         const int pid = metadata->getInteger(TOOL_NAMESPACE, QStringLiteral("KXZAMPID"));
         return pid > 0 && CGlobal::isProcessAlive(pid);
@@ -377,7 +378,7 @@ bool CKXTOOLSApplication::isSelfUpdateInProgress(const Context& context) {
         sameWord(requestor, REQUESTOR_OS_ADMINISTRATOR)) {
         return managerAlive();
     }
-    return sameWord(metadata->getString(NS_SETTINGS, QStringLiteral("RequestStatus")),
+    return sameWord(metadata->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS),
                     QStringLiteral("Installing")) &&
            managerAlive();
 }

@@ -7,6 +7,8 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "records/ORQSettingsDataMembers.h"
+#include "records/QHDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/ScheduleState.h"
@@ -19,9 +21,7 @@ using report::MEMBER_REQUEST_STATUS;
 
 const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
 const QString& kSelfUpdateStatus = report::MEMBER_SELF_UPDATE_STATUS;
-const QString kUriBaseline = QStringLiteral("UriBaseline");
 const QString kBaselineUri = QStringLiteral("BaselineUri");
-const QString kInstallState = QStringLiteral("InstallState");
 const QString kState = QStringLiteral("State");
 
 const QString kStageImmediately = QStringLiteral("StageImmediately");
@@ -154,7 +154,7 @@ bool CScheduleCommandExecutor::isAutoDeployMode() const {
 }
 
 bool CScheduleCommandExecutor::isBaselineChanged() const {
-    QString own = m_orqMetadataInterface->getString(NS_SETTINGS, kUriBaseline);
+    QString own = m_orqMetadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     QString external = m_orqMetadataInterface->getString(NS_SERVER_SETTINGS, kBaselineUri);
     if (AsciiCase::equal(own, external)) {
         return false;
@@ -169,7 +169,7 @@ bool CScheduleCommandExecutor::isBaselineChanged() const {
 bool CScheduleCommandExecutor::isScheduleSuperseded() const {
     const COperatingSystemSettingsNS settings = m_orqMetadataInterface->getLocalServerSettings();
     bool ok = false;
-    const KSharedPtr installState = settings.getChild(kInstallState, &ok);
+    const KSharedPtr installState = settings.getChild(qhdata::MEMBER_INSTALL_STATE, &ok);
     if (installState.isNull()) {
         return true;
     }

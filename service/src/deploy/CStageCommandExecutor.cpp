@@ -6,6 +6,8 @@
 #include "constants/MessageCode.h"
 #include "deploy/CISOMounter.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/ScheduleState.h"
 #include "update/CKXZAMAdapter.h"
@@ -46,7 +48,8 @@ void CStageCommandExecutor::show(const QString& message, int kind) {
 }
 
 bool CStageCommandExecutor::isCommandAllowed() {
-    const QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
+    const QString requestStatus =
+        m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     const QString operationMode = m_metadataInterface->getString(NS_SETTINGS, "OperationMode");
     if (m_offlineEnvironment) {
         if (!sameText(operationMode, kOffline)) {
@@ -72,7 +75,7 @@ bool CStageCommandExecutor::isCommandAllowed() {
         show(QStringLiteral("An instance of ZAM is already running. Staging not allowed"));
         return false;
     }
-    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, "Mode");
+    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
     const QString subOperation =
         m_metadataInterface->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
     if (!mode.contains(QStringLiteral("Auto"), Qt::CaseInsensitive) ||

@@ -10,6 +10,7 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
+#include "records/ORQDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "update/CKXZAMAdapter.h"
@@ -123,7 +124,7 @@ int CStageCommandExecutor::prepareStage() {
     normaliseRebootOptions();
 
     const QString requestor =
-        m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
+        m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     if (requestor.compare(QStringLiteral("KXHelmora"), Qt::CaseInsensitive) == 0 &&
         m_metadataInterface->validateBaselineSettings() != 0) {
         return failStage(QStringLiteral("ORQ could not understand request received from KDX "

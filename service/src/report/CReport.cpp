@@ -4,6 +4,8 @@
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
@@ -200,7 +202,7 @@ void CReport::collectStatus(bool talvarFlag) {
     m_summary->setString(kStagingDirectory,
                          m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_STAGING_DIRECTORY));
     QString baselineUri =
-        m_metadata->getString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaseline"));
+        m_metadata->getString(TOOLS_SETTINGS_CLASS, orqsettings::MEMBER_URI_BASELINE);
     CGlobal::maskUriCredentials(baselineUri);
     m_summary->setString(LABEL_BASELINE_URI, baselineUri);
     const QString baselineVersion =
@@ -208,9 +210,8 @@ void CReport::collectStatus(bool talvarFlag) {
     m_summary->setString(kBaselineVersion,
                          baselineVersion.isEmpty() ? kWaitingForStaging : baselineVersion);
     m_summary->setString(kModeOfOperation, m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_MODE));
-    m_summary->setInt(
-        kPollingInterval,
-        m_metadata->getInteger(TOOLS_DATA_CLASS, QStringLiteral("PollingIntervalInMinutes")));
+    m_summary->setInt(kPollingInterval,
+                      m_metadata->getInteger(TOOLS_DATA_CLASS, orqdata::MEMBER_POLLING_INTERVAL));
 
     bool rewrite = false;
     bool downgrade = false;

@@ -2,6 +2,7 @@
 // members.
 
 #include "sync/CJsonInterface.h"
+#include "records/ORQSettingsDataMembers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -169,8 +170,9 @@ void CJsonInterface::initToolsSettingsStore() {
     initStore(TOOLS_SETTINGS_CLASS, QStringLiteral("ORQSettings DB already initialised"), [] {
         KSharedPtr defaults(new CORQSettingsData);
         bool ok = false;
-        ORQ_LOG(LogLevel::Info, QStringLiteral("baseline URI: %1")
-                                    .arg(defaults->getString(QStringLiteral("UriBaseline"), &ok)));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("baseline URI: %1")
+                    .arg(defaults->getString(orqsettings::MEMBER_URI_BASELINE, &ok)));
         return defaults;
     });
 }

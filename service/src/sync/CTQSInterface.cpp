@@ -2,6 +2,8 @@
 // whole documents and the controller facts.
 
 #include "sync/CTQSInterface.h"
+#include "records/ORQDataMembers.h"
+#include "records/QHDataMembers.h"
 
 #include <stdexcept>
 
@@ -22,7 +24,6 @@ constexpr int kTypeLongLong = 4;
 constexpr int kTypeDouble = 6;
 constexpr int kTypeString = 10;
 
-const QString kInstallState = QStringLiteral("InstallState");
 const QString& kState = KEY_STATE;
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 const QString kPending = QStringLiteral("Pending");
@@ -547,7 +548,7 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     result = m_adapter->putToolsSettings(m_toolsSettings, etag);
 
     bool present = false;
-    const QString requestor = m_tools.getString(QStringLiteral("OperationRequestor"), &present);
+    const QString requestor = m_tools.getString(orqdata::MEMBER_OPERATION_REQUESTOR, &present);
     if (!alsoExternal || !present || !AsciiCase::listContains(kExternalRequestors, requestor)) {
         return result;
     }
@@ -558,19 +559,19 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     if (read != 0) {
         return read;
     }
-    const KSharedPtr installState = baseline->getChild(kInstallState, nullptr);
+    const KSharedPtr installState = baseline->getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (installState.isNull()) {
         // the manager holds no InstallState yet: nothing of ours to clear
         return result;
     }
     installState->removeAttribute(kAdditionalMessageIds);
-    baseline->setChild(kInstallState, installState, true);
+    baseline->setChild(qhdata::MEMBER_INSTALL_STATE, installState, true);
     return m_adapter->putResource(*baseline, path, etag);
 }
 
 bool CTQSInterface::shouldUpdateQHInstallState(const CKIntent& record,
                                                const CKIntent& cachedBaseline) const {
-    const KSharedPtr installState = record.getChild(kInstallState, nullptr);
+    const KSharedPtr installState = record.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     bool ok = false;
     const QString state = installState.isNull() ? QString() : installState->getString(kState, &ok);
     ORQ_LOG(LogLevel::Info, QStringLiteral("stateStr=%1\n").arg(state));
@@ -578,7 +579,7 @@ bool CTQSInterface::shouldUpdateQHInstallState(const CKIntent& record,
         return false;
     }
     if (AsciiCase::equal(state, kPending)) {
-        const KSharedPtr cached = cachedBaseline.getChild(kInstallState, nullptr);
+        const KSharedPtr cached = cachedBaseline.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
         const QString oldState = cached.isNull() ? QString() : cached->getString(kState, nullptr);
         ORQ_LOG(LogLevel::Info, QStringLiteral("oldStateStr=%1\n").arg(oldState));
         return AsciiCase::equal(oldState, kPending);
@@ -590,8 +591,8 @@ int CTQSInterface::compareInstallState(const CKIntent& a, const CKIntent& b) con
     if (isQueuedUpdateActive()) {
         return 0;
     }
-    const KSharedPtr stateA = a.getChild(kInstallState, nullptr);
-    const KSharedPtr stateB = b.getChild(kInstallState, nullptr);
+    const KSharedPtr stateA = a.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
+    const KSharedPtr stateB = b.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     bool ok = false;
     const QString textA = stateA.isNull() ? QString() : stateA->getString(kState, &ok);
     if (!ok || stateB.isNull()) {
