@@ -10,6 +10,8 @@
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 
 namespace {
@@ -51,7 +53,7 @@ int CKXTOOLSApplication::runAutoMode() {
 }
 
 int CKXTOOLSApplication::runAutoMode(const Context& context) {
-    const QString mode = context.metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+    const QString mode = context.metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
     if (!mode.contains(QStringLiteral("auto"), Qt::CaseInsensitive)) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Mode is not auto mode, exiting"));
         return 1;
@@ -73,9 +75,9 @@ int CKXTOOLSApplication::runAutoMode(const Context& context) {
     CCommandExecutorFactory factory(context.metadata, context.adapter, context.tqs, true,
                                     context.talvarMode, false, true);
     const QString status =
-        context.metadata->getString(NS_SETTINGS, QStringLiteral("RequestStatus"));
+        context.metadata->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     const QString requestor =
-        context.metadata->getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
+        context.metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     const QStringList& states = deploy ? kAutoDeployStates : kAutoDeployRebootStates;
     if (!sameWord(requestor, REQUESTOR_OS_ADMINISTRATOR) &&
         !states.contains(status, Qt::CaseInsensitive)) {
@@ -125,7 +127,7 @@ bool CKXTOOLSApplication::isOnDemandStartRequested(CORQMetadataInterface* metada
             QStringLiteral("Mode value could not be retrieved. Setting the value to autostage."));
         return false;
     }
-    if (!sameWord(record->getString(QStringLiteral("Mode"), nullptr), kModeOnDemand)) {
+    if (!sameWord(record->getString(orqdata::MEMBER_MODE, nullptr), kModeOnDemand)) {
         return false;
     }
     if (!metadata->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE)) {

@@ -12,6 +12,9 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
+#include "sync/CTQSInterface.h"
 
 namespace {
 const QString kInvalidCommandText = QStringLiteral(
@@ -29,12 +32,6 @@ constexpr int kDefaultResult = 1;
 // the output flags of the lines that also go to the audit and event logs
 constexpr int kAllOutputs = 7;
 constexpr int kDefaultStartupResult = 28;
-
-// update-mode codes beside the queued-update message codes (86 to 89)
-constexpr int kModeNothingToDo = 84;
-constexpr int kModeLegacyRequest = 85;
-constexpr int kModePending = MessageCode::BmxQueuedUpdatePending;
-constexpr int kModeCompleted = MessageCode::BmxQueuedUpdateCompleted;
 
 bool holds(const QStringList& list, const QString& word) {
     return list.contains(word, Qt::CaseInsensitive);
@@ -60,7 +57,7 @@ bool isDeployFamily(int index) {
 }
 // a baseline image named in the agent's settings ("None" names none)
 bool hasBaselineRequest(const CORQMetadataInterface& metadata) {
-    const QString baseline = metadata.getString(NS_SETTINGS, QStringLiteral("UriBaseline"));
+    const QString baseline = metadata.getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     return !baseline.trimmed().isEmpty() &&
            baseline.compare(QStringLiteral("None"), Qt::CaseInsensitive) != 0;
 }
@@ -201,7 +198,7 @@ int CKXTOOLSApplication::runCommand() {
             migrateProvider(false);
             m_metadata.syncFromTQS(true, true, true, true);
             if (m_supportedPlatform && !m_talvarMode && !m_miniIsoMode) {
-                const QString mode = m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+                const QString mode = m_metadata.getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
                 const QString state =
                     m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("ServiceState"));
                 ORQ_LOG(LogLevel::Info,
@@ -218,19 +215,20 @@ int CKXTOOLSApplication::runCommand() {
             const int updateMode = m_metadata.refreshQueuedUpdateState();
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("Mode of update is detected as %1.").arg(updateMode));
-            if (updateMode >= kModePending && updateMode < kModeCompleted) {
+            if (updateMode >= CTQSInterface::kQueuePending &&
+                updateMode < CTQSInterface::kQueueCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 const QString requestor =
-                    m_metadata.getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
-                if (updateMode == kModePending &&
+                    m_metadata.getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
+                if (updateMode == CTQSInterface::kQueuePending &&
                     requestor.compare(kOperationRequestorAdministrator, Qt::CaseInsensitive) == 0) {
                     m_metadata.resetRequest();
                 }
                 queuedUpdateMode = true;
-            } else if (updateMode == kModeCompleted) {
+            } else if (updateMode == CTQSInterface::kQueueCompleted) {
                 m_metadata.syncFromExternalManager(true);
                 queuedUpdateMode = true;
-            } else if (updateMode == kModeNothingToDo &&
+            } else if (updateMode == CTQSInterface::kQueueNotInUse &&
                        (isDeployFamily(index) || index == CommandIndex::ACTIVATE) &&
                        hasBaselineRequest(m_metadata)) {
                 // the controller queue is not in use, which leaves the legacy
@@ -238,9 +236,10 @@ int CKXTOOLSApplication::runCommand() {
                 // and its activation follows the deploy's state, not the
                 // empty queue's
                 m_metadata.syncFromExternalManager(true);
-            } else if (updateMode == kModeLegacyRequest || updateMode == kModeNothingToDo) {
+            } else if (updateMode == CTQSInterface::kQueueNotDetermined ||
+                       updateMode == CTQSInterface::kQueueNotInUse) {
                 if (isDeployFamily(index)) {
-                    if (updateMode == kModeLegacyRequest) {
+                    if (updateMode == CTQSInterface::kQueueNotDetermined) {
                         ORQ_LOG(LogLevel::Info,
                                 QStringLiteral("A legacy update is initiated on a VMWare system. "
                                                "Skipping the request"));
@@ -256,8 +255,8 @@ int CKXTOOLSApplication::runCommand() {
                     }
                     return End::OfflineStep;
                 }
-                m_metadata.syncFromExternalManager(updateMode == kModeNothingToDo);
-                queuedUpdateMode = updateMode == kModeNothingToDo;
+                m_metadata.syncFromExternalManager(updateMode == CTQSInterface::kQueueNotInUse);
+                queuedUpdateMode = updateMode == CTQSInterface::kQueueNotInUse;
             }
             if (m_talvarMode) {
                 m_metadata.refreshQHTaskSettings();

@@ -13,6 +13,7 @@
 #include "global/COptionValueCheck.h"
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
+#include "records/ORQDataMembers.h"
 
 namespace {
 // one slice of the wait: events for at most 1 s, then a 5 s sleep
@@ -89,7 +90,7 @@ bool CKXTOOLSApplication::isStopRequested() {
 void CKXTOOLSApplication::waitForPollingInterval(CORQMetadataInterface* metadata) {
     int minutes = 0;
     try {
-        minutes = metadata->getInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"));
+        minutes = metadata->getInteger(TOOL_NAMESPACE, orqdata::MEMBER_POLLING_INTERVAL);
     } catch (const std::exception&) {
         logCurrentException();
         minutes = kIntervalOnErrorMinutes;

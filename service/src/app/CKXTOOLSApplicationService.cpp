@@ -18,8 +18,11 @@
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CJsonInterface.h"
+#include "sync/CTQSInterface.h"
 
 namespace {
 const QString kServiceIdentity = QStringLiteral("orqservice");
@@ -27,9 +30,7 @@ const QString kModeOnDemand = QStringLiteral("ondemand");
 const QString kStateRunning = QStringLiteral("Running");
 const QString kStateDisabled = QStringLiteral("Disabled");
 const QString kStateStopped = QStringLiteral("Stopped");
-const QString kMemberPollingInterval = QStringLiteral("PollingIntervalInMinutes");
 const QString kMemberServiceState = QStringLiteral("ServiceState");
-const QString kMemberRequestor = QStringLiteral("OperationRequestor");
 const QString kMemberRebootOptions = QStringLiteral("RebootOptions");
 const QString kRebootActionIfNeeded = QStringLiteral("IfNeeded");
 const QString kRebootActionNo = QStringLiteral("No");
@@ -53,15 +54,6 @@ constexpr qint64 kSelfUpdateRecheckMs = 30000;
 constexpr qint64 kComponentLogLimit = 1048575;
 constexpr int kRebootDelaySeconds = 60;
 constexpr int kAllOutputs = 7;
-
-// update-mode codes of the controller's queue
-constexpr int kUpdateModeUnreadable = 1;
-constexpr int kUpdateModeNothing = 84;
-constexpr int kUpdateModeLegacy = 85;
-constexpr int kUpdateModePending = 86;
-constexpr int kUpdateModeRebootRequired = 87;
-constexpr int kUpdateModeInProgress = 88;
-constexpr int kUpdateModeCompleted = 89;
 
 bool sameWord(const QString& left, const QString& right) {
     return left.compare(right, Qt::CaseInsensitive) == 0;
@@ -170,7 +162,7 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
     enum class Next { Start, SkipStart, Interval } next = Next::Start;
     bool decided = false;
     guarded([&]() {
-        interval = metadata->getInteger(TOOL_NAMESPACE, kMemberPollingInterval);
+        interval = metadata->getInteger(TOOL_NAMESPACE, orqdata::MEMBER_POLLING_INTERVAL);
         const bool running = isSelfUpdateInProgress(context);
         bool checkFirst = false;
         if (!s_waitingForSelfUpdate) {
@@ -289,9 +281,9 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
     }
     migrateProvider(context, true);
 
-    const QString mode = metadata->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+    const QString mode = metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
     setServiceState(context, sameWord(mode, kModeOnDemand) ? kStateDisabled : kStateRunning);
-    if (sameWord(metadata->getString(TOOL_NAMESPACE, kMemberRequestor),
+    if (sameWord(metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR),
                  REQUESTOR_OS_ADMINISTRATOR)) {
         metadata->validateStagingDirectory();
     }
@@ -323,34 +315,34 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
         metadata->refreshQHTaskSettings();
     }
     switch (code) {
-        case kUpdateModeUnreadable:
+        case CTQSInterface::kQueueUnreadable:
             ORQ_LOG(LogLevel::Error, QStringLiteral("Not able to determine the update mode"));
             break;
-        case kUpdateModeNothing:
+        case CTQSInterface::kQueueNotInUse:
             metadata->syncFromExternalManager(true);
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("No action needed, firmware deployment request is "
                                    "empty and BMX queue is empty."));
             break;
-        case kUpdateModeLegacy:
+        case CTQSInterface::kQueueNotDetermined:
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("A legacy update is initiated on a VMWare system. "
                                    "Skipping the request"));
             break;
-        case kUpdateModePending:
+        case CTQSInterface::kQueuePending:
             metadata->syncFromExternalManager(true);
-            if (sameWord(metadata->getString(TOOL_NAMESPACE, kMemberRequestor),
+            if (sameWord(metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR),
                          REQUESTOR_OS_ADMINISTRATOR)) {
                 metadata->resetRequest();
             }
             runAutoMode(context);
             break;
-        case kUpdateModeRebootRequired:
-        case kUpdateModeInProgress:
+        case CTQSInterface::kQueueRebootRequired:
+        case CTQSInterface::kQueueInProgress:
             metadata->syncFromExternalManager(true);
             runAutoMode(context);
             break;
-        case kUpdateModeCompleted:
+        case CTQSInterface::kQueueCompleted:
             metadata->syncFromExternalManager(true);
             ORQ_LOG(LogLevel::Info, QStringLiteral("No action needed, BMX queued firmware/software "
                                                    "update is completed."));
@@ -385,7 +377,8 @@ bool CKXTOOLSApplication::isSelfUpdateInProgress(const Context& context) {
     if (!metadata->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE)) {
         return false;
     }
-    const QString requestor = metadata->getString(TOOL_NAMESPACE, kMemberRequestor);
+    const QString requestor =
+        metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     const auto managerAlive = [&]() {
         const int pid = metadata->getInteger(TOOL_NAMESPACE, QStringLiteral("KXZAMPID"));
         return pid > 0 && CGlobal::isProcessAlive(pid);
@@ -395,7 +388,7 @@ bool CKXTOOLSApplication::isSelfUpdateInProgress(const Context& context) {
         sameWord(requestor, REQUESTOR_OS_ADMINISTRATOR)) {
         return managerAlive();
     }
-    return sameWord(metadata->getString(NS_SETTINGS, QStringLiteral("RequestStatus")),
+    return sameWord(metadata->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS),
                     QStringLiteral("Installing")) &&
            managerAlive();
 }

@@ -7,13 +7,13 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
 
 const QString kStagingDirectoryMember = QStringLiteral("StagingDirectory");
-const QString kRequestStatusMember = QStringLiteral("RequestStatus");
 
 }  // namespace
 
@@ -40,7 +40,8 @@ QString CClearStagingDirectoryCommandExecutor::replacementStagingDirectory() {
 }
 
 bool CClearStagingDirectoryCommandExecutor::isCommandAllowed() {
-    const QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatusMember);
+    const QString status =
+        m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     const auto is = [&status](int state) {
         return AsciiCase::equal(status, DEPLOY_STATE_NAMES.at(state));
     };

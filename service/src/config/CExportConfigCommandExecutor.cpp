@@ -12,6 +12,8 @@
 #include "constants/OptionId.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
@@ -213,23 +215,23 @@ int CExportConfigCommandExecutor::execute() {
 void CExportConfigCommandExecutor::appendInternalEntries(CSettingsFileWriter& writer,
                                                          bool selfUpdate) const {
     const CORQMetadataInterface& state = *m_metadataInterface;
-    const auto text = [&](int option, const QString& id, const char* member) {
-        writer.appendEntry(keyText(option), state.getString(id, QString::fromLatin1(member)));
+    const auto text = [&](int option, const QString& id, const QString& member) {
+        writer.appendEntry(keyText(option), state.getString(id, member));
     };
     writer.appendEntry(keyText(OptionId::ISSELFUPDATE), CSettingsFileWriter::flagText(selfUpdate));
     text(OptionId::ORQCOMPNAME, TOOL_NAMESPACE, "ORQCompName");
     text(OptionId::SELFUPDATESTATUS, TOOL_NAMESPACE, "SelfUpdateStatus");
-    text(OptionId::OPERATIONREQUESTOR, TOOL_NAMESPACE, "OperationRequestor");
+    text(OptionId::OPERATIONREQUESTOR, TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     writer.appendEntry(keyText(OptionId::KXZAMPID),
                        CSettingsFileWriter::numberText(
                            state.getInteger(TOOL_NAMESPACE, QStringLiteral("KXZAMPID"))));
-    text(OptionId::REQUESTSTATUS, NS_SETTINGS, "RequestStatus");
+    text(OptionId::REQUESTSTATUS, NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     text(OptionId::BASELINEVERSION, NS_SETTINGS, "UriBaselineVersion");
 
     // A URI with a user and password is left out: its masked form cannot be
     // restored, and importing it would replace the working URI. The import
     // then keeps the stored one.
-    const QString uri = state.getString(NS_SETTINGS, QStringLiteral("UriBaseline"));
+    const QString uri = state.getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     QString masked = uri;
     CGlobal::maskUriCredentials(masked);
     if (masked != uri) {
@@ -240,7 +242,7 @@ void CExportConfigCommandExecutor::appendInternalEntries(CSettingsFileWriter& wr
     }
 
     text(OptionId::INSTALLSTAGEOCCURREDMODE, NS_SETTINGS, "InstallOrStageOccurredViaMode");
-    text(OptionId::VERIFY, TOOL_NAMESPACE, "Verify");
+    text(OptionId::VERIFY, TOOL_NAMESPACE, orqdata::MEMBER_VERIFY);
 
     const ServiceVersion version = splitVersion(state.getString(TOOL_NAMESPACE, kServiceVersion));
     ORQ_LOG(LogLevel::Info, QStringLiteral("major = %1 minor=%2 submajor=%3 ")
@@ -258,21 +260,19 @@ void CExportConfigCommandExecutor::appendInternalEntries(CSettingsFileWriter& wr
 
 void CExportConfigCommandExecutor::appendPublicEntries(CSettingsFileWriter& writer) const {
     const CORQMetadataInterface& state = *m_metadataInterface;
-    const auto text = [&](int option, const QString& id, const char* member, const char* label) {
-        writer.appendPublicEntry(keyText(option), state.getString(id, QString::fromLatin1(member)),
-                                 QString::fromLatin1(label));
+    const auto text = [&](int option, const QString& id, const QString& member,
+                          const QString& label) {
+        writer.appendPublicEntry(keyText(option), state.getString(id, member), label);
     };
-    const auto flag = [&](int option, const QString& id, const char* member, const char* label) {
-        writer.appendPublicEntry(
-            keyText(option),
-            CSettingsFileWriter::flagText(state.getBool(id, QString::fromLatin1(member))),
-            QString::fromLatin1(label));
+    const auto flag = [&](int option, const QString& id, const QString& member,
+                          const QString& label) {
+        writer.appendPublicEntry(keyText(option),
+                                 CSettingsFileWriter::flagText(state.getBool(id, member)), label);
     };
-    const auto number = [&](int option, const QString& id, const char* member, const char* label) {
+    const auto number = [&](int option, const QString& id, const QString& member,
+                            const QString& label) {
         writer.appendPublicEntry(
-            keyText(option),
-            CSettingsFileWriter::numberText(state.getInteger(id, QString::fromLatin1(member))),
-            QString::fromLatin1(label));
+            keyText(option), CSettingsFileWriter::numberText(state.getInteger(id, member)), label);
     };
 
     writer.appendPublicEntry(keyText(OptionId::FORCE), getForceOptions(),
@@ -284,12 +284,12 @@ void CExportConfigCommandExecutor::appendPublicEntries(CSettingsFileWriter& writ
     }
     flag(OptionId::SAVELOGS, NS_SETTINGS, "SaveLogs", "SaveLogs");
     flag(OptionId::TPMBYPASSFLAG, NS_SETTINGS, "TpmByPassFlag", "TpmByPassFlag");
-    number(OptionId::POLLINGINTERVALINMINUTES, TOOL_NAMESPACE, "PollingIntervalInMinutes",
-           "PollingIntervalInMinutes");
+    number(OptionId::POLLINGINTERVALINMINUTES, TOOL_NAMESPACE, orqdata::MEMBER_POLLING_INTERVAL,
+           orqdata::MEMBER_POLLING_INTERVAL);
     flag(OptionId::IGNOREWARNINGS, NS_SETTINGS, "IgnoreWarnings", "IgnoreWarnings");
     writer.appendPublicEntry(keyText(OptionId::OPTIONALCOMPONENTS), getOptionalComponents(),
                              QStringLiteral("OptionalComponents"));
-    text(OptionId::MODE, TOOL_NAMESPACE, "Mode", "Mode");
+    text(OptionId::MODE, TOOL_NAMESPACE, orqdata::MEMBER_MODE, orqdata::MEMBER_MODE);
     number(OptionId::STAGERETRYCOUNT, NS_SETTINGS, "StageRetryCount", "StageRetryCount");
     flag(OptionId::ENABLEBMXQUEUEDUPDATES, NS_SETTINGS, "EnableBMXQueuedUpdates",
          "EnableBMXQueuedUpdates");

@@ -7,13 +7,13 @@
 #include "deploy/CISOMounter.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
 
 const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
-const QString kUriBaseline = QStringLiteral("UriBaseline");
 // the mounter's answer while the controller's virtual media is in use
 constexpr int kMediaBusy = 29;
 
@@ -72,7 +72,8 @@ int CImportConfigFromBPKCommandExecutor::execute() {
         return 1;
     }
     displayMessage(CSettingsFileReader::kImportingText, true, true, MessageInformation, 0);
-    const QString uri = m_metadataInterface->getString(NS_SETTINGS, kUriBaseline);
+    const QString uri =
+        m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     CISOMounter mounter(m_tqsAdapter);
     QStringList mountPoints;
     const int mounted = mounter.mountThroughVirtualMedia(uri, mountPoints, kMediaType);

@@ -7,8 +7,11 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "records/ORQSettingsDataMembers.h"
+#include "records/QHDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/ScheduleState.h"
 
 namespace {
 
@@ -18,9 +21,7 @@ using report::MEMBER_REQUEST_STATUS;
 
 const QString& kIsSelfUpdate = report::MEMBER_IS_SELF_UPDATE;
 const QString& kSelfUpdateStatus = report::MEMBER_SELF_UPDATE_STATUS;
-const QString kUriBaseline = QStringLiteral("UriBaseline");
 const QString kBaselineUri = QStringLiteral("BaselineUri");
-const QString kInstallState = QStringLiteral("InstallState");
 const QString kState = QStringLiteral("State");
 
 const QString kStageImmediately = QStringLiteral("StageImmediately");
@@ -99,16 +100,13 @@ bool CScheduleCommandExecutor::isCommandAllowed() {
 
 bool CScheduleCommandExecutor::minutesToSchedule(const QString& controllerDateTime,
                                                  const QString& scheduledDateTime, int& minutes) {
-    // without a zone designator a text reads as local time; msecsTo
-    // compares the instants
-    const QDateTime now = QDateTime::fromString(controllerDateTime, Qt::ISODate);
-    if (!now.isValid()) {
+    const ScheduleState::MinutesToSchedule result =
+        ScheduleState::minutesToSchedule(controllerDateTime, scheduledDateTime);
+    // a scheduled text that is no date-time counts as the schedule's time
+    if ((result.unparsed & ScheduleState::MinutesToSchedule::kControllerTime) != 0) {
         return false;
     }
-    const QDateTime scheduled = QDateTime::fromString(scheduledDateTime, Qt::ISODate);
-    const qint64 milliseconds = scheduled.isValid() ? now.msecsTo(scheduled) : 0;
-    const qint64 seconds = milliseconds / 1000;
-    minutes = int(seconds / 60);
+    minutes = int(result.minutes);
     return true;
 }
 
@@ -156,7 +154,7 @@ bool CScheduleCommandExecutor::isAutoDeployMode() const {
 }
 
 bool CScheduleCommandExecutor::isBaselineChanged() const {
-    QString own = m_orqMetadataInterface->getString(NS_SETTINGS, kUriBaseline);
+    QString own = m_orqMetadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     QString external = m_orqMetadataInterface->getString(NS_SERVER_SETTINGS, kBaselineUri);
     if (AsciiCase::equal(own, external)) {
         return false;
@@ -171,7 +169,7 @@ bool CScheduleCommandExecutor::isBaselineChanged() const {
 bool CScheduleCommandExecutor::isScheduleSuperseded() const {
     const COperatingSystemSettingsNS settings = m_orqMetadataInterface->getLocalServerSettings();
     bool ok = false;
-    const KSharedPtr installState = settings.getChild(kInstallState, &ok);
+    const KSharedPtr installState = settings.getChild(qhdata::MEMBER_INSTALL_STATE, &ok);
     if (installState.isNull()) {
         return true;
     }
@@ -197,12 +195,12 @@ int CScheduleCommandExecutor::failSchedule(const QString& statusWord, int schedu
 }
 
 void CScheduleCommandExecutor::failAsMissed() {
-    failSchedule(state(DEPLOY_STATE_SCHEDULE_FAILED), CouldNotHonor, MessageCode::ScheduleMissed,
-                 {MessageCode::ScheduleMissed}, {});
+    failSchedule(state(DEPLOY_STATE_SCHEDULE_FAILED), ScheduleState::CouldNotHonor,
+                 MessageCode::ScheduleMissed, {MessageCode::ScheduleMissed}, {});
 }
 
 void CScheduleCommandExecutor::markAsOvertaken() {
-    m_orqMetadataInterface->setScheduleStatus(CouldNotHonor);
+    m_orqMetadataInterface->setScheduleStatus(ScheduleState::CouldNotHonor);
     setAdditionalMessage({MessageCode::ScheduleMissed});
 }
 
@@ -212,7 +210,7 @@ bool CScheduleCommandExecutor::failOnInvalidScheduleTime() {
         return false;
     }
     log(QStringLiteral("Schedule time is not valid, can not accept the request."));
-    failSchedule(state(DEPLOY_STATE_SCHEDULE_FAILED), CouldNotHonor,
+    failSchedule(state(DEPLOY_STATE_SCHEDULE_FAILED), ScheduleState::CouldNotHonor,
                  MessageCode::InvalidScheduleTime, {MessageCode::InvalidScheduleTime},
                  {QStringList{scheduled}});
     return true;
@@ -221,10 +219,10 @@ bool CScheduleCommandExecutor::failOnInvalidScheduleTime() {
 void CScheduleCommandExecutor::applySelfUpdateRule() {
     if (m_orqMetadataInterface->getBool(TOOL_NAMESPACE, kIsSelfUpdate)) {
         log(QStringLiteral("This is self update case, deploy is in progress."));
-        m_orqMetadataInterface->setScheduleStatus(ScheduleDeployInProgress);
+        m_orqMetadataInterface->setScheduleStatus(ScheduleState::ScheduleDeployInProgress);
         return;
     }
-    m_orqMetadataInterface->setScheduleStatus(Completed);
+    m_orqMetadataInterface->setScheduleStatus(ScheduleState::Completed);
 }
 
 // ---- the runs -------------------------------------------------------------------------------
@@ -244,7 +242,7 @@ int CScheduleCommandExecutor::runScheduledDeploy() {
 }
 
 int CScheduleCommandExecutor::deployNow(int waitState, const QString& refusedText) {
-    m_orqMetadataInterface->setScheduleStatus(ScheduleDeployInProgress);
+    m_orqMetadataInterface->setScheduleStatus(ScheduleState::ScheduleDeployInProgress);
     const int result = runScheduledDeploy();
     if (isRefusal(result)) {
         log(refusedText);
@@ -280,19 +278,19 @@ int CScheduleCommandExecutor::execute() {
     }
 
     switch (scheduleState) {
-        case Pending:
+        case ScheduleState::Pending:
             return handlePending();
-        case WaitingForStageAndDeploy:
-        case WaitingForRetryStageAndDeploy:
+        case ScheduleState::WaitingForStageAndDeploy:
+        case ScheduleState::WaitingForRetryStageAndDeploy:
             return handleWaitingForStageAndDeploy();
-        case WaitingForDeploy:
+        case ScheduleState::WaitingForDeploy:
             return handleWaitingForDeploy();
-        case ScheduleDeployInProgress:
+        case ScheduleState::ScheduleDeployInProgress:
             if (AsciiCase::equal(selfUpdateStatus, kCompleted) &&
                 AsciiCase::equal(requestStatus, state(DEPLOY_STATE_STAGED))) {
                 log(QStringLiteral("Self update completed."));
                 const int result = runScheduledDeploy();
-                m_orqMetadataInterface->setScheduleStatus(Completed);
+                m_orqMetadataInterface->setScheduleStatus(ScheduleState::Completed);
                 return result;
             }
             log(QStringLiteral("Scheduled deploy in progress."));
@@ -319,12 +317,12 @@ int CScheduleCommandExecutor::handlePending() {
     }
     const bool stageImmediately = AsciiCase::equal(option, kStageImmediately);
     if (!stageImmediately && !AsciiCase::equal(option, kStageAndRetry)) {
-        m_orqMetadataInterface->setScheduleStatus(WaitingForStageAndDeploy);
+        m_orqMetadataInterface->setScheduleStatus(ScheduleState::WaitingForStageAndDeploy);
         if (!isScheduleTimeReached()) {
             return kHandled;
         }
         // a refused deploy waits in state 4, as one refused there does
-        return deployNow(WaitingForStageAndDeploy, kDeployRefusedText);
+        return deployNow(ScheduleState::WaitingForStageAndDeploy, kDeployRefusedText);
     }
 
     int result = runScheduledStage();
@@ -332,7 +330,7 @@ int CScheduleCommandExecutor::handlePending() {
         const QString requestStatus =
             m_orqMetadataInterface->getString(NS_SETTINGS, MEMBER_REQUEST_STATUS);
         if (AsciiCase::equal(requestStatus, state(DEPLOY_STATE_ACTIVATED))) {
-            m_orqMetadataInterface->setScheduleStatus(Completed);
+            m_orqMetadataInterface->setScheduleStatus(ScheduleState::Completed);
             return result;
         }
         // a stage that ended after the scheduled time deploys at once
@@ -340,9 +338,9 @@ int CScheduleCommandExecutor::handlePending() {
         int minutes = 0;
         if (getMinutesToSchedule(minutes) && minutes <= 0) {
             // a refused deploy waits in state 6, as one refused there does
-            result = deployNow(WaitingForDeploy, kDeployRefusedText);
+            result = deployNow(ScheduleState::WaitingForDeploy, kDeployRefusedText);
         } else {
-            m_orqMetadataInterface->setScheduleStatus(WaitingForDeploy);
+            m_orqMetadataInterface->setScheduleStatus(ScheduleState::WaitingForDeploy);
         }
         return result;
     }
@@ -351,10 +349,11 @@ int CScheduleCommandExecutor::handlePending() {
         return result;
     }
     if (stageImmediately) {
-        failSchedule(state(DEPLOY_STATE_SCHEDULE_FAILED), CouldNotHonor, result, {result}, {});
+        failSchedule(state(DEPLOY_STATE_SCHEDULE_FAILED), ScheduleState::CouldNotHonor, result,
+                     {result}, {});
         log(QStringLiteral("Could not honor the schedule as schedule stage failed."));
     } else {
-        m_orqMetadataInterface->setScheduleStatus(WaitingForRetryStageAndDeploy);
+        m_orqMetadataInterface->setScheduleStatus(ScheduleState::WaitingForRetryStageAndDeploy);
     }
     return result;
 }
@@ -387,7 +386,7 @@ int CScheduleCommandExecutor::handleWaitingForStageAndDeploy() {
         markAsOvertaken();
         return kHandled;
     }
-    return deployNow(WaitingForStageAndDeploy,
+    return deployNow(ScheduleState::WaitingForStageAndDeploy,
                      QStringLiteral("Stage/Deploy not permitted at this moment."));
 }
 
@@ -410,5 +409,5 @@ int CScheduleCommandExecutor::handleWaitingForDeploy() {
         failAsMissed();
         return kHandled;
     }
-    return deployNow(WaitingForDeploy, kDeployRefusedText);
+    return deployNow(ScheduleState::WaitingForDeploy, kDeployRefusedText);
 }

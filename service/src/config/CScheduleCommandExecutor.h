@@ -17,18 +17,6 @@ public:
     // a schedule is honoured from its time until this many whole minutes after it
     static constexpr int kScheduleWindowMinutes = 15;
 
-    // the schedule state codes
-    enum ScheduleState : int {
-        Idle = 1,
-        Pending = 2,
-        CouldNotHonor = 3,
-        WaitingForStageAndDeploy = 4,
-        WaitingForRetryStageAndDeploy = 5,
-        WaitingForDeploy = 6,
-        ScheduleDeployInProgress = 7,
-        Completed = 8,
-    };
-
     // stageExecutor and installExecutor are the chain's stage and deploy
     CScheduleCommandExecutor(bool autoMode, bool silent, CORQMetadataInterface* metadataInterface,
                              const CCommandExecutorSharedPtr& stageExecutor,

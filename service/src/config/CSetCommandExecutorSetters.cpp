@@ -9,6 +9,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/COptionValueCheck.h"
+#include "records/ORQDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 
@@ -45,7 +46,6 @@ const QString kOccurredModeLog = QStringLiteral("Setting occuredmode=%1");
 const QString kVerifyLog = QStringLiteral("Setting autoVerify=%1");
 const QString kSubOperationLog = QStringLiteral("Setting updatesuboperationallowed = %1");
 
-const QString kMemberPollingInterval = QStringLiteral("PollingIntervalInMinutes");
 const QString kMemberStageRetryCount = QStringLiteral("StageRetryCount");
 const QString kMemberRebootOptions = QStringLiteral("RebootOptions");
 const QString kMemberAction = QStringLiteral("Action");
@@ -139,7 +139,7 @@ bool setInRange(int value, int minimum, int maximum, const QString& member,
 
 bool CSetCommandExecutor::setPollingInterval(int minutes, CKIntent& tools, QString& messages) {
     return setInRange(minutes, COptionValueCheck::kPollingIntervalMin,
-                      COptionValueCheck::kPollingIntervalMax, kMemberPollingInterval,
+                      COptionValueCheck::kPollingIntervalMax, orqdata::MEMBER_POLLING_INTERVAL,
                       kPollingOutOfRange, kPollingSet, tools, messages);
 }
 

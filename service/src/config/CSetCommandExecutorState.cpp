@@ -12,6 +12,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
@@ -41,7 +42,6 @@ const QString kFalse = QStringLiteral("false");
 const QString kHelmoraRequestor = REQUESTOR_EXTERNAL_MANAGER;
 const QString kHelmoraApplianceRequestor = EXTERNAL_MANAGER_APPLIANCE_NAME;
 
-const QString kMemberBaseline = QStringLiteral("UriBaseline");
 const QString kMemberBaselineVersion = QStringLiteral("UriBaselineVersion");
 const QString kMemberQueuedUpdates = QStringLiteral("EnableBMXQueuedUpdates");
 const QString kMemberOccurredMode = QStringLiteral("InstallOrStageOccurredViaMode");
@@ -362,7 +362,7 @@ void CSetCommandExecutor::dispatchMode(const QString& value, Run& run) {
 bool CSetCommandExecutor::setBaselineUri(const QString& uri, CKIntent& settings, QString& messages,
                                          bool* baselinePending, bool forced) {
     *baselinePending = false;
-    if (!settings.setString(kMemberBaseline, uri)) {
+    if (!settings.setString(orqsettings::MEMBER_URI_BASELINE, uri)) {
         messages += kBaselineStoreFailed;
         return false;
     }

@@ -18,6 +18,7 @@
 #include "global/CRebootDetection.h"
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
+#include "records/ORQDataMembers.h"
 #include "report/CReport.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
@@ -41,7 +42,6 @@ const QString kWaitTime = QStringLiteral("WaitTimeInSeconds");
 const QString kModeAutoDeploy = QStringLiteral("autodeploy");
 const QString kModeOnDemand = QStringLiteral("ondemand");
 const QString kSubOperationReboot = QStringLiteral("reboot");
-const QString kAutoVerify = QStringLiteral("autoVerify");
 
 const QString kDeployReportFileName = QStringLiteral("orq_deploy_results.txt");
 
@@ -363,8 +363,8 @@ void CInstallCommandExecutor::registerForAutoVerify(
     ORQ_LOG(LogLevel::Info, QStringLiteral("status is :%1 \n").arg(status));
     const bool pending = status == state(DEPLOY_STATE_INSTALLED_PENDING_REBOOT) ||
                          status == state(DEPLOY_STATE_ACTIVATING);
-    if (!AsciiCase::contains(mode, kModeOnDemand) || !AsciiCase::equal(verify, kAutoVerify) ||
-        !pending) {
+    if (!AsciiCase::contains(mode, kModeOnDemand) ||
+        !AsciiCase::equal(verify, orqdata::VERIFY_AUTO) || !pending) {
         return;
     }
     message = QStringLiteral("Registering ORQ service for autoVerification");

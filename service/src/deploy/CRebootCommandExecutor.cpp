@@ -12,15 +12,14 @@
 #include "global/CRebootDetection.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
 
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
-const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kLastBootUptime = QStringLiteral("LastBootUptime");
 const QString kSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
-const QString kMode = QStringLiteral("Mode");
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 const QString kRebootOptions = QStringLiteral("RebootOptions");
 const QString kMessageId = QStringLiteral("MessageID");
@@ -60,7 +59,7 @@ void CRebootCommandExecutor::setResetServerOverride(bool override) {
                   kSystemLogFlags);
     ORQ_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("The present ORQ mode value is (%1)")
-                      .arg(m_metadataInterface->getString(TOOL_NAMESPACE, kMode)),
+                      .arg(m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE)),
                   kSystemLogFlags);
     ORQ_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("The present suboperation allowed value is (%1)")
@@ -73,7 +72,8 @@ void CRebootCommandExecutor::setQueuedRebootPending(bool pending) {
 }
 
 bool CRebootCommandExecutor::isCommandAllowed() {
-    const QString requestor = m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
+    const QString requestor =
+        m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     if (m_resetServerFlag) {
         return true;
     }
@@ -85,10 +85,11 @@ bool CRebootCommandExecutor::isCommandAllowed() {
         CGlobal::s_isMiniIsoMode = true;
         CGlobal::log(LogLevel::Info, __FILE__, __LINE__, kMiniIsoEnabled, kSystemLogFlags);
     }
-    const QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+    const QString status =
+        m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     const QString lastBoot = m_metadataInterface->getString(TOOL_NAMESPACE, kLastBootUptime);
     const QString subOperation = m_metadataInterface->getString(NS_SETTINGS, kSubOperationAllowed);
-    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, kMode);
+    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
 
     // the controller's update task queue alone decides for its requestor
     if (AsciiCase::equal(requestor, kOsAdministrator) && !miniIso && m_queuedUpdateFlag) {

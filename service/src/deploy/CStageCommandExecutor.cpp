@@ -6,8 +6,10 @@
 #include "constants/MessageCode.h"
 #include "deploy/CISOMounter.h"
 #include "global/CGlobal.h"
-#include "sync/CJsonInterface.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/ScheduleState.h"
 #include "update/CKXZAMAdapter.h"
 
 namespace {
@@ -46,7 +48,8 @@ void CStageCommandExecutor::show(const QString& message, int kind) {
 }
 
 bool CStageCommandExecutor::isCommandAllowed() {
-    const QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
+    const QString requestStatus =
+        m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     const QString operationMode = m_metadataInterface->getString(NS_SETTINGS, "OperationMode");
     if (m_offlineEnvironment) {
         if (!sameText(operationMode, kOffline)) {
@@ -72,7 +75,7 @@ bool CStageCommandExecutor::isCommandAllowed() {
         show(QStringLiteral("An instance of ZAM is already running. Staging not allowed"));
         return false;
     }
-    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, "Mode");
+    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
     const QString subOperation =
         m_metadataInterface->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
     if (!mode.contains(QStringLiteral("Auto"), Qt::CaseInsensitive) ||
@@ -91,13 +94,11 @@ int CStageCommandExecutor::setStageState(QString& state, const QString& message,
                                          const QString& text) {
     QList<int> ids;
     QList<QStringList> argumentLists;
-    // the schedule calls of the metadata interface live in the local record
-    // view until the interface offers them itself
-    const CJsonInterface* json = m_metadataInterface->jsonInterface();
-    const bool scheduleWaits = json != nullptr && json->isSchedulePending() &&
-                               sameText(json->getScheduleStatusText(), QStringLiteral("Waiting"));
+    const bool scheduleWaits =
+        m_metadataInterface->isSchedulePending() &&
+        sameText(m_metadataInterface->getScheduleStatusText(), ScheduleState::TEXT_WAITING);
     if (scheduleWaits && state != kActivated) {
-        if (sameText(json->getScheduleOptions(), kRetryAtDeployTime) &&
+        if (sameText(m_metadataInterface->getScheduleOptions(), kRetryAtDeployTime) &&
             sameText(state, kStageFailed)) {
             ids.append(MessageCode::RetryStageAtScheduleTime);
             if (additionalMessageId != NO_ADDITIONAL_MESSAGE) {

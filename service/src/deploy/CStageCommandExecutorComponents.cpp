@@ -10,6 +10,7 @@
 #include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "records/ORQDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CKXZAMAdapter.h"
@@ -252,7 +253,7 @@ int CStageCommandExecutor::finishStaged(StageRun& run) {
     }
     const QString allowed =
         m_metadataInterface->getString(NS_SETTINGS, QStringLiteral("UpdateSubOperationAllowed"));
-    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("Mode"));
+    const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
     int code = MessageCode::Success;
     if (mode.compare(QStringLiteral("autostage"), Qt::CaseInsensitive) == 0 &&
         allowed.contains(QStringLiteral("Deploy"), Qt::CaseInsensitive)) {

@@ -12,6 +12,7 @@
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CKXZAMAdapter.h"
 
@@ -31,7 +32,7 @@ QString CStageCommandExecutor::maskedBaselineUri(const QString& uri) {
 }
 
 int CStageCommandExecutor::acquireImage(StageRun& run) {
-    run.uri = m_metadataInterface->getString(NS_SETTINGS, QStringLiteral("UriBaseline"));
+    run.uri = m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE);
     run.maskedUri = maskedBaselineUri(run.uri);
     if (!isAcceptedBaselineUri(run.uri)) {
         return failStage(QStringLiteral("Invalid baselineuri provided. Staging failed"),

@@ -57,8 +57,8 @@ int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
         !CGlobal::copyFile(catalogue,
                            inDirectory(run.stagingDirectory, CStagingLayout::MESSAGE_CATALOGUE),
                            false)) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Failed to copy ZAMRegistryEN.json to staging directory"));
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to copy %1 to staging directory")
+                                    .arg(CStagingLayout::MESSAGE_CATALOGUE));
     }
 
     quint64 required = 0;

@@ -10,7 +10,7 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
-#include "sync/CJsonInterface.h"
+#include "records/ORQDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 #include "update/CKXZAMAdapter.h"
@@ -103,9 +103,8 @@ int CStageCommandExecutor::execute() {
 }
 
 int CStageCommandExecutor::prepareStage() {
-    CJsonInterface* json = m_metadataInterface->jsonInterface();
     CTQSInterface* tqs = m_metadataInterface->tqsInterface();
-    if (!m_autoMode && json != nullptr && json->isSchedulePending()) {
+    if (!m_autoMode && m_metadataInterface->isSchedulePending()) {
         show(
             QStringLiteral("There is a schedule deploy pending. Schedule deploy will be ignored "
                            "and OnDemand stage will start"));
@@ -114,12 +113,7 @@ int CStageCommandExecutor::prepareStage() {
             QStringLiteral("Clearing existing system inventory and deploy results in ORQ "
                            "namespace\n"));
     // the controller's namespace and the local record; neither result counts
-    if (tqs != nullptr) {
-        tqs->clearSystemInventory();
-    }
-    if (json != nullptr) {
-        json->resetSystemInventory();
-    }
+    m_metadataInterface->clearSystemInventory();
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("Clearing previous Additional Message ID's from ORQ Settings \n"));
     if (tqs != nullptr) {
@@ -130,9 +124,9 @@ int CStageCommandExecutor::prepareStage() {
     normaliseRebootOptions();
 
     const QString requestor =
-        m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("OperationRequestor"));
+        m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     if (requestor.compare(QStringLiteral("KXHelmora"), Qt::CaseInsensitive) == 0 &&
-        (tqs == nullptr || tqs->validateBaselineSettings() != 0)) {
+        m_metadataInterface->validateBaselineSettings() != 0) {
         return failStage(QStringLiteral("ORQ could not understand request received from KDX "
                                         "Helmora. Staging failed"),
                          MessageCode::UnknownDataInKXServerSettings);
@@ -194,10 +188,8 @@ int CStageCommandExecutor::recordStageResults(StageRun& run) {
     const QDateTime endTime = CClock::currentDateTime();
     int generation = 0;
     float version = 0;
-    QString etag;
-    CTQSInterface* tqs = m_metadataInterface->tqsInterface();
     const QString controller =
-        tqs != nullptr && tqs->getBMXFirmwareVersion(generation, version, etag, false) == 0
+        m_metadataInterface->getControllerFirmwareVersion(generation, version, false) == 0
             ? QStringLiteral("BMX%1 %2").arg(generation).arg(double(version), 0, 'f', 2)
             : QString();
     QString product;
@@ -241,8 +233,7 @@ void CStageCommandExecutor::clearStagingAfterSignatureFailure() {
 
 void CStageCommandExecutor::closeStage(StageRun& run) {
     if (!succeeded(run.result) && m_offlineEnvironment) {
-        CTQSInterface* tqs = m_metadataInterface->tqsInterface();
-        if (tqs != nullptr && tqs->gatherOfflineLogs(run.stagingDirectory, kStageOperation) == 0) {
+        if (m_metadataInterface->gatherOfflineLogs(run.stagingDirectory, kStageOperation) == 0) {
             show(QStringLiteral("Successful collection of gatherlogs during offline mode"));
         } else {
             show(QStringLiteral("Collection of gatherlogs during offline mode failed"),

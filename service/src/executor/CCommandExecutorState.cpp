@@ -8,18 +8,18 @@
 #include "executor/CCommandExecutor.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
 
-const QString kRequestStatusMember = QStringLiteral("RequestStatus");
 const QString kMessageIdMember = QStringLiteral("MessageID");
 const QString kMessageArgsMember = QStringLiteral("MessageArgs");
 const QString kAdditionalMessageIdsMember = QStringLiteral("AdditionalMessageIDs");
 const QString kSubOperationMember = QStringLiteral("UpdateSubOperationAllowed");
 const QString kOccurredViaModeMember = QStringLiteral("InstallOrStageOccurredViaMode");
-const QString kModeMember = QStringLiteral("Mode");
 const QString kHasFailedDependenciesMember = QStringLiteral("HasFailedDependencies");
 const QString kFailedDependenciesMember = QStringLiteral("FailedDependencyComponents");
 const QString kComponentFileNameMember = QStringLiteral("ComponentFileName");
@@ -76,7 +76,7 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
     // never see "Stage" or "StageDeploy".
     if (messageCode == MessageCode::ScheduleMissed &&
         AsciiCase::equal(state, stateName(DEPLOY_STATE_SCHEDULE_FAILED))) {
-        const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, kModeMember);
+        const QString mode = m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE);
         if (AsciiCase::contains(mode, kModeAutoPart)) {
             const QString subOperation =
                 m_metadataInterface->getString(NS_SETTINGS, kSubOperationMember);
@@ -108,7 +108,8 @@ int CCommandExecutor::setStateAndMessage(QString state, int messageCode, QList<i
 
     int written = m_metadataInterface->setString(NS_SETTINGS, kMessageIdMember, key);
     if (written == 0) {
-        written = m_metadataInterface->setString(NS_SETTINGS, kRequestStatusMember, state);
+        written =
+            m_metadataInterface->setString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS, state);
     }
     if (written != 0) {
         CGlobal::log(LogLevel::Info, __FILE__, __LINE__,

@@ -32,6 +32,7 @@
 #include "global/CGlobal.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CFerrowStatusCommandExecutor.h"
+#include "records/ORQDataMembers.h"
 #include "report/CImportKeysCommandExecutor.h"
 #include "report/CRegisterCommandExecutor.h"
 #include "report/CRegisterProviderCommandExecutor.h"
@@ -51,7 +52,6 @@ const QString kServerSettingsParameter = QStringLiteral("serversettings");
 const QString kShortParameter = QStringLiteral("short");
 const QString& kVerifyMember = report::MEMBER_VERIFY;
 const QString& kOperationRequestorMember = report::MEMBER_OPERATION_REQUESTOR;
-const QString kAutoVerify = QStringLiteral("autoVerify");
 const QString kNoAutoVerify = QStringLiteral("noAutoVerify");
 // DEPLOYFINISH without a return code finishes as the update manager's failure
 const QString kDefaultFinishReturnCode = QStringLiteral("1");
@@ -327,7 +327,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createDeploy(const KIntentLis
         return makeExecutor<CHighSecurityOfflineDeployCommandExecutor>(
             m_quiet, m_innerQuiet, m_metadataInterface, m_talvarMode);
     }
-    writeVerifyToController(noAutoVerify ? kNoAutoVerify : kAutoVerify);
+    writeVerifyToController(noAutoVerify ? kNoAutoVerify : orqdata::VERIFY_AUTO);
     return m_queuedUpdateMode ? createQueuedUpdateExecutor() : createDeployExecutor();
 }
 
@@ -361,7 +361,7 @@ CCommandExecutorSharedPtr CCommandExecutorFactory::createDeployReboot(
     const KIntentList& parameters) {
     QString verify;
     if (parameters.isEmpty()) {
-        verify = kAutoVerify;
+        verify = orqdata::VERIFY_AUTO;
     } else if (firstParameterNamed(parameters, PARAMETER_NOAUTOVERIFY)) {
         verify = kNoAutoVerify;
     }

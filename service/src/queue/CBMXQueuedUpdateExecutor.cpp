@@ -15,6 +15,8 @@
 #include "platform/CPlatform.h"
 #include "queue/CBMXUpdateTask.h"
 #include "queue/CInstall.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
@@ -22,8 +24,6 @@ namespace {
 const QString kMiniIsoVariable = QStringLiteral("MINISOTALVAR");
 const QString kMiniIsoEnabled = QStringLiteral("MINISOTALVAR flag is enabled\n");
 const QString kOperationMode = QStringLiteral("OperationMode");
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
-const QString kRequestStatus = QStringLiteral("RequestStatus");
 // the deploy states in which a queued deploy may start
 QStringList deployableStates() {
     return {DEPLOY_STATE_NAMES.at(DEPLOY_STATE_STAGED),
@@ -98,8 +98,10 @@ bool CBMXQueuedUpdateExecutor::isCommandAllowed() {
             true, MessageInformation, 0);
         return false;
     }
-    const QString requestor = m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
-    const QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+    const QString requestor =
+        m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
+    const QString status =
+        m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     if (AsciiCase::equal(requestor, REQUESTOR_OS_ADMINISTRATOR) ||
         AsciiCase::listContains(deployableStates(), status)) {
         return true;

@@ -11,13 +11,13 @@
 #include "platform/CClock.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
 
 const QString kLastBootUptime = QStringLiteral("LastBootUptime");
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
-const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kMessageId = QStringLiteral("MessageID");
 const QString kNone = QStringLiteral("None");
 // the management appliance's names for itself as a requestor
@@ -95,9 +95,10 @@ bool CBMXQueuedUpdateExecutor::isQueuedRebootRequired() {
         }
         previous = taskState;
     }
-    displayMessage(QStringLiteral("Current deploy status is %1. Activation cannot be performed.")
-                       .arg(m_metadataInterface->getString(NS_SETTINGS, kRequestStatus)),
-                   true, true, MessageInformation, 0);
+    displayMessage(
+        QStringLiteral("Current deploy status is %1. Activation cannot be performed.")
+            .arg(m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS)),
+        true, true, MessageInformation, 0);
     return false;
 }
 
@@ -129,14 +130,16 @@ int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
                        true, true, MessageInformation, 0);
         return 1;
     }
-    const QString requestor = m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
+    const QString requestor =
+        m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     if (!AsciiCase::listContains(kApplianceRequestors, requestor)) {
         displayMessage(QStringLiteral("Processing reset server request"), true, true,
                        MessageInformation, 0);
         m_queuedUpdateCode = MessageCode::BmxQueuedUpdateRebootRequired;
         (void)m_metadataInterface->setString(NS_SETTINGS, kMessageId, rebootRequiredKey);
     } else {
-        QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+        QString status =
+            m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
         if (!AsciiCase::equal(status, installedPendingReboot())) {
             displayMessage(QStringLiteral("Current state is %1, ORQ will Wait for 30 seconds for "
                                           "the state to be moved to InstalledPendingReboot by "
@@ -146,7 +149,8 @@ int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
             CClock::sleepMs(kApplianceWaitMs);
             (void)m_metadataInterface->syncFromTQS(true, true, true, true);
             (void)m_metadataInterface->syncFromExternalManager(true);
-            status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+            status =
+                m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
         }
         if (!AsciiCase::equal(status, installedPendingReboot())) {
             displayMessage(QStringLiteral("Operation requestor is %1 and state is %2, could not "

@@ -11,6 +11,7 @@
 #include "platform/CPlatform.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
+#include "records/ORQDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 const QString kLastBootUptime = QStringLiteral("LastBootUptime");
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
 const QString kRebootOptions = QStringLiteral("RebootOptions");
 const QString kAction = QStringLiteral("Action");
 const QString kMessageId = QStringLiteral("MessageID");
@@ -242,7 +242,7 @@ int CBMXQueuedUpdateExecutor::finishRun(bool stopRequested, const RunState& run)
         }
     } else {
         const QString requestor =
-            m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
+            m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
         const KSharedPtr options = m_metadataInterface->getRecord(NS_SETTINGS, kRebootOptions);
         const QString action = options.isNull() ? QString() : options->getString(kAction, nullptr);
         if (AsciiCase::equal(requestor, REQUESTOR_OS_ADMINISTRATOR) && action == kRebootAlways &&

@@ -13,6 +13,8 @@
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
 #include "queue/TaskPayload.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
@@ -20,11 +22,8 @@ namespace {
 using namespace TaskPayload;
 
 const QString kLastBootUptime = QStringLiteral("LastBootUptime");
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
-const QString kMode = QStringLiteral("Mode");
 const QString kIsMaintenanceModeSet = QStringLiteral("IsMaintenanceModeSet");
 const QString kOccurredViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
-const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kMessageIdMember = QStringLiteral("MessageID");
 const QString kModeAutoDeployReboot = QStringLiteral("autodeployreboot");
 const QString kHostPoweroffWord = QStringLiteral("HostPoweroff");
@@ -129,7 +128,8 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
                                                                           const KSharedPtr& task,
                                                                           const QString& command,
                                                                           RunState& run) {
-    const QString requestor = m_metadataInterface->getString(TOOL_NAMESPACE, kOperationRequestor);
+    const QString requestor =
+        m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
     if (!run.firstAgentTaskSeen) {
         const int via = isAutoMode() ? MessageCode::DeployedInAutoBmxQueuedMode
                                      : MessageCode::DeployedInOnDemandBmxQueuedMode;
@@ -143,8 +143,9 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     m_taskPayload->clear();
     ORQ_LOG(LogLevel::Error, QStringLiteral("Debug log: ORQ_OS_VMWARE_ALL"));
 
-    const bool autoDeployReboot = AsciiCase::equal(
-        m_metadataInterface->getString(TOOL_NAMESPACE, kMode), kModeAutoDeployReboot);
+    const bool autoDeployReboot =
+        AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, orqdata::MEMBER_MODE),
+                         kModeAutoDeployReboot);
     const bool maintenanceMode =
         m_metadataInterface->getBool(TOOL_NAMESPACE, kIsMaintenanceModeSet);
     const bool fromAppliance = AsciiCase::equal(requestor, REQUESTOR_EXTERNAL_MANAGER);
@@ -164,7 +165,8 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
                        true, true, MessageInformation, 0);
         CClock::sleepMs(kMaintenanceModeWaitMs);
         (void)m_metadataInterface->SyncFromTQSToDB(true, true);
-        const QString status = m_metadataInterface->getString(NS_SETTINGS, kRequestStatus);
+        const QString status =
+            m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
         if (AsciiCase::equal(status,
                              DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLED_PENDING_REBOOT))) {
             (void)m_metadataInterface->setString(

@@ -6,6 +6,7 @@
 #include "global/CGlobal.h"
 #include "kintent/CKIntentRegistry.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
 
 namespace {
 const CKIntentRegistration<CORQData> s_registration("CORQData");
@@ -17,10 +18,10 @@ CORQData::CORQData() {
     setString(QStringLiteral("ServiceVersion"), TOOL_VERSION_TEXT);
     // the prototype is built before the platform probe, while the flag still
     // holds its initial value; later records read it at their construction
-    setString(QStringLiteral("Mode"), CGlobal::s_isSupportedPlatform ? QStringLiteral("autostage")
-                                                                     : QStringLiteral("ondemand"));
-    setInt(QStringLiteral("PollingIntervalInMinutes"), 5);
-    setString(QStringLiteral("OperationRequestor"), QStringLiteral("OS Administrator"));
+    setString(orqdata::MEMBER_MODE, CGlobal::s_isSupportedPlatform ? QStringLiteral("autostage")
+                                                                   : QStringLiteral("ondemand"));
+    setInt(orqdata::MEMBER_POLLING_INTERVAL, 5);
+    setString(orqdata::MEMBER_OPERATION_REQUESTOR, QStringLiteral("OS Administrator"));
     setString(QStringLiteral("StagingDirectory"),
               CPlatform::hostPath(DEFAULT_STAGING_DIRECTORY_PATH));
     setBool(QStringLiteral("IsSelfUpdate"), false);
@@ -31,7 +32,7 @@ CORQData::CORQData() {
     setBool(QStringLiteral("IsMaintenanceModeSet"), true);
     setBool(QStringLiteral("IsFirewallLoaded"), true);
     setBool(QStringLiteral("IsFirewallEnabled"), false);
-    setString(QStringLiteral("Verify"), QStringLiteral("autoVerify"));
+    setString(orqdata::MEMBER_VERIFY, orqdata::VERIFY_AUTO);
     setString(QStringLiteral("SelfUpdateStatus"), QStringLiteral("None"));
     setString(QStringLiteral("ORQCompName"), QStringLiteral(""));
     setString(QStringLiteral("ID"), TOOL_NAMESPACE);

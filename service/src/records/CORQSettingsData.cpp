@@ -5,6 +5,7 @@
 #include "records/CORQOptionalComponents.h"
 #include "records/CORQRebootOptions.h"
 #include "records/CORQSchedule.h"
+#include "records/ORQSettingsDataMembers.h"
 
 namespace {
 const CKIntentRegistration<CORQSettingsData> s_registrationORQSettingsData("CORQSettingsData");
@@ -20,12 +21,12 @@ CORQSettingsData::CORQSettingsData() {
     setChild(QStringLiteral("OptionalComponents"), KSharedPtr(new CORQOptionalComponents), true);
     setChild(QStringLiteral("RebootOptions"), KSharedPtr(new CORQRebootOptions), true);
     setBool(QStringLiteral("RebootAllowed"), false);
-    setString(QStringLiteral("RequestStatus"), QStringLiteral("Idle"));
+    setString(orqsettings::MEMBER_REQUEST_STATUS, QStringLiteral("Idle"));
     setBool(QStringLiteral("SaveLogs"), true);
     setBool(QStringLiteral("TpmByPassFlag"), true);
     setChild(QStringLiteral("Schedule"), KSharedPtr(new CORQSchedule), true);
     setString(QStringLiteral("OperationMode"), QStringLiteral("Online"));
-    setString(QStringLiteral("UriBaseline"), QStringLiteral("None"));
+    setString(orqsettings::MEMBER_URI_BASELINE, QStringLiteral("None"));
     setInt(QStringLiteral("StageRetryCount"), 2);
     setInt(QStringLiteral("StageRetryDelay"), 600);
     setString(QStringLiteral("UriBaselineVersion"), QStringLiteral(""));

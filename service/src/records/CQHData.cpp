@@ -3,6 +3,7 @@
 #include "kintent/CKIntentRegistry.h"
 #include "records/CQHInstallSchedule.h"
 #include "records/CQHInstallState.h"
+#include "records/QHDataMembers.h"
 
 namespace {
 const CKIntentRegistration<CQHData> s_registrationQHData("CQHData");
@@ -12,7 +13,7 @@ CQHData::CQHData() {
     setClassName(QStringLiteral("CQHData"));
     setString(QStringLiteral("BaselineUri"), QStringLiteral(""));
     setBool(QStringLiteral("EnableBMXQueuedUpdates"), true);
-    setChild(QStringLiteral("InstallState"), KSharedPtr(new CQHInstallState), true);
+    setChild(qhdata::MEMBER_INSTALL_STATE, KSharedPtr(new CQHInstallState), true);
     setChild(QStringLiteral("InstallSchedule"), KSharedPtr(new CQHInstallSchedule), true);
     setString(QStringLiteral("InstallType"), QStringLiteral(""));
     setString(QStringLiteral("etag"), QStringLiteral(""));

@@ -3,12 +3,12 @@
 #include "command/CCommand.h"
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
 
-const QString kRequestStatusMember = QStringLiteral("RequestStatus");
 const QString kRefusedWhileInstalling =
     QStringLiteral("The Import of public keys has failed since the status is Installing.");
 const QString kNotStructured = QStringLiteral(
@@ -44,8 +44,9 @@ bool CImportKeysCommandExecutor::isCommandAllowed() {
             allowed = true;
         }
     }
-    if (AsciiCase::equal(m_metadataInterface->getString(NS_SETTINGS, kRequestStatusMember),
-                         DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLING))) {
+    if (AsciiCase::equal(
+            m_metadataInterface->getString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS),
+            DEPLOY_STATE_NAMES.at(DEPLOY_STATE_INSTALLING))) {
         displayMessage(kRefusedWhileInstalling, true, true, MessageInformation, 0);
         allowed = false;
     }

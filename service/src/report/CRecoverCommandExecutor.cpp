@@ -10,6 +10,7 @@
 #include "logger/CLogger.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/ScheduleState.h"
 #include "update/CKXZAMAdapter.h"
 
 using namespace servicecontrol;
@@ -18,8 +19,6 @@ namespace {
 
 const QString kMediaType = QStringLiteral("DVD");
 const QString kRetryAtDeployTime = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
-const QString kScheduleWaiting = QStringLiteral("Waiting");
-const QString kScheduleInProgress = QStringLiteral("In Progress");
 
 // the same text whichever word the stage's repair wrote
 const QString kStageRecovered =
@@ -95,8 +94,8 @@ int CRecoverCommandExecutor::recoverStage() {
     QList<int> additional;
     const QString statusText = m_orqMetadataInterface->getScheduleStatusText();
     if (m_orqMetadataInterface->isSchedulePending() &&
-        !AsciiCase::equal(statusText, kScheduleInProgress)) {
-        if (AsciiCase::equal(statusText, kScheduleWaiting) &&
+        !AsciiCase::equal(statusText, ScheduleState::TEXT_IN_PROGRESS)) {
+        if (AsciiCase::equal(statusText, ScheduleState::TEXT_WAITING) &&
             AsciiCase::equal(m_orqMetadataInterface->getScheduleOptions(), kRetryAtDeployTime)) {
             // the schedule stages again at its time
             state = DEPLOY_STATE_NAMES.at(DEPLOY_STATE_SCHEDULED);

@@ -1,14 +1,15 @@
 #include "report/CReport.h"
 
-#include <QDateTime>
-
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/ScheduleState.h"
 
 using namespace report;
 
@@ -37,8 +38,6 @@ const QString kExternalManagerName = QStringLiteral("KDX Helmora");
 const QString kWaitingForStaging = QStringLiteral("Waiting for staging");
 const QString kOn = QStringLiteral("On");
 const QString kOff = QStringLiteral("Off");
-const QString kWaiting = QStringLiteral("Waiting");
-const QString kMissed = QStringLiteral("Missed");
 // the deploy states in which the current operation has a progress message
 const QStringList kOperationStates = {QStringLiteral("Staging"), QStringLiteral("Installing"),
                                       QStringLiteral("Activating")};
@@ -203,7 +202,7 @@ void CReport::collectStatus(bool talvarFlag) {
     m_summary->setString(kStagingDirectory,
                          m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_STAGING_DIRECTORY));
     QString baselineUri =
-        m_metadata->getString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaseline"));
+        m_metadata->getString(TOOLS_SETTINGS_CLASS, orqsettings::MEMBER_URI_BASELINE);
     CGlobal::maskUriCredentials(baselineUri);
     m_summary->setString(LABEL_BASELINE_URI, baselineUri);
     const QString baselineVersion =
@@ -211,9 +210,8 @@ void CReport::collectStatus(bool talvarFlag) {
     m_summary->setString(kBaselineVersion,
                          baselineVersion.isEmpty() ? kWaitingForStaging : baselineVersion);
     m_summary->setString(kModeOfOperation, m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_MODE));
-    m_summary->setInt(
-        kPollingInterval,
-        m_metadata->getInteger(TOOLS_DATA_CLASS, QStringLiteral("PollingIntervalInMinutes")));
+    m_summary->setInt(kPollingInterval,
+                      m_metadata->getInteger(TOOLS_DATA_CLASS, orqdata::MEMBER_POLLING_INTERVAL));
 
     bool rewrite = false;
     bool downgrade = false;
@@ -277,16 +275,11 @@ void CReport::collectSchedule() {
 
 QString CReport::scheduledStatusText(const QString& status, const QString& scheduledTime,
                                      const QString& controllerTime) {
-    if (status.compare(kWaiting, Qt::CaseInsensitive) != 0) {
+    if (status.compare(ScheduleState::TEXT_WAITING, Qt::CaseInsensitive) != 0) {
         return status;
     }
-    const QDateTime scheduled = QDateTime::fromString(scheduledTime, Qt::ISODate);
-    const QDateTime now = QDateTime::fromString(controllerTime, Qt::ISODate);
-    qint64 minutes = 0;
-    if (scheduled.isValid() && now.isValid()) {
-        // integer division truncates toward zero: 30 s ahead is 0 minutes
-        minutes = now.secsTo(scheduled) / 60;
-    }
+    // a text that is no date-time counts as the schedule's time (0 minutes)
+    const qint64 minutes = ScheduleState::minutesToSchedule(controllerTime, scheduledTime).minutes;
     if (minutes > 0) {
         return QStringLiteral("%1 (%2 minutes remaining until deployment)")
             .arg(status)
@@ -303,7 +296,7 @@ QString CReport::scheduledStatusText(const QString& status, const QString& sched
     return QStringLiteral(
                "%1 (More than 15 minutes have passed since the scheduled time, schedule could "
                "not be honored)")
-        .arg(kMissed);
+        .arg(ScheduleState::TEXT_MISSED);
 }
 
 void CReport::collectUserAction(bool talvarFlag) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "constants/Constants.h"
+#include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
 #include "report/CReport.h"
 #include "report/ReportTexts.h"
@@ -9,9 +10,6 @@
 using namespace report;
 
 namespace {
-
-// the update manager's message registry, in the staging directory
-const QString kUpdateManagerRegistryFile = QStringLiteral("ZAMRegistryEN.json");
 
 const QString kIsInstallerSuccess = QStringLiteral("IsInstallerSuccess");
 const QString kNodeStatus = QStringLiteral("NodeStatus");
@@ -285,10 +283,10 @@ QString CReport::resolveMessage(const QString& key, bool withMessage, bool fromU
         // one in the working directory)
         if (staging.isEmpty()) {
             ORQ_LOG(LogLevel::Error, QStringLiteral("Reading Contents from file %1 failed")
-                                         .arg(kUpdateManagerRegistryFile));
+                                         .arg(CStagingLayout::MESSAGE_CATALOGUE));
             return QString();
         }
-        path = staging + QLatin1Char('/') + kUpdateManagerRegistryFile;
+        path = staging + QLatin1Char('/') + CStagingLayout::MESSAGE_CATALOGUE;
     } else {
         path = CGlobal::applicationDirPath() + QLatin1Char('/') + MESSAGE_REGISTRY_FILE;
     }

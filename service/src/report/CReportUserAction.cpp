@@ -1,6 +1,7 @@
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
 #include "report/CReport.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
@@ -59,7 +60,6 @@ const QString kRunVerifyAfterReboot =
 const QString kActivationComplete =
     QStringLiteral("None. Activation is complete and node is updated with the current baseline");
 
-const QString kAutoVerify = QStringLiteral("autoVerify");
 const QStringList kFailedStates = {QStringLiteral("StageFailed"), QStringLiteral("InstallFailed"),
                                    QStringLiteral("ActivateFailed"),
                                    QStringLiteral("ScheduleFailed")};
@@ -161,7 +161,7 @@ int CReport::userActionText(bool talvarFlag, QString& text) {
     if (state == QLatin1String("Activating")) {
         if (sameText(mode, "ondemand")) {
             // the verify setting is compared exactly, like the states
-            text = m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_VERIFY) == kAutoVerify
+            text = m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_VERIFY) == orqdata::VERIFY_AUTO
                        ? kVerificationIsAutomatic
                        : kRunVerifyAfterReboot;
         } else {

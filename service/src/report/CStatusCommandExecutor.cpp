@@ -4,6 +4,7 @@
 #include "constants/Constants.h"
 #include "deploy/CISOMounter.h"
 #include "global/CGlobal.h"
+#include "records/QHDataMembers.h"
 #include "report/CReport.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
@@ -83,8 +84,7 @@ int CStatusCommandExecutor::printServerSettingsStatus() {
     CTQSInterface* tqs = m_metadataInterface->tqsInterface();
     const bool forceMembers = tqs != nullptr && tqs->hasForceOptionMembers();
 
-    const KSharedPtr installState =
-        serverSettings.getChild(QStringLiteral("InstallState"), nullptr);
+    const KSharedPtr installState = serverSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (installState.isNull()) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Unable to read InstallState from kxserversettings namespace"));

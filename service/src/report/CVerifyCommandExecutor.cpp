@@ -8,6 +8,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "records/ORQDataMembers.h"
 #include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"

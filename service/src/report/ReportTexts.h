@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include "constants/MessageCode.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 
 namespace report {
 
@@ -22,12 +24,13 @@ inline const QString LABEL_DOWNGRADE = QStringLiteral("Downgrade");
 inline const QString LABEL_REWRITE = QStringLiteral("Rewrite");
 inline const QString LABEL_SECURITY_MODE = QStringLiteral("BMX Security Mode");
 
-// members of the agent's records
-inline const QString MEMBER_MODE = QStringLiteral("Mode");
-inline const QString MEMBER_OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+// members of the agent's records (the namespace and record members from
+// their own headers)
+using orqdata::MEMBER_MODE;
+using orqdata::MEMBER_OPERATION_REQUESTOR;
 inline const QString MEMBER_STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
-inline const QString MEMBER_REQUEST_STATUS = QStringLiteral("RequestStatus");
-inline const QString MEMBER_VERIFY = QStringLiteral("Verify");
+using orqdata::MEMBER_VERIFY;
+using orqsettings::MEMBER_REQUEST_STATUS;
 inline const QString MEMBER_ADDITIONAL_MESSAGE_IDS = QStringLiteral("AdditionalMessageIDs");
 inline const QString MEMBER_MESSAGE_ID = QStringLiteral("MessageID");
 inline const QString MEMBER_MESSAGE_ARGS = QStringLiteral("MessageArgs");

@@ -2,6 +2,7 @@
 // members.
 
 #include "sync/CJsonInterface.h"
+#include "records/ORQSettingsDataMembers.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -195,7 +196,7 @@ int CJsonInterface::withRecord(const QString& className,
 }
 
 int CJsonInterface::writeMember(const QString& className, const QString& etag,
-                                bool marKEY_IS_WRITE_SYNCED,
+                                bool markWriteSynced,
                                 const std::function<void(CKIntent&)>& change) {
     ensureRecordFile(className);
     return withRecord(className, [&](KSharedPtr& record) {
@@ -203,7 +204,7 @@ int CJsonInterface::writeMember(const QString& className, const QString& etag,
             return kNotWritten;
         }
         change(*record);
-        if (marKEY_IS_WRITE_SYNCED) {
+        if (markWriteSynced) {
             record->setBool(KEY_IS_WRITE_SYNCED, true);
         }
         if (!etag.isEmpty()) {
@@ -244,8 +245,9 @@ void CJsonInterface::initToolsSettingsStore() {
     initStore(TOOLS_SETTINGS_CLASS, QStringLiteral("ORQSettings DB already initialised"), [] {
         KSharedPtr defaults(new CORQSettingsData);
         bool ok = false;
-        ORQ_LOG(LogLevel::Info, QStringLiteral("baseline URI: %1")
-                                    .arg(defaults->getString(QStringLiteral("UriBaseline"), &ok)));
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("baseline URI: %1")
+                    .arg(defaults->getString(orqsettings::MEMBER_URI_BASELINE, &ok)));
         return defaults;
     });
 }
@@ -287,31 +289,31 @@ int CJsonInterface::ensureRecordFile(const QString& className) {
 // ---- single members ------------------------------------------------------------------------
 
 int CJsonInterface::setString(const QString& className, const QString& member, const QString& value,
-                              const QString& etag, bool marKEY_IS_WRITE_SYNCED) {
-    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                              const QString& etag, bool markWriteSynced) {
+    return writeMember(className, etag, markWriteSynced,
                        [&](CKIntent& record) { record.setString(member, value); });
 }
 
 int CJsonInterface::setInteger(const QString& className, const QString& member, int value,
-                               const QString& etag, bool marKEY_IS_WRITE_SYNCED) {
-    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                               const QString& etag, bool markWriteSynced) {
+    return writeMember(className, etag, markWriteSynced,
                        [&](CKIntent& record) { record.setInt(member, value); });
 }
 
 int CJsonInterface::setBool(const QString& className, const QString& member, bool value,
-                            const QString& etag, bool marKEY_IS_WRITE_SYNCED) {
-    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+                            const QString& etag, bool markWriteSynced) {
+    return writeMember(className, etag, markWriteSynced,
                        [&](CKIntent& record) { record.setBool(member, value); });
 }
 
 int CJsonInterface::setRecord(const QString& className, const QString& member,
                               const KSharedPtr& child, const QString& etag,
-                              bool marKEY_IS_WRITE_SYNCED) {
+                              bool markWriteSynced) {
     if (className != TOOLS_SETTINGS_CLASS) {
-        return writeMember(className, etag, marKEY_IS_WRITE_SYNCED,
+        return writeMember(className, etag, markWriteSynced,
                            [&](CKIntent& record) { record.setChild(member, child, true); });
     }
-    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED, [&](CKIntent& record) {
+    return writeMember(className, etag, markWriteSynced, [&](CKIntent& record) {
         const CRecordMemberCopy::SettingsChild* table = CRecordMemberCopy::settingsChild(member);
         if (table == nullptr || child.isNull() || !child->hasAttribute(table->keyMember())) {
             return;
@@ -329,8 +331,8 @@ int CJsonInterface::setRecord(const QString& className, const QString& member,
 
 int CJsonInterface::setRecordList(const QString& className, const QString& member,
                                   const KIntentList& list, const QString& etag,
-                                  bool marKEY_IS_WRITE_SYNCED) {
-    return writeMember(className, etag, marKEY_IS_WRITE_SYNCED, [&](CKIntent& record) {
+                                  bool markWriteSynced) {
+    return writeMember(className, etag, markWriteSynced, [&](CKIntent& record) {
         CRecordMemberCopy::setRecordList(record, member, list);
     });
 }

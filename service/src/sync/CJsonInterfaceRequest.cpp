@@ -4,12 +4,14 @@
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
+#include "records/QHDataMembers.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CRecordMemberCopy.h"
 
 namespace {
 
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 const QString kInstallStatePending = QStringLiteral("Pending");
 const QString kInstallStateUninitialized = QStringLiteral("Uninitialized");
@@ -27,9 +29,10 @@ void replaceMessageIds(CKIntent& settings, const KIntentList& list) {
 }  // namespace
 
 int CJsonInterface::updateOperationRequestor(const QString& etag, bool writeSynced) {
-    const QString requestor = getString(TOOLS_DATA_CLASS, kOperationRequestor);
+    const QString requestor = getString(TOOLS_DATA_CLASS, orqdata::MEMBER_OPERATION_REQUESTOR);
     const auto setRequestor = [this](const QString& value) {
-        return setString(TOOLS_DATA_CLASS, kOperationRequestor, value, QString(), false);
+        return setString(TOOLS_DATA_CLASS, orqdata::MEMBER_OPERATION_REQUESTOR, value, QString(),
+                         false);
     };
     int result = 0;
     const bool fromExternalManager = AsciiCase::equal(requestor, REQUESTOR_EXTERNAL_MANAGER);
@@ -42,7 +45,7 @@ int CJsonInterface::updateOperationRequestor(const QString& etag, bool writeSync
         bool ok = false;
         const KSharedPtr installState =
             serverSettings.isNull() ? KSharedPtr()
-                                    : serverSettings->getChild(QStringLiteral("InstallState"), &ok);
+                                    : serverSettings->getChild(qhdata::MEMBER_INSTALL_STATE, &ok);
         if (serverSettings.isNull()) {
             result = 1;
         } else if (installState.isNull()) {
@@ -99,12 +102,12 @@ int CJsonInterface::resetRequest() {
     // every write runs, whatever the earlier ones gave; a reset that left
     // part of the request behind is no reset
     const int results[] = {
-        setString(TOOLS_SETTINGS_CLASS, QStringLiteral("RequestStatus"), REQUEST_STATUS_IDLE,
+        setString(TOOLS_SETTINGS_CLASS, orqsettings::MEMBER_REQUEST_STATUS, REQUEST_STATUS_IDLE,
                   QString(), false),
         setString(TOOLS_SETTINGS_CLASS, QStringLiteral("MessageID"), QString(), QString(), false),
         writeMember(TOOLS_SETTINGS_CLASS, QString(), false,
                     [](CKIntent& record) { replaceMessageIds(record, KIntentList()); }),
-        setString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaseline"), QStringLiteral("None"),
+        setString(TOOLS_SETTINGS_CLASS, orqsettings::MEMBER_URI_BASELINE, QStringLiteral("None"),
                   QString(), false),
         setString(TOOLS_SETTINGS_CLASS, QStringLiteral("UriBaselineVersion"), QString(), QString(),
                   false),

@@ -4,20 +4,9 @@
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
 #include "sync/CJsonInterface.h"
+#include "sync/ScheduleState.h"
 
 namespace {
-
-// the ScheduleState codes
-enum : int {
-    kIdle = 1,
-    kPending = 2,
-    kCouldNotHonor = 3,
-    kWaitingForStageAndDeploy = 4,
-    kWaitingForRetryStageAndDeploy = 5,
-    kWaitingForDeploy = 6,
-    kScheduleDeployInProgress = 7,
-    kCompleted = 8,
-};
 
 const QString kSchedule = QStringLiteral("Schedule");
 const QString kDefaultScheduleOptions = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
@@ -26,26 +15,13 @@ const QString kOperationTimeFormat = QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'");
 }  // namespace
 
 bool CJsonInterface::isSchedulePending() const {
-    return m_scheduleState == kPending || (m_scheduleState >= kWaitingForStageAndDeploy &&
-                                           m_scheduleState <= kScheduleDeployInProgress);
+    return m_scheduleState == ScheduleState::Pending ||
+           (m_scheduleState >= ScheduleState::WaitingForStageAndDeploy &&
+            m_scheduleState <= ScheduleState::ScheduleDeployInProgress);
 }
 
 QString CJsonInterface::getScheduleStatusText() const {
-    switch (m_scheduleState) {
-        case kPending:
-        case kWaitingForStageAndDeploy:
-        case kWaitingForRetryStageAndDeploy:
-        case kWaitingForDeploy:
-            return QStringLiteral("Waiting");
-        case kCouldNotHonor:
-            return QStringLiteral("Missed");
-        case kScheduleDeployInProgress:
-            return QStringLiteral("In Progress");
-        case kCompleted:
-            return QStringLiteral("Completed");
-        default:
-            return QStringLiteral("Idle");
-    }
+    return ScheduleState::statusText(m_scheduleState);
 }
 
 void CJsonInterface::setScheduleState(int code) {

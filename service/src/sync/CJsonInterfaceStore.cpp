@@ -17,6 +17,7 @@
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
 #include "records/CQHData.h"
+#include "records/QHDataMembers.h"
 #include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CRecordMemberCopy.h"
@@ -80,7 +81,7 @@ const QList<Field> kServerSettingsFields = {
     {"InstallType", Kind::String},
 };
 // replaced whole by the document's
-const QStringList kServerSettingsChildren = {QStringLiteral("InstallState"),
+const QStringList kServerSettingsChildren = {qhdata::MEMBER_INSTALL_STATE,
                                              QStringLiteral("InstallSchedule")};
 
 const QList<Field> kInventoryFields = {

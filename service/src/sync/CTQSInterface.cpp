@@ -2,6 +2,8 @@
 // whole documents and the controller facts.
 
 #include "sync/CTQSInterface.h"
+#include "records/ORQDataMembers.h"
+#include "records/QHDataMembers.h"
 
 #include <stdexcept>
 
@@ -12,6 +14,7 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "sync/CJsonInterface.h"
+#include "sync/ScheduleState.h"
 
 namespace {
 
@@ -21,7 +24,6 @@ constexpr int kTypeLongLong = 4;
 constexpr int kTypeDouble = 6;
 constexpr int kTypeString = 10;
 
-const QString kInstallState = QStringLiteral("InstallState");
 const QString& kState = KEY_STATE;
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 const QString kPending = QStringLiteral("Pending");
@@ -202,7 +204,7 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
     return result;
 }
 
-void CTQSInterface::setLoadedDocument(const QString& namespaceId, const KSharedPtr& document) {
+void CTQSInterface::takeLoadedDocument(const QString& namespaceId, const KSharedPtr& document) {
     CKIntent* cached = cachedDocument(namespaceId);
     if (cached == nullptr || document.isNull()) {
         return;
@@ -522,21 +524,7 @@ int CTQSInterface::getKXORQProviderType(QString& type, QString& etag) {
 }
 
 QString CTQSInterface::getScheduleStatusText() const {
-    switch (m_scheduleState) {
-        case 2:
-        case 4:
-        case 5:
-        case 6:
-            return QStringLiteral("Waiting");
-        case 3:
-            return QStringLiteral("Missed");
-        case 7:
-            return QStringLiteral("In Progress");
-        case 8:
-            return QStringLiteral("Completed");
-        default:
-            return QStringLiteral("Idle");
-    }
+    return ScheduleState::statusText(m_scheduleState);
 }
 
 bool CTQSInterface::isQueuedUpdateActive() const {
@@ -636,7 +624,7 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     result = m_adapter->putToolsSettings(m_toolsSettings, etag);
 
     bool present = false;
-    const QString requestor = m_tools.getString(QStringLiteral("OperationRequestor"), &present);
+    const QString requestor = m_tools.getString(orqdata::MEMBER_OPERATION_REQUESTOR, &present);
     if (!alsoExternal || !present || !AsciiCase::listContains(kExternalRequestors, requestor)) {
         return result;
     }
@@ -647,19 +635,19 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     if (read != 0) {
         return read;
     }
-    const KSharedPtr installState = baseline->getChild(kInstallState, nullptr);
+    const KSharedPtr installState = baseline->getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (installState.isNull()) {
         // the manager holds no InstallState yet: nothing of ours to clear
         return result;
     }
     installState->removeAttribute(kAdditionalMessageIds);
-    baseline->setChild(kInstallState, installState, true);
+    baseline->setChild(qhdata::MEMBER_INSTALL_STATE, installState, true);
     return m_adapter->putResource(*baseline, path, etag);
 }
 
 bool CTQSInterface::shouldUpdateQHInstallState(const CKIntent& record,
                                                const CKIntent& cachedBaseline) const {
-    const KSharedPtr installState = record.getChild(kInstallState, nullptr);
+    const KSharedPtr installState = record.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     bool ok = false;
     const QString state = installState.isNull() ? QString() : installState->getString(kState, &ok);
     ORQ_LOG(LogLevel::Info, QStringLiteral("stateStr=%1\n").arg(state));
@@ -667,7 +655,7 @@ bool CTQSInterface::shouldUpdateQHInstallState(const CKIntent& record,
         return false;
     }
     if (AsciiCase::equal(state, kPending)) {
-        const KSharedPtr cached = cachedBaseline.getChild(kInstallState, nullptr);
+        const KSharedPtr cached = cachedBaseline.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
         const QString oldState = cached.isNull() ? QString() : cached->getString(kState, nullptr);
         ORQ_LOG(LogLevel::Info, QStringLiteral("oldStateStr=%1\n").arg(oldState));
         return AsciiCase::equal(oldState, kPending);
@@ -679,8 +667,8 @@ int CTQSInterface::compareInstallState(const CKIntent& a, const CKIntent& b) con
     if (isQueuedUpdateActive()) {
         return 0;
     }
-    const KSharedPtr stateA = a.getChild(kInstallState, nullptr);
-    const KSharedPtr stateB = b.getChild(kInstallState, nullptr);
+    const KSharedPtr stateA = a.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
+    const KSharedPtr stateB = b.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     bool ok = false;
     const QString textA = stateA.isNull() ? QString() : stateA->getString(kState, &ok);
     if (!ok || stateB.isNull()) {

@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 #include "adapter/CTQSAdapter.h"
 #include "adapter/documents/CBMXTaskQueueNS.h"
@@ -29,14 +28,17 @@
 // not exist, 72 the provider registration is lost).
 class CTQSInterface {
 public:
-    // the queued-update codes (86 to 89: the controller's queue is followed)
-    static constexpr int kQueueNotInUse = 84;
-    static constexpr int kQueueNotDetermined = 85;
-    static constexpr int kQueuePending = MessageCode::BmxQueuedUpdatePending;
-    static constexpr int kQueueRebootRequired = MessageCode::BmxQueuedUpdateRebootRequired;
-    static constexpr int kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress;
-    static constexpr int kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted;
-    static constexpr int kQueueUnreadable = 1;
+    // the update-mode codes (86 to 89: the controller's queue is followed),
+    // the one enumeration of them; they are logged and passed on as numbers
+    enum UpdateMode : int {
+        kQueueUnreadable = 1,
+        kQueueNotInUse = 84,
+        kQueueNotDetermined = 85,
+        kQueuePending = MessageCode::BmxQueuedUpdatePending,
+        kQueueRebootRequired = MessageCode::BmxQueuedUpdateRebootRequired,
+        kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress,
+        kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted,
+    };
     // output flags of the lines that go to every sink
     static constexpr int kAllOutputs = 7;
     // the controller's clock is asked this often, this far apart
@@ -45,7 +47,8 @@ public:
 
     // the adapter is not owned and outlives the view
     CTQSInterface(CTQSAdapter* adapter, bool offlineMode, bool miniIsoMode);
-    ~CTQSInterface();
+    // virtual for the test doubles that stand in for the controller
+    virtual ~CTQSInterface();
     CTQSInterface(const CTQSInterface&) = delete;
     CTQSInterface& operator=(const CTQSInterface&) = delete;
 
@@ -192,8 +195,8 @@ public:
     // Reports the agent's deploy state to the external manager's namespace;
     // 0 reported or nothing to report, 1 the manager's document unreadable,
     // 17 when the manager's request changed meanwhile, or the failed
-    // RequestStatus write's code.
-    int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
+    // RequestStatus write's code (virtual so that a test can fix its answer)
+    virtual int syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument);
     int mirrorMessageIdToQH(const CKIntent& fresh);
     // with replaceDocument the manager's document is read and put back whole;
     // one whose read failed is never sent (the read's code is the result)
@@ -233,19 +236,20 @@ public:
     static void registerOfflineLogUploader();
 
     // ---- test holders (until the tests that use them run against the emulator) ----
-    void setQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
     void setTaskQueueCount(int count) { m_taskQueueCount = count; }
-    // a fixed report result for the tests of its callers: the report then
-    // sends nothing
-    void setExternalManagerReport(int result) { m_externalManagerReport = result; }
-    // a copy of document becomes the id's cached document, counted as loaded
-    void setLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
 
     // the process's namespace adapter (not owned)
     CTQSAdapter* adapter() const { return m_adapter; }
     bool isOfflineMode() const { return m_isOfflineMode; }
     const QString& toolDir() const { return m_toolDir; }
     const QString& settingsDefaultsFile() const { return m_settingsDefaultsFile; }
+
+protected:
+    // What a controller read leaves behind, for the test doubles that stand
+    // in for the controller: a copy of document as the id's cached document,
+    // counted as loaded, and the update-mode code of a queue read.
+    void takeLoadedDocument(const QString& namespaceId, const KSharedPtr& document);
+    void takeQueuedUpdateStatus(int code) { m_queuedUpdateStatus = code; }
 
 private:
     bool m_isOfflineMode;
@@ -270,7 +274,6 @@ private:
     bool m_taskSettingsLoaded = false;
     int m_scheduleState = 1;
     int m_queuedUpdateStatus = kQueueNotDetermined;
-    std::optional<int> m_externalManagerReport;
     // the ETag of each cached document (by the document's address): the
     // one its read or a write's read-back came with; empty when unknown
     QHash<const CKIntent*, QString> m_cachedEtags;

@@ -4,6 +4,7 @@
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "records/QHDataMembers.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -12,7 +13,6 @@ namespace {
 constexpr int kTypeBool = 1;
 constexpr int kTypeString = 10;
 
-const QString kInstallState = QStringLiteral("InstallState");
 const QString kInstallType = QStringLiteral("InstallType");
 const QString kForceInstall = QStringLiteral("ForceInstall");
 const QString kDowngrade = QStringLiteral("Downgrade");
@@ -80,7 +80,7 @@ bool memberPasses(const CKIntent& document, const QString& name) {
     if (AsciiCase::listContains(kBoolMembers, name)) {
         return document.attributeType(name) == kTypeBool;
     }
-    if (AsciiCase::equal(name, kInstallState)) {
+    if (AsciiCase::equal(name, qhdata::MEMBER_INSTALL_STATE)) {
         bool ok = false;
         const KSharedPtr child = document.getChild(name, &ok);
         return ok && !child.isNull() && installStatePasses(*child);

@@ -2,29 +2,27 @@
 // agent's "Settings", the agent's deploy state reported into its
 // InstallState, and the refresh that decides who asked for the operation.
 
-#include <QDateTime>
-
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "controller/CRedfishLib.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "records/CORQInstallationOptions.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
+#include "records/QHDataMembers.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/ScheduleState.h"
 
 namespace {
 
-const QString kInstallState = QStringLiteral("InstallState");
-const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kMessageId = QStringLiteral("MessageID");
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
 const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 const QString kQueuedUpdates = QStringLiteral("EnableBMXQueuedUpdates");
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
 const QString kSchedule = QStringLiteral("Schedule");
-const QString kUriBaseline = QStringLiteral("UriBaseline");
 const QString kUriBaselineVersion = QStringLiteral("UriBaselineVersion");
 const QString kNone = QStringLiteral("None");
 const QString kFirmwareOnlyOffline = QStringLiteral("FirmwareOnlyOffline");
@@ -34,16 +32,6 @@ const QString kFailedDependency = QStringLiteral("FailedDependencyComponent");
 const QString kStageAlongWithDeploy = QStringLiteral("StageAlongWithDeploy");
 const QString kStageImmediately = QStringLiteral("StageImmediately");
 const QString kStageAndRetry = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
-
-// the schedule states
-constexpr int kScheduleIdle = 1;
-constexpr int kSchedulePending = 2;
-constexpr int kScheduleCouldNotHonor = 3;
-constexpr int kScheduleWaitingForStageAndDeploy = 4;
-constexpr int kScheduleWaitingForRetry = 5;
-constexpr int kScheduleWaitingForDeploy = 6;
-constexpr int kScheduleInProgress = 7;
-constexpr int kScheduleCompleted = 8;
 
 constexpr int kTypeBool = 1;
 constexpr int kTypeString = 10;
@@ -84,20 +72,22 @@ QString fullMessageId(int code) {
 // ---- import --------------------------------------------------------------------------
 
 bool CTQSInterface::hasImportableRequest() const {
-    return m_baselineSettingsRead && !m_baselineSettings.getChild(kInstallState, nullptr).isNull();
+    return m_baselineSettingsRead &&
+           !m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr).isNull();
 }
 
 int CTQSInterface::syncFromExternalManager(QString& etag, bool followAllStates) {
     if (!m_baselineSettingsRead) {
         return 1;
     }
-    const KSharedPtr installState = m_baselineSettings.getChild(kInstallState, nullptr);
+    const KSharedPtr installState =
+        m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (installState.isNull()) {
         ORQ_LOG(LogLevel::Warn, QStringLiteral("Could not get Install state from QH namespace"));
         return 1;
     }
     const QString state = installState->getString(KEY_STATE, nullptr);
-    const QString requestStatus = readString(NS_SETTINGS, kRequestStatus, etag);
+    const QString requestStatus = readString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS, etag);
     int firstFailure = 0;
     if (!is(state, "Uninitialized") &&
         shouldTakeRequest(state, requestStatus, followAllStates, firstFailure)) {
@@ -176,7 +166,7 @@ int CTQSInterface::takeRequest(const CKIntent& installState, const QString& stat
         keepFirstFailure(firstFailure, result);
         return result;
     };
-    if (write(writeString(NS_SETTINGS, kRequestStatus, state, etag),
+    if (write(writeString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS, state, etag),
               QStringLiteral("Setting requestStatus in ORQ settings failed and retCode = %1")) ==
         0) {
         ORQ_LOG_AUDIT(
@@ -187,7 +177,7 @@ int CTQSInterface::takeRequest(const CKIntent& installState, const QString& stat
     write(writeBool(NS_SETTINGS, QStringLiteral("IgnoreWarnings"), true, etag),
           QStringLiteral("Setting ignoreWarnings in ORQ settings failed and retCode = %1"));
     if (followAllStates) {
-        write(writeString(NS_SETTINGS, kUriBaseline, kNone, etag),
+        write(writeString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE, kNone, etag),
               QStringLiteral("Clearing UriBaseline in ORQ settings failed and retCode = %1"));
         write(
             writeString(NS_SETTINGS, kUriBaselineVersion, QString(), etag),
@@ -205,7 +195,7 @@ int CTQSInterface::takeRequest(const CKIntent& installState, const QString& stat
         if (baseline.isEmpty() || is(baseline, "null")) {
             baseline = kNone;
         }
-        write(writeString(NS_SETTINGS, kUriBaseline, baseline, etag),
+        write(writeString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE, baseline, etag),
               QStringLiteral("Setting UriBaseline in kxorq settings failed and retCode = %1"));
         write(
             writeString(NS_SETTINGS, kUriBaselineVersion, QString(), etag),
@@ -248,7 +238,7 @@ int CTQSInterface::takeRequest(const CKIntent& installState, const QString& stat
 
 void CTQSInterface::syncScheduleFromQH(const QString& state, const CKIntent& document,
                                        CKIntent& target, QString& etag) {
-    const KSharedPtr installState = document.getChild(kInstallState, nullptr);
+    const KSharedPtr installState = document.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     const QString via =
         installState.isNull() ? QString() : installState->getString(kViaMode, nullptr);
     const QStringList ids =
@@ -267,7 +257,7 @@ void CTQSInterface::syncScheduleFromQH(const QString& state, const CKIntent& doc
                     .arg(dateTime, options));
         setScheduleState(nextScheduleState(state, via, ids, dateTime, options, etag), etag);
     } else {
-        m_scheduleState = kScheduleIdle;
+        m_scheduleState = ScheduleState::Idle;
         ORQ_LOG(LogLevel::Info, QStringLiteral("Schedule State reset to  Idle"));
     }
     target.setString(dateTimeMember, dateTime);
@@ -293,66 +283,68 @@ int CTQSInterface::nextScheduleState(const QString& state, const QString& via,
         return readBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate"), etag);
     };
     auto passed = [&] {
-        const QDateTime now = QDateTime::fromString(getBMXDateTime(etag), Qt::ISODate);
-        const QDateTime scheduled = QDateTime::fromString(dateTime, Qt::ISODate);
-        // whole minutes from now to the schedule, truncated toward zero
-        return now.isValid() && scheduled.isValid() && now.secsTo(scheduled) / 60 < 0;
+        // a text that is no date-time has not passed
+        const ScheduleState::MinutesToSchedule minutes =
+            ScheduleState::minutesToSchedule(getBMXDateTime(etag), dateTime);
+        return minutes.unparsed == ScheduleState::MinutesToSchedule::kNone && minutes.minutes < 0;
     };
 
     if (is(state, "Pending")) {
-        return alongWithDeploy ? kScheduleWaitingForStageAndDeploy : kSchedulePending;
+        return alongWithDeploy ? ScheduleState::WaitingForStageAndDeploy : ScheduleState::Pending;
     }
     if (isOneOf(state, {"Staging", "Staged"})) {
         if (stagedAuto) {
             if (alongWithDeploy || (AsciiCase::equal(options, kStageAndRetry) && passed())) {
-                return kScheduleInProgress;
+                return ScheduleState::ScheduleDeployInProgress;
             }
-            return kScheduleWaitingForDeploy;
+            return ScheduleState::WaitingForDeploy;
         }
-        return alongWithDeploy ? kScheduleWaitingForStageAndDeploy : kScheduleWaitingForDeploy;
+        return alongWithDeploy ? ScheduleState::WaitingForStageAndDeploy
+                               : ScheduleState::WaitingForDeploy;
     }
     if (is(state, "StageFailed")) {
         if (stagedAuto) {
-            return AsciiCase::equal(options, kStageImmediately) ? kScheduleCouldNotHonor
-                                                                : kScheduleCompleted;
+            return AsciiCase::equal(options, kStageImmediately) ? ScheduleState::CouldNotHonor
+                                                                : ScheduleState::Completed;
         }
         return m_scheduleState;
     }
     if (is(state, "Scheduled")) {
-        return missed ? kScheduleCouldNotHonor
-                      : (retry ? kScheduleWaitingForRetry : kScheduleWaitingForDeploy);
+        return missed ? ScheduleState::CouldNotHonor
+                      : (retry ? ScheduleState::WaitingForRetryStageAndDeploy
+                               : ScheduleState::WaitingForDeploy);
     }
     if (is(state, "Installing")) {
-        return deployedAuto || selfUpdate() ? kScheduleInProgress : m_scheduleState;
+        return deployedAuto || selfUpdate() ? ScheduleState::ScheduleDeployInProgress
+                                            : m_scheduleState;
     }
     if (isOneOf(state, {"InstallFailed", "InstalledPendingReboot", "Activating", "Activated",
                         "ActivateFailed"})) {
         if (deployedAuto || selfUpdate()) {
-            return kScheduleCompleted;
+            return ScheduleState::Completed;
         }
         if (missed) {
-            return kScheduleCouldNotHonor;
+            return ScheduleState::CouldNotHonor;
         }
         if (retry) {
-            return kScheduleWaitingForRetry;
+            return ScheduleState::WaitingForRetryStageAndDeploy;
         }
-        return alongWithDeploy ? kScheduleWaitingForStageAndDeploy : kScheduleWaitingForDeploy;
+        return alongWithDeploy ? ScheduleState::WaitingForStageAndDeploy
+                               : ScheduleState::WaitingForDeploy;
     }
-    return is(state, "ScheduleFailed") ? kScheduleCouldNotHonor : kScheduleIdle;
+    return is(state, "ScheduleFailed") ? ScheduleState::CouldNotHonor : ScheduleState::Idle;
 }
 
 // ---- report ----------------------------------------------------------------------------
 
 int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool replaceDocument) {
-    if (m_externalManagerReport.has_value()) {
-        return *m_externalManagerReport;
-    }
     // the load results do not matter: an unloaded document names no requestor
     loadNamespace(NS_SETTINGS, etag, false);
-    const QString requestStatus = m_toolsSettings.getString(kRequestStatus, nullptr);
+    const QString requestStatus =
+        m_toolsSettings.getString(orqsettings::MEMBER_REQUEST_STATUS, nullptr);
     loadNamespace(TOOL_NAMESPACE, etag, false);
     bool present = false;
-    const QString requestor = m_tools.getString(kOperationRequestor, &present);
+    const QString requestor = m_tools.getString(orqdata::MEMBER_OPERATION_REQUESTOR, &present);
     if (!present || !AsciiCase::equal(requestor, REQUESTOR_EXTERNAL_MANAGER)) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Operation requestor is not QH; skipping update to QH namespace"));
@@ -374,7 +366,8 @@ int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool
             failed = QStringLiteral("ActivateFailed");
         }
         if (!failed.isEmpty()) {
-            const int written = writeString(NS_SETTINGS, kRequestStatus, failed, etag);
+            const int written =
+                writeString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS, failed, etag);
             if (written == 0) {
                 ORQ_LOG_AUDIT(
                     LogLevel::Info,
@@ -413,7 +406,7 @@ int CTQSInterface::mirrorMessageIdToQH(const CKIntent& fresh) {
         return 1;
     }
     const KSharedPtr body(new CKIntent);
-    if (m_baselineSettings.getChild(kInstallState, nullptr).isNull()) {
+    if (m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr).isNull()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("InstallState is NUll\n"));
     }
     bool ok = false;
@@ -423,7 +416,7 @@ int CTQSInterface::mirrorMessageIdToQH(const CKIntent& fresh) {
     }
     body->setString(kMessageId, messageId);
     QString etag;
-    return writeRecord(NS_SERVER_SETTINGS, kInstallState, body, etag);
+    return writeRecord(NS_SERVER_SETTINGS, qhdata::MEMBER_INSTALL_STATE, body, etag);
 }
 
 int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCheck,
@@ -449,13 +442,15 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
         return 1;
     }
     const KSharedPtr body(new CKIntent);
-    const KSharedPtr managerState = m_baselineSettings.getChild(kInstallState, nullptr);
+    const KSharedPtr managerState =
+        m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (managerState.isNull()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("InstallState is NUll\n"));
     }
     KIntentList messages = m_toolsSettings.getIntentList(kAdditionalMessageIds, nullptr);
     const QString via = m_toolsSettings.getString(kViaMode, nullptr);
-    const QString requestStatus = m_toolsSettings.getString(kRequestStatus, nullptr);
+    const QString requestStatus =
+        m_toolsSettings.getString(orqsettings::MEMBER_REQUEST_STATUS, nullptr);
     bool ok = false;
     const QString messageId = m_toolsSettings.getString(kMessageId, &ok);
     if (!ok) {
@@ -481,7 +476,7 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
     }
     QString etag;
     if (!replaceDocument) {
-        return writeRecord(NS_SERVER_SETTINGS, kInstallState, body, etag);
+        return writeRecord(NS_SERVER_SETTINGS, qhdata::MEMBER_INSTALL_STATE, body, etag);
     }
     if (m_adapter == nullptr) {
         return 1;
@@ -495,8 +490,8 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
         // a document never read is never sent
         return read != 0 ? read : 1;
     }
-    document->removeAttribute(kInstallState);
-    document->setChild(kInstallState, body, true);
+    document->removeAttribute(qhdata::MEMBER_INSTALL_STATE);
+    document->setChild(qhdata::MEMBER_INSTALL_STATE, body, true);
     return m_adapter->putResource(*document, path, etag);
 }
 
@@ -542,9 +537,10 @@ int CTQSInterface::refreshFromController(bool toolsAndSettings, bool serverSetti
         if (updateOperationRequestor(etag) != 0) {
             ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to set the operation requestor"));
         } else {
-            ORQ_LOG(LogLevel::Info,
-                    QStringLiteral("Successfully set the Operation Requestor to %1")
-                        .arg(readString(TOOL_NAMESPACE, kOperationRequestor, etag)));
+            ORQ_LOG(
+                LogLevel::Info,
+                QStringLiteral("Successfully set the Operation Requestor to %1")
+                    .arg(readString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR, etag)));
         }
         setLastOperationTime(etag);
         setBMXLastOperationTime(etag);
@@ -553,12 +549,14 @@ int CTQSInterface::refreshFromController(bool toolsAndSettings, bool serverSetti
 }
 
 int CTQSInterface::updateOperationRequestor(QString& etag) {
-    const QString requestor = readString(TOOL_NAMESPACE, kOperationRequestor, etag);
+    const QString requestor = readString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR, etag);
     const bool byManager = AsciiCase::equal(requestor, REQUESTOR_EXTERNAL_MANAGER);
     if (!isBaselineSettingsRead() && byManager) {
-        return writeString(TOOL_NAMESPACE, kOperationRequestor, REQUESTOR_OS_ADMINISTRATOR, etag);
+        return writeString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR,
+                           REQUESTOR_OS_ADMINISTRATOR, etag);
     }
-    const KSharedPtr installState = m_baselineSettings.getChild(kInstallState, nullptr);
+    const KSharedPtr installState =
+        m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (installState.isNull()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Unable to read from kxserversettings"));
         return 0;
@@ -567,21 +565,22 @@ int CTQSInterface::updateOperationRequestor(QString& etag) {
     const QString state = installState->getString(KEY_STATE, nullptr);
     ORQ_LOG(LogLevel::Info, QStringLiteral("state is  %1").arg(state));
     if (is(state, "Pending")) {
-        return writeString(TOOL_NAMESPACE, kOperationRequestor, REQUESTOR_EXTERNAL_MANAGER, etag);
+        return writeString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR,
+                           REQUESTOR_EXTERNAL_MANAGER, etag);
     }
     if (is(state, "Uninitialized")) {
         if (!byManager) {
             return 0;
         }
-        const int result =
-            writeString(TOOL_NAMESPACE, kOperationRequestor, REQUESTOR_OS_ADMINISTRATOR, etag);
+        const int result = writeString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR,
+                                       REQUESTOR_OS_ADMINISTRATOR, etag);
         // the request goes back to the administrator; its reset does not change the result
         resetRequest(etag);
         return result;
     }
-    return queued
-               ? writeString(TOOL_NAMESPACE, kOperationRequestor, REQUESTOR_EXTERNAL_MANAGER, etag)
-               : 0;
+    return queued ? writeString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR,
+                                REQUESTOR_EXTERNAL_MANAGER, etag)
+                  : 0;
 }
 
 bool CTQSInterface::isBaselineSettingsRead() {

@@ -5,11 +5,12 @@
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "records/ORQSettingsDataMembers.h"
+#include "records/QHDataMembers.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
 
-const QString kInstallState = QStringLiteral("InstallState");
 const QString kQueuedUpdates = QStringLiteral("EnableBMXQueuedUpdates");
 
 // the status the offline upload reports its logs under
@@ -54,7 +55,8 @@ int CTQSInterface::refreshQueuedUpdateState() {
     int code = kQueueNotDetermined;
     if (m_adapter != nullptr && m_adapter->isRedfish()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("This system generation is Wex10 or Higher."));
-        const KSharedPtr installState = m_baselineSettings.getChild(kInstallState, nullptr);
+        const KSharedPtr installState =
+            m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
         const bool externalPath = m_baselineSettingsRead && !installState.isNull() &&
                                   !AsciiCase::equal(installState->getString(KEY_STATE, nullptr),
                                                     QStringLiteral("Uninitialized"));
@@ -63,13 +65,14 @@ int CTQSInterface::refreshQueuedUpdateState() {
                                        : readBool(NS_SETTINGS, kQueuedUpdates, etag);
         const QString baseline =
             externalPath ? readString(NS_SERVER_SETTINGS, QStringLiteral("BaselineUri"), etag)
-                         : readString(NS_SETTINGS, QStringLiteral("UriBaseline"), etag);
+                         : readString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE, etag);
         const bool baselineEmpty =
             baseline.isEmpty() || AsciiCase::equal(baseline, QStringLiteral("None"));
         code = readTaskQueueState();
         if (code == kQueueCompleted) {
             if (externalPath) {
-                const KSharedPtr state = m_baselineSettings.getChild(kInstallState, nullptr);
+                const KSharedPtr state =
+                    m_baselineSettings.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
                 if (!state.isNull() && AsciiCase::equal(state->getString(KEY_STATE, nullptr),
                                                         QStringLiteral("InstalledPendingReboot"))) {
                     code = kQueueRebootRequired;

@@ -7,6 +7,7 @@
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -219,10 +220,10 @@ int CTQSInterface::setScheduleState(int code, QString& etag) {
 
 int CTQSInterface::resetRequest(QString& etag) {
     const int results[] = {
-        writeString(NS_SETTINGS, QStringLiteral("RequestStatus"), REQUEST_STATUS_IDLE, etag),
+        writeString(NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS, REQUEST_STATUS_IDLE, etag),
         writeString(NS_SETTINGS, kMessageId, QString(), etag),
         writeRecordList(NS_SETTINGS, kAdditionalMessageIds, KIntentList(), etag),
-        writeString(NS_SETTINGS, QStringLiteral("UriBaseline"), QStringLiteral("None"), etag),
+        writeString(NS_SETTINGS, orqsettings::MEMBER_URI_BASELINE, QStringLiteral("None"), etag),
         writeString(NS_SETTINGS, QStringLiteral("UriBaselineVersion"), QString(), etag),
     };
     // a reset that left part of the request behind is no reset

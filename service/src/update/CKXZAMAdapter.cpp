@@ -8,6 +8,7 @@
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CZamGranularUpdate.h"
 
@@ -18,7 +19,6 @@ constexpr int kResultLogFlags = 7;
 // how often the end of the progress watcher is looked for after its grace
 constexpr int kWatcherJoinSliceMs = 100;
 
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
 const QString kTpmByPassFlag = QStringLiteral("TpmByPassFlag");
 const QString kIgnoreWarnings = QStringLiteral("IgnoreWarnings");
 
@@ -73,7 +73,7 @@ int CKXZAMAdapter::install() {
     QString requestor;
     bool tpmBypass = false;
     if (m_metadata != nullptr) {
-        requestor = m_metadata->getString(TOOL_NAMESPACE, kOperationRequestor);
+        requestor = m_metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
         tpmBypass = m_metadata->getBool(NS_SETTINGS, kTpmByPassFlag);
     }
     QStringList arguments;

@@ -9,6 +9,7 @@
 #include "constants/Constants.h"
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
+#include "records/ORQDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/ZamReportRecords.h"
@@ -52,7 +53,6 @@ const QString kFailedComponents = QStringLiteral("FailedComponents");
 
 // the settings read
 const QString kDirectDeploy = QStringLiteral("DirectDeploy");
-const QString kOperationRequestor = QStringLiteral("OperationRequestor");
 const QString kOwnComponent = QStringLiteral("ORQCompName");
 
 // a report component's ResultCode when its component needs a reboot
@@ -135,9 +135,10 @@ int CKXZAMAdapter::updateDeployResults(CKIntent& inventory) {
     } else {
         const bool directDeploy =
             m_metadata != nullptr && m_metadata->getBool(NS_SETTINGS, kDirectDeploy);
-        const QString requestor = m_metadata != nullptr
-                                      ? m_metadata->getString(TOOL_NAMESPACE, kOperationRequestor)
-                                      : QString();
+        const QString requestor =
+            m_metadata != nullptr
+                ? m_metadata->getString(TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR)
+                : QString();
         if (directDeploy ||
             requestor.compare(ZAM_LIST_BUILDING_REQUESTOR, Qt::CaseInsensitive) == 0) {
             buildComponentResults(results, inventory);

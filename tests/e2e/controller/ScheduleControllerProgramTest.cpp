@@ -21,6 +21,7 @@
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/ScheduleState.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ScheduleControllerProgramTest, ACompletedScheduledDeployShowsCompletedInT
         CJsonInterface store(false, true, adapter);
         CTQSInterface view(&adapter, false, false);
         CORQMetadataInterface metadata(&view, &store, false);
-        store.setScheduleState(CScheduleCommandExecutor::WaitingForDeploy);
+        store.setScheduleState(ScheduleState::WaitingForDeploy);
         const CCommandExecutorSharedPtr stage(new QuietStandIn);
         const CCommandExecutorSharedPtr install(new CInstallCommandExecutor(
             true, true, &metadata, &adapter, &view, stage,
@@ -105,7 +106,7 @@ TEST_F(ScheduleControllerProgramTest, ACompletedScheduledDeployShowsCompletedInT
             QSharedPointer<CSecurityUtilityLinux>::create(), false, false));
         CScheduleCommandExecutor schedule(true, true, &metadata, stage, install);
         EXPECT_EQ(schedule.execute(), MessageCode::Success) << session.text().toStdString();
-        EXPECT_EQ(metadata.getScheduleState(), CScheduleCommandExecutor::Completed);
+        EXPECT_EQ(metadata.getScheduleState(), ScheduleState::Completed);
     }
 
     const Run status = run({"-status"});

@@ -19,6 +19,7 @@
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 
 // The process's adapter, local store and metadata interface over the
 // emulator, with a run of one executor that captures what it prints, or
@@ -51,7 +52,7 @@ protected:
             m_adapter =
                 std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
             m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
-            m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+            m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
             m_metadata =
                 m_localOnlyWrites
                     ? std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get())
@@ -62,6 +63,11 @@ protected:
     CTQSAdapter& adapter() {
         metadata();
         return *m_adapter;
+    }
+    // the controller view of metadata()
+    CTQSInterfaceDouble& view() {
+        metadata();
+        return *m_tqs;
     }
 
     static Run run(CCommandExecutor& executor) {
@@ -123,7 +129,7 @@ protected:
 private:
     std::unique_ptr<CTQSAdapter> m_adapter;
     std::unique_ptr<CJsonInterface> m_store;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

@@ -33,10 +33,9 @@ protected:
     }
     // the agent's root namespace as the controller view loaded it
     void loadProviderType(const QString& type) {
-        metadata()->tqsInterface()->setLoadedDocument(
-            QStringLiteral("KXORQ"),
-            CKIntent::fromJson(
-                QString::fromUtf8(QJsonDocument(QJsonObject{{"@odata.type", type}}).toJson())));
+        view().setLoadedDocument(QStringLiteral("KXORQ"),
+                                 CKIntent::fromJson(QString::fromUtf8(
+                                     QJsonDocument(QJsonObject{{"@odata.type", type}}).toJson())));
     }
     bool recordFileExists(const QString& className) const {
         return QFile::exists(

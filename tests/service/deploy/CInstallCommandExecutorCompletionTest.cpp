@@ -19,6 +19,7 @@
 #include "records/CSystemInventory.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 
 namespace {
@@ -72,7 +73,7 @@ protected:
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_tqs->setExternalManagerReport(0);
         makeDir(kStaging);
@@ -168,7 +169,7 @@ protected:
     QStringList stateWrites(int mark) const { return loggedStateWrites(m_log->text().mid(mark)); }
     QStringList additionalMessages() const { return recordedAdditionalMessages(record(kSettings)); }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

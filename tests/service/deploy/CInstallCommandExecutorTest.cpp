@@ -24,6 +24,7 @@
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 #include "update/CSecurityUtilityLinux.h"
 
@@ -69,7 +70,7 @@ protected:
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
         makeDir(QStringLiteral("/opt/orq/config"));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), rooted(kScenario).toUtf8());
@@ -188,7 +189,7 @@ protected:
     }
     bool gathered() const { return QFile::exists(rooted(kStaging + "/gathered.mark")); }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QMap<QString, QSharedPointer<StandIn>> m_standIns;
     QStringList m_ran;

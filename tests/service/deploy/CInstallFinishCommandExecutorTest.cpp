@@ -20,6 +20,7 @@
 #include "deploy/CIsSelfUpdateCommandExecutor.h"
 #include "records/CSystemInventory.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 
 namespace {
@@ -75,7 +76,7 @@ protected:
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
         adoptStagingDirectory(makeDir(kStaging));
         makeDir(QStringLiteral("/usr/local/orq"));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<QueuedStateMetadata>(m_tqs.get(), m_store.get());
         s_calls = Calls();
@@ -188,7 +189,7 @@ protected:
         return m_log->text().mid(from).count(" :: " + message + "\n");
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<QueuedStateMetadata> m_metadata;
     std::unique_ptr<QProcess> m_manager;
     QStringList m_ran;

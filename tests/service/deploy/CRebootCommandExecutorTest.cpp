@@ -15,6 +15,7 @@
 #include "global/CRebootDetection.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 
 // The activate command over the local records (the metadata interface's
@@ -57,7 +58,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_supportedPlatform = CGlobal::s_isSupportedPlatform;
         m_miniIso = CGlobal::s_isMiniIsoMode;
@@ -135,7 +136,7 @@ protected:
         return result;
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     bool m_supportedPlatform = false;
     bool m_miniIso = false;

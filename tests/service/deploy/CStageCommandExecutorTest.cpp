@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include "AdoptedStaging.h"
+#include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "command/CommandIndex.h"
 #include "constants/MessageCode.h"
@@ -18,9 +19,9 @@
 #include "executor/CountingExecutor.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 #include "update/CSecurityUtilityLinux.h"
 
@@ -40,7 +41,7 @@ protected:
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         CGlobal::s_tempDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_tqs->setExternalManagerReport(0);
         adoptStagingDirectory(makeDir(kStaging));
@@ -100,7 +101,7 @@ protected:
         return m_log->text().count(QStringLiteral(" :: ") + message);
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QSharedPointer<CCountingExecutor> m_clear;
 };

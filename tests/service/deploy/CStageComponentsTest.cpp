@@ -16,6 +16,7 @@
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 #include "update/CSecurityUtilityLinux.h"
 
@@ -46,7 +47,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         CGlobal::resetComponentBuildFlags();
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_tqs->setExternalManagerReport(0);
         const QJsonObject settings{{"RequestStatus", "Staging"}, {"OperationMode", "Online"}};
@@ -114,7 +115,7 @@ protected:
         return m_log->text().count(QStringLiteral(" :: ") + message);
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     std::unique_ptr<CStageCommandExecutor> m_executor;
     QString m_packages;

@@ -20,6 +20,7 @@
 #include "constants/ZamConstants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 #include "update/CKXZAMAdapter.h"
 #include "update/CSecurityUtility.h"
@@ -85,7 +86,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), rooted(kScenario).toUtf8());
@@ -225,7 +226,7 @@ protected:
         return record(QStringLiteral("CORQSettingsData")).value(QLatin1String(member)).toString();
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QSharedPointer<VerificationStandIn> m_verification;
     QString m_source;

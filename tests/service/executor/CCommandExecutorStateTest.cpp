@@ -10,6 +10,7 @@
 #include "executor/CCommandExecutor.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 
 // The deploy-state bookkeeping over the local records (a local-only
@@ -32,7 +33,7 @@ class DeployStateTest : public LocalStoreTest {
 protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_supportedPlatform = CGlobal::s_isSupportedPlatform;
         CGlobal::s_isSupportedPlatform = true;
@@ -124,7 +125,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     bool m_supportedPlatform = false;
 };

@@ -55,6 +55,7 @@
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
@@ -88,7 +89,7 @@ protected:
         m_log = std::make_unique<CLogSession>();
         m_adapter =
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         writeToolsRecord(REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("autoVerify"));
@@ -146,7 +147,7 @@ protected:
 
     std::unique_ptr<CLogSession> m_log;
     std::unique_ptr<CTQSAdapter> m_adapter;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CJsonInterface> m_store;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };

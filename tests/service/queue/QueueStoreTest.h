@@ -7,6 +7,7 @@
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 
 // The queued-update executor over the local records (the metadata
@@ -16,7 +17,7 @@ protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
         CGlobal::s_logDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
     }
@@ -33,7 +34,7 @@ protected:
             rebootExecutor, QSharedPointer<CSecurityUtility>(), rebootAllowed, false, returnCode);
     }
 
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

@@ -16,6 +16,7 @@
 #include "plnk/Plnk.h"
 #include "plnk/PlnkSecurity.h"
 #include "report/CStatusCommandExecutor.h"
+#include "sync/CTQSInterfaceDouble.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
         m_tqs.reset();
         m_adapter =
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, redfish);
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
         m_metadata = std::make_unique<CORQMetadataInterface>(m_tqs.get(), m_store.get(), false);
     }

@@ -19,6 +19,7 @@
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 
 // The report over local record files in the test's root:
 //
@@ -38,7 +39,7 @@ protected:
         CGlobal::s_isSupportedPlatform = false;
         m_adapter =
             std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_store = std::make_unique<CJsonInterface>(false, true, *m_adapter);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         // a plain on-demand server with a staged baseline
@@ -147,7 +148,7 @@ protected:
 
     std::unique_ptr<CLogSession> m_log;
     std::unique_ptr<CTQSAdapter> m_adapter;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CJsonInterface> m_store;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QJsonObject m_data;

@@ -20,6 +20,7 @@
 #include "platform/CClock.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 
 // A service manager that answers from a script: the states getServiceState
@@ -123,7 +124,7 @@ class ServiceControlTest : public LocalStoreTest {
 protected:
     void SetUp() override {
         LocalStoreTest::SetUp();
-        m_tqs = std::make_unique<CTQSInterface>(m_adapter.get(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(m_adapter.get(), 0, false);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         makeDir(QStringLiteral("/opt/orq/bin"));
     }
@@ -172,7 +173,7 @@ protected:
     QStringList audited() const { return m_eventLog.offeredEvents(); }
 
     CFakeEventLog m_eventLog;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

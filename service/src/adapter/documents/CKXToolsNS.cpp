@@ -5,6 +5,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/COptionValueCheck.h"
+#include "records/ORQDataMembers.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool CKXToolsNS::validate() const {
     bool valid = true;
     bool ok = false;
 
-    const int interval = getInt(QStringLiteral("PollingIntervalInMinutes"), &ok);
+    const int interval = getInt(orqdata::MEMBER_POLLING_INTERVAL, &ok);
     if (!ok) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Unable to find polling interval in orq settings namespace"));
@@ -56,7 +57,7 @@ bool CKXToolsNS::validate() const {
         valid = false;
     }
 
-    QString mode = getString(QStringLiteral("Mode"), &ok);
+    QString mode = getString(orqdata::MEMBER_MODE, &ok);
     if (!ok) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Unable to find mode in orq namespace"));
         valid = false;
@@ -65,7 +66,7 @@ bool CKXToolsNS::validate() const {
         valid = false;
     }
 
-    const QString requestor = getString(QStringLiteral("OperationRequestor"), &ok);
+    const QString requestor = getString(orqdata::MEMBER_OPERATION_REQUESTOR, &ok);
     if (!ok) {
         ORQ_LOG(LogLevel::Error,
                 QStringLiteral("Unable to find OperationRequestor in kxorq namespace"));

@@ -5,6 +5,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/COptionValueCheck.h"
+#include "records/ORQSettingsDataMembers.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ CKIntent* CKXToolsSettingsNS::createInstance() const {
 
 bool CKXToolsSettingsNS::validate() const {
     bool valid =
-        checkBaseline(*this, QStringLiteral("UriBaseline"),
+        checkBaseline(*this, orqsettings::MEMBER_URI_BASELINE,
                       QStringLiteral("Unable to find Baseline uri in orq settings namespace"),
                       QStringLiteral("Baseline uri value %1 is invalid"));
     valid &= checkBaseline(
@@ -92,7 +93,7 @@ bool CKXToolsSettingsNS::validate() const {
         QStringLiteral("Additional Baseline uri value %1 is invalid"));
 
     bool ok = false;
-    const QString status = getString(QStringLiteral("RequestStatus"), &ok);
+    const QString status = getString(orqsettings::MEMBER_REQUEST_STATUS, &ok);
     if (!ok) {
         logInfo(QStringLiteral("Unable to find request status in orq settings namespace"));
         valid = false;

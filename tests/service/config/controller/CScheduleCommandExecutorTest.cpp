@@ -26,6 +26,7 @@
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "sync/CJsonInterface.h"
+#include "sync/ScheduleState.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
@@ -69,7 +70,7 @@ private:
 
 struct Row {
     const char* what = "";
-    int state = CScheduleCommandExecutor::Pending;
+    int state = ScheduleState::Pending;
     QString option = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
     qint64 aheadSeconds = 0;  // the schedule from the controller's time
     QString dateTime;         // replaces the scheduled date-time when set
@@ -82,7 +83,7 @@ struct Row {
     QString mode = QStringLiteral("autodeploy");
     bool baselineChanged = false;
     // expected
-    int newState = CScheduleCommandExecutor::Completed;
+    int newState = ScheduleState::Completed;
     int result = MessageCode::Success;
     QString statusAfter;  // empty: as the deploy or stage left it, not checked
     QString messageId;    // empty: not checked
@@ -271,7 +272,7 @@ void refusedWhileTheManagerRuns(Row& r, int waitState, const QString& status) {
 }
 
 TEST_F(ScheduleExecutorTest, OneDecisionPerRun) {
-    using S = CScheduleCommandExecutor;
+    namespace S = ScheduleState;
     const QString missed = fullMessageId(MessageCode::ScheduleMissed);
     const QString deployed = QStringLiteral("InstalledPendingReboot");
     const QList<Row> rows = {
@@ -562,13 +563,13 @@ TEST_F(ScheduleExecutorTest, AStageThatEndsLateIsFollowedByTheDeploy) {
     const Outcome outcome = run(*executor);
     EXPECT_EQ(outcome.result, MessageCode::Success);
     EXPECT_EQ(outcome.ran, (QStringList{"stage", "deploy"}));
-    EXPECT_EQ(m_metadata->getScheduleState(), CScheduleCommandExecutor::Completed);
+    EXPECT_EQ(m_metadata->getScheduleState(), ScheduleState::Completed);
     EXPECT_EQ(managerRuns(), 1);
 }
 
 TEST_F(ScheduleExecutorTest, AnUnreadableControllerClockDecidesNothingByTime) {
     fault("[" + status("GET", "/redfish/v1/Managers/1/DateTime*", 500, 0) + "]");
-    using S = CScheduleCommandExecutor;
+    namespace S = ScheduleState;
     const QList<Row> rows = {
         row("a stage-first schedule still stages, then waits for its deploy",
             [](Row& r) {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "AdapterFixture.h"
+#include "LocalOnlyMetadata.h"
 #include "constants/MessageCode.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "sync/CJsonInterface.h"
-#include "LocalOnlyMetadata.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
@@ -55,7 +56,7 @@ protected:
         CGlobal::s_tempDir = QDir(rooted(QStringLiteral("/opt/orq/tmp")));
         writeFile(QStringLiteral("/var/lib/fake-mount/table"), "/dev/sda1 on / type ext4 (rw)\n");
         m_store = std::make_unique<CJsonInterface>(false, true, adapter());
-        m_tqs = std::make_unique<CTQSInterface>(&adapter(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(&adapter(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
     }
@@ -103,7 +104,7 @@ protected:
     RecordingClock m_clock;
     int m_mark = 0;
     std::unique_ptr<CJsonInterface> m_store;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

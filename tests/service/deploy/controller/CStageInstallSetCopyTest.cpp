@@ -11,6 +11,7 @@
 #include "deploy/CStageCommandExecutor.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
@@ -22,7 +23,7 @@ protected:
         startVnic();
         makeDir(QStringLiteral("/opt/orq/vital"));
         m_store = std::make_unique<CJsonInterface>(false, true, adapter());
-        m_tqs = std::make_unique<CTQSInterface>(&adapter(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(&adapter(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_packages = makeDir(QStringLiteral("/mnt/image/packages"));
@@ -66,7 +67,7 @@ protected:
     }
 
     std::unique_ptr<CJsonInterface> m_store;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QString m_packages;
     QString m_staging;

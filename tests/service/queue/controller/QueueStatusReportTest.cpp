@@ -10,6 +10,7 @@
 #include "queue/CFerrowStatusCommandExecutor.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 
 // readable failures
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -73,7 +74,7 @@ protected:
         m_view.reset();
         m_adapter.reset();
         startVnic(R"("updateService": )" + updateService);
-        m_view = std::make_unique<CTQSInterface>(&adapter(), false, false);
+        m_view = std::make_unique<CTQSInterfaceDouble>(&adapter(), false, false);
         m_metadata = std::make_unique<CORQMetadataInterface>(m_view.get(), nullptr, false);
         m_view->setQueuedUpdateStatus(86);
     }
@@ -92,7 +93,7 @@ protected:
         return {result, at < 0 ? QString() : output.mid(at)};
     }
 
-    std::unique_ptr<CTQSInterface> m_view;
+    std::unique_ptr<CTQSInterfaceDouble> m_view;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 

@@ -17,6 +17,7 @@
 #include "report/CRecoverCommandExecutor.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
+#include "sync/CTQSInterfaceDouble.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
         makeDir(QStringLiteral("/opt/orq/vital"));
         makeDir(kStaging);
         m_store = std::make_unique<CJsonInterface>(false, true, adapter());
-        m_tqs = std::make_unique<CTQSInterface>(&adapter(), 0, false);
+        m_tqs = std::make_unique<CTQSInterfaceDouble>(&adapter(), 0, false);
         m_tqs->setExternalManagerReport(0);
         m_metadata = std::make_unique<CLocalOnlyMetadata>(m_tqs.get(), m_store.get());
         m_finish = QSharedPointer<CCountingExecutor>::create();
@@ -164,7 +165,7 @@ protected:
     const QString kOldReport = QStringLiteral("/var/kx/log/localhost/KXZAM_InstallDetails.xml");
 
     std::unique_ptr<CJsonInterface> m_store;
-    std::unique_ptr<CTQSInterface> m_tqs;
+    std::unique_ptr<CTQSInterfaceDouble> m_tqs;
     std::unique_ptr<CORQMetadataInterface> m_metadata;
     QSharedPointer<CCountingExecutor> m_finish;
 };

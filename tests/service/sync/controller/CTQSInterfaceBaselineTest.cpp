@@ -15,7 +15,7 @@ protected:
         resources();
     }
     // the JSON object becomes the view's baseline settings, counted as read
-    CTQSInterface& withBaseline(const char* json) {
+    CTQSInterfaceDouble& withBaseline(const char* json) {
         m_view.reset();
         KSharedPtr document = CKIntent::fromJson(QString::fromLatin1(json));
         if (document.isNull()) {

@@ -126,7 +126,7 @@ TEST_F(ExternalManagerTest, TheImportsGates) {
         SCOPED_TRACE(row.name);
         m_view.reset();
         controller("OS Administrator", row.settings, row.baseline);
-        m_view = std::make_unique<CTQSInterface>(&adapter(), row.offline, false);
+        m_view = std::make_unique<CTQSInterfaceDouble>(&adapter(), row.offline, false);
         view().loadNamespace(NS_SERVER_SETTINGS, m_tag, false);
         EXPECT_EQ(view().syncFromExternalManager(m_tag, row.followAllStates), 0);
         const Json::Value settings = controllerSettings();

@@ -231,7 +231,7 @@ TEST_F(ControllerViewTest, ClearingAdditionalMessagesPutsBackOnlyWhatWasRead) {
 
 TEST_F(ControllerViewTest, InstallStateDecisionsAndScheduleTexts) {
     resources();
-    CTQSInterface& view = this->view();
+    CTQSInterfaceDouble& view = this->view();
     const auto withState = [](const char* state) {
         CKIntent record;
         const KSharedPtr child = KSharedPtr::create();

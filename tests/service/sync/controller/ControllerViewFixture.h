@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../CTQSInterfaceDouble.h"
 #include "RedfishLibFixture.h"
 #include "adapter/CTQSAdapter.h"
 #include "kintent/CKIntent.h"
@@ -50,9 +51,9 @@ protected:
         }
         return *m_adapter;
     }
-    CTQSInterface& view(bool isRedfish = true, bool miniIso = false) {
+    CTQSInterfaceDouble& view(bool isRedfish = true, bool miniIso = false) {
         if (!m_view) {
-            m_view = std::make_unique<CTQSInterface>(&adapter(isRedfish), false, miniIso);
+            m_view = std::make_unique<CTQSInterfaceDouble>(&adapter(isRedfish), false, miniIso);
         }
         return *m_view;
     }
@@ -99,7 +100,7 @@ protected:
     }
 
     std::unique_ptr<CTQSAdapter> m_adapter;
-    std::unique_ptr<CTQSInterface> m_view;
+    std::unique_ptr<CTQSInterfaceDouble> m_view;
     QString m_tag;
 };
 
