@@ -17,6 +17,8 @@
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
 #include "records/CQHData.h"
+#include "records/ORQDataMembers.h"
+#include "records/ORQSettingsDataMembers.h"
 #include "records/QHDataMembers.h"
 #include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
@@ -31,9 +33,9 @@ using Kind = CRecordMemberCopy::Kind;
 const QList<Field> kToolsDataFields = {
     {"ServiceState", Kind::String},
     {"ServiceVersion", Kind::String},
-    {"Mode", Kind::String},
-    {"PollingIntervalInMinutes", Kind::Integer},
-    {"OperationRequestor", Kind::String},
+    {orqdata::MEMBER_MODE, Kind::String},
+    {orqdata::MEMBER_POLLING_INTERVAL, Kind::Integer},
+    {orqdata::MEMBER_OPERATION_REQUESTOR, Kind::String},
     {"StagingDirectory", Kind::String},
     {"IsSelfUpdate", Kind::Bool},
     {"KXZAMPID", Kind::Integer},
@@ -43,7 +45,7 @@ const QList<Field> kToolsDataFields = {
     {"IsMaintenanceModeSet", Kind::Bool},
     {"IsFirewallLoaded", Kind::Bool},
     {"IsFirewallEnabled", Kind::Bool},
-    {"Verify", Kind::String},
+    {orqdata::MEMBER_VERIFY, Kind::String},
     {"SelfUpdateStatus", Kind::String},
     {"ORQCompName", Kind::String},
     {"ID", Kind::String},
@@ -59,11 +61,11 @@ const QList<Field> kToolsSettingsFields = {
     {"MessageID", Kind::String},
     {"InstallOrStageOccurredViaMode", Kind::String},
     {"RebootAllowed", Kind::Bool},
-    {"RequestStatus", Kind::String},
+    {orqsettings::MEMBER_REQUEST_STATUS, Kind::String},
     {"SaveLogs", Kind::Bool},
     {"TpmByPassFlag", Kind::Bool},
     {"OperationMode", Kind::String},
-    {"UriBaseline", Kind::String},
+    {orqsettings::MEMBER_URI_BASELINE, Kind::String},
     {"StageRetryCount", Kind::Integer},
     {"StageRetryDelay", Kind::Integer},
     {"UriBaselineVersion", Kind::String},

@@ -49,7 +49,7 @@ const CRecordMemberCopy::SettingsChild* CRecordMemberCopy::settingsChild(const Q
 }
 
 void CRecordMemberCopy::copyField(const CKIntent& source, CKIntent& target, const Field& field) {
-    const QString name = QString::fromLatin1(field.name);
+    const QString& name = field.name;
     bool ok = false;
     switch (field.kind) {
         case Kind::String:

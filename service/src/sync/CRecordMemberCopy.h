@@ -16,7 +16,7 @@ public:
     enum class Kind { String, Integer, Bool, StringList, RecordList };
 
     struct Field {
-        const char* name;
+        QString name;
         Kind kind;
     };
 
