@@ -62,7 +62,12 @@ TEST(CredentialStringTest, EncodesWithFreshMasksAndDecodesBack) {
         const std::string bytes = unbase64(first.text);
         const size_t n = std::strlen(text);
         ASSERT_EQ(bytes.size(), n + 8);
-        EXPECT_EQ(bytes.find(text), std::string::npos);
+        // every byte of the text masked by a mask byte that is never 0: none
+        // stands as it was (a search for the text anywhere in the bytes would
+        // find a short one among the random ones now and then)
+        for (size_t i = 0; i < n; ++i) {
+            EXPECT_NE(bytes[i], text[i]) << i;
+        }
         for (size_t i = n + 4; i < n + 8; ++i) {
             EXPECT_NE(bytes[i], '\0');
         }
