@@ -28,7 +28,7 @@ public:
         QList<Field> fields;
         QString missingOnStore;
         QString missingOnMerge;
-        QString keyMember() const { return QString::fromLatin1(fields.first().name); }
+        QString keyMember() const { return fields.first().name; }
     };
 
     static const QList<SettingsChild>& settingsChildren();
