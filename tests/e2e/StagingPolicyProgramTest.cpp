@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDirIterator>
 
 #include "AdoptedStaging.h"
 #include "CLogSession.h"
@@ -32,18 +31,13 @@ protected:
     // every entry below the root but the logs the runs write
     QStringList tree() const {
         QStringList entries;
-        QDirIterator it(root(),
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
+        for (const QString& path : entriesBelowRoot()) {
             if (!path.startsWith(rooted(QStringLiteral("/opt/orq/tmp"))) &&
                 !path.startsWith(rooted(QStringLiteral("/opt/orq/vital"))) &&
                 !path.endsWith(QLatin1String(".log"))) {
                 entries << path;
             }
         }
-        entries.sort();
         return entries;
     }
     bool refusalLogged(const QString& directory, const QString& reason) const {

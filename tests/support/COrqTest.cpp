@@ -1,6 +1,7 @@
 #include "COrqTest.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -56,6 +57,17 @@ void COrqTest::TearDown() {
 
 QString COrqTest::root() const {
     return m_dir->path();
+}
+
+QStringList COrqTest::entriesBelowRoot() const {
+    QStringList entries;
+    QDirIterator it(root(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries << it.next();
+    }
+    entries.sort();
+    return entries;
 }
 
 QString COrqTest::rooted(const QString& hostPath) const {

@@ -37,6 +37,9 @@ protected:
     bool exists(const QString& hostPath) const;
     // those of the paths that exist, in their order
     QStringList existing(const QStringList& hostPaths) const;
+    // every entry below the root, hidden ones too, as paths under the root,
+    // sorted
+    QStringList entriesBelowRoot() const;
 
     // A per-test directory that stands before tests/fakes on PATH, for
     // fakes a single test writes itself.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <climits>
@@ -59,17 +58,12 @@ protected:
     // every entry below the root with its mode: what a refusal must not change
     QStringList snapshot() const {
         QStringList entries;
-        QDirIterator it(root(),
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
+        for (const QString& path : entriesBelowRoot()) {
             // the log is written meanwhile
             if (!path.contains(QLatin1String("/opt/orq/tmp/orq_"))) {
                 entries << path + ' ' + QString::number(modeOf(path), 8);
             }
         }
-        entries.sort();
         return entries;
     }
 
