@@ -57,22 +57,6 @@ public:
 class RequestCountProgramTest : public ServiceProgramTest {
 public:
     std::vector<Json::Value> journalRequests() const { return journal("request"); }
-
-protected:
-    int cyclesEnded() const {
-        return logText().count(QStringLiteral("No action needed, firmware deployment request"));
-    }
-    qint64 virtualNowMs() const { return readFile(QStringLiteral("/clock")).trimmed().toLongLong(); }
-    // the service past its cycle number `cycle`, polling idle: the shared
-    // clock moved on by more than any cycle with nothing to do spends
-    bool waitForIdleAfterCycle(int cycle) {
-        if (!waitFor([&] { return cyclesEnded() >= cycle; })) {
-            return false;
-        }
-        const qint64 ended = virtualNowMs();
-        return waitFor([&] { return virtualNowMs() > ended + kIdleVirtualMs; });
-    }
-    static constexpr qint64 kIdleVirtualMs = 10 * 60 * 1000;
 };
 
 TEST_F(StatusRequestCountProgramTest, StatusSendsEachRequestOnce) {

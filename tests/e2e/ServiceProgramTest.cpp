@@ -4,6 +4,10 @@
 
 namespace {
 
+// cycles of a 2-minute interval in half an hour of the shared clock, with
+// room for the cycles' own time
+constexpr int kShortCyclesInWindow = 5;
+
 TEST_F(ServiceProgramTest, TheServicePublishesTheHostFactsAndStopsInOrderOnSigterm) {
     startService();
     ASSERT_TRUE(waitFor([this]() {
@@ -57,6 +61,26 @@ TEST_F(ServiceProgramTest, CredentialsSetWhileTheServiceRunsReachItsNextCycle) {
 
     stopService();
     EXPECT_EQ(tools().value("ServiceState").toString(), QStringLiteral("Stopped"));
+}
+
+// A change saved by "orq -set" in another process reaches the running
+// service at its next poll, not at its next cycle: the interval shortened
+// from a day to 2 minutes runs a cycle every 2 minutes of the shared clock at
+// once, where the day's interval would allow one at most.
+TEST_F(ServiceProgramTest, AnIntervalSetFromTheCommandLineReachesTheServicesNextPoll) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0);
+    startService();
+    ASSERT_TRUE(waitForIdleAfterCycle(1)) << logText().toStdString();
+    const Run set = run({"-set", "pollingintervalinminutes=2"});
+    ASSERT_EQ(set.status, 0) << set.output.toStdString();
+    const int before = cyclesEnded();
+    const qint64 setAt = sharedClockMs();
+    constexpr qint64 kWindowMs = 30 * 60 * 1000;
+    ASSERT_TRUE(waitFor([&] { return sharedClockMs() > setAt + kWindowMs; }))
+        << logText().toStdString();
+    EXPECT_GE(cyclesEnded() - before, kShortCyclesInWindow) << logText().toStdString();
+    stopService();
 }
 
 }  // namespace

@@ -71,6 +71,21 @@ protected:
             return logText().contains(QStringLiteral("Setting IsFirewallEnabled flag to false"));
         });
     }
+    // the cycles that ended: each logs that nothing was asked of it
+    int cyclesEnded() const {
+        return logText().count(QStringLiteral("No action needed, firmware deployment request"));
+    }
+    // the service past its cycle number `cycle`, polling idle: the shared
+    // clock moved on by more than any cycle with nothing to do spends
+    bool waitForIdleAfterCycle(int cycle) {
+        if (!waitFor([&] { return cyclesEnded() >= cycle; })) {
+            return false;
+        }
+        const qint64 ended = sharedClockMs();
+        return waitFor([&] { return sharedClockMs() > ended + kIdleVirtualMs; });
+    }
+    static constexpr qint64 kIdleVirtualMs = 10 * 60 * 1000;
+
     void stopService() {
         m_service.terminate();
         ASSERT_TRUE(m_service.waitForFinished(kRealWaitMs));

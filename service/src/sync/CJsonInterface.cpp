@@ -186,9 +186,15 @@ int CJsonInterface::withRecord(const QString& className,
         return kNotWritten;
     }
     KSharedPtr record = loadRecord(className, true);
+    // a change that leaves the record as it stands costs no save (a save
+    // waits for the disk twice)
+    const QString before = record.isNull() ? QString() : CKIntent::toJson(record.data());
     const int result = change(record);
     if (result != kWritten) {
         return result;
+    }
+    if (!record.isNull() && !before.isNull() && CKIntent::toJson(record.data()) == before) {
+        return kWritten;
     }
     bool saved = false;
     CKIntent::saveToJsonFile(record, className, &saved);

@@ -128,6 +128,25 @@ TEST_F(RecordFilesTest, MemberWritesApplyTheMarkersInOneRewrite) {
     EXPECT_EQ(record("CORQData"), expected);
 }
 
+// A write that leaves the record as it stands keeps its file (an atomic
+// save makes a new one): nothing waits for the disk to store the same text.
+TEST_F(RecordFilesTest, AWriteThatChangesNothingKeepsTheFile) {
+    writeRecord("CORQData", R"({"Mode": "ondemand", "etag": "E0", "isWriteSynced": true})");
+    const auto inode = [this] {
+        struct stat status {};
+        ::stat(QFile::encodeName(rooted(recordPath("CORQData"))).constData(), &status);
+        return status.st_ino;
+    };
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "ondemand", "E0", true), 0);
+    const ino_t kept = inode();
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "ondemand", "E0", true), 0);
+    EXPECT_EQ(inode(), kept);
+    EXPECT_EQ(m_store->setString("CORQData", "Mode", "ondemand", "E1", true), 0);
+    EXPECT_NE(inode(), kept);
+    EXPECT_EQ(record("CORQData"),
+              QJsonObject({{"Mode", "ondemand"}, {"etag", "E1"}, {"isWriteSynced", true}}));
+}
+
 TEST_F(RecordFilesTest, MemberReadsHaveTheirFallbacksAndCreateNothing) {
     EXPECT_EQ(m_store->getInteger("CORQData", "KXZAMPID"), 0);
     EXPECT_EQ(m_store->getString("CORQData", "Mode"), QString());
