@@ -45,9 +45,10 @@ const QString kHighSecurityNotice = QStringLiteral(
     "details");
 
 bool recordMissing(const QString& className) {
-    bool loaded = false;
-    const KSharedPtr record = CJsonInterface::readRecordFile(className, &loaded);
-    return !loaded || record.isNull();
+    // read as every reader does: a first read that fails beside another
+    // process's save is made again under the record's lock, for defaults
+    // written over a record that was there are lost values
+    return CJsonInterface::loadRecord(className).isNull();
 }
 
 QString dataFile(const QString& relativePath) {
