@@ -35,6 +35,8 @@ public:
     // source file and line.
     static void log(int level, const char* sourceFile, int line, const QString& message,
                     int auditCodeType = 0);
+    // the audit code of a line that also goes to the audit and event logs
+    static constexpr int kAllOutputs = 7;
 
     // ---- log files ------------------------------------------------------------
     static bool initTempDirectory();

@@ -29,8 +29,6 @@ const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrato
 
 // the result of a path whose command ran no executor
 constexpr int kDefaultResult = 1;
-// the output flags of the lines that also go to the audit and event logs
-constexpr int kAllOutputs = 7;
 constexpr int kDefaultStartupResult = 28;
 
 bool holds(const QStringList& list, const QString& word) {
@@ -290,7 +288,7 @@ int CKXTOOLSApplication::runCommand() {
         ORQ_LOG_AUDIT(LogLevel::Info,
                       QStringLiteral("Setting operation mode to offline after command completion "
                                      "in MINI ISO"),
-                      kAllOutputs);
+                      CGlobal::kAllOutputs);
         m_metadata.setString(NS_SETTINGS, QStringLiteral("OperationMode"),
                              QStringLiteral("Offline"));
     }

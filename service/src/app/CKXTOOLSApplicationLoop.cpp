@@ -23,7 +23,6 @@ constexpr qint64 kSleepSliceMs = 5000;
 constexpr int kIntervalOnErrorMinutes = 5;
 constexpr int kIntervalOnUnknownErrorMinutes = 0;
 constexpr int kSecondsPerMinute = 60;
-constexpr int kAllOutputs = 7;
 const QString kStateStopped = QStringLiteral("Stopped");
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set by a signal handler");
@@ -135,19 +134,19 @@ int CKXTOOLSApplication::runService(const Context& context, void (*poll)(const C
     installSignalHandlers();
     bool pidFileWritten = false;
     try {
-        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), kAllOutputs);
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service started\n"), CGlobal::kAllOutputs);
         if (!CGlobal::writeLinuxServicePidToFile()) {
             ORQ_LOG(LogLevel::Error,
                     QStringLiteral("writeLinuxServicePidToFile:not able to create a pid file\n"));
             return 1;
         }
         pidFileWritten = true;
-        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Starting polling loop\n"), kAllOutputs);
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Starting polling loop\n"), CGlobal::kAllOutputs);
         while (!isStopRequested()) {
             poll(context);
             waitForPollingInterval(context.metadata);
         }
-        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service stopped\n"), kAllOutputs);
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Service stopped\n"), CGlobal::kAllOutputs);
         CGlobal::deleteLinuxServicePidFile();
         setServiceState(context, kStateStopped);
         flushAuditLog();

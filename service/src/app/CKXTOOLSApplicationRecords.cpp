@@ -24,8 +24,6 @@ const QString kServiceVersionMember = QStringLiteral("ServiceVersion");
 // the tool's working directory under /var/tmp (host path)
 const QString kVarTmpToolDirectory = QStringLiteral("/var/tmp/orq");
 const QString kProductionState = QStringLiteral("Production");
-// the output flags of the lines that also go to the audit and event logs
-constexpr int kAllOutputs = 7;
 const QString kDefaultsWritten =
     QStringLiteral("The ORQ DB has been initialized with default Schema values");
 const QString kSettingsDefaultsWritten =
@@ -134,7 +132,7 @@ int CKXTOOLSApplication::migrateProvider(const Context& context, bool service) {
                 ORQ_LOG(LogLevel::Info, kVnicNotice);
             } else if (adapter->getSecurityState(state) == 0 &&
                        state.compare(kProductionState, Qt::CaseInsensitive) != 0) {
-                ORQ_LOG_AUDIT(LogLevel::Info, kHighSecurityNotice, kAllOutputs);
+                ORQ_LOG_AUDIT(LogLevel::Info, kHighSecurityNotice, CGlobal::kAllOutputs);
             }
         }
         return 1;
@@ -153,7 +151,7 @@ int CKXTOOLSApplication::migrateProvider(const Context& context, bool service) {
     const bool selfUpdate = metadata->getBool(TOOL_NAMESPACE, kIsSelfUpdateMember);
     ORQ_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("Self Update flag on TQS is %1").arg(selfUpdate ? 1 : 0),
-                  kAllOutputs);
+                  CGlobal::kAllOutputs);
     const QString selfUpdateBackup =
         CExportConfigCommandExecutor::backupFilePath(BACKUP_CONFIG_SELF_UPDATE_FILE);
     if (selfUpdate) {

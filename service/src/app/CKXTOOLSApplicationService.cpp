@@ -53,7 +53,6 @@ constexpr qint64 kSelfUpdateRecheckMs = 30000;
 // the component log goes once it reaches 1 MiB
 constexpr qint64 kComponentLogLimit = 1048575;
 constexpr int kRebootDelaySeconds = 60;
-constexpr int kAllOutputs = 7;
 
 bool sameWord(const QString& left, const QString& right) {
     return left.compare(right, Qt::CaseInsensitive) == 0;
@@ -182,7 +181,7 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
                 ORQ_LOG_AUDIT(LogLevel::Info,
                               QStringLiteral("Self update is in progress; waiting for completion "
                                              "before resuming normal auto mode execution.\n"),
-                              kAllOutputs);
+                              CGlobal::kAllOutputs);
                 s_pollStopwatchStartMs = CClock::nowMs();
                 next = Next::Interval;
                 decided = true;
@@ -191,7 +190,7 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
             ORQ_LOG_AUDIT(LogLevel::Info,
                           QStringLiteral("Self update process is completed and ORQ Service is "
                                          "going to resume the normal mode of operation"),
-                          kAllOutputs);
+                          CGlobal::kAllOutputs);
             s_waitingForSelfUpdate = false;
             interval = 0;
             checkFirst = true;
@@ -222,7 +221,7 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
                 ORQ_LOG_AUDIT(
                     LogLevel::Info,
                     QStringLiteral("Self update is in progress; skipping automode execution\n"),
-                    kAllOutputs);
+                    CGlobal::kAllOutputs);
             }
         });
         ORQ_LOG(LogLevel::Info,
@@ -310,7 +309,7 @@ void CKXTOOLSApplication::runServiceCycle(const Context& context) {
 
     const int code = metadata->refreshQueuedUpdateState();
     ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("Mode of update is detected as %1.").arg(code),
-                  kAllOutputs);
+                  CGlobal::kAllOutputs);
     if (context.talvarMode) {
         metadata->refreshQHTaskSettings();
     }

@@ -13,8 +13,6 @@ namespace {
 // every row of the system-details table is this wide, the width at which
 // the logger wraps a message
 constexpr int kSystemDetailsWidth = 100;
-// the output flags of the lines that also go to the audit and event logs
-constexpr int kAllOutputs = 7;
 
 const QString kPasswordPrompt = QStringLiteral("Provide BMX password for BMX username: ");
 const QString kCredentialsNotRequired = QStringLiteral("Credentials not required on this system.");
@@ -162,7 +160,7 @@ void CKXTOOLSApplication::printSystemDetails(CTQSAdapter* adapter) {
     const QString text =
         systemDetailsText(bmxRead, generation, firmwareVersion, osRead, osName, osVersion);
     if (!text.isEmpty()) {
-        ORQ_LOG_AUDIT(LogLevel::Info, text, kAllOutputs);
+        ORQ_LOG_AUDIT(LogLevel::Info, text, CGlobal::kAllOutputs);
     }
 }
 

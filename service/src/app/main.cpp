@@ -37,8 +37,6 @@ const QStringList kInstallerLockExemptions = {"-installer", "-migratedb", "-dete
 constexpr qint64 kUpgradeWaitLimitMs = 1199999;
 constexpr qint64 kUpgradeWaitPauseMs = 10000;
 constexpr int kResultSuccess = 34;
-// the output flags of the lines that also go to the audit and event logs
-constexpr int kAllOutputs = 7;
 
 bool environmentFlag(const char* name) {
     bool ok = false;
@@ -115,11 +113,11 @@ int main(int argc, char** argv) {
     bool talvarMode = false;
     bool miniIsoMode = false;
     if (environmentFlag("TALVAR")) {
-        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("TALVAR flag is enabled"), kAllOutputs);
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("TALVAR flag is enabled"), CGlobal::kAllOutputs);
         talvarMode = true;
     }
     if (environmentFlag("MINISOTALVAR")) {
-        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("MINISOTALVAR flag is enabled"), kAllOutputs);
+        ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("MINISOTALVAR flag is enabled"), CGlobal::kAllOutputs);
         CGlobal::s_isMiniIsoMode = true;
         miniIsoMode = true;
         // the two modes exclude each other; the mini-ISO mode wins
@@ -166,7 +164,7 @@ int main(int argc, char** argv) {
                         LogLevel::Info,
                         QStringLiteral(
                             "ORQ installation is in progress, please retry the command later\n"),
-                        kAllOutputs);
+                        CGlobal::kAllOutputs);
                     CGlobal::printToConsole(QStringLiteral(
                         "ORQ installation is in progress, please retry the command later."));
                     // the line is for the audit and event logs as well, and

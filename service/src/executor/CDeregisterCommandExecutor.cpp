@@ -33,8 +33,6 @@ const QString kProviderNotRemoved = QStringLiteral("Failed to remove the ORQ TQS
 
 // a provider still registered is a failed deregistration
 constexpr int kProviderRemovalFailed = 1;
-// the outcome goes to every sink of the log
-constexpr int kAllOutputs = 7;
 
 }  // namespace
 
@@ -91,7 +89,7 @@ int CDeregisterCommandExecutor::deregisterService() {
         result = m_serviceManager->uninstallService();
         outcome = result != 0 ? &kUninstallFailed : &kDeregistered;
     }
-    displayMessage(outcome->shown, true, true, MessageInformation, kAllOutputs);
+    displayMessage(outcome->shown, true, true, MessageInformation, CGlobal::kAllOutputs);
     if (CGlobal::s_globalLogger != nullptr) {
         CGlobal::s_globalLogger->logAuditEvent(outcome->audited, 0, QString(), false, 3, 1);
     }

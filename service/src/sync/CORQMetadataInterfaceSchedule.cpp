@@ -112,7 +112,7 @@ QString CORQMetadataInterface::getOperationMode() const {
         m_tqsInterface->getOperationMode(mode, etag);
     }
     ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral("operation mode: %1").arg(mode),
-                  CTQSInterface::kAllOutputs);
+                  CGlobal::kAllOutputs);
     return mode;
 }
 

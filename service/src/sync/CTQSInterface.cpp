@@ -169,12 +169,12 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
         if (m_isMiniIsoMode || vtc) {
             if (m_isMiniIsoMode) {
                 ORQ_LOG_AUDIT(LogLevel::Info, QStringLiteral(" In miniiso, QH sync stopped"),
-                              kAllOutputs);
+                              CGlobal::kAllOutputs);
             }
             if (vtc) {
                 ORQ_LOG_AUDIT(LogLevel::Info,
                               QStringLiteral(" External Manager is VTC , QH sync stopped"),
-                              kAllOutputs);
+                              CGlobal::kAllOutputs);
             }
             m_baselineSettingsLoaded = false;
             m_baselineSettingsRead = false;

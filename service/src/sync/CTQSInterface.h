@@ -39,8 +39,6 @@ public:
         kQueueInProgress = MessageCode::BmxQueuedUpdateInProgress,
         kQueueCompleted = MessageCode::BmxQueuedUpdateCompleted,
     };
-    // output flags of the lines that go to every sink
-    static constexpr int kAllOutputs = 7;
     // the controller's clock is asked this often, this far apart
     static constexpr int kDateTimeTries = 3;
     static constexpr int kDateTimeRetryPauseMs = 10000;

@@ -172,7 +172,7 @@ int CTQSInterface::takeRequest(const CKIntent& installState, const QString& stat
         ORQ_LOG_AUDIT(
             LogLevel::Info,
             QStringLiteral("Successfully set the requestStatus in ORQ settings to %1").arg(state),
-            kAllOutputs);
+            CGlobal::kAllOutputs);
     }
     write(writeBool(NS_SETTINGS, QStringLiteral("IgnoreWarnings"), true, etag),
           QStringLiteral("Setting ignoreWarnings in ORQ settings failed and retCode = %1"));
@@ -230,7 +230,7 @@ int CTQSInterface::takeRequest(const CKIntent& installState, const QString& stat
               .arg(mode.toLower()));
     ORQ_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("BMX Interface : Set the Operation mode to %1").arg(mode),
-                  kAllOutputs);
+                  CGlobal::kAllOutputs);
     return firstFailure;
 }
 
@@ -373,14 +373,14 @@ int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool
                     LogLevel::Info,
                     QStringLiteral("Successfully set the requestStatus in ORQ settings to %1")
                         .arg(failed),
-                    kAllOutputs);
+                    CGlobal::kAllOutputs);
             }
             if (writeString(NS_SETTINGS, kSubOperation, kIgnore, etag) == 0) {
                 ORQ_LOG_AUDIT(LogLevel::Info,
                               QStringLiteral("Successfully set the Update sub Operation allowed "
                                              "in ORQ settings to %1")
                                   .arg(kIgnore),
-                              kAllOutputs);
+                              CGlobal::kAllOutputs);
             }
             if (written != 0) {
                 return written;

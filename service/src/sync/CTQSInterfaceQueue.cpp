@@ -99,7 +99,7 @@ int CTQSInterface::refreshQueuedUpdateState() {
                     QStringLiteral("BMX queued update flag is : %1 in ferrow mode.").arg(0));
             code = kQueueNotInUse;
         } else if (m_taskQueueCount > 0) {
-            ORQ_LOG_AUDIT(LogLevel::Info, entries, kAllOutputs);
+            ORQ_LOG_AUDIT(LogLevel::Info, entries, CGlobal::kAllOutputs);
         } else {
             code = kQueueNotInUse;
         }

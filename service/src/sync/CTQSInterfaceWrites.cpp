@@ -214,7 +214,7 @@ int CTQSInterface::setScheduleState(int code, QString& etag) {
     const int result = writeRecord(NS_SETTINGS, QStringLiteral("Schedule"), schedule, etag);
     ORQ_LOG_AUDIT(LogLevel::Info,
                   QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(result),
-                  kAllOutputs);
+                  CGlobal::kAllOutputs);
     return result;
 }
 
