@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 
 #include "AdoptedStaging.h"
 #include "CLogSession.h"
@@ -39,6 +40,15 @@ protected:
             }
         }
         return entries;
+    }
+    // every entry of the directory, hidden ones too
+    static QStringList entriesOf(const QString& directory) {
+        return QDir(directory).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static mode_t modeOf(const QString& path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
     bool refusalLogged(const QString& directory, const QString& reason) const {
         return CLogSession::mentions(
@@ -97,6 +107,44 @@ TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveIntoADirectoryOfAnotherUser
     EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), previous.toStdString());
     EXPECT_TRUE(refusalLogged(theirs, QStringLiteral("it belongs to another user")))
         << logText().toStdString();
+}
+
+// A clear empties the directory in place: with a umask that lets the group
+// write, every clear still leaves it 0700 with the marker, so the next one
+// (and every stage) takes it again.
+TEST_F(StagingPolicyProgramTest, ClearsUnderAGroupUmaskLeaveTheDirectoryTheAgents) {
+    const QString staging = adoptStagingDirectory(rooted(QStringLiteral("/data/staging")));
+    writeFile(QStringLiteral("/data/staging/component.zip"), "zip");
+    writeFile(QStringLiteral("/data/staging/.hidden/file"), "h");
+    stagingOnBothSides(staging, "Idle");
+    const mode_t previous = ::umask(002);
+    const Run first = run({"-clearstaging"});
+    const Run second = run({"-clearstaging"});
+    ::umask(previous);
+    for (const Run& clear : {first, second}) {
+        EXPECT_EQ(clear.status, 0) << clear.output.toStdString() << logText().toStdString();
+        EXPECT_TRUE(clear.output.contains(QStringLiteral("Cleared Staging directory\n")))
+            << clear.output.toStdString();
+    }
+    EXPECT_EQ(entriesOf(staging), QStringList{STAGING_DIRECTORY_MARKER});
+    EXPECT_EQ(modeOf(staging), 0700u);
+}
+
+// A directory an earlier version filled has no marker and stays refused, as
+// it was found; the console says why and what to do, beside the failure.
+TEST_F(StagingPolicyProgramTest, AFilledDirectoryWithoutTheMarkerIsRefusedWithItsReason) {
+    const QString earlier = makeDir(QStringLiteral("/data/earlier"));
+    writeFile(QStringLiteral("/data/earlier/component.zip"), "zip");
+    stagingOnBothSides(earlier, "Idle");
+    const Run clear = run({"-clearstaging"});
+    EXPECT_EQ(clear.status, 1) << clear.output.toStdString();
+    EXPECT_TRUE(clear.output.contains(
+        QStringLiteral("Failed to clear staging directory\n"
+                       "Staging directory %1 is refused: it holds files and no marker %2 of the "
+                       "agent. Empty the directory or name another staging directory\n")
+            .arg(earlier, STAGING_DIRECTORY_MARKER)))
+        << clear.output.toStdString();
+    EXPECT_EQ(entriesOf(earlier), QStringList{"component.zip"});
 }
 
 }  // namespace
