@@ -109,6 +109,40 @@ TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveIntoADirectoryOfAnotherUser
         << logText().toStdString();
 }
 
+// Root's links "/srv/L" -> "sub/../data" and "/srv/sub" -> a directory of
+// another user: the kernel takes ".." from where sub led, into that user's
+// directory, so the staged files never move there and nothing is made in
+// root's "/srv/data" either.
+TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveThroughALinkWhoseDotDotLeadsElsewhere) {
+    const QString previous = adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
+    writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
+    stagingOnBothSides(previous, "Staged");
+    makeDir(QStringLiteral("/srv/data"));
+    const QString bob = makeDir(QStringLiteral("/home/bob"));
+    const QString theirs = makeDir(QStringLiteral("/home/bob/x/data"));
+    makeDir(QStringLiteral("/home/bob/x/y"));
+    for (const char* path : {"/home/bob", "/home/bob/x", "/home/bob/x/y", "/home/bob/x/data"}) {
+        ASSERT_EQ(::chown(QFile::encodeName(rooted(QLatin1String(path))).constData(), 65534, 65534),
+                  0);
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(rooted(QStringLiteral("/home/bob/x/y"))).constData(),
+                        QFile::encodeName(rooted(QStringLiteral("/srv/sub"))).constData()),
+              0);
+    ASSERT_EQ(::symlink("sub/../data", QFile::encodeName(rooted(QStringLiteral("/srv/L")))), 0);
+    const QString next = rooted(QStringLiteral("/srv/L/stage"));
+    const Run set = run({"-set", "stagingdirectory=" + next});
+    EXPECT_EQ(set.status, 1) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(QStringLiteral(
+        "Failed to set StagingDirectory: Target directory is not valid\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(entriesOf(theirs), QStringList());
+    EXPECT_EQ(entriesOf(rooted(QStringLiteral("/srv/data"))), QStringList());
+    EXPECT_EQ(readFile(QStringLiteral("/opt/orq/staging/bundle/component.zip")), QByteArray("zip"));
+    EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), previous.toStdString());
+    EXPECT_TRUE(refusalLogged(next, bob + QStringLiteral(" belongs to another user")))
+        << logText().toStdString();
+}
+
 // A clear empties the directory in place: with a umask that lets the group
 // write, every clear still leaves it 0700 with the marker, so the next one
 // (and every stage) takes it again.
