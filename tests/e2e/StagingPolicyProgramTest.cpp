@@ -132,8 +132,8 @@ TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveThroughALinkWhoseDotDotLead
     const QString next = rooted(QStringLiteral("/srv/L/stage"));
     const Run set = run({"-set", "stagingdirectory=" + next});
     EXPECT_EQ(set.status, 1) << set.output.toStdString();
-    EXPECT_TRUE(set.output.contains(QStringLiteral(
-        "Failed to set StagingDirectory: Target directory is not valid\n")))
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("Failed to set StagingDirectory: Target directory is not valid\n")))
         << set.output.toStdString();
     EXPECT_EQ(entriesOf(theirs), QStringList());
     EXPECT_EQ(entriesOf(rooted(QStringLiteral("/srv/data"))), QStringList());

@@ -577,8 +577,7 @@ Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& r
             // the default lies in the agent's own temporary directory, which
             // only root writes: an earlier version made it and staged into it
             // before it left markers, so what it holds is the agent's own
-            const bool ownDefault =
-                CPlatform::agentPath(path) == DEFAULT_STAGING_DIRECTORY_PATH;
+            const bool ownDefault = CPlatform::agentPath(path) == DEFAULT_STAGING_DIRECTORY_PATH;
             verdict = judgeDirectory(checked, ownDefault, reason, fd);
         } else if (use == CStagingDirectoryPolicy::Use::Existing) {
             verdict = Verdict::Missing;
@@ -592,11 +591,11 @@ Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& r
     }
     t_lastRefusal.clear();
     if (verdict == Verdict::Refused || verdict == Verdict::NotAdopted) {
-        const QString line = QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason);
+        const QString line =
+            QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason);
         ORQ_LOG(LogLevel::Error, line);
-        t_lastRefusal =
-            QStringLiteral("%1. %2")
-                .arg(line, verdict == Verdict::NotAdopted ? kNotAdoptedAdvice : kRefusedAdvice);
+        t_lastRefusal = QStringLiteral("%1. %2").arg(
+            line, verdict == Verdict::NotAdopted ? kNotAdoptedAdvice : kRefusedAdvice);
     } else if (verdict == Verdict::Usable) {
         resolved = hostForm(checked);
     }

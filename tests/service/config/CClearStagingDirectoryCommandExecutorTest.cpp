@@ -240,8 +240,8 @@ TEST_F(ClearStagingTest, UnsafeDirectoriesAreNotCleared) {
         EXPECT_EQ(outcome.result, 1);
         EXPECT_EQ(outcome.printed, failedAsRefused(row.directory, row.reason, row.advice));
         EXPECT_EQ(entriesBelow(root()), before);
-        EXPECT_TRUE(m_log->mentions(QStringLiteral("Staging directory %1 is refused: %2")
-                                        .arg(row.directory, row.reason)));
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral("Staging directory %1 is refused: %2").arg(row.directory, row.reason)));
     }
 }
 
