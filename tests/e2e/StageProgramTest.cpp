@@ -1,5 +1,6 @@
 // "orq -stage" through the real program in the offline (TALVAR) mode against
 // the controller, where the image is the one under "/mnt/boot".
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,6 +83,24 @@ TEST_F(StageProgramTest, AnInvalidUriIsRefusedBeforeTheStageAndNeverShown) {
     EXPECT_TRUE(exists(QStringLiteral("/opt/orq/staging/leftover.zip")));
     EXPECT_FALSE(stage.output.contains(QStringLiteral("hunter2")));
     EXPECT_FALSE(logText().contains(QStringLiteral("hunter2"))) << logText().toStdString();
+}
+
+// The staging directory as an earlier version left it, filled and without
+// the marker: the stage fails at its clear with its own message and code, and
+// the console shows the policy's reason and what to do beside it.
+TEST_F(StageProgramTest, AStagingDirectoryFilledBeforeMarkersFailsTheStageWithItsReason) {
+    const QString staging = rooted(QStringLiteral("/opt/orq/staging"));
+    ASSERT_TRUE(QFile::remove(staging + QLatin1Char('/') + STAGING_DIRECTORY_MARKER));
+    const Run stage = run({"-stage"});
+    EXPECT_EQ(stage.status, 1) << stage.output.toStdString();
+    EXPECT_TRUE(stage.output.contains(
+        QStringLiteral("Failed to clear staging directory\n"
+                       "Staging directory %1 is refused: it holds files and no marker %2 of the "
+                       "agent. Empty the directory or name another staging directory\n"
+                       "Could not clear the staging directory. Staging failed\n")
+            .arg(staging, STAGING_DIRECTORY_MARKER)))
+        << stage.output.toStdString();
+    EXPECT_TRUE(exists(QStringLiteral("/opt/orq/staging/leftover.zip")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 
 #include "AdoptedStaging.h"
 #include "CLogSession.h"
@@ -39,6 +40,15 @@ protected:
             }
         }
         return entries;
+    }
+    // every entry of the directory, hidden ones too
+    static QStringList entriesOf(const QString& directory) {
+        return QDir(directory).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    static mode_t modeOf(const QString& path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
     bool refusalLogged(const QString& directory, const QString& reason) const {
         return CLogSession::mentions(
@@ -97,6 +107,78 @@ TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveIntoADirectoryOfAnotherUser
     EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), previous.toStdString());
     EXPECT_TRUE(refusalLogged(theirs, QStringLiteral("it belongs to another user")))
         << logText().toStdString();
+}
+
+// Root's links "/srv/L" -> "sub/../data" and "/srv/sub" -> a directory of
+// another user: the kernel takes ".." from where sub led, into that user's
+// directory, so the staged files never move there and nothing is made in
+// root's "/srv/data" either.
+TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveThroughALinkWhoseDotDotLeadsElsewhere) {
+    const QString previous = adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
+    writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
+    stagingOnBothSides(previous, "Staged");
+    makeDir(QStringLiteral("/srv/data"));
+    const QString bob = makeDir(QStringLiteral("/home/bob"));
+    const QString theirs = makeDir(QStringLiteral("/home/bob/x/data"));
+    makeDir(QStringLiteral("/home/bob/x/y"));
+    for (const char* path : {"/home/bob", "/home/bob/x", "/home/bob/x/y", "/home/bob/x/data"}) {
+        ASSERT_EQ(::chown(QFile::encodeName(rooted(QLatin1String(path))).constData(), 65534, 65534),
+                  0);
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(rooted(QStringLiteral("/home/bob/x/y"))).constData(),
+                        QFile::encodeName(rooted(QStringLiteral("/srv/sub"))).constData()),
+              0);
+    ASSERT_EQ(::symlink("sub/../data", QFile::encodeName(rooted(QStringLiteral("/srv/L")))), 0);
+    const QString next = rooted(QStringLiteral("/srv/L/stage"));
+    const Run set = run({"-set", "stagingdirectory=" + next});
+    EXPECT_EQ(set.status, 1) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("Failed to set StagingDirectory: Target directory is not valid\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(entriesOf(theirs), QStringList());
+    EXPECT_EQ(entriesOf(rooted(QStringLiteral("/srv/data"))), QStringList());
+    EXPECT_EQ(readFile(QStringLiteral("/opt/orq/staging/bundle/component.zip")), QByteArray("zip"));
+    EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), previous.toStdString());
+    EXPECT_TRUE(refusalLogged(next, bob + QStringLiteral(" belongs to another user")))
+        << logText().toStdString();
+}
+
+// A clear empties the directory in place: with a umask that lets the group
+// write, every clear still leaves it 0700 with the marker, so the next one
+// (and every stage) takes it again.
+TEST_F(StagingPolicyProgramTest, ClearsUnderAGroupUmaskLeaveTheDirectoryTheAgents) {
+    const QString staging = adoptStagingDirectory(rooted(QStringLiteral("/data/staging")));
+    writeFile(QStringLiteral("/data/staging/component.zip"), "zip");
+    writeFile(QStringLiteral("/data/staging/.hidden/file"), "h");
+    stagingOnBothSides(staging, "Idle");
+    const mode_t previous = ::umask(002);
+    const Run first = run({"-clearstaging"});
+    const Run second = run({"-clearstaging"});
+    ::umask(previous);
+    for (const Run& clear : {first, second}) {
+        EXPECT_EQ(clear.status, 0) << clear.output.toStdString() << logText().toStdString();
+        EXPECT_TRUE(clear.output.contains(QStringLiteral("Cleared Staging directory\n")))
+            << clear.output.toStdString();
+    }
+    EXPECT_EQ(entriesOf(staging), QStringList{STAGING_DIRECTORY_MARKER});
+    EXPECT_EQ(modeOf(staging), 0700u);
+}
+
+// A directory an earlier version filled has no marker and stays refused, as
+// it was found; the console says why and what to do, beside the failure.
+TEST_F(StagingPolicyProgramTest, AFilledDirectoryWithoutTheMarkerIsRefusedWithItsReason) {
+    const QString earlier = makeDir(QStringLiteral("/data/earlier"));
+    writeFile(QStringLiteral("/data/earlier/component.zip"), "zip");
+    stagingOnBothSides(earlier, "Idle");
+    const Run clear = run({"-clearstaging"});
+    EXPECT_EQ(clear.status, 1) << clear.output.toStdString();
+    EXPECT_TRUE(clear.output.contains(
+        QStringLiteral("Failed to clear staging directory\n"
+                       "Staging directory %1 is refused: it holds files and no marker %2 of the "
+                       "agent. Empty the directory or name another staging directory\n")
+            .arg(earlier, STAGING_DIRECTORY_MARKER)))
+        << clear.output.toStdString();
+    EXPECT_EQ(entriesOf(earlier), QStringList{"component.zip"});
 }
 
 }  // namespace

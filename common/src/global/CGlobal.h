@@ -233,6 +233,10 @@ public:
     // empties the directory and creates it again; true only when an empty
     // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);
+    // empties the directory open on fd in place, hidden entries too, all
+    // but its own entry named keep, by descriptor (a link goes as a link);
+    // true only when nothing else stands in it afterwards
+    static bool emptyDirectoryAt(int fd, const QByteArray& keep);
     // makes sure the directory path exists (creating parents); an absolute
     // path is created at its own place, a relative one below base
     static bool createAbsolutePath(QDir& base, QString& path);

@@ -278,6 +278,33 @@ bool CGlobal::recreateDirectory(const QString& path) {
                                                        QDir::System | QDir::NoDotAndDotDot);
 }
 
+bool CGlobal::emptyDirectoryAt(int fd, const QByteArray& keep) {
+    std::vector<Entry> entries;
+    if (!listEntries(fd, true, entries)) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        if (entry.name != keep && !entry.directory && !removeEntryAt(fd, entry.name)) {
+            return false;
+        }
+    }
+    for (const Entry& entry : entries) {
+        if (entry.name != keep && entry.directory && !removeSubDirectoryAt(fd, entry.name, true)) {
+            return false;
+        }
+    }
+    // done only when nothing but what was kept stands there now
+    if (!listEntries(fd, true, entries)) {
+        return false;
+    }
+    for (const Entry& entry : entries) {
+        if (entry.name != keep) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CGlobal::removeZAMTempDirectories(bool useTempPath) {
     // both sources name the system's "/tmp"
     Q_UNUSED(useTempPath);

@@ -87,15 +87,15 @@ int CClearStagingDirectoryCommandExecutor::execute() {
             true, true, MessageError, 0);
         return 0;
     }
-    // Only a directory the agent has adopted is emptied; the empty one left
-    // is adopted again by whoever uses it next. recreateDirectory succeeds
-    // only when an empty directory stands there again, so a chain never goes
-    // on without its staging directory.
-    QString real;
-    if (!CStagingDirectoryPolicy::admit(directory, CStagingDirectoryPolicy::Use::Existing, &real) ||
-        !CGlobal::recreateDirectory(real)) {
+    // Only a directory the agent has adopted is emptied, in place: its
+    // marker stays, so it stays the agent's, private whatever the umask. A
+    // chain never goes on without its staging directory.
+    if (!CStagingDirectoryPolicy::empty(directory)) {
+        const QString refusal = CStagingDirectoryPolicy::lastRefusal();
         displayMessage(QStringLiteral("Failed to clear staging directory"), true, true,
                        MessageError, 0);
+        // the reason beside it: the log alone is not where a user looks
+        displayMessage(refusal, true, true, MessageError, 0);
         return 1;
     }
     displayMessage(QStringLiteral("Cleared Staging directory"), true, true, MessageInformation, 0);

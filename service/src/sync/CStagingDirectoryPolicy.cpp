@@ -290,24 +290,6 @@ QString partRefusal(const QString& path, const struct stat& info) {
     return QString();
 }
 
-// ".." after a link-free directory is its real parent
-QString normalised(const QString& absolute) {
-    QStringList kept;
-    for (const QString& part : partsOf(absolute)) {
-        if (part == QLatin1String(".")) {
-            continue;
-        }
-        if (part == QLatin1String("..")) {
-            if (!kept.isEmpty()) {
-                kept.removeLast();
-            }
-            continue;
-        }
-        kept << part;
-    }
-    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
-}
-
 struct Walk {
     QString resolved;     // the real path of what exists, without links
     QStringList missing;  // the parts that do not exist yet, in order
@@ -315,9 +297,24 @@ struct Walk {
     int links = 0;
 };
 
-bool walkPath(const QString& path, bool isLinkTarget, Walk& walk);
+bool walkParts(QString current, const QStringList& parts, bool isLinkTarget, Walk& walk);
 
-// follows a link among the parts of a path; false with the reason set
+// "/" itself, where every absolute walk begins
+bool walkFromRoot(const QStringList& parts, bool isLinkTarget, Walk& walk) {
+    struct stat info;
+    if (::lstat("/", &info) != 0) {
+        walk.reason = QStringLiteral("/ cannot be examined");
+        return false;
+    }
+    walk.reason = partRefusal(QStringLiteral("/"), info);
+    return walk.reason.isEmpty() && walkParts(QStringLiteral("/"), parts, isLinkTarget, walk);
+}
+
+// Follows a link among the parts of a path as the kernel does: a relative
+// target is taken from the link's own directory, and its parts are walked
+// one by one, so a ".." after a further link leads to the parent of where
+// that link led, never to what the target's text would suggest. False with
+// the reason set.
 bool followLink(const QString& link, const struct stat& info, QString& current, Walk& walk) {
     if (info.st_uid != 0) {
         walk.reason = QStringLiteral("%1 is a link root does not own").arg(link);
@@ -336,9 +333,10 @@ bool followLink(const QString& link, const struct stat& info, QString& current, 
     const QString text = QFile::decodeName(QByteArray(target, int(length)));
     Walk inner;
     inner.links = walk.links;
-    if (!walkPath(normalised(text.startsWith(QLatin1Char('/')) ? text
-                                                               : current + QLatin1Char('/') + text),
-                  true, inner)) {
+    const bool followed = text.startsWith(QLatin1Char('/'))
+                              ? walkFromRoot(partsOf(text), true, inner)
+                              : walkParts(current, partsOf(text), true, inner);
+    if (!followed) {
         walk.reason = inner.reason;
         return false;
     }
@@ -347,24 +345,25 @@ bool followLink(const QString& link, const struct stat& info, QString& current, 
     return true;
 }
 
-// Walks from "/" along path with lstat. A link target must exist whole; the
-// staging directory's own last part may be missing (and so may what follows)
-// but is never a link. Its owner and mode are the caller's to judge.
-bool walkPath(const QString& path, bool isLinkTarget, Walk& walk) {
+// Walks parts from current, a link-free directory whose every ancestor the
+// walk has judged, with lstat. A link target must exist whole; the staging
+// directory's own last part may be missing (and so may what follows) but is
+// never a link. Its owner and mode are the caller's to judge.
+bool walkParts(QString current, const QStringList& parts, bool isLinkTarget, Walk& walk) {
     struct stat info;
-    QString current = QStringLiteral("/");
-    if (::lstat("/", &info) != 0) {
-        walk.reason = QStringLiteral("/ cannot be examined");
-        return false;
-    }
-    walk.reason = partRefusal(current, info);
-    if (!walk.reason.isEmpty()) {
-        return false;
-    }
-    const QStringList parts = partsOf(path);
     for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts.at(i);
         const bool itself = !isLinkTarget && i == parts.size() - 1;
-        const QString next = childOf(current, parts.at(i));
+        // only a link target holds these (the path itself is clean); the
+        // parent of a link-free directory is its real parent, judged already
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            current = QFileInfo(current).path();
+            continue;
+        }
+        const QString next = childOf(current, part);
         if (::lstat(nameOf(next).constData(), &info) != 0) {
             if (errno == ENOENT && !isLinkTarget) {
                 walk.resolved = current;
@@ -470,10 +469,9 @@ bool isEmptyDirectory(int fd) {
 using Verdict = CStagingDirectoryPolicy::Verdict;
 
 // (e) and (f) on the directory itself, through one descriptor so that what
-// is judged is what is changed
-Verdict judgeDirectory(const QString& path, bool created, QString& reason) {
-    const CFileDescriptor fd(
-        ::open(nameOf(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// is judged is what is changed; fd is left open on it
+Verdict judgeDirectory(const QString& path, bool created, QString& reason, CFileDescriptor& fd) {
+    fd.reset(::open(nameOf(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         reason = errno == ELOOP     ? QStringLiteral("it is a symbolic link")
                  : errno == ENOTDIR ? QStringLiteral("it is not a directory")
@@ -530,6 +528,80 @@ Verdict judgeDirectory(const QString& path, bool created, QString& reason) {
     return Verdict::Usable;
 }
 
+// the resolved host path as the caller names host paths: a test root that
+// is reached through a link keeps the name it was given
+QString hostForm(const QString& resolved) {
+    const QString root = CPlatform::root();
+    const QString canonicalRoot = root.isEmpty() ? root : QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty() || canonicalRoot == root || canonicalRoot == QLatin1String("/")) {
+        return resolved;
+    }
+    if (resolved == canonicalRoot) {
+        return root;
+    }
+    return resolved.startsWith(canonicalRoot + QLatin1Char('/'))
+               ? root + resolved.mid(canonicalRoot.size())
+               : resolved;
+}
+
+// what the user can do about a refused directory
+const QString kNotAdoptedAdvice =
+    QStringLiteral("Empty the directory or name another staging directory");
+const QString kRefusedAdvice = QStringLiteral("Name another staging directory");
+
+// the refusal of the last check on this thread, with its advice
+thread_local QString t_lastRefusal;
+
+// The verdict on path for use now, and when usable the one resolved,
+// link-free host path every rule was applied to, with fd open on it.
+Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& resolved,
+               CFileDescriptor& fd) {
+    QString reason = pathRefusal(path);
+    Verdict verdict = Verdict::Refused;
+    Walk walk;
+    if (reason.isEmpty() &&
+        !walkFromRoot(partsOf(CPlatform::hostPath(CPlatform::agentPath(path))), false, walk)) {
+        reason = walk.reason;
+    }
+    QString checked = walk.resolved;
+    for (const QString& part : walk.missing) {
+        checked = childOf(checked, part);
+    }
+    if (reason.isEmpty()) {
+        // the table again on where the walk itself leads
+        reason = tableRefusal(namedForm(checked));
+    }
+    if (reason.isEmpty()) {
+        bool created = false;
+        if (walk.missing.isEmpty()) {
+            // the default lies in the agent's own temporary directory, which
+            // only root writes: an earlier version made it and staged into it
+            // before it left markers, so what it holds is the agent's own
+            const bool ownDefault = CPlatform::agentPath(path) == DEFAULT_STAGING_DIRECTORY_PATH;
+            verdict = judgeDirectory(checked, ownDefault, reason, fd);
+        } else if (use == CStagingDirectoryPolicy::Use::Existing) {
+            verdict = Verdict::Missing;
+        } else {
+            QString made;
+            reason = createMissing(walk, &made, &created);
+            if (reason.isEmpty()) {
+                verdict = judgeDirectory(made, created, reason, fd);
+            }
+        }
+    }
+    t_lastRefusal.clear();
+    if (verdict == Verdict::Refused || verdict == Verdict::NotAdopted) {
+        const QString line =
+            QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason);
+        ORQ_LOG(LogLevel::Error, line);
+        t_lastRefusal = QStringLiteral("%1. %2").arg(
+            line, verdict == Verdict::NotAdopted ? kNotAdoptedAdvice : kRefusedAdvice);
+    } else if (verdict == Verdict::Usable) {
+        resolved = hostForm(checked);
+    }
+    return verdict;
+}
+
 }  // namespace
 
 QString CStagingDirectoryPolicy::absoluteForm(const QString& path) {
@@ -544,43 +616,32 @@ bool CStagingDirectoryPolicy::isRefusedPath(const QString& path) {
 
 CStagingDirectoryPolicy::Verdict CStagingDirectoryPolicy::check(const QString& path, Use use,
                                                                 QString* realPath) {
-    QString reason = pathRefusal(path);
-    Verdict verdict = Verdict::Refused;
-    const QString real = CPlatform::hostPath(CPlatform::agentPath(path));
-    Walk walk;
-    if (reason.isEmpty() && !walkPath(real, false, walk)) {
-        reason = walk.reason;
-    }
-    if (reason.isEmpty()) {
-        bool created = false;
-        QString made = real;
-        if (walk.missing.isEmpty()) {
-            // the default lies in the agent's own temporary directory, which
-            // only root writes: an earlier version made it and staged into it
-            // before it left markers, so what it holds is the agent's own
-            const bool ownDefault =
-                CPlatform::agentPath(path) == DEFAULT_STAGING_DIRECTORY_PATH;
-            verdict = judgeDirectory(real, ownDefault, reason);
-        } else if (use == Use::Existing) {
-            verdict = Verdict::Missing;
-        } else {
-            reason = createMissing(walk, &made, &created);
-            if (reason.isEmpty()) {
-                verdict = judgeDirectory(made, created, reason);
-            }
-        }
-    }
-    if (verdict == Verdict::Refused || verdict == Verdict::NotAdopted) {
-        ORQ_LOG(LogLevel::Error,
-                QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason));
-    } else if (verdict == Verdict::Usable && realPath != nullptr) {
-        *realPath = real;
+    QString resolved;
+    CFileDescriptor fd;
+    const Verdict verdict = decide(path, use, resolved, fd);
+    if (verdict == Verdict::Usable && realPath != nullptr) {
+        *realPath = resolved;
     }
     return verdict;
 }
 
 bool CStagingDirectoryPolicy::admit(const QString& path, Use use, QString* realPath) {
     return check(path, use, realPath) == Verdict::Usable;
+}
+
+QString CStagingDirectoryPolicy::lastRefusal() {
+    return t_lastRefusal;
+}
+
+bool CStagingDirectoryPolicy::empty(const QString& path) {
+    QString resolved;
+    CFileDescriptor fd;
+    if (decide(path, Use::Existing, resolved, fd) != Verdict::Usable) {
+        return false;
+    }
+    // in place, through the descriptor that was judged: the directory stays
+    // the agent's, private and marked, whatever the umask
+    return CGlobal::emptyDirectoryAt(fd.get(), nameOf(STAGING_DIRECTORY_MARKER));
 }
 
 bool CStagingDirectoryPolicy::remove(const QString& path) {

@@ -22,8 +22,11 @@
 // (d) walking from "/" along the real path with lstat, each part is a
 //     directory of root or of the effective user that group and others cannot
 //     write unless it has the sticky bit; a link among the parts counts only
-//     when root owns it and its target passes the same walk; the directory
-//     itself is no link;
+//     when root owns it and its target passes the same walk, taken part by
+//     part as the kernel takes it (a relative target from the link's
+//     directory, a ".." to the parent of where the walk has come); the
+//     directory itself is no link, and (b) and (c) hold for where the walk
+//     leads too;
 // (e) the directory is root's or the effective user's and closed to group and
 //     others; one that is only readable by others is narrowed to 0700, a
 //     missing one is created 0700 (missing parents 0755) when the use allows;
@@ -32,8 +35,10 @@
 //     marker is never adopted, so never staged into, emptied or removed.
 //
 // A refusal is logged here, once, with its reason ("Staging directory %1 is
-// refused: %2"); the caller reports it with its own message and code. A
-// refused directory is left exactly as it was found.
+// refused: %2"); the caller reports it with its own message and code, and
+// may show lastRefusal() beside it. A refused directory is left exactly as
+// it was found. What the policy judged is the one resolved path it hands
+// back: callers act on that, never on the name again.
 class CStagingDirectoryPolicy {
 public:
     CStagingDirectoryPolicy() = delete;
@@ -51,11 +56,21 @@ public:
     };
 
     // The verdict on path for use now. When usable, *realPath (if given) is
-    // the checked path to act on: the path itself on a host, under the test
-    // root in tests.
+    // the checked path to act on, resolved without links: on a host the path
+    // where the kernel finds the directory, under the test root in tests
+    // (unless a link leads out of it).
     static Verdict check(const QString& path, Use use, QString* realPath = nullptr);
     // check() == Verdict::Usable
     static bool admit(const QString& path, Use use, QString* realPath = nullptr);
+    // Empties an adopted directory in place (a refused one is left whole):
+    // everything in it goes, hidden entries too, but the marker, so that it
+    // stays adopted, 0700 and the agent's. True only when nothing else stands
+    // in it afterwards.
+    static bool empty(const QString& path);
+    // The refusal the last check on this thread logged, with what the user
+    // can do about it (empty the directory, or name another); empty when
+    // that check did not refuse.
+    static QString lastRefusal();
     // Removes an adopted directory with everything in it (a refused one is
     // left whole). The removal leaves hidden entries, so the marker goes
     // first and is put back when anything of the directory stays.

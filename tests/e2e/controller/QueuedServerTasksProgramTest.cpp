@@ -2,7 +2,12 @@
 // program while the queued updates are active: a due item of the agent's is
 // taken, the host is asked to reboot or power off, and the outcome is
 // written back; one of another updater is left to it.
+#include <sys/stat.h>
+
+#include <QFileInfo>
+
 #include "QueueProgramTest.h"
+#include "constants/BaseConstants.h"
 
 namespace {
 
@@ -93,6 +98,37 @@ TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOut
         EXPECT_EQ(item["State"].asString(), "Complete");
         EXPECT_EQ(item["Result"]["MessageId"].asString(), row.result);
     }
+}
+
+// A reset in a staging directory other than the default: the run's clear
+// leaves the directory the agent's (private and marked) whatever the reset
+// writes there afterwards, so the next clear and the next queued run take it
+// again instead of finding it "not empty, no marker" for good.
+TEST_F(QueuedServerTasksProgramTest, AResetLeavesTheStagingDirectoryToTheNextRun) {
+    startWithItem("ResetServer", "RuntimeAgent");
+    const QString staging = rooted(QStringLiteral("/opt/orq/staging"));
+    bmxemu::CRedfishStore& store = m_emulator->model().redfish();
+    const Json::Value queued = store.find(kItem)->body;
+    const Run first = run({"-deploy"});
+    ASSERT_TRUE(shutdownAsked(QStringLiteral("reboot"))) << first.output.toStdString();
+    struct stat info;
+    ASSERT_EQ(::lstat(QFile::encodeName(staging).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + STAGING_DIRECTORY_MARKER).isFile())
+        << logText().toStdString();
+
+    const Run clear = run({"-clearstaging"});
+    EXPECT_EQ(clear.status, 0) << clear.output.toStdString() << logText().toStdString();
+    EXPECT_TRUE(clear.output.contains(QStringLiteral("Cleared Staging directory")))
+        << clear.output.toStdString();
+
+    // the controller queues the reset again: the next run takes it
+    store.put(kItem, queued);
+    const Run second = run({"-deploy"});
+    EXPECT_EQ(second.status, first.status) << second.output.toStdString();
+    EXPECT_EQ(patches(kItem).size(), 8u);
+    EXPECT_EQ(store.find(kItem)->body["State"].asString(), "Complete");
+    EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + STAGING_DIRECTORY_MARKER).isFile());
 }
 
 // A due item of another updater is its owner's: nothing is written to it,

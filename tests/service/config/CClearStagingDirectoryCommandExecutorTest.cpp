@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -84,6 +86,15 @@ protected:
 
 const QString kCleared = QStringLiteral("Cleared Staging directory\n");
 const QString kFailed = QStringLiteral("Failed to clear staging directory\n");
+// what an emptied directory holds: the agent's marker alone
+const QStringList kOnlyTheMarker{QLatin1Char('/') + STAGING_DIRECTORY_MARKER};
+// the failure with the policy's reason and advice beside it
+QString failedAsRefused(const QString& directory, const QString& reason, const char* advice) {
+    return kFailed + QStringLiteral("Staging directory %1 is refused: %2. %3\n")
+                         .arg(directory, reason, QLatin1String(advice));
+}
+const char* const kNameAnother = "Name another staging directory";
+const char* const kEmptyOrNameAnother = "Empty the directory or name another staging directory";
 QString refusal(const QString& status) {
     return QStringLiteral(
                "Current deploy status is %1. Staging directory cannot be cleared in this state\n")
@@ -118,7 +129,7 @@ TEST_F(ClearStagingTest, DeployStateRuleOfEachRole) {
                 EXPECT_EQ(outcome.result, 0);
                 EXPECT_EQ(outcome.printed, kCleared);
                 EXPECT_TRUE(QFileInfo(m_staging).isDir());
-                EXPECT_EQ(entriesBelow(m_staging), QStringList());
+                EXPECT_EQ(entriesBelow(m_staging), kOnlyTheMarker);
             } else {
                 EXPECT_EQ(outcome.result, 1);
                 EXPECT_EQ(outcome.printed, refusal(QString::fromUtf8(row.status)));
@@ -143,7 +154,7 @@ TEST_F(ClearStagingTest, LinksInsideAreRemovedAsLinks) {
     const Outcome outcome = runOnce(kCommand);
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.printed, kCleared);
-    EXPECT_EQ(entriesBelow(m_staging), QStringList());
+    EXPECT_EQ(entriesBelow(m_staging), kOnlyTheMarker);
     EXPECT_EQ(entriesBelow(outside), (QStringList{"/a", "/sub", "/sub/b"}));
     EXPECT_EQ(readFile(QStringLiteral("/srv/keep/sub/b")), QByteArray("b"));
     EXPECT_EQ(readFile(QStringLiteral("/srv/single")), QByteArray("s"));
@@ -181,7 +192,7 @@ TEST_F(ClearStagingTest, LegacyLocationIsReplaced) {
     store(rooted(QStringLiteral("/opt/kx/kxorq/stagingdirectory")), QStringLiteral("Idle"));
     fill(replacement);
     EXPECT_EQ(runOnce(kCommand).printed, kCleared);
-    EXPECT_EQ(entriesBelow(replacement), QStringList());
+    EXPECT_EQ(entriesBelow(replacement), kOnlyTheMarker);
     EXPECT_EQ(storedStagingDirectory(), replacement);
 }
 
@@ -196,24 +207,67 @@ TEST_F(ClearStagingTest, UnrecordedLegacyReplacementStillClears) {
     CClearStagingDirectoryCommandExecutor executor(true, false, &unrecorded, false, false);
     EXPECT_EQ(executor.execute(), 0);
     EXPECT_TRUE(m_log->logged(QStringLiteral("Failed to update the new staging directory in TQS")));
-    EXPECT_EQ(entriesBelow(m_staging), QStringList());
+    EXPECT_EQ(entriesBelow(m_staging), kOnlyTheMarker);
 }
 
-// directories that must never be emptied are refused whole
+// directories that must never be emptied are refused whole, and the user
+// is told why and what to do beside the failure
 TEST_F(ClearStagingTest, UnsafeDirectoriesAreNotCleared) {
     writeFile(QStringLiteral("/etc/passwd"), "root");
     writeFile(QStringLiteral("/opt/orq/data/ORQ_Wex10.json"), "{}");
-    for (const QString& unsafe :
-         {root(), rooted(QStringLiteral("/etc")), rooted(QStringLiteral("/opt/orq/vital/")),
-          rooted(QStringLiteral("/opt/orq/data"))}) {
-        SCOPED_TRACE(unsafe.toStdString());
-        store(unsafe, QStringLiteral("Idle"));
+    // filled by an earlier version, before markers
+    writeFile(QStringLiteral("/data/earlier/component.zip"), "zip");
+    const struct {
+        QString directory;
+        QString reason;
+        const char* advice;
+    } rows[] = {
+        {root(), QStringLiteral("it is a system directory"), kNameAnother},
+        {rooted(QStringLiteral("/etc")), QStringLiteral("it is a system directory"), kNameAnother},
+        {rooted(QStringLiteral("/opt/orq/vital/")), QStringLiteral("it is not an absolute path"),
+         kNameAnother},
+        {rooted(QStringLiteral("/opt/orq/data")),
+         QStringLiteral("it is the install root or one of its folders"), kNameAnother},
+        {rooted(QStringLiteral("/data/earlier")),
+         "it holds files and no marker " + STAGING_DIRECTORY_MARKER + " of the agent",
+         kEmptyOrNameAnother},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.directory.toStdString());
+        store(row.directory, QStringLiteral("Idle"));
         const QStringList before = entriesBelow(root());
         const Outcome outcome = runOnce(kCommand);
         EXPECT_EQ(outcome.result, 1);
-        EXPECT_EQ(outcome.printed, kFailed);
+        EXPECT_EQ(outcome.printed, failedAsRefused(row.directory, row.reason, row.advice));
         EXPECT_EQ(entriesBelow(root()), before);
-        EXPECT_TRUE(m_log->mentions(QStringLiteral("Staging directory %1 is refused").arg(unsafe)));
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral("Staging directory %1 is refused: %2").arg(row.directory, row.reason)));
+    }
+}
+
+// Every clear leaves the directory the agent's: emptied in place with its
+// marker, 0700 whatever the umask, so the next clear (or a file written
+// there meanwhile) finds it adopted.
+TEST_F(ClearStagingTest, AClearLeavesTheDirectoryAdoptedAndPrivate) {
+    store(m_staging, QStringLiteral("Idle"));
+    for (const mode_t mask : {mode_t(002), mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        fill(m_staging);
+        const mode_t previous = ::umask(mask);
+        const Outcome first = runOnce(kCommand);
+        // what the agent writes there next
+        writeFile(m_staging.mid(root().size()) + "/orqsystemreboot.log", "log");
+        const Outcome second = runOnce(kCommand);
+        ::umask(previous);
+        for (const Outcome& outcome : {first, second}) {
+            EXPECT_EQ(outcome.result, 0);
+            EXPECT_EQ(outcome.printed, kCleared);
+        }
+        EXPECT_EQ(entriesBelow(m_staging), kOnlyTheMarker);
+        struct stat info;
+        ASSERT_EQ(::lstat(QFile::encodeName(m_staging).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
     }
 }
 
@@ -226,7 +280,8 @@ TEST_F(ClearStagingTest, DirectoriesThatCannotBeClearedFail) {
     store(m_staging, QStringLiteral("Idle"));
     Outcome outcome = runOnce(kCommand);
     EXPECT_EQ(outcome.result, 1);
-    EXPECT_EQ(outcome.printed, kFailed);
+    EXPECT_EQ(outcome.printed,
+              failedAsRefused(m_staging, QStringLiteral("it is a symbolic link"), kNameAnother));
     EXPECT_EQ(entriesBelow(outside), QStringList{"/a"});
     ASSERT_TRUE(QFile::remove(m_staging));
 

@@ -377,7 +377,8 @@ TEST_F(StageManagerTest, FilesThatFailVerificationAreClearedAway) {
               MessageCode::ZAMSecurityVerficationFailed);
     EXPECT_FALSE(m_managerReady);
     EXPECT_EQ(stateWrites(), QStringList{failed(MessageCode::ZAMSecurityVerficationFailed)});
-    EXPECT_TRUE(stagingTree().isEmpty()) << stagingTree().join('\n').toStdString();
+    // emptied in place: the agent's marker stays
+    EXPECT_EQ(stagingTree(), QStringList{"0600 " + STAGING_DIRECTORY_MARKER});
     EXPECT_TRUE(QFileInfo(rooted(kStaging)).isDir());
     const QString log = logSince();
     EXPECT_TRUE(

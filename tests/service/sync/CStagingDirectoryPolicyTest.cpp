@@ -151,6 +151,30 @@ TEST_F(StagingPolicyTest, RefusedDirectoriesAreLeftAsTheyWere) {
              return rooted("/data/via-open/staging");
          },
          Use::Create, Verdict::Refused, "group or others may write " + rooted("/data/open3")},
+        // the kernel takes "sub/../data" part by part: ".." leads up from
+        // where the link sub led, into the other user's directory, not to
+        // the root's "/srv/data" the text suggests
+        {"a link whose \"..\" climbs out of a further link",
+         [&] {
+             dir("/srv");
+             dir("/srv/data");
+             dir("/home");
+             dir("/home/bob", 0755, kNobody);
+             dir("/home/bob/x", 0755, kNobody);
+             dir("/home/bob/x/y", 0755, kNobody);
+             dir("/home/bob/x/data", 0755, kNobody);
+             link("/srv/sub", rooted("/home/bob/x/y"));
+             link("/srv/L", "sub/../data");
+             return rooted("/srv/L/stage");
+         },
+         Use::Create, Verdict::Refused, rooted("/home/bob") + " belongs to another user"},
+        {"a link that leads through itself before its \"..\"",
+         [&] {
+             dir("/data/real/staging-l", 0700);
+             link("/data/loop", "loop/../real");
+             return rooted("/data/loop/staging-l");
+         },
+         Use::Existing, Verdict::Refused, rooted("/data/loop") + " leads through too many links"},
         {"a non-empty directory without the marker",
          [&] {
              const QString full = dir("/data/full", 0700);
@@ -216,13 +240,33 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
              dir("/data/real/staging", 0700);
              return rooted("/data/via/staging");
          },
-         Use::Existing, rooted("/data/via/staging")},
+         Use::Existing, rooted("/data/real/staging")},
         {"a fresh directory below a root link",
          [&] {
              link("/data/via2", real);
              return rooted("/data/via2/new");
          },
-         Use::Create, rooted("/data/via2/new")},
+         Use::Create, rooted("/data/real/new")},
+        {"below a relative link climbing from its own directory",
+         [&] {
+             dir("/data/deep");
+             link("/data/deep/up", "../real");
+             dir("/data/real/staging-up", 0700);
+             return rooted("/data/deep/up/staging-up");
+         },
+         Use::Existing, rooted("/data/real/staging-up")},
+        // made and handed back where the kernel goes: "sub/.." is the parent
+        // of sub's target, not "/data" again
+        {"a fresh directory below a link whose \"..\" follows a further link",
+         [&] {
+             dir("/data/data");
+             dir("/data/x/y");
+             dir("/data/x/data");
+             link("/data/sub", rooted("/data/x/y"));
+             link("/data/L", "sub/../data");
+             return rooted("/data/L/stage");
+         },
+         Use::Create, rooted("/data/x/data/stage")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -244,6 +288,7 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
     EXPECT_EQ(modeOf(rooted("/srv/a/b")), 0755u);
     EXPECT_EQ(modeOf(rooted("/var/tmp/orq")), 0755u);
     EXPECT_TRUE(QFileInfo::exists(rooted("/data/staged/component.zip")));
+    EXPECT_FALSE(QFileInfo::exists(rooted("/data/data/stage")));
     EXPECT_FALSE(m_log->mentions(QStringLiteral("is refused")));
 }
 
