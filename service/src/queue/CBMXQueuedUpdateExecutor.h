@@ -156,8 +156,7 @@ public:
     // Keeps the outcome m_taskPayload holds for the item before it is sent
     // (CQueuedTaskOutcome); false, logged, when it could not be written.
     bool keepTaskOutcome(const KSharedPtr& task);
-    // Removes the kept outcome when it names the item, or whatever is kept
-    // for an empty name.
+    // removes the kept outcome when it names the item (or is damaged)
     void dropKeptOutcome(const QString& item);
     // the item a task record reads from ("@odata.id")
     static QString itemOf(const KSharedPtr& task);

@@ -77,6 +77,13 @@ KSharedPtr loadKeptOutcome() {
     return kept;
 }
 
+void removeKeptOutcome() {
+    if (QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName)) &&
+        !CKIntent::deleteJsonFile(CQueuedTaskOutcome::kRecordName)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The kept outcome of a task could not be removed"));
+    }
+}
+
 }  // namespace
 
 void CBMXQueuedUpdateExecutor::setTaskPayload(bool fromEmpty, const QString& state,
@@ -157,7 +164,7 @@ int CBMXQueuedUpdateExecutor::recoverInterruptedTask(const KSharedPtr& task) {
     if (kept.isNull() || item.isEmpty() ||
         kept->getString(CQueuedTaskOutcome::kItem, nullptr) != item) {
         // another item's outcome (or a damaged record) is of no use to any
-        dropKeptOutcome(QString());
+        removeKeptOutcome();
         setTaskPayload(true, kStateException, QString(), kResultUpdateFailed);
         return QUEUED_TASK_FAILED;
     }
@@ -215,17 +222,14 @@ bool CBMXQueuedUpdateExecutor::keepTaskOutcome(const KSharedPtr& task) {
 }
 
 void CBMXQueuedUpdateExecutor::dropKeptOutcome(const QString& item) {
-    if (!QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName))) {
+    if (item.isEmpty() ||
+        !QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName))) {
         return;
     }
-    if (!item.isEmpty()) {
-        const KSharedPtr kept = loadKeptOutcome();
-        if (!kept.isNull() && kept->getString(CQueuedTaskOutcome::kItem, nullptr) != item) {
-            return;
-        }
-    }
-    if (!CKIntent::deleteJsonFile(CQueuedTaskOutcome::kRecordName)) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("The kept outcome of a task could not be removed"));
+    // a damaged record names nothing and goes too
+    const KSharedPtr kept = loadKeptOutcome();
+    if (kept.isNull() || kept->getString(CQueuedTaskOutcome::kItem, nullptr) == item) {
+        removeKeptOutcome();
     }
 }
 
