@@ -144,10 +144,23 @@ public:
     static bool isSystemResetRequired(const KSharedPtr& task);
     // "IsSelfUpdate" of "KXORQ"
     bool isSelfUpdate() const;
-    // 96 (and the failure body) for an item this agent had taken, else 1
+    // For an item this agent had taken: the outcome kept for it when its
+    // write-back was lost (0, or 96 for an Exception), else the failure body
+    // and 96; 1 for an item it had not taken.
     int recoverInterruptedTask(const KSharedPtr& task);
     // the body for the item of the agent's own update; 0
     int completeSelfUpdateTask(const KSharedPtr& task);
+    // the line of a run whose outcome the controller did not take (the
+    // item's path)
+    static const QString kOutcomeNotTaken;
+    // Keeps the outcome m_taskPayload holds for the item before it is sent
+    // (CQueuedTaskOutcome); false, logged, when it could not be written.
+    bool keepTaskOutcome(const KSharedPtr& task);
+    // removes the kept outcome when it names the item (or is damaged)
+    void dropKeptOutcome(const QString& item);
+    // the item a task record reads from ("@odata.id")
+    static QString itemOf(const KSharedPtr& task);
+    bool outcomeNotTaken() const { return m_outcomeNotTaken; }
 
     // ---- waiting for an item (CBMXQueuedUpdateExecutorWait.cpp) -------------
     static constexpr int kWaitPollMs = 30000;
@@ -224,6 +237,10 @@ private:
     int m_queuedUpdateCode = kInitialQueuedUpdateCode;
     bool m_failedResultSent = false;
     bool m_powerActionStarted = false;
+    // the package whose component log the last deploy saved; empty for none
+    QString m_savedComponentLog;
+    // an outcome the controller did not take: the run ends with 1
+    bool m_outcomeNotTaken = false;
 
     // the walk's handling of one item by its state
     WalkStep dispatchItem(const QString& itemPath, const KSharedPtr& task, int readResult,
@@ -241,10 +258,13 @@ private:
     bool runPowerTask(const QString& itemPath, const QString& notice,
                       const std::function<int()>& request, int& result);
     // the same from the body set so far
-    bool finishPowerTask(const QString& itemPath, const std::function<int()>& request,
-                         int& result);
+    bool finishPowerTask(const QString& itemPath, const std::function<int()>& request, int& result);
     // a refusal of deployQueuedComponent: Exception with the message id
     int refuseComponent(const QString& messageId, bool logStateUpdate);
+    // a result word that asks for a system reset sets m_cumulativeReboot
+    void foldResetNeed(const QString& messageId);
+    // a write-back the controller did not take: shown, and the run fails
+    void reportOutcomeNotTaken(const QString& itemPath);
 };
 
 #endif  // ORQ_CBMXQUEUEDUPDATEEXECUTOR_H

@@ -27,7 +27,6 @@ const QString kBadParameter = QStringLiteral("UpdateBadParameter");
 const QString kRepositoryUnavailable = QStringLiteral("UpdateRepositoryUnavailable");
 const QString kInvalidOS = QStringLiteral("UpdateInvalidOS");
 const QString kAlreadyUpToDate = QStringLiteral("AlreadyUpToDate");
-const QString kSystemResetRequired = QStringLiteral("SystemResetRequired");
 const QString kConfigurationType = QStringLiteral("Type");
 const QString kFileConfiguration = QStringLiteral("File");
 // compared with its case: a hypervisor component bundle
@@ -71,6 +70,7 @@ int CBMXQueuedUpdateExecutor::refuseComponent(const QString& messageId, bool log
 }
 
 int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
+    m_savedComponentLog.clear();
     const KSharedPtr component =
         task.isNull() ? KSharedPtr() : task->getChild(CBMXUpdateTask::kTaskComponent, nullptr);
     if (component.isNull()) {
@@ -236,10 +236,10 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
     if (CInstall::writeComponentLog(fileName, logText) == 1) {
         ORQ_LOG(LogLevel::Warn,
                 QStringLiteral("Writing component log failed for component %1").arg(fileName));
+    } else {
+        m_savedComponentLog = fileName;
     }
-    if (!m_cumulativeReboot && AsciiCase::contains(messageId, kSystemResetRequired)) {
-        m_cumulativeReboot = true;
-    }
+    foldResetNeed(messageId);
     displayMessage(
         QStringLiteral("Component (%1) deployment completed with (%2)").arg(fileName, messageId),
         true, true, MessageInformation, 0);

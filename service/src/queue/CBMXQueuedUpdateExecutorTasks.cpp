@@ -8,7 +8,6 @@
 #include "constants/MessageCode.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
-#include "global/CRebootDetection.h"
 #include "platform/CClock.h"
 #include "queue/CBMXQueuedUpdateExecutor.h"
 #include "queue/CBMXUpdateTask.h"
@@ -21,7 +20,6 @@ namespace {
 
 using namespace TaskPayload;
 
-const QString kLastBootUptime = QStringLiteral("LastBootUptime");
 const QString kIsMaintenanceModeSet = QStringLiteral("IsMaintenanceModeSet");
 const QString kOccurredViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
 const QString kMessageIdMember = QStringLiteral("MessageID");
@@ -187,6 +185,9 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     } else {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Component state set from %1 to %2")
                                     .arg(kStatePending, kStateInProgress));
+        // what is kept for this item comes from an earlier item at the same
+        // path: this one has no outcome yet
+        dropKeptOutcome(itemOf(task));
         setTaskPayload(false, kStateInProgress, kOwnershipMarker, QString());
         takeOver = sendTaskPayload(itemPath);
     }
@@ -208,22 +209,27 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
                 run.firstAgentTaskSeen = true;
                 return WalkStep::Continue;
             }
-            if (!runPowerTask(itemPath,
-                              QStringLiteral("Processing HostPoweroff server request and "
-                                             "overriding present ORQ settings"),
-                              [this] { return requestHostPowerOff(); }, run.result)) {
+            if (!runPowerTask(
+                    itemPath,
+                    QStringLiteral("Processing HostPoweroff server request and "
+                                   "overriding present ORQ settings"),
+                    [this] { return requestHostPowerOff(); }, run.result)) {
                 return WalkStep::End;
             }
             stop = true;
             break;
         case ApplyUpdate:
             run.result = deployQueuedComponent(task);
+            // kept until the controller took it, so that a lost write-back
+            // (or an agent stopped before it) is not taken for a failure
+            (void)keepTaskOutcome(task);
             break;
         case ResetServer:
-            if (!runPowerTask(itemPath,
-                              QStringLiteral("Processing Reset server request and "
-                                             "overriding present ORQ settings"),
-                              [this] { return requestServerReset(true); }, run.result)) {
+            if (!runPowerTask(
+                    itemPath,
+                    QStringLiteral("Processing Reset server request and "
+                                   "overriding present ORQ settings"),
+                    [this] { return requestServerReset(true); }, run.result)) {
                 return WalkStep::End;
             }
             stop = true;
@@ -253,8 +259,10 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(sent));
         ORQ_LOG(LogLevel::Info, QStringLiteral("Task URI : %1").arg(itemPath));
         ORQ_LOG(LogLevel::Info, QStringLiteral("Pay Load : %1").arg(payloadJson(m_taskPayload)));
+        reportOutcomeNotTaken(itemPath);
         return WalkStep::End;
     }
+    dropKeptOutcome(itemOf(task));
     if (run.result == QUEUED_TASK_FAILED) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Component state is Exception, further processing "
                                                 "of the BMX queue is skipped"));
@@ -280,6 +288,7 @@ bool CBMXQueuedUpdateExecutor::finishPowerTask(const QString& itemPath,
     const int completed = sendTaskPayload(itemPath);
     if (completed != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(completed));
+        reportOutcomeNotTaken(itemPath);
         result = kPowerTaskNotFinished;
         return false;
     }
@@ -299,12 +308,14 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
     }
     const QString command = task->getString(CBMXUpdateTask::kTaskCommand, nullptr);
     ORQ_LOG(LogLevel::Info, QStringLiteral("Command is %1").arg(command));
+    WalkStep step = WalkStep::Continue;
     switch (taskCommandFromString(command)) {
         case HostPoweroff:
             // taken by an earlier run that ended before it wrote the item
             // finished: finished first, then the power-off, once
             setTaskPayload(true, kStateComplete, kOwnershipMarker, QString());
-            if (!finishPowerTask(itemPath, [this] { return requestHostPowerOff(); }, run.result)) {
+            if (!finishPowerTask(
+                    itemPath, [this] { return requestHostPowerOff(); }, run.result)) {
                 return WalkStep::Continue;
             }
             ORQ_LOG(LogLevel::Info,
@@ -325,11 +336,16 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
             }
             break;
         case ResetServer:
-            if (bootedSince(m_metadataInterface->getString(TOOL_NAMESPACE, kLastBootUptime),
-                            CRebootDetection::hostBootTime())) {
-                setTaskPayload(true, QString(), kOwnershipMarker, kResultSuccess);
+            // The reset is asked only once the item was written Complete: one
+            // found in progress was never asked, whatever the boot time says
+            // (the run has already recorded "None"). Finished first, then the
+            // reset, once; and the walk ends with it, as for a pending one.
+            setTaskPayload(true, kStateComplete, kOwnershipMarker, QString());
+            if (!finishPowerTask(
+                    itemPath, [this] { return requestServerReset(true); }, run.result)) {
+                return WalkStep::Continue;
             }
-            setTaskPayload(false, kStateComplete, QString(), QString());
+            step = WalkStep::Stop;
             break;
         case Wait:
             // the agent's own wait, taken by an earlier run: only the agent
@@ -350,6 +366,9 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
     const int sent = sendTaskPayload(itemPath);
     if (sent != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(sent));
+        reportOutcomeNotTaken(itemPath);
+    } else {
+        dropKeptOutcome(itemOf(task));
     }
-    return WalkStep::Continue;
+    return step;
 }

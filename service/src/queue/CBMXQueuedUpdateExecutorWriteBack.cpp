@@ -1,5 +1,7 @@
 // What the queued-update executor writes back into the controller's task
 // items, and how it judges the results it reads back from them.
+#include <QFileInfo>
+
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
@@ -7,6 +9,7 @@
 #include "queue/CBMXUpdateTask.h"
 #include "queue/CInstall.h"
 #include "queue/TaskPayload.h"
+#include "records/CQueuedTaskOutcome.h"
 #include "sync/CORQMetadataInterface.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnershipMarker = QStringLiteral("!ORQ!");
@@ -14,6 +17,8 @@ const QString CBMXQueuedUpdateExecutor::kResultSuccess = QStringLiteral("Success
 const QString CBMXQueuedUpdateExecutor::kResultUpdateFailed = TASK_RESULT_UPDATE_FAILED;
 const QString CBMXQueuedUpdateExecutor::kResultNotApplicable =
     QStringLiteral("UpdateNotApplicable");
+const QString CBMXQueuedUpdateExecutor::kOutcomeNotTaken =
+    QStringLiteral("The BMX did not take the outcome of the task %1");
 
 namespace {
 
@@ -44,6 +49,39 @@ bool resultMessageId(const KSharedPtr& task, QString& messageId) {
     }
     messageId = result->getString(kMessageId, nullptr);
     return true;
+}
+
+bool isTextMember(const CKIntent& record, const QString& member) {
+    return record.attributeType(member) == QMetaType::QString;
+}
+
+// The kept outcome; null when there is none or it is damaged (a member
+// missing or not a text, a state the deploy never writes, no item).
+KSharedPtr loadKeptOutcome() {
+    const KSharedPtr kept = CKIntent::loadFromJsonFile(CQueuedTaskOutcome::kRecordName, nullptr);
+    if (kept.isNull()) {
+        return kept;
+    }
+    for (const QString& member :
+         {CQueuedTaskOutcome::kItem, CQueuedTaskOutcome::kState, CQueuedTaskOutcome::kMessageId,
+          CQueuedTaskOutcome::kComponentLog}) {
+        if (!isTextMember(*kept, member)) {
+            return KSharedPtr();
+        }
+    }
+    const QString state = kept->getString(CQueuedTaskOutcome::kState, nullptr);
+    if (kept->getString(CQueuedTaskOutcome::kItem, nullptr).isEmpty() ||
+        (state != kStateComplete && state != kStateException)) {
+        return KSharedPtr();
+    }
+    return kept;
+}
+
+void removeKeptOutcome() {
+    if (QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName)) &&
+        !CKIntent::deleteJsonFile(CQueuedTaskOutcome::kRecordName)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("The kept outcome of a task could not be removed"));
+    }
 }
 
 }  // namespace
@@ -119,8 +157,85 @@ int CBMXQueuedUpdateExecutor::recoverInterruptedTask(const KSharedPtr& task) {
     if (!AsciiCase::startsWith(resultLog.trimmed(), kOwnershipMarker)) {
         return 1;
     }
-    setTaskPayload(true, kStateException, QString(), kResultUpdateFailed);
-    return QUEUED_TASK_FAILED;
+    // the item was installed and its write-back lost: what the deploy
+    // decided is sent, not a failure
+    const QString item = itemOf(task);
+    const KSharedPtr kept = loadKeptOutcome();
+    if (kept.isNull() || item.isEmpty() ||
+        kept->getString(CQueuedTaskOutcome::kItem, nullptr) != item) {
+        // another item's outcome (or a damaged record) is of no use to any
+        removeKeptOutcome();
+        setTaskPayload(true, kStateException, QString(), kResultUpdateFailed);
+        return QUEUED_TASK_FAILED;
+    }
+    const QString state = kept->getString(CQueuedTaskOutcome::kState, nullptr);
+    const QString messageId = kept->getString(CQueuedTaskOutcome::kMessageId, nullptr);
+    const QString package = kept->getString(CQueuedTaskOutcome::kComponentLog, nullptr);
+    ORQ_LOG(
+        LogLevel::Info,
+        QStringLiteral("Sending the kept outcome of %1: %2 with %3").arg(item, state, messageId));
+    m_taskPayload->setString(kState, state);
+    if (!package.isEmpty()) {
+        QString log;
+        if (CInstall::readSavedComponentLog(package, log)) {
+            m_taskPayload->setString(kResultLog, makeResultLog(log));
+        } else {
+            ORQ_LOG(LogLevel::Warn,
+                    QStringLiteral("The component log of %1 could not be read").arg(package));
+        }
+    }
+    // an empty word is what the installer gave when it could not unpack
+    setResult(*m_taskPayload, messageId);
+    foldResetNeed(messageId);
+    return state == kStateException ? QUEUED_TASK_FAILED : 0;
+}
+
+void CBMXQueuedUpdateExecutor::foldResetNeed(const QString& messageId) {
+    if (!m_cumulativeReboot && AsciiCase::contains(messageId, kSystemResetRequired)) {
+        m_cumulativeReboot = true;
+    }
+}
+
+QString CBMXQueuedUpdateExecutor::itemOf(const KSharedPtr& task) {
+    return task.isNull() ? QString() : task->getString(CBMXUpdateTask::kTaskUri, nullptr);
+}
+
+bool CBMXQueuedUpdateExecutor::keepTaskOutcome(const KSharedPtr& task) {
+    const QString item = itemOf(task);
+    if (item.isEmpty()) {
+        return false;
+    }
+    const KSharedPtr result = m_taskPayload->getChild(kResult, nullptr);
+    KSharedPtr kept(new CQueuedTaskOutcome());
+    kept->setString(CQueuedTaskOutcome::kItem, item);
+    kept->setString(CQueuedTaskOutcome::kState, m_taskPayload->getString(kState, nullptr));
+    kept->setString(CQueuedTaskOutcome::kMessageId,
+                    result.isNull() ? QString() : result->getString(kMessageId, nullptr));
+    kept->setString(CQueuedTaskOutcome::kComponentLog, m_savedComponentLog);
+    bool saved = false;
+    CKIntent::saveToJsonFile(kept, CQueuedTaskOutcome::kRecordName, &saved);
+    if (!saved) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The outcome of %1 could not be kept before it is sent").arg(item));
+    }
+    return saved;
+}
+
+void CBMXQueuedUpdateExecutor::dropKeptOutcome(const QString& item) {
+    if (item.isEmpty() ||
+        !QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName))) {
+        return;
+    }
+    // a damaged record names nothing and goes too
+    const KSharedPtr kept = loadKeptOutcome();
+    if (kept.isNull() || kept->getString(CQueuedTaskOutcome::kItem, nullptr) == item) {
+        removeKeptOutcome();
+    }
+}
+
+void CBMXQueuedUpdateExecutor::reportOutcomeNotTaken(const QString& itemPath) {
+    m_outcomeNotTaken = true;
+    displayMessage(kOutcomeNotTaken.arg(itemPath), true, true, MessageError, 0);
 }
 
 int CBMXQueuedUpdateExecutor::completeSelfUpdateTask(const KSharedPtr& task) {

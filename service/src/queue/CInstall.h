@@ -99,6 +99,9 @@ public:
     static QString lastComponentLogSection(const QString& sharedLog);
     // the text of one component's installation, in a file of its own
     static int writeComponentLog(const QString& fileName, const QString& text);
+    // that file's text, as writeComponentLog saved it; false when it is
+    // missing or cannot be read
+    static bool readSavedComponentLog(const QString& fileName, QString& text);
 
     // Every shell line of the installers runs here, at most kCommandLimitMs:
     // true with its exit status (or the signal that ended it); false when

@@ -20,6 +20,19 @@ bool isDroppedControl(QChar c) {
     return u <= 0x07 || u == 0x0c || (u >= 0x0e && u <= 0x1f) || u == 0x7f;
 }
 
+// the file of a package's own log within the log directory: the name
+// before ".zip" and ".log"; empty for a name that would lead elsewhere
+QString componentLogName(const QString& fileName) {
+    const int zipAt = fileName.indexOf(kZipMark);
+    const QString name = (zipAt < 0 ? fileName : fileName.left(zipAt)) + kLogSuffix;
+    // the name comes from the controller: it never leads out of the directory
+    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
+        ORQ_LOG(LogLevel::Warn, QStringLiteral("Refusing the component log name [%1]").arg(name));
+        return QString();
+    }
+    return name;
+}
+
 }  // namespace
 
 int CInstall::beginComponentLog(const QString& /*fileName*/) {
@@ -73,11 +86,8 @@ QString CInstall::lastComponentLogSection(const QString& sharedLog) {
 }
 
 int CInstall::writeComponentLog(const QString& fileName, const QString& text) {
-    const int zipAt = fileName.indexOf(kZipMark);
-    const QString name = (zipAt < 0 ? fileName : fileName.left(zipAt)) + kLogSuffix;
-    // the name comes from the controller: it never leads out of the directory
-    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0))) {
-        ORQ_LOG(LogLevel::Warn, QStringLiteral("Refusing the component log name [%1]").arg(name));
+    const QString name = componentLogName(fileName);
+    if (name.isEmpty()) {
         return 1;
     }
     QDir logDir = CGlobal::s_logDir;
@@ -103,4 +113,22 @@ int CInstall::writeComponentLog(const QString& fileName, const QString& text) {
         return 1;
     }
     return 0;
+}
+
+bool CInstall::readSavedComponentLog(const QString& fileName, QString& text) {
+    const QString name = componentLogName(fileName);
+    if (name.isEmpty()) {
+        return false;
+    }
+    // where writeComponentLog put it: below "localhost", or beside it when
+    // that directory could not be made
+    const QDir logDir = CGlobal::s_logDir;
+    const QString below = QDir(logDir.absoluteFilePath(kLocalhostDir)).filePath(name);
+    QFile file(QFileInfo(below).isFile() ? below : logDir.absoluteFilePath(name));
+    // read as it is: a text-mode read would drop the carriage returns
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    text = QString::fromLocal8Bit(file.readAll());
+    return file.error() == QFileDevice::NoError;
 }

@@ -1,9 +1,12 @@
 // "orq -deploy" through the real program while the controller's queued
 // updates are active: the agent takes its item, applies the component with
 // the fake esxcli and writes the outcome back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "CLogSession.h"
 #include "QueueProgramTest.h"
@@ -74,6 +77,61 @@ TEST_F(QueuedDeployProgramTest, OwnedApplyUpdateIsTakenAppliedAndCompleted) {
     const std::string messageId = settings->body["MessageID"].asString();
     EXPECT_EQ(messageId.substr(messageId.size() - std::string("BmxQueuedUpdateCompleted").size()),
               "BmxQueuedUpdateCompleted");
+}
+
+// The item's last write-back lost (the connection dropped): the run says so
+// and fails, the outcome is kept in the vital directory, and the next run
+// sends it, as the deploy had decided it, instead of a failure; once taken
+// it is kept no more.
+TEST_F(QueuedDeployProgramTest, ALostWriteBackIsKeptAndSentByTheNextRun) {
+    startWithOwnedComponent();
+    setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
+    setFakeStdout(QStringLiteral("esxcli-software-component-apply"),
+                  "Installation Result\n   Message: Operation finished successfully.\n"
+                  "   Components Installed: foo_1.0-1\n   Reboot Required: false\n");
+    const int64_t lost = m_emulator->addFault(
+        bmxemu::parseScenarioText(std::string(R"({"on": "request", "method": "PATCH", "path": ")") +
+                                  kItem + R"(", "skip": 1, "times": 0, "answer": "drop"})"));
+    const Run first = run({"-deploy"});
+    EXPECT_EQ(first.status, 1) << first.output.toStdString() << logText().toStdString();
+    EXPECT_TRUE(first.output.contains(
+        QStringLiteral("The BMX did not take the outcome of the task %1").arg(kItem)))
+        << first.output.toStdString();
+    EXPECT_EQ(m_emulator->model().redfish().find(kItem)->body["State"].asString(), "InProgress");
+    const std::vector<Json::Value> dropped = patches(kItem);
+    ASSERT_GE(dropped.size(), 2u) << logText().toStdString();
+    const Json::Value decided = dropped.back();
+    EXPECT_EQ(decided["State"].asString(), "Complete");
+    EXPECT_EQ(decided["Result"]["MessageId"].asString(), "Success");
+    EXPECT_NE(decided["ResultLog"].asString().find("Return Code : 0"), std::string::npos);
+    // the kept record: the item, its state and result word, the saved log's package
+    const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
+    ASSERT_TRUE(exists(kept));
+    struct stat mode {};
+    ASSERT_EQ(::stat(QFile::encodeName(rooted(kept)).constData(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 07777, 0600u);
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(kept)).object(),
+              (QJsonObject{{"Item", kItem},
+                           {"State", "Complete"},
+                           {"MessageId", "Success"},
+                           {"ComponentLog", "foo.zip"}}));
+
+    ASSERT_TRUE(m_emulator->model().removeFault(lost));
+    const Run second = run({"-deploy"});
+    EXPECT_EQ(second.status, 0) << second.output.toStdString() << logText().toStdString();
+    const std::vector<Json::Value> sentBack = patches(kItem);
+    ASSERT_EQ(sentBack.size(), dropped.size() + 1) << logText().toStdString();
+    EXPECT_EQ(sentBack.back(), decided);
+    const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
+    EXPECT_EQ(item["State"].asString(), "Complete");
+    EXPECT_EQ(item["Result"]["MessageId"].asString(), "Success");
+    EXPECT_FALSE(exists(kept));
+    // installed once: the second run only wrote back
+    int applied = 0;
+    for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+        applied += call.mid(0, 3) == QStringList({"software", "component", "apply"}) ? 1 : 0;
+    }
+    EXPECT_EQ(applied, 1);
 }
 
 TEST_F(QueuedDeployProgramTest, CommandNotCarriedOutEndsInExceptionAndFails) {

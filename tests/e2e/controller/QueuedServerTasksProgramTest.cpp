@@ -38,14 +38,14 @@ protected:
     static QStringList shutdown(const QString& verb, const QString& reason) {
         return {"system", "shutdown", verb, "-d", "10", "-r", reason};
     }
-    bool shutdownAsked(const QString& verb) const {
+    int shutdowns(const QString& verb) const {
+        int asked = 0;
         for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
-            if (call.mid(0, 3) == QStringList({"system", "shutdown", verb})) {
-                return true;
-            }
+            asked += call.mid(0, 3) == QStringList({"system", "shutdown", verb}) ? 1 : 0;
         }
-        return false;
+        return asked;
     }
+    bool shutdownAsked(const QString& verb) const { return shutdowns(verb) > 0; }
 };
 
 }  // namespace
@@ -129,6 +129,43 @@ TEST_F(QueuedServerTasksProgramTest, AResetLeavesTheStagingDirectoryToTheNextRun
     EXPECT_EQ(patches(kItem).size(), 8u);
     EXPECT_EQ(store.find(kItem)->body["State"].asString(), "Complete");
     EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + STAGING_DIRECTORY_MARKER).isFile());
+}
+
+// The item's "Complete" refused: the reset is not asked, and the item stays
+// in progress with the agent's marker. The next run finishes it as it would
+// have: "Complete" first, then the reset, asked once, and "Success" for it.
+TEST_F(QueuedServerTasksProgramTest, AResetWhoseCompleteWasRefusedIsCarriedOutByTheNextRun) {
+    startWithItem("ResetServer", "RuntimeAgent");
+    const int64_t refused = m_emulator->addFault(bmxemu::parseScenarioText(
+        std::string(R"({"on": "request", "method": "PATCH", "path": ")") + kItem +
+        R"(", "skip": 1, "times": 0, "answer": "status", "status": 500})"));
+    const Run first = run({"-deploy"});
+    EXPECT_EQ(first.status, 1) << first.output.toStdString();
+    EXPECT_TRUE(first.output.contains(
+        QStringLiteral("The BMX did not take the outcome of the task %1").arg(kItem)))
+        << first.output.toStdString();
+    EXPECT_EQ(shutdowns(QStringLiteral("reboot")), 0);
+    EXPECT_EQ(m_emulator->model().redfish().find(kItem)->body["State"].asString(), "InProgress");
+    const size_t before = patches(kItem).size();
+
+    ASSERT_TRUE(m_emulator->model().removeFault(refused));
+    const Run second = run({"-deploy"});
+    EXPECT_EQ(second.status, 0) << second.output.toStdString() << logText().toStdString();
+    EXPECT_EQ(shutdowns(QStringLiteral("reboot")), 1) << logText().toStdString();
+    EXPECT_TRUE(
+        fakeCalls(QStringLiteral("esxcli"))
+            .contains(shutdown(QStringLiteral("reboot"), QStringLiteral("Rebooting this server"))));
+    const std::vector<Json::Value> sentBack = patches(kItem);
+    ASSERT_GE(sentBack.size(), before + 2) << logText().toStdString();
+    Json::Value finished(Json::objectValue);
+    finished["State"] = "Complete";
+    finished["ResultLog"] = "!ORQ!";
+    EXPECT_EQ(sentBack[before], finished);
+    finished["Result"]["MessageId"] = "Success";
+    EXPECT_EQ(sentBack.back(), finished);
+    const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
+    EXPECT_EQ(item["State"].asString(), "Complete");
+    EXPECT_EQ(item["Result"]["MessageId"].asString(), "Success");
 }
 
 // A due item of another updater is its owner's: nothing is written to it,

@@ -305,7 +305,6 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
         Json::Value body;
     };
     const QList<Row> rows = {
-        {"reset before the reboot", R"("Command": "ResetServer")", itemBody("Complete")},
         {"interrupted apply", R"("Command": "ApplyUpdate", "ResultLog": "!ORQ! taken")",
          itemBody("Exception", nullptr, "UpdateFailed")},
         {"a word not carried out", R"("Command": "ResetBmc")",
@@ -325,15 +324,52 @@ TEST_F(QueuedTaskCommandsTest, InProgressTasksOfTheAgent) {
         ASSERT_EQ(sentBack.size(), 1u);
         EXPECT_EQ(sentBack[0], row.body);
     }
+}
 
-    // found after the host rebooted: completed with success
-    prepare(tasks(task("1", R"("State": "InProgress", "Command": "ResetServer")")),
-            REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("IfNeeded"),
-            CRebootDetection::format(hostBoot().addSecs(-60)));
-    run();
-    const std::vector<Json::Value> sentBack = bodies("1");
-    ASSERT_EQ(sentBack.size(), 1u);
-    EXPECT_EQ(sentBack[0], itemBody("Complete", "!ORQ!", "Success"));
+// An owned reset in progress was never asked (the reset follows the
+// "Complete" the controller took), whatever the boot time recorded says:
+// written Complete, then the reset asked once, and "Success" only for one
+// that started; the walk ends there.
+TEST_F(QueuedTaskCommandsTest, InProgressResetIsFinishedThenAskedOnce) {
+    struct Row {
+        const char* name;
+        QString lastBoot;
+        bool bootTimeReadable;
+        const char* messageId;
+        int reboots;
+    };
+    const QList<Row> rows = {
+        {"the boot recorded is the current one", CRebootDetection::format(hostBoot()), true,
+         "Success", 1},
+        {"the host booted since the one recorded",
+         CRebootDetection::format(hostBoot().addSecs(-60)), true, "Success", 1},
+        {"the run's own None", QStringLiteral("None"), true, "Success", 1},
+        {"boot time unreadable", QStringLiteral("None"), false, "UpdateFailed", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", R"("State": "InProgress", "Command": "ResetServer",
+                                   "ResultLog": "!ORQ!")") +
+                      ", " + task("2", R"("State": "Pending", "Command": "Wait")")),
+                REQUESTOR_OS_ADMINISTRATOR, QStringLiteral("IfNeeded"), row.lastBoot);
+        setFakeExit(QStringLiteral("esxcli-system-stats-uptime-get"), row.bootTimeReadable ? 0 : 1);
+        // each row's own: the reboot leaves its command log there
+        ASSERT_TRUE(QDir(staging()).removeRecursively());
+        const int before = reboots();
+        run();
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_GE(sentBack.size(), 2u);
+        EXPECT_EQ(sentBack[0], itemBody("Complete", "!ORQ!"));
+        EXPECT_EQ(sentBack.back(), itemBody("Complete", "!ORQ!", row.messageId));
+        EXPECT_EQ(reboots() - before, row.reboots);
+        EXPECT_TRUE(bodies("2").empty());
+        EXPECT_EQ(m_executor->queuedUpdateCode(), MessageCode::BmxQueuedUpdateRebootRequired);
+        // finished: a later run asks nothing more of it
+        setFakeExit(QStringLiteral("esxcli-system-stats-uptime-get"), 0);
+        run();
+        EXPECT_TRUE(bodies("1").empty());
+        EXPECT_EQ(reboots() - before, row.reboots);
+    }
 }
 
 // An owned power-off or wait an earlier run took and did not finish: the
@@ -383,6 +419,8 @@ TEST_F(QueuedTaskCommandsTest, APowerTaskWhoseFinishIsNotWrittenIsNotCarriedOut)
         {"pending reset", R"("State": "Pending", "Command": "ResetServer")", 1, true},
         {"power-off in progress",
          R"("State": "InProgress", "Command": "HostPoweroff", "ResultLog": "!ORQ!")", 0, false},
+        {"reset in progress",
+         R"("State": "InProgress", "Command": "ResetServer", "ResultLog": "!ORQ!")", 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -398,6 +436,10 @@ TEST_F(QueuedTaskCommandsTest, APowerTaskWhoseFinishIsNotWrittenIsNotCarriedOut)
         if (row.walkEnds) {
             EXPECT_EQ(result, CBMXQueuedUpdateExecutor::kPowerTaskNotFinished);
         }
+        EXPECT_TRUE(
+            m_printed.contains(QStringLiteral("The BMX did not take the outcome of the task %1")
+                                   .arg(kItemPrefix + QString("1"))))
+            << m_printed.toStdString();
         const bmxemu::RedfishResource* item =
             emulator().model().redfish().find(std::string(kItemPrefix) + "1");
         ASSERT_NE(item, nullptr);
@@ -414,4 +456,100 @@ TEST_F(QueuedTaskCommandsTest, InProgressTaskOfOthersIsWaitedFor) {
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(bodies("1").empty());
     EXPECT_GT(m_counting.count(CBMXQueuedUpdateExecutor::kWaitPollMs), 0);
+}
+
+// An install whose write-back was lost left its item in progress with the
+// outcome kept in the vital directory: the next run sends what the deploy
+// decided (its log from the component log it saved, a reset it asks for
+// folded in) instead of a failure. A record of another item, or one that
+// does not read whole, counts as none and goes; the failure is written as
+// before. The record goes once the controller took the item's write-back.
+TEST_F(QueuedTaskCommandsTest, KeptOutcomeOfAnInstallWhoseWriteBackWasLost) {
+    const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
+    const QString log = QStringLiteral("\n=== foo ===\n") + QString(3000, QLatin1Char('x'));
+    const std::string item = std::string(kItemPrefix) + "1";
+    const auto record = [&](const char* itemPath, const QJsonValue& state, const char* messageId) {
+        return QJsonDocument(QJsonObject{{"Item", itemPath},
+                                         {"State", state},
+                                         {"MessageId", messageId},
+                                         {"ComponentLog", "foo.zip"}})
+            .toJson();
+    };
+    struct Row {
+        const char* name;
+        QByteArray record;
+        Json::Value body;
+        int code;  // the queued-update code of the run
+        bool logSaved = true;
+    };
+    Json::Value installed = itemBody("Complete", nullptr, "SystemResetRequired");
+    installed["ResultLog"] = CBMXQueuedUpdateExecutor::makeResultLog(log).toStdString();
+    const Json::Value failed = itemBody("Exception", nullptr, "UpdateFailed");
+    const QList<Row> rows = {
+        // the reset it asks for is still to come: the run ends asking for it
+        {"kept for this item", record(item.c_str(), "Complete", "SystemResetRequired"), installed,
+         MessageCode::BmxQueuedUpdateRebootRequired},
+        // the item keeps the marker as its log
+        {"kept, its component log gone", record(item.c_str(), "Complete", "Success"),
+         itemBody("Complete", nullptr, "Success"), MessageCode::BmxQueuedUpdateCompleted, false},
+        {"kept for another item",
+         record("/redfish/v1/UpdateService/UpdateTaskQueue/9", "Complete", "Success"), failed,
+         MessageCode::BmxQueuedUpdateCompleted},
+        {"not whole JSON", record(item.c_str(), "Complete", "Success").left(30), failed,
+         MessageCode::BmxQueuedUpdateCompleted},
+        {"a state that is no text", record(item.c_str(), 3, "Success"), failed,
+         MessageCode::BmxQueuedUpdateCompleted},
+        {"a state the deploy never writes", record(item.c_str(), "Pending", "Success"), failed,
+         MessageCode::BmxQueuedUpdateCompleted},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", R"("State": "InProgress", "Command": "ApplyUpdate",
+                                   "ResultLog": "!ORQ!")")));
+        writeFile(kept, row.record);
+        const QString saved = QStringLiteral("/opt/orq/tmp/localhost/foo.log");
+        if (row.logSaved) {
+            writeFile(saved, log.toUtf8());
+        } else {
+            QFile::remove(rooted(saved));
+        }
+        run();
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_EQ(sentBack.size(), 1u);
+        EXPECT_EQ(sentBack[0], row.body);
+        EXPECT_EQ(m_executor->queuedUpdateCode(), row.code);
+        EXPECT_FALSE(exists(kept));
+    }
+
+    // sent, but not taken either: kept for the next run, and the run fails
+    prepare(tasks(task("1", R"("State": "InProgress", "Command": "ApplyUpdate",
+                               "ResultLog": "!ORQ!")")));
+    writeFile(kept, record(item.c_str(), "Complete", "Success"));
+    addFault(R"({"on": "request", "method": "PATCH", "path": ")" + item +
+             R"(", "times": 0, "answer": "status", "status": 500})");
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(exists(kept));
+    EXPECT_TRUE(m_printed.contains(
+        QStringLiteral("The BMX did not take the outcome of the task %1").arg(item.c_str())))
+        << m_printed.toStdString();
+}
+
+// An item taken anew has no outcome yet: one kept for the same path is an
+// earlier item's, and goes before it could be taken for this one's.
+TEST_F(QueuedTaskCommandsTest, AnItemTakenAnewDropsWhatWasKeptForItsPath) {
+    const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
+    prepare(tasks(task("1", kApplyTask)));
+    writeFile(kept, QJsonDocument(QJsonObject{{"Item", QString(kItemPrefix) + "1"},
+                                              {"State", "Complete"},
+                                              {"MessageId", "Success"},
+                                              {"ComponentLog", "foo.zip"}})
+                        .toJson());
+    // the take-over refused: nothing is installed, nothing kept
+    addFault(R"({"on": "request", "method": "PATCH", "path": ")" + std::string(kItemPrefix) +
+             R"(1", "times": 0, "answer": "status", "status": 500})");
+    run();
+    for (const Json::Value& body : bodies("1")) {
+        EXPECT_EQ(body, itemBody("InProgress", "!ORQ!"));
+    }
+    EXPECT_FALSE(exists(kept));
 }
