@@ -106,8 +106,7 @@ const QList<Field> kInventoryFields = {
     {"TotalDeployTimeInSecs", Kind::Integer},
 };
 
-void mergeSettingsChildren(const CKIntent& document, CKIntent& record,
-                           const CKIntent& defaults) {
+void mergeSettingsChildren(const CKIntent& document, CKIntent& record, const CKIntent& defaults) {
     for (const CRecordMemberCopy::SettingsChild& child : CRecordMemberCopy::settingsChildren()) {
         bool ok = false;
         const KSharedPtr given = document.getChild(child.member, &ok);
@@ -331,8 +330,7 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
             [] { return KSharedPtr(new CORQSettingsData); },
             [&](CKIntent& target) {
                 const CORQSettingsData defaults;
-                CRecordMemberCopy::copyHeldFields(document, target, kToolsSettingsFields,
-                                                  defaults);
+                CRecordMemberCopy::copyHeldFields(document, target, kToolsSettingsFields, defaults);
                 mergeSettingsChildren(document, target, defaults);
             });
     });

@@ -121,8 +121,8 @@ void CRecordMemberCopy::copyHeldFields(const CKIntent& source, CKIntent& target,
                                        const QList<Field>& fields, const CKIntent& defaults) {
     for (const Field& field : fields) {
         const bool targetHolds = holds(target, field);
-        const CKIntent* from = holds(source, field) ? &source
-                               : targetHolds        ? nullptr
+        const CKIntent* from = holds(source, field)     ? &source
+                               : targetHolds            ? nullptr
                                : holds(defaults, field) ? &defaults
                                                         : nullptr;
         if (from == nullptr) {

@@ -702,8 +702,7 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     }
     installState->removeAttribute(kAdditionalMessageIds);
     cleared.setChild(qhdata::MEMBER_INSTALL_STATE, installState, true);
-    return putResourceAtVersion(path, cleared, etag,
-                                CDocumentChanges::between(*baseline, cleared));
+    return putResourceAtVersion(path, cleared, etag, CDocumentChanges::between(*baseline, cleared));
 }
 
 bool CTQSInterface::shouldUpdateQHInstallState(const CKIntent& record,

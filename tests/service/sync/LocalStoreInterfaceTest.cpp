@@ -193,10 +193,11 @@ TEST_F(StoreInterfaceTest, OwnDocumentMembersPresentAbsentNullAndMistyped) {
                                         << text(row.stored) << " given " << text(row.given));
         const bool tools = recordClass == QLatin1String("CORQData");
         const bool settings = recordClass == QLatin1String("CORQSettingsData");
-        QJsonObject given = QJsonDocument::fromJson(tools      ? kToolsDocument
-                                                    : settings ? kSettingsDocument
-                                                               : QByteArray(R"({"BaselineUri": "b"})"))
-                                .object();
+        QJsonObject given =
+            QJsonDocument::fromJson(tools      ? kToolsDocument
+                                    : settings ? kSettingsDocument
+                                               : QByteArray(R"({"BaselineUri": "b"})"))
+                .object();
         given.remove("Unlisted");
         if (path.size() > 1) {
             given.insert(path[0], QJsonObject{{"ScheduleType", "Once"}});
@@ -216,8 +217,8 @@ TEST_F(StoreInterfaceTest, OwnDocumentMembersPresentAbsentNullAndMistyped) {
         } else if (settings) {
             written = m_store->setToolsSettings(document<CKXToolsSettingsNS>(json), std::nullopt);
         } else {
-            written =
-                m_store->setServerSettings(document<COperatingSystemSettingsNS>(json), std::nullopt);
+            written = m_store->setServerSettings(document<COperatingSystemSettingsNS>(json),
+                                                 std::nullopt);
         }
         ASSERT_EQ(written, 0);
         QJsonObject after = record(recordClass);
@@ -266,9 +267,9 @@ TEST_F(StoreInterfaceTest, AnEtagIsStoredOnlyWhereTheRecordAgrees) {
                     QByteArray(R"({"etag": "E0", "isWriteSynced": true, )") + row.stored + "}");
         QByteArray given = kSettingsDocument;
         given.insert(given.lastIndexOf('}'), row.given);
-        EXPECT_EQ(m_store->setToolsSettings(document<CKXToolsSettingsNS>(given),
-                                            QStringLiteral("E1")),
-                  0);
+        EXPECT_EQ(
+            m_store->setToolsSettings(document<CKXToolsSettingsNS>(given), QStringLiteral("E1")),
+            0);
         EXPECT_EQ(record("CORQSettingsData").value("etag").toString(),
                   QString::fromLatin1(row.etagAfter));
         EXPECT_TRUE(record("CORQSettingsData").value("isWriteSynced").toBool());

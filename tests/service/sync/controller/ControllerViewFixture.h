@@ -110,10 +110,9 @@ protected:
     void whileAnswerHeld(const std::string& method, const std::string& path, int skip,
                          const std::string& members, const std::function<void()>& agent) {
         const size_t from = mark();
-        const int64_t rule = addFault(R"({"on": "request", "method": ")" + method +
-                                      R"(", "path": ")" + path +
-                                      R"(", "answer": "delay", "ms": 86400000, "skip": )" +
-                                      std::to_string(skip) + "}");
+        const int64_t rule = addFault(
+            R"({"on": "request", "method": ")" + method + R"(", "path": ")" + path +
+            R"(", "answer": "delay", "ms": 86400000, "skip": )" + std::to_string(skip) + "}");
         std::thread running(agent);
         QElapsedTimer waited;
         waited.start();
