@@ -231,7 +231,8 @@ public:
     int getTaskQueue(CBMXTaskQueueNS& document, QString& etag);
     // GET of any path; 0 with the JSON object that starts at the answer's first "{"
     int getResource(const QString& path, KSharedPtr& record, QString& etag);
-    int putResource(const CKIntent& record, const QString& path, QString& etag);
+    int putResource(const CKIntent& record, const QString& path, QString& etag,
+                    WriteExchange* exchange = nullptr);
     int patchResource(const CKIntent& record, const QString& path, QString& etag);
     // the managers collection reads: the controller takes the credentials held
     bool resourceExists(QString& etag);

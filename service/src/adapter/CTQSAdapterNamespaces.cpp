@@ -297,9 +297,10 @@ int CTQSAdapter::getResource(const QString& path, KSharedPtr& record, QString& e
     return 0;
 }
 
-int CTQSAdapter::putResource(const CKIntent& record, const QString& path, QString& etag) {
+int CTQSAdapter::putResource(const CKIntent& record, const QString& path, QString& etag,
+                             WriteExchange* exchange) {
     QByteArray response;
-    return performRequest(REST_TOOL_RAWPUT, path, response, etag, record);
+    return performRequest(REST_TOOL_RAWPUT, path, response, etag, record, exchange);
 }
 
 int CTQSAdapter::patchResource(const CKIntent& record, const QString& path, QString& etag) {

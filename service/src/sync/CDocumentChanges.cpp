@@ -174,7 +174,8 @@ void CDocumentChanges::applyTo(CKIntent& target) const {
         Json::Value* at = &root;
         for (int i = 0; i + 1 < change->path.size(); ++i) {
             const std::string name = change->path.at(i).toStdString();
-            if (!(*at)[name].isObject()) {
+            // looked up without operator[], which would add a null member
+            if (!at->isMember(name) || !(*at)[name].isObject()) {
                 if (change->gone) {
                     at = nullptr;
                     break;

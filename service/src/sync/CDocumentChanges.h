@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "controller/CRedfishLib.h"
 #include "kintent/CKIntent.h"
 
 // The members one writer changed in a namespace document, down into child
@@ -34,6 +35,32 @@ public:
     CDocumentChanges takenFrom(const CKIntent& source) const;
     // lays the changes over target; its class name stays
     void applyTo(CKIntent& target) const;
+
+    // One whole-document write that holds only at the version it was read
+    // at: send(body, ifMatch) writes body with If-Match at ifMatch. When
+    // another writer changed the document meanwhile (412), refresh(fresh,
+    // etag) gives the controller's newer copy and its etag (false when it
+    // has none), these changes are laid over it and it is sent again, at
+    // most kWholeWriteRounds writes in all. body is what was sent last; the
+    // last send's result.
+    static constexpr int kWholeWriteRounds = 3;
+    template <class Document, class Send, class Refresh>
+    int writeInRounds(Document& body, QString ifMatch, Send send, Refresh refresh) const {
+        for (int round = 1;; ++round) {
+            const int result = send(static_cast<const Document&>(body), ifMatch);
+            if (result != CRedfishLib::kCodePreconditionFailed || round == kWholeWriteRounds) {
+                return result;
+            }
+            Document fresh;
+            QString freshEtag;
+            if (!refresh(fresh, freshEtag)) {
+                return result;
+            }
+            applyTo(fresh);
+            body = fresh;
+            ifMatch = freshEtag;
+        }
+    }
 
     // Whether the two hold the same value for every member both hold, down
     // into child records; the local markers and the service's "@odata."

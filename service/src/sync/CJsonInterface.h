@@ -142,7 +142,10 @@ public:
     // not be set aside, failed save), 127 refused by the write guard, 2 when
     // readAt is given and the record changed since (untouched). A record that
     // is gone is made anew from the class's defaults and the document: the
-    // guard keeps nothing for it.
+    // guard keeps nothing for it. A member the agent's own two documents do
+    // not hold as a value of its kind keeps the record's (the manager's
+    // document drops it); a non-empty etag is stored only when the record
+    // then agrees with the document.
     int setToolsData(const CKXToolsNS& document, const Etag& etag,
                      const std::optional<RecordVersion>& readAt = std::nullopt);
     int setToolsSettings(const CKXToolsSettingsNS& document, const Etag& etag,

@@ -55,9 +55,11 @@ const QList<Field> kToolsDataFields = {
 
 // the scalar and list members of a settings document; the four children
 // (CRecordMemberCopy::settingsChildren) are merged beside them.
-// "IgnoreWarnings" and "AdditionalMessageIDs" stay as stored.
+// "AdditionalMessageIDs" stays as stored.
 const QList<Field> kToolsSettingsFields = {
     {"AdditionalBaseline", Kind::String},
+    // the deploy reads it here, and a whole write of the page sends it back
+    {"IgnoreWarnings", Kind::Bool},
     {"MessageID", Kind::String},
     {"InstallOrStageOccurredViaMode", Kind::String},
     {"RebootAllowed", Kind::Bool},
@@ -104,7 +106,7 @@ const QList<Field> kInventoryFields = {
     {"TotalDeployTimeInSecs", Kind::Integer},
 };
 
-void mergeSettingsChildren(const CKIntent& document, CKIntent& record) {
+void mergeSettingsChildren(const CKIntent& document, CKIntent& record, const CKIntent& defaults) {
     for (const CRecordMemberCopy::SettingsChild& child : CRecordMemberCopy::settingsChildren()) {
         bool ok = false;
         const KSharedPtr given = document.getChild(child.member, &ok);
@@ -116,7 +118,9 @@ void mergeSettingsChildren(const CKIntent& document, CKIntent& record) {
             ORQ_LOG(LogLevel::Info, child.missingOnStore);
             stored = KSharedPtr(new CKIntent(child.member));
         }
-        CRecordMemberCopy::copyFields(*given, *stored, child.fields);
+        const KSharedPtr defaultChild = defaults.getChild(child.member, &ok);
+        CRecordMemberCopy::copyHeldFields(*given, *stored, child.fields,
+                                          defaultChild.isNull() ? CKIntent() : *defaultChild);
         record.setChild(child.member, stored, true);
     }
 }
@@ -231,11 +235,12 @@ namespace {
 
 // The whole-record write, decided under the record's lock: the write guard
 // first (the stored etag takes no part in it), then the document's check,
-// then the copy with the markers. A record that is gone (its file absent,
+// then the copy with the markers (the etag only while the record agrees
+// with the document). A record that is gone (its file absent,
 // or set aside as damaged) holds nothing to guard: it is made anew from the
 // class's defaults and the document, which is then all it holds.
 int storeDocument(KSharedPtr& record, const QString& className, const CJsonInterface::Etag& etag,
-                  const std::function<bool()>& documentValid,
+                  const CKIntent& document, const std::function<bool()>& documentValid,
                   const std::function<KSharedPtr()>& makeDefault,
                   const std::function<void(CKIntent&)>& copy) {
     bool ok = false;
@@ -262,7 +267,18 @@ int storeDocument(KSharedPtr& record, const QString& className, const CJsonInter
     }
     copy(*record);
     if (etag.has_value() && !etag->isEmpty()) {
-        record->setString(KEY_ETAG, *etag);
+        if (CDocumentChanges::agree(*record, document)) {
+            record->setString(KEY_ETAG, *etag);
+        } else {
+            // the record keeps members the copy does not take: with the old
+            // etag the next whole write of the namespace meets the
+            // controller's newer copy and lays its changes over it, instead
+            // of sending the record's values of those members
+            ORQ_LOG(LogLevel::Info,
+                    QStringLiteral("The record %1 holds values its namespace does not; its etag "
+                                   "is kept until the next synchronisation")
+                        .arg(className));
+        }
     }
     record->setBool(KEY_IS_WRITE_SYNCED, true);
     return CJsonInterface::kWritten;
@@ -278,7 +294,7 @@ int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag,
             return kChangedMeanwhile;
         }
         return storeDocument(
-            record, TOOLS_DATA_CLASS, etag,
+            record, TOOLS_DATA_CLASS, etag, document,
             [&] {
                 if (document.validate()) {
                     return true;
@@ -289,7 +305,7 @@ int CJsonInterface::setToolsData(const CKXToolsNS& document, const Etag& etag,
             },
             [] { return KSharedPtr(new CORQData); },
             [&](CKIntent& target) {
-                CRecordMemberCopy::copyFields(document, target, kToolsDataFields);
+                CRecordMemberCopy::copyHeldFields(document, target, kToolsDataFields, CORQData());
             });
     });
 }
@@ -302,7 +318,7 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
             return kChangedMeanwhile;
         }
         return storeDocument(
-            record, TOOLS_SETTINGS_CLASS, etag,
+            record, TOOLS_SETTINGS_CLASS, etag, document,
             [&] {
                 if (document.validate()) {
                     return true;
@@ -313,8 +329,9 @@ int CJsonInterface::setToolsSettings(const CKXToolsSettingsNS& document, const E
             },
             [] { return KSharedPtr(new CORQSettingsData); },
             [&](CKIntent& target) {
-                CRecordMemberCopy::copyFields(document, target, kToolsSettingsFields);
-                mergeSettingsChildren(document, target);
+                const CORQSettingsData defaults;
+                CRecordMemberCopy::copyHeldFields(document, target, kToolsSettingsFields, defaults);
+                mergeSettingsChildren(document, target, defaults);
             });
     });
 }
@@ -328,7 +345,7 @@ int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document
             return kChangedMeanwhile;
         }
         return storeDocument(
-            record, SERVER_SETTINGS_CLASS, etag,
+            record, SERVER_SETTINGS_CLASS, etag, document,
             [&] {
                 if (document.hasAttribute(QStringLiteral("BaselineUri"))) {
                     return true;
@@ -339,6 +356,7 @@ int CJsonInterface::setServerSettings(const COperatingSystemSettingsNS& document
             },
             [] { return KSharedPtr(new CQHData); },
             [&](CKIntent& target) {
+                // the manager's own document: a member it dropped means none
                 CRecordMemberCopy::copyFields(document, target, kServerSettingsFields);
                 for (const QString& child : kServerSettingsChildren) {
                     bool ok = false;

@@ -253,37 +253,31 @@ int CORQMetadataInterface::writeWholeRecord(Document& document, const Document& 
         return local;
     }
     CTQSAdapter::WriteExchange exchange;
-    // the version the local record was read at: a write over a newer one
-    // would put this writer's stale copy of the other members there
-    exchange.ifMatch = readAs.getString(KEY_ETAG, nullptr);
     Document body(document);
     QString etag;
-    int result = 1;
-    for (int round = 1;; ++round) {
-        exchange.readBackResult = -1;
-        exchange.readBack.clear();
-        exchange.readBackEtag.clear();
-        result = withReregistration([&] {
-            etag.clear();
-            return put(body, etag, exchange);
+    // at the version the local record was read at: a write over a newer one
+    // would put this writer's stale copy of the other members there
+    const int result = changes.writeInRounds(
+        body, readAs.getString(KEY_ETAG, nullptr),
+        [&](const Document& sent, const QString& ifMatch) {
+            exchange = CTQSAdapter::WriteExchange();
+            exchange.ifMatch = ifMatch;
+            return withReregistration([&] {
+                etag.clear();
+                return put(sent, etag, exchange);
+            });
+        },
+        [&](Document& fresh, QString& freshEtag) {
+            // the controller's copy as read back, else read anew
+            freshEtag = exchange.readBackEtag;
+            if (exchange.readBackResult == 0) {
+                fresh = Document(m_tqsInterface->getCachedDocument(id));
+            } else if (read(fresh, freshEtag) != 0) {
+                return false;
+            }
+            removeSyncMarkers(fresh);
+            return true;
         });
-        if (result != CRedfishLib::kCodePreconditionFailed || round == kWholeWriteRounds) {
-            break;
-        }
-        // another writer changed the namespace meanwhile: this writer's own
-        // changes over the controller's copy, as read back (else read anew)
-        Document fresh;
-        QString freshEtag = exchange.readBackEtag;
-        if (exchange.readBackResult == 0) {
-            fresh = Document(m_tqsInterface->getCachedDocument(id));
-        } else if (read(fresh, freshEtag) != 0) {
-            break;
-        }
-        changes.applyTo(fresh);
-        removeSyncMarkers(fresh);
-        body = fresh;
-        exchange.ifMatch = freshEtag;
-    }
     const CKIntent held = m_tqsInterface->getCachedDocument(id);
     if (result == 0) {
         if (m_jsonInterface != nullptr) {

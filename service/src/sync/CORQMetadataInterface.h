@@ -10,6 +10,7 @@
 #include "adapter/documents/COperatingSystemSettingsNS.h"
 #include "controller/CRedfishLib.h"
 #include "kintent/CKIntent.h"
+#include "sync/CDocumentChanges.h"
 
 class CTQSInterface;
 class CJsonInterface;
@@ -90,7 +91,7 @@ public:
     // write-synced; one refused (21, 99, or 412 at every round) gives the
     // record the controller's values of the changed members; either is the
     // result. 0 once written, the record write-synced.
-    static constexpr int kWholeWriteRounds = 3;
+    static constexpr int kWholeWriteRounds = CDocumentChanges::kWholeWriteRounds;
     virtual int setToolsData(CKXToolsNS& document, const CKXToolsNS& readAs);
     virtual int setToolsSettings(CKXToolsSettingsNS& document, const CKXToolsSettingsNS& readAs);
     // the local inventory record replaced, then the namespace PUT; the PUT's result

@@ -1,10 +1,14 @@
 #include "sync/CRecordMemberCopy.h"
 
 #include <QStringList>
+#include <limits>
 
 namespace {
 
 using Kind = CRecordMemberCopy::Kind;
+
+// the record readers keep a JSON null as this text
+const QLatin1String kNullText("null");
 
 }  // namespace
 
@@ -74,6 +78,61 @@ void CRecordMemberCopy::copyFields(const CKIntent& source, CKIntent& target,
                                    const QList<Field>& fields) {
     for (const Field& field : fields) {
         copyField(source, target, field);
+    }
+}
+
+bool CRecordMemberCopy::holds(const CKIntent& record, const Field& field) {
+    const QVariant* value = record.findAttribute(field.name);
+    if (value == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    switch (field.kind) {
+        case Kind::String:
+            // the scalar getters would convert a number or a bool
+            return value->userType() == QMetaType::QString &&
+                   value->toString().compare(kNullText, Qt::CaseInsensitive) != 0;
+        case Kind::Integer: {
+            if (value->userType() != QMetaType::LongLong) {
+                return false;
+            }
+            const qlonglong number = value->toLongLong();
+            return number != CKIntent::kMissingInteger &&
+                   number >= std::numeric_limits<int>::min() &&
+                   number <= std::numeric_limits<int>::max();
+        }
+        case Kind::Bool:
+            return value->userType() == QMetaType::Bool;
+        case Kind::StringList:
+            record.getStringList(field.name, &ok);
+            return ok;
+        case Kind::RecordList:
+            record.getIntentList(field.name, &ok);
+            if (ok) {
+                return true;
+            }
+            // an empty array reads back as an empty string list
+            return record.getStringList(field.name, &ok).isEmpty() && ok;
+    }
+    return false;
+}
+
+void CRecordMemberCopy::copyHeldFields(const CKIntent& source, CKIntent& target,
+                                       const QList<Field>& fields, const CKIntent& defaults) {
+    for (const Field& field : fields) {
+        const bool targetHolds = holds(target, field);
+        const CKIntent* from = holds(source, field)     ? &source
+                               : targetHolds            ? nullptr
+                               : holds(defaults, field) ? &defaults
+                                                        : nullptr;
+        if (from == nullptr) {
+            continue;
+        }
+        if (!targetHolds) {
+            // the setters refuse a value of another kind than the stored one
+            target.removeAttribute(field.name);
+        }
+        copyField(*from, target, field);
     }
 }
 

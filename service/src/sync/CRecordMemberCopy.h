@@ -40,6 +40,16 @@ public:
     // whose refusal is ignored
     static void copyField(const CKIntent& source, CKIntent& target, const Field& field);
     static void copyFields(const CKIntent& source, CKIntent& target, const QList<Field>& fields);
+    // Whether the record holds the field as a value of its kind: present,
+    // not null, of the field's kind (an empty array counts as any list), an
+    // integer within int's range and not the framework's missing integer.
+    static bool holds(const CKIntent& record, const Field& field);
+    // The copy of a document the agent alone writes: a field that source
+    // does not hold keeps target's value, or takes the one defaults holds
+    // when target holds none of its kind, so that no missing value of the
+    // framework is ever stored. A target value of another kind gives way.
+    static void copyHeldFields(const CKIntent& source, CKIntent& target, const QList<Field>& fields,
+                               const CKIntent& defaults);
     // Stores clones of the list with their identity reset. An empty array in
     // a record file reads back as an empty string list, which would refuse
     // every later record list: such a member is replaced.

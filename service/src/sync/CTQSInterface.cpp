@@ -13,6 +13,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
 #include "sync/ScheduleState.h"
 
@@ -609,6 +610,50 @@ int CTQSInterface::refreshTaskSettingsFromQH() {
     return putTaskSettingsDocument(taskSettings, etag);
 }
 
+int CTQSInterface::writeAtVersion(
+    CKIntent body, const QString& etag, const CDocumentChanges& changes,
+    const std::function<int(const CKIntent&, CTQSAdapter::WriteExchange&)>& put,
+    const std::function<int(CKIntent&, QString&)>& read,
+    const std::function<bool(const CKIntent&)>& takes) {
+    // no lock spans the read and the write: the version read is what holds
+    CTQSAdapter::WriteExchange exchange;
+    return changes.writeInRounds(
+        body, etag,
+        [&](const CKIntent& sent, const QString& ifMatch) {
+            exchange = CTQSAdapter::WriteExchange();
+            exchange.ifMatch = ifMatch;
+            return put(sent, exchange);
+        },
+        [&](CKIntent& fresh, QString& freshEtag) {
+            if (adoptReadBack(fresh, exchange)) {
+                freshEtag = exchange.readBackEtag;
+            } else if (read(fresh, freshEtag) != 0) {
+                return false;
+            }
+            return !takes || takes(fresh);
+        });
+}
+
+int CTQSInterface::putResourceAtVersion(const QString& path, const CKIntent& body,
+                                        const QString& etag, const CDocumentChanges& changes,
+                                        const std::function<bool(const CKIntent&)>& takes) {
+    return writeAtVersion(
+        body, etag, changes,
+        [&](const CKIntent& sent, CTQSAdapter::WriteExchange& exchange) {
+            QString written;
+            return m_adapter->putResource(sent, path, written, &exchange);
+        },
+        [&](CKIntent& fresh, QString& freshEtag) {
+            KSharedPtr read;
+            const int result = m_adapter->getResource(path, read, freshEtag);
+            if (result == 0) {
+                fresh = *read;
+            }
+            return result;
+        },
+        takes);
+}
+
 int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     if (m_adapter == nullptr) {
         return 1;
@@ -620,8 +665,22 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     if (result != 0) {
         return result;
     }
-    m_toolsSettings.removeAttribute(kAdditionalMessageIds);
-    result = m_adapter->putToolsSettings(m_toolsSettings, etag);
+    CKXToolsSettingsNS settings(m_toolsSettings);
+    settings.removeAttribute(kAdditionalMessageIds);
+    result = writeAtVersion(
+        settings, etag, CDocumentChanges::ofMember(kAdditionalMessageIds, settings),
+        [&](const CKIntent& sent, CTQSAdapter::WriteExchange& exchange) {
+            QString written;
+            return putSettingsDocument(sent, written, &exchange);
+        },
+        [&](CKIntent& fresh, QString& freshEtag) {
+            CKXToolsSettingsNS read;
+            const int got = m_adapter->getToolsSettings(read, freshEtag);
+            if (got == 0) {
+                fresh = read;
+            }
+            return got;
+        });
 
     bool present = false;
     const QString requestor = m_tools.getString(orqdata::MEMBER_OPERATION_REQUESTOR, &present);
@@ -635,14 +694,15 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     if (read != 0) {
         return read;
     }
-    const KSharedPtr installState = baseline->getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
+    CKIntent cleared(*baseline);
+    const KSharedPtr installState = cleared.getChild(qhdata::MEMBER_INSTALL_STATE, nullptr);
     if (installState.isNull()) {
         // the manager holds no InstallState yet: nothing of ours to clear
         return result;
     }
     installState->removeAttribute(kAdditionalMessageIds);
-    baseline->setChild(qhdata::MEMBER_INSTALL_STATE, installState, true);
-    return m_adapter->putResource(*baseline, path, etag);
+    cleared.setChild(qhdata::MEMBER_INSTALL_STATE, installState, true);
+    return putResourceAtVersion(path, cleared, etag, CDocumentChanges::between(*baseline, cleared));
 }
 
 bool CTQSInterface::shouldUpdateQHInstallState(const CKIntent& record,

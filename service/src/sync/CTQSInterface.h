@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "adapter/CTQSAdapter.h"
 #include "adapter/documents/CBMXTaskQueueNS.h"
@@ -17,6 +18,8 @@
 #include "constants/MessageCode.h"
 #include "controller/BlobCommand.h"
 #include "kintent/CKIntent.h"
+
+class CDocumentChanges;
 
 // The live view of the controller's namespaces, over the namespace adapter:
 // one cached document per namespace, each read once per process unless
@@ -131,8 +134,8 @@ public:
     int refreshTaskSettingsFromQH();
     // Removes "AdditionalMessageIDs" from "Settings" (alsoExternal: also from
     // the external manager's InstallState when it asked for the operation).
-    // A document is put back only after its GET succeeded; otherwise the
-    // GET's code is the result.
+    // A document is put back only after its GET succeeded (otherwise the
+    // GET's code is the result), and at the version it read (writeAtVersion).
     int clearAdditionalMessageIds(bool alsoExternal);
     bool shouldUpdateQHInstallState(const CKIntent& record, const CKIntent& cachedBaseline) const;
     int compareInstallState(const CKIntent& a, const CKIntent& b) const;
@@ -305,6 +308,21 @@ private:
     // a write's read-back in place of the cached document; false (the
     // document untouched) when it failed or holds no JSON object
     static bool adoptReadBack(CKIntent& document, const CTQSAdapter::WriteExchange& exchange);
+    // A whole document read at etag and changed by this writer, put back
+    // with If-Match at that version: when another writer changed it
+    // meanwhile, the changes are laid over the controller's copy (the
+    // read-back, else read anew) and it goes again while takes (when given)
+    // accepts that copy, at most CDocumentChanges::kWholeWriteRounds PUTs.
+    // The last PUT's result.
+    int writeAtVersion(CKIntent body, const QString& etag, const CDocumentChanges& changes,
+                       const std::function<int(const CKIntent&, CTQSAdapter::WriteExchange&)>& put,
+                       const std::function<int(CKIntent&, QString&)>& read,
+                       const std::function<bool(const CKIntent&)>& takes = {});
+    // writeAtVersion of the resource at path, a document of the external
+    // manager's
+    int putResourceAtVersion(const QString& path, const CKIntent& body, const QString& etag,
+                             const CDocumentChanges& changes,
+                             const std::function<bool(const CKIntent&)>& takes = {});
     // steps shared by the six writers; setValue changes the cached member
     // the import's gates: whether the request is taken (steps before its writes)
     bool shouldTakeRequest(const QString& state, const QString& requestStatus, bool followAllStates,

@@ -11,6 +11,7 @@
 #include "records/ORQDataMembers.h"
 #include "records/ORQSettingsDataMembers.h"
 #include "records/QHDataMembers.h"
+#include "sync/CDocumentChanges.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CTQSInterface.h"
 #include "sync/ScheduleState.h"
@@ -32,6 +33,8 @@ const QString kFailedDependency = QStringLiteral("FailedDependencyComponent");
 const QString kStageAlongWithDeploy = QStringLiteral("StageAlongWithDeploy");
 const QString kStageImmediately = QStringLiteral("StageImmediately");
 const QString kStageAndRetry = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
+const QString kReportSkipped =
+    QStringLiteral("State in QH name space is pending/uninitialized; skipping update to QH\n");
 
 constexpr int kTypeBool = 1;
 constexpr int kTypeString = 10;
@@ -401,8 +404,7 @@ int CTQSInterface::syncToExternalManager(QString& etag, bool messageIdOnly, bool
 
 int CTQSInterface::mirrorMessageIdToQH(const CKIntent& fresh) {
     if (!shouldUpdateQHInstallState(fresh, m_baselineSettings)) {
-        ORQ_LOG(LogLevel::Warn, QStringLiteral("State in QH name space is pending/uninitialized; "
-                                               "skipping update to QH\n"));
+        ORQ_LOG(LogLevel::Warn, kReportSkipped);
         return 1;
     }
     const KSharedPtr body(new CKIntent);
@@ -437,8 +439,7 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
         }
     }
     if (!skipStateCheck && !shouldUpdateQHInstallState(fresh, m_baselineSettings)) {
-        ORQ_LOG(LogLevel::Info, QStringLiteral("State in QH name space is pending/uninitialized; "
-                                               "skipping update to QH\n"));
+        ORQ_LOG(LogLevel::Info, kReportSkipped);
         return 1;
     }
     const KSharedPtr body(new CKIntent);
@@ -490,9 +491,20 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
         // a document never read is never sent
         return read != 0 ? read : 1;
     }
-    document->removeAttribute(qhdata::MEMBER_INSTALL_STATE);
-    document->setChild(qhdata::MEMBER_INSTALL_STATE, body, true);
-    return m_adapter->putResource(*document, path, etag);
+    CKIntent reported(*document);
+    reported.removeAttribute(qhdata::MEMBER_INSTALL_STATE);
+    reported.setChild(qhdata::MEMBER_INSTALL_STATE, body, true);
+    // the InstallState goes whole over the manager's newer copy, unless
+    // that copy holds a request no longer to be reported into
+    return putResourceAtVersion(
+        path, reported, etag, CDocumentChanges::ofMember(qhdata::MEMBER_INSTALL_STATE, reported),
+        [&](const CKIntent& newer) {
+            if (skipStateCheck || shouldUpdateQHInstallState(newer, m_baselineSettings)) {
+                return true;
+            }
+            ORQ_LOG(LogLevel::Info, kReportSkipped);
+            return false;
+        });
 }
 
 // ---- refresh -----------------------------------------------------------------------------

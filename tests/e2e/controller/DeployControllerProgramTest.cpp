@@ -383,3 +383,34 @@ TEST_F(DeployControllerProgramTest,
         << programLog().toStdString();
     EXPECT_TRUE(refusalLogged()) << programLog().toStdString();
 }
+
+// The request asked to ignore warnings: the import of the manager's request
+// writes that on the controller only, and the deploy's synchronisation
+// brings it into the local record, where the deploy reads it.
+TEST_F(DeployControllerProgramTest, ARequestThatIgnoresWarningsIsDeployedSo) {
+    installsTheComponent();
+    bmxemu::CRedfishStore& store = emulator().model().redfish();
+    const bmxemu::RedfishResource* settings = store.find(kSettings);
+    ASSERT_NE(settings, nullptr);
+    Json::Value request = settings->body;
+    request["IgnoreWarnings"] = true;
+    store.put(kSettings, request);
+    ASSERT_FALSE(settingsRecord().value("IgnoreWarnings").toBool());
+    // the local records hold nothing the controller lacks
+    Json::Value inventory;
+    ASSERT_TRUE(bmxemu::parseJson(
+        readFile(QStringLiteral("/opt/orq/vital/CSystemInventory.json")).toStdString(), inventory));
+    store.put("/redfish/v1/systems/1/kxorq/systeminventory/", inventory);
+    for (const QString& name : {QStringLiteral("CORQData"), QStringLiteral("CORQSettingsData")}) {
+        const QString file = QStringLiteral("/opt/orq/vital/") + name + QStringLiteral(".json");
+        QJsonObject local = QJsonDocument::fromJson(readFile(file)).object();
+        local.insert("isWriteSynced", true);
+        writeFile(file, QJsonDocument(local).toJson());
+    }
+    const OrqRun deploy = runOrqProgram({"-deploy"});
+    EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << programLog().toStdString();
+    const QList<QJsonObject> runs = managerRuns();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_TRUE(QJsonDocument(runs.first()).toJson().contains(ZAM_OPT_IGNORE_WARNINGS.toUtf8()))
+        << QJsonDocument(runs.first()).toJson().toStdString();
+}

@@ -79,13 +79,11 @@ TEST_F(StoreInterfaceTest, WriteGuard) {
                         "the current write operation and wait for sync"));
 }
 
-TEST_F(StoreInterfaceTest, ToolsDocumentMembersAndTheirMissingValues) {
+TEST_F(StoreInterfaceTest, ToolsDocumentMembersAndAnInvalidDocument) {
     storeTools(true);
     EXPECT_EQ(m_store->setToolsData(document<CKXToolsNS>(kToolsDocument), std::nullopt), 0);
     const QJsonObject stored = record("CORQData");
     EXPECT_EQ(stored.value("PollingIntervalInMinutes").toInt(), 30);
-    EXPECT_EQ(stored.value("KXZAMPID").toInt(), -3276890);
-    EXPECT_EQ(stored.value("Capabilities").toArray(), QJsonArray());
     EXPECT_FALSE(stored.contains("Unlisted"));
     // an invalid document writes nothing
     const QByteArray before = readFile(recordPath("CORQData"));
@@ -94,6 +92,138 @@ TEST_F(StoreInterfaceTest, ToolsDocumentMembersAndTheirMissingValues) {
     EXPECT_EQ(m_store->setToolsData(invalid, std::nullopt), 1);
     EXPECT_EQ(readFile(recordPath("CORQData")), before);
     EXPECT_TRUE(m_log->logged("Setting data to ORQ failed as data is not valid"));
+}
+
+// A member of the agent's own two documents that the controller's copy
+// lacks, holds as null or as another kind keeps the local value (the
+// class's default when the record holds none, or holds the framework's
+// missing value): no missing value is ever stored. The external manager's
+// document keeps its rule: a member it dropped means none.
+TEST_F(StoreInterfaceTest, OwnDocumentMembersPresentAbsentNullAndMistyped) {
+    const QJsonValue absent(QJsonValue::Undefined);
+    const QJsonValue null(QJsonValue::Null);
+    const QJsonValue missingInteger(-3276890);
+    const struct {
+        const char* record;
+        const char* member;  // "Child/Member" for a member of a child
+        QJsonValue stored;
+        QJsonValue given;
+        QJsonValue expected;
+    } rows[] = {
+        {"CORQData", "KXZAMPID", 4242, 77, 77},
+        {"CORQData", "KXZAMPID", 4242, absent, 4242},
+        {"CORQData", "KXZAMPID", 4242, null, 4242},
+        {"CORQData", "KXZAMPID", 4242, "77", 4242},
+        {"CORQData", "KXZAMPID", 4242, 7.5, 4242},
+        {"CORQData", "KXZAMPID", 4242, 8589934592.0, 4242},
+        {"CORQData", "KXZAMPID", 4242, missingInteger, 4242},
+        {"CORQData", "KXZAMPID", absent, absent, 0},
+        {"CORQData", "KXZAMPID", missingInteger, absent, 0},
+        {"CORQData", "KXZAMPID", "x", absent, 0},
+        {"CORQData", "KXZAMPID", "x", 9, 9},
+        {"CORQData", "Verify", "noVerify", absent, "noVerify"},
+        {"CORQData", "Verify", "noVerify", null, "noVerify"},
+        {"CORQData", "Verify", "noVerify", true, "noVerify"},
+        {"CORQData", "Verify", "noVerify", "autoVerify", "autoVerify"},
+        {"CORQData", "Verify", absent, absent, "autoVerify"},
+        {"CORQData", "ServiceVersion", "6.1.0", absent, "6.1.0"},
+        {"CORQData", "ID", "KXORQ", absent, "KXORQ"},
+        {"CORQData", "LastBootUptime", "2026-01-01", absent, "2026-01-01"},
+        {"CORQData", "LastBootUptime", "2026-01-01", "", ""},
+        {"CORQData", "IsSelfUpdate", true, absent, true},
+        {"CORQData", "IsSelfUpdate", true, 0, true},
+        {"CORQData", "IsSelfUpdate", true, false, false},
+        {"CORQData", "Capabilities", QJsonArray{"A"}, absent, QJsonArray{"A"}},
+        {"CORQData", "Capabilities", QJsonArray{"A"}, null, QJsonArray{"A"}},
+        {"CORQData", "Capabilities", QJsonArray{"A"}, "B", QJsonArray{"A"}},
+        {"CORQData", "Capabilities", QJsonArray{"A"}, QJsonArray{1, 2}, QJsonArray{"A"}},
+        {"CORQData", "Capabilities", QJsonArray{"A"}, QJsonArray(), QJsonArray()},
+        {"CORQData", "Capabilities", QJsonArray{"A"}, QJsonArray{"B"}, QJsonArray{"B"}},
+        {"CORQData", "Capabilities", absent, absent, QJsonArray{"BundleRuntimeUpdate"}},
+        {"CORQSettingsData", "IgnoreWarnings", false, true, true},
+        {"CORQSettingsData", "IgnoreWarnings", true, absent, true},
+        {"CORQSettingsData", "StageRetryCount", 5, 3, 3},
+        {"CORQSettingsData", "StageRetryCount", 5, absent, 5},
+        {"CORQSettingsData", "StageRetryCount", 5, null, 5},
+        {"CORQSettingsData", "StageRetryCount", absent, "3", 2},
+        {"CORQSettingsData", "UriBaselineVersion", "1.0", absent, "1.0"},
+        {"CORQSettingsData", "InstallSet", QJsonArray{QJsonObject{{"Name", "a"}}}, absent,
+         QJsonArray{QJsonObject{{"Name", "a"}}}},
+        {"CORQSettingsData", "InstallSet", QJsonArray{QJsonObject{{"Name", "a"}}}, null,
+         QJsonArray{QJsonObject{{"Name", "a"}}}},
+        {"CORQSettingsData", "InstallSet", QJsonArray{QJsonObject{{"Name", "a"}}}, QJsonArray(),
+         QJsonArray()},
+        {"CORQSettingsData", "Schedule/Recurrence", 4, absent, 4},
+        {"CORQSettingsData", "Schedule/Recurrence", 4, null, 4},
+        {"CORQSettingsData", "Schedule/Recurrence", 4, 2, 2},
+        {"CORQSettingsData", "Schedule/Recurrence", absent, absent, 0},
+        {"CORQSettingsData", "Schedule/DateTime", "2030-01-01T00:00:00Z", absent,
+         "2030-01-01T00:00:00Z"},
+        {"CQHData", "ApplianceUri", "https://appliance", absent, ""},
+        {"CQHData", "ApplianceUri", "https://appliance", "https://other", "https://other"},
+    };
+    // a value as JSON text (absent: "[]")
+    const auto text = [](const QJsonValue& value) {
+        return QJsonDocument(value.isUndefined() ? QJsonArray() : QJsonArray{value})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    };
+    const auto member = [](QJsonObject& object, const QStringList& path) -> QJsonValue {
+        return path.size() == 1 ? object.value(path[0])
+                                : object.value(path[0]).toObject().value(path[1]);
+    };
+    const auto setMember = [](QJsonObject& object, const QStringList& path,
+                              const QJsonValue& value) {
+        QJsonObject child = path.size() == 1 ? object : object.value(path[0]).toObject();
+        if (value.isUndefined()) {
+            child.remove(path.last());
+        } else {
+            child.insert(path.last(), value);
+        }
+        if (path.size() == 1) {
+            object = child;
+        } else {
+            object.insert(path[0], child);
+        }
+    };
+    for (const auto& row : rows) {
+        const QString recordClass = QString::fromLatin1(row.record);
+        const QStringList path = QString::fromLatin1(row.member).split(QLatin1Char('/'));
+        SCOPED_TRACE(testing::Message() << row.record << " " << row.member << " stored "
+                                        << text(row.stored) << " given " << text(row.given));
+        const bool tools = recordClass == QLatin1String("CORQData");
+        const bool settings = recordClass == QLatin1String("CORQSettingsData");
+        QJsonObject given =
+            QJsonDocument::fromJson(tools      ? kToolsDocument
+                                    : settings ? kSettingsDocument
+                                               : QByteArray(R"({"BaselineUri": "b"})"))
+                .object();
+        given.remove("Unlisted");
+        if (path.size() > 1) {
+            given.insert(path[0], QJsonObject{{"ScheduleType", "Once"}});
+        }
+        QJsonObject stored = given;
+        stored.insert("isWriteSynced", true);
+        if (path.size() > 1) {
+            stored.insert(path[0], QJsonObject{{"ScheduleType", "Once"}});
+        }
+        setMember(stored, path, row.stored);
+        setMember(given, path, row.given);
+        writeRecord(recordClass, QJsonDocument(stored).toJson());
+        const QByteArray json = QJsonDocument(given).toJson();
+        int written = -1;
+        if (tools) {
+            written = m_store->setToolsData(document<CKXToolsNS>(json), std::nullopt);
+        } else if (settings) {
+            written = m_store->setToolsSettings(document<CKXToolsSettingsNS>(json), std::nullopt);
+        } else {
+            written = m_store->setServerSettings(document<COperatingSystemSettingsNS>(json),
+                                                 std::nullopt);
+        }
+        ASSERT_EQ(written, 0);
+        QJsonObject after = record(recordClass);
+        EXPECT_EQ(text(member(after, path)), text(row.expected));
+    }
 }
 
 // a record gone (damaged after its first use) holds nothing the guard
@@ -114,6 +244,38 @@ TEST_F(StoreInterfaceTest, AnUnreadableRecordIsMadeAnewFromTheDocument) {
     EXPECT_TRUE(made.contains("ServiceState"));
 }
 
+// The controller's etag marks the version the record holds: it is stored
+// only when the record agrees with the document after the copy, so that a
+// whole write from a record holding other values (of a member the copy does
+// not take, or one the document holds as null) meets the newer copy.
+TEST_F(StoreInterfaceTest, AnEtagIsStoredOnlyWhereTheRecordAgrees) {
+    const struct {
+        const char* name;
+        const char* stored;
+        const char* given;
+        const char* etagAfter;
+    } rows[] = {
+        {"agreeing", R"("AdditionalMessageIDs": [{"MessageID": "X"}])", "", "E1"},
+        {"a member the copy does not take", R"("AdditionalMessageIDs": [])", "", "E0"},
+        {"a member the document holds as null", R"("StageRetryCount": 4)",
+         R"(, "StageRetryCount": null)", "E0"},
+        {"a member the document lacks", R"("UriBaselineVersion": "1.0")", "", "E1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeRecord("CORQSettingsData",
+                    QByteArray(R"({"etag": "E0", "isWriteSynced": true, )") + row.stored + "}");
+        QByteArray given = kSettingsDocument;
+        given.insert(given.lastIndexOf('}'), row.given);
+        EXPECT_EQ(
+            m_store->setToolsSettings(document<CKXToolsSettingsNS>(given), QStringLiteral("E1")),
+            0);
+        EXPECT_EQ(record("CORQSettingsData").value("etag").toString(),
+                  QString::fromLatin1(row.etagAfter));
+        EXPECT_TRUE(record("CORQSettingsData").value("isWriteSynced").toBool());
+    }
+}
+
 TEST_F(StoreInterfaceTest, SettingsDocumentKeepsWhatItDoesNotCarry) {
     writeRecord("CORQSettingsData", R"({"IgnoreWarnings": false,
         "AdditionalMessageIDs": [{"MessageID": "Kept"}],
@@ -124,7 +286,8 @@ TEST_F(StoreInterfaceTest, SettingsDocumentKeepsWhatItDoesNotCarry) {
         m_store->setToolsSettings(document<CKXToolsSettingsNS>(kSettingsDocument), std::nullopt),
         0);
     const QJsonObject stored = record("CORQSettingsData");
-    EXPECT_EQ(stored.value("IgnoreWarnings").toBool(), false);
+    // the request's warnings flag is taken like its neighbours
+    EXPECT_EQ(stored.value("IgnoreWarnings").toBool(), true);
     EXPECT_EQ(stored.value("AdditionalMessageIDs").toArray(),
               QJsonArray({QJsonObject({{"MessageID", "Kept"}})}));
     EXPECT_EQ(stored.value("RequestStatus").toString(), QStringLiteral("Staged"));

@@ -421,3 +421,32 @@ TEST_F(ExternalManagerTest, TheRefreshReportsAFailedTaskQueueRead) {
     EXPECT_NE(view().refreshFromController(false, false, true, false, m_tag), 0);
     EXPECT_EQ(view().refreshFromController(false, false, false, false, m_tag), 0);
 }
+
+// Another writer changes the manager's document while the whole-document
+// mirror's read of it is on its way: the mirror goes at the version it read
+// and is laid over the newer one, keeping the other writer's member; a new
+// request the manager put in place meanwhile is not overwritten.
+TEST_F(ExternalManagerTest, TheWholeDocumentMirrorKeepsAnotherWritersChange) {
+    controller("KXHelmora", R"("RequestStatus": "Activated", "MessageID": "M2")",
+               R"({"BaselineUri": "b", "InstallType": "FirmwareOnly",
+                   "InstallState": {"State": "Activated", "MessageID": "M1"}})");
+    view().loadNamespace(NS_SERVER_SETTINGS, m_tag, false);
+    // the report's fresh read goes first, the mirror's own read is held
+    size_t from = mark();
+    whileAnswerHeld("GET", kBaseline, 1, R"("InstallType": "SoftwareOnly")",
+                    [&] { EXPECT_EQ(view().syncToExternalManager(m_tag, false, true), 0); });
+    Json::Value baseline = held(kBaseline);
+    EXPECT_EQ(baseline["InstallType"].asString(), "SoftwareOnly") << baseline;
+    EXPECT_EQ(baseline["InstallState"]["State"].asString(), "Activated") << baseline;
+    EXPECT_EQ(baseline["InstallState"]["MessageID"].asString(), "M2") << baseline;
+    const std::vector<Json::Value> puts = sent("PUT", kBaseline, from);
+    ASSERT_FALSE(puts.empty());
+    EXPECT_TRUE(puts[0]["headers"].isMember("If-Match")) << puts[0];
+
+    whileAnswerHeld("GET", kBaseline, 1,
+                    R"("InstallState": {"State": "Pending", "MessageID": "New"})",
+                    [&] { EXPECT_EQ(view().syncToExternalManager(m_tag, false, true), 0); });
+    baseline = held(kBaseline);
+    EXPECT_EQ(baseline["InstallState"]["State"].asString(), "Pending") << baseline;
+    EXPECT_EQ(baseline["InstallState"]["MessageID"].asString(), "New") << baseline;
+}

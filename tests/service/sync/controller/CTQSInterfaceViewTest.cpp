@@ -269,3 +269,38 @@ TEST_F(ControllerViewTest, OfflineUploadRunsThroughTheRegisteredLayer) {
     ASSERT_NE(CGlobal::offlineLogUploader(), nullptr);
     CGlobal::setOfflineLogUploader(nullptr);
 }
+
+// Another writer changes the settings while the clear's read of them is on
+// its way: the clear goes at the version it read, meets the newer one and is
+// laid over that, so the other writer's value stays; the same for the
+// manager's document.
+TEST_F(ControllerViewTest, ClearingAdditionalMessagesKeepsAnotherWritersChange) {
+    resources(
+        std::string(R"("/redfish/v1/systems/1/kxorq/settings": )") +
+        settingsText(R"("AdditionalMessageIDs": [{"MessageID": "x"}], "StageRetryCount": 2)") +
+        R"(, "/redfish/v1/systems/1/kxorq": {"PollingIntervalInMinutes": 30,
+             "StagingDirectory": "/opt/orq/tmp/stagingdirectory", "Mode": "OnDemand",
+             "OperationRequestor": "KXHelmora"},
+           "/redfish/v1/systems/1/kxserversettings/firmwaredriverbaselinesettings": {
+             "BaselineUri": "x", "InstallType": "FirmwareOnly",
+             "InstallState": {"State": "Staged", "AdditionalMessageIDs": [{"MessageID": "y"}]}})");
+    view().loadNamespace(TOOL_NAMESPACE, m_tag, false);
+    size_t from = mark();
+    whileAnswerHeld("GET", kSettings, 0, R"("StageRetryCount": 9)",
+                    [&] { EXPECT_EQ(view().clearAdditionalMessageIds(false), 0); });
+    const Json::Value settings = held(kSettings);
+    EXPECT_EQ(settings["StageRetryCount"].asInt(), 9) << settings;
+    EXPECT_FALSE(settings.isMember("AdditionalMessageIDs")) << settings;
+    const std::vector<Json::Value> puts = sent("PUT", kSettings, from);
+    ASSERT_FALSE(puts.empty());
+    EXPECT_TRUE(puts[0]["headers"].isMember("If-Match")) << puts[0];
+
+    from = mark();
+    whileAnswerHeld("GET", kBaseline, 0, R"("InstallType": "SoftwareOnly")",
+                    [&] { EXPECT_EQ(view().clearAdditionalMessageIds(true), 0); });
+    const Json::Value baseline = held(kBaseline);
+    EXPECT_EQ(baseline["InstallType"].asString(), "SoftwareOnly") << baseline;
+    EXPECT_EQ(baseline["InstallState"]["State"].asString(), "Staged") << baseline;
+    EXPECT_FALSE(baseline["InstallState"].isMember("AdditionalMessageIDs")) << baseline;
+    EXPECT_EQ(held(kSettings)["StageRetryCount"].asInt(), 9);
+}

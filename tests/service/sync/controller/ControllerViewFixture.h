@@ -2,9 +2,13 @@
 #define ORQ_TESTS_SERVICE_SYNC_CONTROLLERVIEWFIXTURE_H
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../CTQSInterfaceDouble.h"
@@ -92,6 +96,41 @@ protected:
     size_t mark() const { return journal("request").size(); }
     size_t count(const std::string& method, const std::string& path, size_t from) const {
         return sent(method, path, from).size();
+    }
+    // the resource as the controller holds it (null when it has none)
+    Json::Value held(const std::string& path) {
+        const bmxemu::RedfishResource* found = emulator().model().redfish().find(path);
+        return found != nullptr ? found->body : Json::Value();
+    }
+    // Another writer's change while the agent's request is on its way: the
+    // answer to the agent's request of method to path (after skip such
+    // requests) is held back while agent runs on a thread of its own, the
+    // other writer merges members into the resource through a session of
+    // its own, then the answer goes, older than the resource.
+    void whileAnswerHeld(const std::string& method, const std::string& path, int skip,
+                         const std::string& members, const std::function<void()>& agent) {
+        const size_t from = mark();
+        const int64_t rule = addFault(
+            R"({"on": "request", "method": ")" + method + R"(", "path": ")" + path +
+            R"(", "answer": "delay", "ms": 86400000, "skip": )" + std::to_string(skip) + "}");
+        std::thread running(agent);
+        QElapsedTimer waited;
+        waited.start();
+        while (count(method, path, from) <= size_t(skip) && waited.elapsed() < 60000) {
+            QThread::msleep(5);
+        }
+        EXPECT_GT(count(method, path, from), size_t(skip)) << "the agent's request never came";
+        bmxemu::RedfishRequest patch;
+        patch.face = "test";
+        patch.method = "PATCH";
+        patch.target = path;
+        patch.headers = {{"Content-Type", "application/json"},
+                         {"X-Auth-Token", openSession(kUser, kPassword)}};
+        patch.body = "{" + members + "}";
+        const bmxemu::RedfishAnswer answer = emulator().model().redfishRequest(patch);
+        emulator().model().removeFault(rule);
+        running.join();
+        EXPECT_EQ(answer.status / 100, 2) << answer.body;
     }
     static Json::Value bodyOf(const Json::Value& entry) {
         Json::Value body;
