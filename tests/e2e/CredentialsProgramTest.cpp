@@ -179,6 +179,48 @@ TEST_F(CredentialsProgramTest, ASetWithTheControllerGoneFails) {
     EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
 }
 
+// A credential value the run does not use fails the command with a line
+// naming its key: SET still applies its other settings, any other command
+// does not run; nothing stored changes.
+TEST_F(CredentialsProgramTest, AValueNotTakenEndsWithOneAndALineNamingIt) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    const QJsonObject details = record(QStringLiteral("CORQBMXDetails"));
+    const QString missing = QStringLiteral("bmxcertificate=") + rooted("/missing.pem");
+    const QString certificateLine = QStringLiteral("Value given for BMXCERTIFICATE was not taken");
+    const QString userLine = QStringLiteral("Value given for BMXUSERNAME was not taken");
+    const QString passwordLine = QStringLiteral("Value given for BMXPASSWORD was not taken");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList lines;
+        int pollingInterval;
+    } rows[] = {
+        {"a set with a missing certificate", {"-set", missing}, {certificateLine}, 60},
+        {"a status with a missing certificate", {"-status", missing}, {certificateLine}, 60},
+        {"a set with a blank pair", {"-set", "bmxusername=", "bmxpassword="},
+         {userLine, passwordLine}, 60},
+        {"a set with a password alone", {"-set", "bmxpassword=pw-0ther"}, {passwordLine}, 60},
+        {"a set with a blank pair and a setting",
+         {"-set", "bmxusername=", "bmxpassword=", "pollingintervalinminutes=30"},
+         {userLine, passwordLine},
+         30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Run done = run(row.arguments);
+        EXPECT_EQ(done.status, 1) << done.output.toStdString();
+        for (const QString& line : row.lines) {
+            EXPECT_TRUE(done.output.contains(line + QLatin1Char('\n'))) << done.output.toStdString();
+        }
+        EXPECT_EQ(resource(kToolsPath)["PollingIntervalInMinutes"].asInt(), row.pollingInterval);
+        EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
+    }
+    // the status ran not at all
+    EXPECT_FALSE(run({"-status", missing}).output.contains(QStringLiteral("Staging Directory")));
+    EXPECT_EQ(run({"-status"}).status, 0);
+}
+
 // The certificate proves itself by a certificate login of its own: the
 // session the run opened with the stored password proves nothing of it.
 TEST_F(CredentialsProgramTest, ACertificateIsProvenByItsOwnLogin) {
