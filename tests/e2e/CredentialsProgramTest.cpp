@@ -333,6 +333,11 @@ TEST_F(CredentialsProgramTest, TheAppAccountIsCreatedUsedAndDeleted) {
 // controller made for it goes again, the reason is printed, and the next
 // creation fails for the TPM alone (not for an account left behind).
 TEST_F(CredentialsProgramTest, WithoutATpmTheAppAccountIsNotLeftBehind) {
+    for (const char* device : {"/dev/tpm0", "/dev/tpmrm0"}) {
+        if (QFile::exists(QString::fromLatin1(device))) {
+            GTEST_SKIP() << "the host has a TPM: " << device;
+        }
+    }
     startController();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
