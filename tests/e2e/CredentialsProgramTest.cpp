@@ -198,8 +198,10 @@ TEST_F(CredentialsProgramTest, AValueNotTakenEndsWithOneAndALineNamingIt) {
     } rows[] = {
         {"a set with a missing certificate", {"-set", missing}, {certificateLine}, 60},
         {"a status with a missing certificate", {"-status", missing}, {certificateLine}, 60},
-        {"a set with a blank pair", {"-set", "bmxusername=", "bmxpassword="},
-         {userLine, passwordLine}, 60},
+        {"a set with a blank pair",
+         {"-set", "bmxusername=", "bmxpassword="},
+         {userLine, passwordLine},
+         60},
         {"a set with a password alone", {"-set", "bmxpassword=pw-0ther"}, {passwordLine}, 60},
         {"a set with a blank pair and a setting",
          {"-set", "bmxusername=", "bmxpassword=", "pollingintervalinminutes=30"},
@@ -211,7 +213,8 @@ TEST_F(CredentialsProgramTest, AValueNotTakenEndsWithOneAndALineNamingIt) {
         const Run done = run(row.arguments);
         EXPECT_EQ(done.status, 1) << done.output.toStdString();
         for (const QString& line : row.lines) {
-            EXPECT_TRUE(done.output.contains(line + QLatin1Char('\n'))) << done.output.toStdString();
+            EXPECT_TRUE(done.output.contains(line + QLatin1Char('\n')))
+                << done.output.toStdString();
         }
         EXPECT_EQ(resource(kToolsPath)["PollingIntervalInMinutes"].asInt(), row.pollingInterval);
         EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);

@@ -201,8 +201,9 @@ TEST_F(HttpClientTest, AReplyPastTheMemoryCapFailsAsACutOneDoes) {
         std::string rule;
         int result;
     } rows[] = {
-        {"cut short", R"({"on": "request", "path": "/redfish/v1/Systems/1", "answer": "short", )"
-                      R"("bytes": 10})",
+        {"cut short",
+         R"({"on": "request", "path": "/redfish/v1/Systems/1", "answer": "short", )"
+         R"("bytes": 10})",
          KXSRV_RC_IOError},
         {"past the cap", bodyOf(cap + 1), KXSRV_RC_IOError},
         {"of the cap", bodyOf(cap), KXSRV_RC_Success},
