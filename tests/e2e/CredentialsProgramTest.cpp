@@ -179,6 +179,51 @@ TEST_F(CredentialsProgramTest, ASetWithTheControllerGoneFails) {
     EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
 }
 
+// A credential value the run does not use fails the command with a line
+// naming its key: SET still applies its other settings, any other command
+// does not run; nothing stored changes.
+TEST_F(CredentialsProgramTest, AValueNotTakenEndsWithOneAndALineNamingIt) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    const QJsonObject details = record(QStringLiteral("CORQBMXDetails"));
+    const QString missing = QStringLiteral("bmxcertificate=") + rooted("/missing.pem");
+    const QString certificateLine = QStringLiteral("Value given for BMXCERTIFICATE was not taken");
+    const QString userLine = QStringLiteral("Value given for BMXUSERNAME was not taken");
+    const QString passwordLine = QStringLiteral("Value given for BMXPASSWORD was not taken");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList lines;
+        int pollingInterval;
+    } rows[] = {
+        {"a set with a missing certificate", {"-set", missing}, {certificateLine}, 60},
+        {"a status with a missing certificate", {"-status", missing}, {certificateLine}, 60},
+        {"a set with a blank pair",
+         {"-set", "bmxusername=", "bmxpassword="},
+         {userLine, passwordLine},
+         60},
+        {"a set with a password alone", {"-set", "bmxpassword=pw-0ther"}, {passwordLine}, 60},
+        {"a set with a blank pair and a setting",
+         {"-set", "bmxusername=", "bmxpassword=", "pollingintervalinminutes=30"},
+         {userLine, passwordLine},
+         30},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Run done = run(row.arguments);
+        EXPECT_EQ(done.status, 1) << done.output.toStdString();
+        for (const QString& line : row.lines) {
+            EXPECT_TRUE(done.output.contains(line + QLatin1Char('\n')))
+                << done.output.toStdString();
+        }
+        EXPECT_EQ(resource(kToolsPath)["PollingIntervalInMinutes"].asInt(), row.pollingInterval);
+        EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
+    }
+    // the status ran not at all
+    EXPECT_FALSE(run({"-status", missing}).output.contains(QStringLiteral("Staging Directory")));
+    EXPECT_EQ(run({"-status"}).status, 0);
+}
+
 // The certificate proves itself by a certificate login of its own: the
 // session the run opened with the stored password proves nothing of it.
 TEST_F(CredentialsProgramTest, ACertificateIsProvenByItsOwnLogin) {
@@ -285,6 +330,76 @@ TEST_F(CredentialsProgramTest, TheAppAccountIsCreatedUsedAndDeleted) {
     EXPECT_EQ(deleted.output.trimmed(),
               QStringLiteral("App account has been deleted Successfully"));
     EXPECT_TRUE(emulator().model().sessions().appAccounts().empty());
+}
+
+// Without a TPM on the host the token cannot be kept: the account the
+// controller made for it goes again, the reason is printed, and the next
+// creation fails for the TPM alone (not for an account left behind).
+TEST_F(CredentialsProgramTest, WithoutATpmTheAppAccountIsNotLeftBehind) {
+    for (const char* device : {"/dev/tpm0", "/dev/tpmrm0"}) {
+        if (QFile::exists(QString::fromLatin1(device))) {
+            GTEST_SKIP() << "the host has a TPM: " << device;
+        }
+    }
+    startController();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Run created = run({"appaccount", "create", "-u", QString::fromLatin1(kUser), "-p",
+                                 QString::fromLatin1(kPassword)});
+        EXPECT_EQ(created.status, 1) << created.output.toStdString();
+        EXPECT_TRUE(created.output.startsWith(QStringLiteral(
+            "Failed to create the app account\nThe app token could not be stored in TPM: ")))
+            << created.output.toStdString();
+        EXPECT_FALSE(created.output.contains(QStringLiteral("could not be removed")));
+        EXPECT_TRUE(emulator().model().sessions().appAccounts().empty());
+        EXPECT_EQ(requests("POST", "/redfish/v1/AccountService/Oem/Kdx/AppAccounts").size(),
+                  size_t(attempt + 1));
+    }
+    EXPECT_FALSE(logText().contains(QStringLiteral("AppId Present in BMX")));
+
+    // the controller keeps the account: that is told too
+    emulator().addFault(bmxemu::parseScenarioText(
+        R"({"on": "request", "method": "DELETE", "path": "/redfish/v1/AccountService/Oem/Kdx/AppAccounts/*",
+            "answer": "status", "status": 500, "body": {}})"));
+    const Run kept = run({"appaccount", "create", "-u", QString::fromLatin1(kUser), "-p",
+                          QString::fromLatin1(kPassword)});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_TRUE(kept.output.contains(
+        QStringLiteral("The app account created in BMX could not be removed: ")))
+        << kept.output.toStdString();
+    EXPECT_EQ(emulator().model().sessions().appAccounts().size(), 1u);
+}
+
+// With no token in the local store, the delete removes this host's account
+// from the controller (one left behind), logged in with the stored user
+// name and password; another application's account stays. With none left,
+// or nothing to log in with, the account does not exist.
+TEST_F(CredentialsProgramTest, ADeleteWithoutALocalTokenRemovesThisHostsAccountFromTheController) {
+    startController(R"("appAccounts": [
+        {"Id": "7", "HostAppId": "5c3e91d0-7a2b-4e66-9f14-b8d0c2e7a913",
+         "HostAppName": "Integrated Orq Tools"},
+        {"Id": "8", "HostAppId": "0b0f3c55-6d4e-4a1f-8c2b-9e7d5a3c1f20", "HostAppName": "other"}])");
+    // nothing to log in with: the controller is not asked
+    const Run unasked = run({"appaccount", "delete"});
+    EXPECT_EQ(unasked.status, 0) << unasked.output.toStdString();
+    EXPECT_EQ(unasked.output.trimmed(), QStringLiteral("App account does not exist"));
+    EXPECT_EQ(emulator().model().sessions().appAccounts().size(), 2u);
+
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    const Run deleted = run({"appaccount", "delete"});
+    EXPECT_EQ(deleted.status, 0) << deleted.output.toStdString() << logText().toStdString();
+    EXPECT_EQ(deleted.output.trimmed(),
+              QStringLiteral("App account has been deleted Successfully"));
+    const auto& accounts = emulator().model().sessions().appAccounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts.begin()->first, "8");
+    ASSERT_EQ(requests("DELETE", "/redfish/v1/AccountService/Oem/Kdx/AppAccounts").size(), 1u);
+
+    const Run again = run({"appaccount", "delete"});
+    EXPECT_EQ(again.status, 0) << again.output.toStdString();
+    EXPECT_EQ(again.output.trimmed(), QStringLiteral("App account does not exist"));
+    EXPECT_EQ(requests("DELETE", "/redfish/v1/AccountService/Oem/Kdx/AppAccounts").size(), 1u);
+    EXPECT_FALSE(logText().contains(QString::fromLatin1(kPassword)));
 }
 
 }  // namespace

@@ -168,6 +168,22 @@ TEST_F(SetModeControllerProgramTest, LeavingOnDemandRegistersAndStartsTheService
     EXPECT_EQ(tools("ServiceState"), QStringLiteral("Running"));
 }
 
+// of two modes in one command the later wins, and its service action is the one taken
+TEST_F(SetModeControllerProgramTest, OfTwoModesTheLaterWins) {
+    const Run set = run({"-set", "mode=autostage", "mode=ondemand"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_FALSE(set.output.contains(QStringLiteral("Mode already set")))
+        << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("Set Mode: ondemand\nService will be stopped and unregistered\n")))
+        << set.output.toStdString();
+    EXPECT_EQ(tools("Mode"), QStringLiteral("ondemand"));
+    EXPECT_EQ(resource(kToolsPath)["Mode"].asString(), "ondemand");
+    EXPECT_FALSE(daemonCalls().contains(kStart));
+    EXPECT_FALSE(exists(kPidFile));
+    EXPECT_TRUE(backup().contains(QStringLiteral("[<MODE>]\nondemand\n")));
+}
+
 // the mode's write replaces the controller's tools namespace: its provider
 // type stays, so the next command still reaches the namespaces
 TEST_F(SetModeControllerProgramTest, AfterAModeIsSetTheNextCommandStillReachesTheController) {

@@ -238,6 +238,12 @@ int HttpClientImpl::ReceiveResponse(HttpResponse& response) {
     const int result = ReceiveHttpResponse(m_socket, response);
     if (result != KXSRV_RC_Success) {
         Close();
+        // a reply not read whole (cut short, damaged, past the limits) is no
+        // reply: its status line must not be judged without its body
+        response.statusCode = 0;
+        response.statusText.Clear();
+        response.headers.Clear();
+        response.body.Clear();
         return result;
     }
     TextBuffer connection;

@@ -41,7 +41,7 @@ struct BodyTarget {
 
     uint64_t received() const { return sink != nullptr ? streamed : body.length; }
     uint64_t limit() const {
-        return sink != nullptr ? kHttpMaxStreamedBodyBytes : kHttpMaxBodyBytes;
+        return sink != nullptr ? kHttpMaxStreamedBodyBytes : kMaxReplyBodyBytes;
     }
 };
 

@@ -14,7 +14,10 @@ class NetSocket;
 // A status or header line must end within the socket's line buffer.
 inline constexpr size_t kHttpMaxLineChars = 4095;  // the line feed included
 inline constexpr size_t kHttpMaxHeaderCount = 128;
-inline constexpr uint64_t kHttpMaxBodyBytes = 1073741824;
+// A body kept in memory: the largest replies the agent keeps (the expanded
+// task queue and repository, about 2.5 KiB an item) stay far below it, and a
+// reply read into memory is copied and parsed again by its callers.
+inline constexpr uint64_t kMaxReplyBodyBytes = 16777216;
 // a body handed to the response's sink may be larger (2 GiB, the largest
 // component the repository holds)
 inline constexpr uint64_t kHttpMaxStreamedBodyBytes = 2147483648ULL;

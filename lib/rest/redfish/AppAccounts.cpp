@@ -281,7 +281,8 @@ int IsHostAppRegisteredWithTPMAndBMX(const kxsrv::TextBuffer& hostAppId,
 
 int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
                             const kxsrv::TextBuffer& hostAppName, const kxsrv::TextBuffer& salt,
-                            const kxsrv::TextBuffer& userName, const kxsrv::TextBuffer& password) {
+                            const kxsrv::TextBuffer& userName, const kxsrv::TextBuffer& password,
+                            TokenNotKept* notKept) {
     return framed(hostAppId, "GenerateAndSaveAppToken", [&](const TpmLogContext& context) {
         if (hostAppId.IsEmpty() || hostAppName.IsEmpty() || salt.IsEmpty() || userName.IsEmpty() ||
             password.IsEmpty() || hostAppId.length != kHostAppIdLength) {
@@ -324,19 +325,37 @@ int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
         if (valid != KXSRV_RC_Success) {
             return fail(context, "IsValidRedfishResponse failed", valid);
         }
+        // an account whose token is not kept would lock the next
+        // registration out (-54): it goes again, under the same login
+        const auto tokenNotKept = [&](const char* line, int result) {
+            WriteTpmLog(context, kTpmLogError, line);
+            TokenNotKept outcome;
+            outcome.happened = true;
+            outcome.removal = RemoveAppTokenBMX(hostAppId, hostAppName, login);
+            if (outcome.removal != KXSRV_RC_Success) {
+                WriteTpmLog(context, kTpmLogError, "RemoveAppTokenBMX failed");
+            }
+            if (notKept != nullptr) {
+                *notKept = outcome;
+            }
+            return result;
+        };
         kxsrv::TextBuffer token;
         kxsrv::HttpHeaderList::GetValue(token, response.headers, BMX::VNIC::HEADER_APP_TOKEN.data);
         if (token.IsEmpty()) {
-            return fail(context, "App Token not found in BMX Reponse", KXSRV_RC_NotFound);
+            return tokenNotKept("App Token not found in BMX Reponse", KXSRV_RC_NotFound);
         }
         const int saved = SaveAppToken(hostAppId, token, salt);
-        return saved != KXSRV_RC_Success ? fail(context, "SaveAppToken Failed", saved)
+        return saved != KXSRV_RC_Success ? tokenNotKept("SaveAppToken Failed", saved)
                                          : end(context, saved);
     });
 }
 
 int RemoveAppTokenBMX(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& hostAppName,
-                      const BMX::VNIC::LoginCredentials& login) {
+                      const BMX::VNIC::LoginCredentials& login, bool* removed) {
+    if (removed != nullptr) {
+        *removed = false;
+    }
     return framed(hostAppId, "RemoveAppTokenBMX", [&](const TpmLogContext& context) {
         AppAccountList list;
         const int listed = GetAppAccountIdsFromBMX(hostAppId, hostAppName, login, list);
@@ -376,8 +395,13 @@ int RemoveAppTokenBMX(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffe
             return sent;
         }
         const int valid = IsValidRedfishResponse(hostAppId, response);
-        return valid != KXSRV_RC_Success ? fail(context, "IsValidRedfishResponse failed", valid)
-                                         : end(context, valid);
+        if (valid != KXSRV_RC_Success) {
+            return fail(context, "IsValidRedfishResponse failed", valid);
+        }
+        if (removed != nullptr) {
+            *removed = true;
+        }
+        return end(context, valid);
     });
 }
 

@@ -49,11 +49,22 @@ int AppIdExistsInBMX(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer
 int IsHostAppRegisteredWithTPMAndBMX(const kxsrv::TextBuffer& hostAppId,
                                      const kxsrv::TextBuffer& hostAppName,
                                      const BMX::VNIC::LoginCredentials& login, bool& registered);
+// What a registration did with the account it made when the token could not
+// be kept (the reply held none, or the store did not take it): the account
+// is removed again, so that it is not left without a token.
+struct TokenNotKept {
+    bool happened = false;
+    // the removal's result: 0 removed (or gone already), else why it stayed
+    int removal = 0;
+};
 int GenerateAndSaveAppToken(const kxsrv::TextBuffer& hostAppId,
                             const kxsrv::TextBuffer& hostAppName, const kxsrv::TextBuffer& salt,
-                            const kxsrv::TextBuffer& userName, const kxsrv::TextBuffer& password);
+                            const kxsrv::TextBuffer& userName, const kxsrv::TextBuffer& password,
+                            TokenNotKept* notKept = nullptr);
+// removed, when given: whether an account was deleted (0 with none there is
+// nothing to remove)
 int RemoveAppTokenBMX(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& hostAppName,
-                      const BMX::VNIC::LoginCredentials& login);
+                      const BMX::VNIC::LoginCredentials& login, bool* removed = nullptr);
 int RemoveAppToken(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& hostAppName,
                    const BMX::VNIC::LoginCredentials& login);
 int RemoveAppToken(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& hostAppName,

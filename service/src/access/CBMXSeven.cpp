@@ -108,7 +108,8 @@ int CBMXSeven::detectBMXTypeForAppAccount(uint32_t& type) {
     return 1;
 }
 
-int CBMXSeven::createAppAccount(const QString& userName, const QString& password) {
+int CBMXSeven::createAppAccount(const QString& userName, const QString& password,
+                                TokenFailure* failure) {
     const Identity identity;
     bool present = false;
     if (checkStore(identity.id(), present) != 0) {
@@ -130,12 +131,26 @@ int CBMXSeven::createAppAccount(const QString& userName, const QString& password
     }
     const SecretBytes user(userName);
     const SecretBytes secret(password);
-    const int result = VNIC::GenerateAndSaveAppToken(identity.id(), identity.name(), salt.text(),
-                                                     kxsrv::TextBuffer::Borrowed(user.text()),
-                                                     kxsrv::TextBuffer::Borrowed(secret.text()));
+    VNIC::TokenNotKept notKept;
+    const int result = VNIC::GenerateAndSaveAppToken(
+        identity.id(), identity.name(), salt.text(), kxsrv::TextBuffer::Borrowed(user.text()),
+        kxsrv::TextBuffer::Borrowed(secret.text()), &notKept);
     if (result != KXSRV_RC_Success) {
         logFailure("GenerateAndSaveAppToken", result);
-        return 1;
+        if (!notKept.happened) {
+            return 1;
+        }
+        if (failure != nullptr) {
+            failure->token = result;
+            failure->removal = notKept.removal;
+        }
+        if (notKept.removal != KXSRV_RC_Success) {
+            logFailure("RemoveAppTokenBMX", notKept.removal);
+            return kTokenNotKeptAccountLeft;
+        }
+        logLine(LogLevel::Info,
+                QStringLiteral("App account removed from BMX: its token could not be kept."));
+        return kTokenNotKept;
     }
     logLine(LogLevel::Info, QStringLiteral("Appaccount creation successful."));
     // only records whether the virtual-NIC address can be formed: the client
@@ -148,7 +163,7 @@ int CBMXSeven::createAppAccount(const QString& userName, const QString& password
     return 0;
 }
 
-int CBMXSeven::removeAppAccount() {
+int CBMXSeven::removeAppAccount(const QString& userName, const QString& password) {
     const Identity identity;
     bool present = false;
     if (checkStore(identity.id(), present) != 0) {
@@ -156,7 +171,7 @@ int CBMXSeven::removeAppAccount() {
     }
     if (!present) {
         logLine(LogLevel::Info, QStringLiteral("App account does not exist."));
-        return kAppAccountMissing;
+        return removeControllerAccount(userName, password);
     }
     logLine(LogLevel::Info, QStringLiteral("App account exists."));
     const Salt salt;
@@ -167,6 +182,34 @@ int CBMXSeven::removeAppAccount() {
     if (result != KXSRV_RC_Success) {
         logFailure("RemoveAppToken", result);
         return 1;
+    }
+    logLine(LogLevel::Info, QStringLiteral("Removal of app account  successfull"));
+    return 0;
+}
+
+int CBMXSeven::removeControllerAccount(const QString& userName, const QString& password) {
+    if (userName.isEmpty() || password.isEmpty()) {
+        logLine(LogLevel::Info,
+                QStringLiteral("No BMX user name and password held: the app accounts in BMX are "
+                               "not looked at."));
+        return kAppAccountMissing;
+    }
+    // an account left behind by a creation whose token was not kept: the
+    // token login cannot reach it, the user name and password can
+    const Identity identity;
+    const SecretBytes user(userName);
+    const SecretBytes secret(password);
+    BMX::VNIC::LoginCredentials login;
+    login.userName = kxsrv::TextBuffer::Borrowed(user.text());
+    login.password = kxsrv::TextBuffer::Borrowed(secret.text());
+    bool removed = false;
+    const int result = VNIC::RemoveAppTokenBMX(identity.id(), identity.name(), login, &removed);
+    if (result != KXSRV_RC_Success) {
+        logFailure("RemoveAppTokenBMX", result);
+        return 1;
+    }
+    if (!removed) {
+        return kAppAccountMissing;
     }
     logLine(LogLevel::Info, QStringLiteral("Removal of app account  successfull"));
     return 0;

@@ -16,15 +16,34 @@ public:
     static constexpr int kAppAccountExists = 132;
     static constexpr int kAppAccountMissing = 133;
     static constexpr int kVnicUnreachable = 134;
+    // the account was made but its token not kept: removed again (135), or
+    // left on the controller (136)
+    static constexpr int kTokenNotKept = 135;
+    static constexpr int kTokenNotKeptAccountLeft = 136;
+
+    // why a token was not kept (library result codes)
+    struct TokenFailure {
+        int token = 0;    // the registration's: -33 the reply held none, else the store's
+        int removal = 0;  // the removal of the account again
+    };
 
     // 0 with the type, 134 (type untouched) when the virtual NIC cannot be
     // reached, 1 (type 0) for any other failure
     int detectBMXTypeForAppAccount(uint32_t& type);
-    // 0 created, 132 already in the token store, 1 failed; a null user name
-    // or password fails, an empty one goes to the registration
-    int createAppAccount(const QString& userName, const QString& password);
-    // 0 the local token is gone, 133 not in the token store, 1 failed
-    int removeAppAccount();
+    // 0 created, 132 already in the token store, 135 or 136 (failure filled
+    // in when given) the token not kept, 1 failed; a null user name or
+    // password fails, an empty one goes to the registration
+    int createAppAccount(const QString& userName, const QString& password,
+                         TokenFailure* failure = nullptr);
+    // 0 the local token is gone, or (the token store holding none) this
+    // host's account removed from the controller, logged in with the user
+    // name and password given; 133 neither in the token store nor on the
+    // controller (not asked without a user name and password); 1 failed
+    int removeAppAccount(const QString& userName = QString(), const QString& password = QString());
+
+private:
+    // this host's account on the controller, when the token store holds none
+    int removeControllerAccount(const QString& userName, const QString& password);
 };
 
 #endif  // ORQ_CBMXSEVEN_H

@@ -4,10 +4,24 @@
 #include "access/CBMXSeven.h"
 #include "adapter/CTQSAdapter.h"
 #include "controller/RedfishLibSupport.h"
+#include "core/ResultCodes.h"
 #include "global/CGlobal.h"
 
 const QString CCreateAppAccountCommandExecutor::kPasswordPrompt =
     QStringLiteral("Enter BMX password :");
+
+namespace {
+// why an account was made but its token not kept, and an account left behind;
+// %1 the library's text of the result, %2 the result
+const QString kTokenNotStored = QStringLiteral("The app token could not be stored in TPM: %1 (%2)");
+const QString kTokenNotGiven = QStringLiteral("BMX answered without an app token");
+const QString kAccountLeft =
+    QStringLiteral("The app account created in BMX could not be removed: %1 (%2)");
+
+QString resultText(const QString& pattern, int result) {
+    return pattern.arg(QString::fromLatin1(ResultCodeToText(result))).arg(result);
+}
+}  // namespace
 
 CCreateAppAccountCommandExecutor::CCreateAppAccountCommandExecutor(
     bool autoMode, bool silent, CORQMetadataInterface* metadataInterface, const QString& userName,
@@ -33,10 +47,20 @@ int CCreateAppAccountCommandExecutor::execute() {
         m_password = CGlobal::readPassword(kPasswordPrompt, false).trimmed();
     }
     CBMXSeven bmxSeven;
-    const int result = bmxSeven.createAppAccount(m_userName, m_password);
+    CBMXSeven::TokenFailure failure;
+    const int result = bmxSeven.createAppAccount(m_userName, m_password, &failure);
     WipeQString(m_password);
-    if (result == 1) {
+    if (result == 1 || result == CBMXSeven::kTokenNotKept ||
+        result == CBMXSeven::kTokenNotKeptAccountLeft) {
         showAppAccountMessage(*this, QStringLiteral("Failed to create the app account"));
+        if (result != 1) {
+            showAppAccountMessage(*this, failure.token == KXSRV_RC_NotFound
+                                             ? kTokenNotGiven
+                                             : resultText(kTokenNotStored, failure.token));
+        }
+        if (result == CBMXSeven::kTokenNotKeptAccountLeft) {
+            showAppAccountMessage(*this, resultText(kAccountLeft, failure.removal));
+        }
         return 1;
     }
     if (result == 0) {

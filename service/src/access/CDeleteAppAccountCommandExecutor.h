@@ -4,8 +4,10 @@
 #include "executor/CCommandExecutor.h"
 
 // "appaccount delete": removes the agent's application token from the
-// local store (and its account from the controller when it answers), and
-// stops the adapter's controller client using the token login.
+// local store (and its account from the controller when it answers), or,
+// when the store holds none, this host's account from the controller under
+// the stored user name and password; and stops the adapter's controller
+// client using the token login.
 class CDeleteAppAccountCommandExecutor : public CCommandExecutor {
 public:
     CDeleteAppAccountCommandExecutor(bool autoMode, bool silent,

@@ -104,7 +104,9 @@ public:
     // ---- command-line credentials and system details (CKXTOOLSApplicationStartup.cpp)
     // takes the credential parameters out of the list, prompts for what is
     // missing and hands them to the adapter; SET proves and stores them
-    // first. False when a SET's user name and password were not stored.
+    // first. False when a SET's user name and password were not stored, or
+    // when a value given is not used (a blank user name, a password without
+    // one, a certificate file that is not there): each such key is named.
     bool handleBMXCredentials(int commandIndex, KIntentList& parameters);
     static bool handleBMXCredentials(const Context& context, int commandIndex,
                                      KIntentList& parameters);

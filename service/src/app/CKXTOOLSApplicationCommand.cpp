@@ -127,12 +127,14 @@ int CKXTOOLSApplication::runCommand() {
 
         // credentials
         gatherLogs = index == CommandIndex::DEPLOY || index == CommandIndex::CONFIGURE;
-        // a SET whose user name and password were not stored failed in part
+        // a SET whose user name and password were not stored, or a credential
+        // value the run does not use, fails the command: a SET still applies
+        // its other settings, any other command does not run
         bool credentialsRefused = false;
         if (index != CommandIndex::DELETE && index != CommandIndex::CREATE) {
             credentialsRefused = !handleBMXCredentials(index, parameters);
         }
-        if (credentialsRefused && parameters.isEmpty()) {
+        if (credentialsRefused && (parameters.isEmpty() || index != CommandIndex::SET)) {
             result = kDefaultResult;
             return End::OfflineStep;
         }

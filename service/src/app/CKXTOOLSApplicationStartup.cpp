@@ -22,6 +22,8 @@ const QString kCredentialsSaved = QStringLiteral(
     "Successfully saved BMX credentials. Use the command orq -clearbmxcreds to "
     "clear stored BMX credentials.");
 const QString kCredentialsNotSaved = QStringLiteral("Error while saving credentials to database.");
+// a credential of the command line that the run does not use, by its key
+const QString kValueNotTaken = QStringLiteral("Value given for %1 was not taken");
 
 bool isNamed(const QString& name, const QString& parameter) {
     return name.compare(parameter, Qt::CaseInsensitive) == 0;
@@ -49,6 +51,9 @@ bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
     ORQ_LOG(LogLevel::Info, QStringLiteral("In handleBMXCredentials()"));
     QString userName;
     QString password;
+    // the keys of the pair as given, and those of values the run does not use
+    QStringList pairKeys;
+    QStringList notTaken;
     for (int i = 0; i < parameters.size();) {
         const KSharedPtr parameter = parameters.at(i);
         bool read = false;
@@ -59,6 +64,9 @@ bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
             if (read) {
                 (isNamed(name, PARAMETER_BMXUSERNAME) ? userName : password) = value;
             }
+            if (!pairKeys.contains(name, Qt::CaseInsensitive)) {
+                pairKeys << name;
+            }
             parameters.removeAt(i);
             continue;
         }
@@ -68,35 +76,45 @@ bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
                 ++i;
                 continue;
             }
-            QString keyPath;
+            parameters.removeAt(i);
+            // a certificate that is not there is not handed on: the run's
+            // logins go on with what is stored
+            if (!QFile::exists(certificate)) {
+                notTaken << name;
+                continue;
+            }
+            const QString keyPath =
+                CGlobal::readPassword(QStringLiteral("Enter private key path :"), true).trimmed();
             QString keyPassword;
-            if (QFile::exists(certificate)) {
-                keyPath = CGlobal::readPassword(QStringLiteral("Enter private key path :"), true)
-                              .trimmed();
-                if (QFile::exists(keyPath)) {
-                    const QString answer =
-                        CGlobal::readPassword(
-                            QStringLiteral("Does private key has an associated password(yes/no) :"),
-                            true)
+            if (QFile::exists(keyPath)) {
+                const QString answer =
+                    CGlobal::readPassword(
+                        QStringLiteral("Does private key has an associated password(yes/no) :"),
+                        true)
+                        .trimmed();
+                if (answer.contains(QStringLiteral("yes"), Qt::CaseInsensitive)) {
+                    keyPassword =
+                        CGlobal::readPassword(QStringLiteral("Enter private key password :"), false)
                             .trimmed();
-                    if (answer.contains(QStringLiteral("yes"), Qt::CaseInsensitive)) {
-                        keyPassword = CGlobal::readPassword(
-                                          QStringLiteral("Enter private key password :"), false)
-                                          .trimmed();
-                    }
                 }
             }
             context.adapter->setBMXCertificate(certificate, keyPath, keyPassword);
-            parameters.removeAt(i);
             continue;
         }
         ++i;
     }
 
     if (userName.isEmpty()) {
+        // without a user name neither a blank one nor a password alone is used
+        notTaken = pairKeys + notTaken;
+    }
+    for (const QString& key : notTaken) {
+        report(kValueNotTaken.arg(key));
+    }
+    if (userName.isEmpty()) {
         // the stored credentials are taken again; what it answers changes nothing here
         context.metadata->reloadStoredCredentials();
-        return true;
+        return notTaken.isEmpty();
     }
     if (password.isEmpty()) {
         password = CGlobal::promptPassword(kPasswordPrompt).trimmed();
@@ -106,7 +124,7 @@ bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
         if (commandIndex == CommandIndex::SET) {
             report(kCredentialsNotRequired);
         }
-        return true;
+        return notTaken.isEmpty();
     }
 
     // SET proves the pair by a login of its own before anything keeps it:
@@ -143,7 +161,7 @@ bool CKXTOOLSApplication::handleBMXCredentials(const Context& context, int comma
         message = stored ? kCredentialsSaved : kCredentialsNotSaved;
     }
     report(message);
-    return stored;
+    return stored && notTaken.isEmpty();
 }
 
 void CKXTOOLSApplication::printSystemDetails() {

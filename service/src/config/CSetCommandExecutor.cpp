@@ -180,6 +180,7 @@ int CSetCommandExecutor::execute() {
     run.toolsRead = run.tools;
     run.settingsRead = run.settings;
 
+    m_runTools = &run.tools;
     for (const KSharedPtr& parameter : m_parameters) {
         if (parameter.isNull()) {
             continue;
@@ -208,6 +209,7 @@ int CSetCommandExecutor::execute() {
         }
         dispatch(optionId, value, run);
     }
+    m_runTools = nullptr;
 
     displayMessage(run.infoMessages, false, true, MessageInformation, 0);
     displayMessage(run.toolMessages, false, true, MessageInformation, 0);

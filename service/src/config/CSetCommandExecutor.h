@@ -45,13 +45,15 @@ public:
     bool isOptionAllowed(int optionId, const QString& value);
     // the form check of BASELINEURI; true for every other id
     bool isValueValid(int optionId, const QString& value) const;
-    // The rule for a change of the stored mode in the stored deploy state; a
-    // refusal is shown as a warning.
+    // The rule for a change of the current mode (this command's, which starts
+    // from the stored one) in the stored deploy state; a refusal is shown as a
+    // warning.
     bool isModeChangeAllowed(const QString& requested);
 
     // ---- the setters that follow the state (CSetCommandExecutorState.cpp) -----
     // Stores the mode and asks for the service action it brings; false when
-    // the mode is stored already (nothing changes) or the store failed.
+    // the mode is the current one already (nothing changes) or the store
+    // failed.
     bool setMode(const QString& mode, CKIntent& tools, QString& messages, bool* registerRequested,
                  bool* deregisterRequested);
     // forced: the clearing after the queued updates were switched on, which
@@ -131,6 +133,8 @@ private:
     int writeDocuments(Run& run);
     void writePendingState();
     void removePreviousStaging(const Run& run);
+    // the mode as this command has set it so far, the stored one before
+    QString currentMode() const;
     // the Redfish resource set is in use (the queued updates need it)
     bool isRedfish() const;
     void writeRequestor();
@@ -153,6 +157,9 @@ private:
     bool m_importFlag;
     // once an ISSELFUPDATE=true was met, for the rest of the object's life
     bool m_selfUpdateFlag = false;
+    // the KXORQ document of the execute under way, while its options are
+    // walked: a later mode of the same command is weighed against an earlier
+    const CKIntent* m_runTools = nullptr;
     // previous staging directories the policy refused in this execute (the
     // refusal logged once): neither copied from nor removed
     QStringList m_refusedStagingDirectories;

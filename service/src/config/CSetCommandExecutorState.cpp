@@ -249,8 +249,15 @@ bool CSetCommandExecutor::isOptionAllowed(int optionId, const QString& value) {
     }
 }
 
+QString CSetCommandExecutor::currentMode() const {
+    bool found = false;
+    const QString mode =
+        m_runTools != nullptr ? m_runTools->getString(MEMBER_MODE, &found) : QString();
+    return found ? mode : m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_MODE);
+}
+
 bool CSetCommandExecutor::isModeChangeAllowed(const QString& requested) {
-    const QString current = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_MODE);
+    const QString current = currentMode();
     const QString state = m_metadataInterface->getString(NS_SETTINGS, MEMBER_REQUEST_STATUS);
     if (AsciiCase::equal(current, requested)) {
         return true;
@@ -295,13 +302,14 @@ bool CSetCommandExecutor::isModeChangeAllowed(const QString& requested) {
 
 bool CSetCommandExecutor::setMode(const QString& mode, CKIntent& tools, QString& messages,
                                   bool* registerRequested, bool* deregisterRequested) {
-    const QString current = m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_MODE);
+    const QString current = currentMode();
     const bool serviceDisabled = AsciiCase::equal(
         m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_SERVICE_STATE), kServiceDisabled);
     const bool currentAuto = AsciiCase::contains(current, MODE_AUTO_PART);
     if (AsciiCase::equal(current, mode)) {
         if (currentAuto && serviceDisabled) {
             *registerRequested = true;
+            *deregisterRequested = false;
             CGlobal::s_isServiceMode = true;
             ORQ_LOG(LogLevel::Info, kServiceRestart);
             return true;
@@ -322,7 +330,9 @@ bool CSetCommandExecutor::setMode(const QString& mode, CKIntent& tools, QString&
         // this host records the service state alone and never installs or
         // removes the service
         if (!CGlobal::s_isESXi700) {
-            *(toAuto ? registerRequested : deregisterRequested) = true;
+            // the later of two modes in one command decides the service action
+            *registerRequested = toAuto;
+            *deregisterRequested = !toAuto;
             messages += toAuto ? kServiceRegistered : kServiceUnregistered;
         }
         const QString changing = kModeChanging.arg(current, mode);
@@ -347,12 +357,11 @@ void CSetCommandExecutor::dispatchMode(const QString& value, Run& run) {
         }
     }
     run.modeHandled = true;
-    const bool alreadyStored =
-        AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_MODE), mode);
+    const bool alreadyCurrent = AsciiCase::equal(currentMode(), mode);
     const bool ok = setMode(mode, run.tools, run.toolMessages, &run.registerRequested,
                             &run.deregisterRequested);
-    // a mode that is stored already is no failure
-    if (ok || !alreadyStored) {
+    // a mode that is the current one already is no failure
+    if (ok || !alreadyCurrent) {
         applied(ok, run.toolsChanged, run);
     }
 }

@@ -7,6 +7,7 @@
 #include "core/ResultCodes.h"
 #include "credentials/Credentials.h"
 #include "http/HttpClient.h"
+#include "http/HttpResponseReader.h"
 #include "http/NetSocket.h"
 #include "http/URL.h"
 
@@ -177,6 +178,53 @@ TEST_F(HttpClientTest, ABodyTheClosingEndsIsReadToTheEnd) {
     ASSERT_EQ(exchange(client, "GET", "/redfish/v1/Managers/1", framed), KXSRV_RC_Success);
     EXPECT_TRUE(framed.body == unframed.body);
     EXPECT_EQ(journal("handshake").size(), 2u);
+}
+
+// A reply kept in memory holds at most the cap: one past it fails as a reply
+// cut short does (−13), before more than the cap is held, and leaves no
+// connection behind; one of the cap is read whole.
+TEST_F(HttpClientTest, AReplyPastTheMemoryCapFailsAsACutOneDoes) {
+    startFace("{}");
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    logIn(client);
+    const auto bodyOf = [](uint64_t bytes) {
+        return R"({"on": "request", "path": "/redfish/v1/Systems/1", "answer": "status", )"
+               R"("status": 200, "headers": {"Content-Type": "application/json"}, "body": ")" +
+               std::string(size_t(bytes), 'a') + R"("})";
+    };
+    // the most a reply kept in memory may hold: 16 MiB
+    const uint64_t cap = 16777216;
+    ASSERT_EQ(kxsrv::kMaxReplyBodyBytes, cap);
+    const struct {
+        const char* name;
+        std::string rule;
+        int result;
+    } rows[] = {
+        {"cut short",
+         R"({"on": "request", "path": "/redfish/v1/Systems/1", "answer": "short", )"
+         R"("bytes": 10})",
+         KXSRV_RC_IOError},
+        {"past the cap", bodyOf(cap + 1), KXSRV_RC_IOError},
+        {"of the cap", bodyOf(cap), KXSRV_RC_Success},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        addFault(row.rule);
+        const size_t handshakes = journal("handshake").size();
+        kxsrv::HttpResponse response;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1/Systems/1", response), row.result);
+        if (row.result == KXSRV_RC_Success) {
+            EXPECT_EQ(response.body.length, cap);
+        } else {
+            EXPECT_LE(response.body.length, cap);
+        }
+        kxsrv::HttpResponse next;
+        EXPECT_EQ(exchange(client, "GET", "/redfish/v1/Systems/1", next), KXSRV_RC_Success);
+        EXPECT_EQ(json(next.body)["Id"].asString(), "1");
+        EXPECT_EQ(journal("handshake").size(),
+                  handshakes + (row.result == KXSRV_RC_Success ? 0 : 1));
+    }
 }
 
 TEST_F(HttpClientTest, TheServerMustBeTrustedAndNamedInItsCertificate) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,15 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
         std::string body;
     };
     const std::string longLine = "X-Long: " + std::string(4100, 'x') + "\r\n";
+    // the most a reply kept in memory may hold: 16 MiB
+    const uint64_t kCap = 16777216;
+    ASSERT_EQ(kxsrv::kMaxReplyBodyBytes, kCap);
+    const std::string atCap(size_t(kCap), 'c');
+    const auto hex = [](uint64_t value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
     std::string manyHeaders;
     for (size_t i = 0; i <= kxsrv::kHttpMaxHeaderCount; ++i) {
         manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
@@ -106,10 +116,25 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
         {"length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nx",
          KXSRV_RC_IOError, 200, ""},
         {"length just past the body limit",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nx", KXSRV_RC_IOError, 200, ""},
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\nx",
+         KXSRV_RC_IOError, 200, ""},
         {"chunk beyond the body limit",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\nx", KXSRV_RC_IOError,
          200, ""},
+        // a reply kept in memory holds at most the cap, however it is framed
+        {"a body of the cap by length",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap) + "\r\n\r\n" + atCap, 0,
+         200, atCap},
+        {"chunks past the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(kCap) + "\r\n" + atCap +
+             "\r\n1\r\nx\r\n0\r\n\r\n",
+         KXSRV_RC_IOError, 200, atCap},
+        {"neither length nor chunks, past the cap", "HTTP/1.1 200 OK\r\n\r\n" + atCap + "x",
+         KXSRV_RC_IOError, 200, atCap + "x"},
+        {"an error status past the cap",
+         "HTTP/1.1 500 Oops\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\n" +
+             atCap + "x",
+         KXSRV_RC_IOError, 500, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +142,7 @@ TEST(HttpResponseReaderTest, ReadsWhatAResponseDeclares) {
         readFrom(c.bytes, read);
         EXPECT_EQ(read.result, c.result);
         EXPECT_EQ(read.response.statusCode, c.status);
-        EXPECT_EQ(textOf(read.response.body), c.body);
+        EXPECT_TRUE(textOf(read.response.body) == c.body) << read.response.body.length;
     }
 }
 
@@ -168,11 +193,12 @@ TEST(HttpResponseReaderTest, ASuccessfulBodyGoesToTheSink) {
          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big, 0,
          KXSRV_RC_IOError, big.substr(0, 1048576), ""},
         // a sink takes up to 2 GiB (the largest component the repository
-        // holds), more than the 1 GiB a body in memory may hold; a length
-        // past that is refused before a byte goes to the sink
-        {"a length past 1 GiB is taken",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nxyz", -1, KXSRV_RC_IOError, "xyz",
-         ""},
+        // holds), more than a body in memory may hold; a length past that is
+        // refused before a byte goes to the sink
+        {"a length past the memory cap is taken",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kxsrv::kMaxReplyBodyBytes + 1) +
+             "\r\n\r\nxyz",
+         -1, KXSRV_RC_IOError, "xyz", ""},
         {"a length of 2 GiB is taken",
          "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nxyz", -1, KXSRV_RC_IOError, "xyz",
          ""},

@@ -122,10 +122,68 @@ TEST_F(AppAccountsTest, NoAppTokenInTheReplyLeavesTheStoreUntouched) {
     emulator().apply(bmxemu::parseScenarioText(
         R"({"faults": [{"on": "request", "method": "POST", "path": "/redfish/v1/AccountService/Oem/Kdx/AppAccounts",
             "answer": "status", "status": 201, "body": {"Id": "1"}}]})"));
-    EXPECT_EQ(create(), KXSRV_RC_NotFound);
+    VNIC::TokenNotKept notKept;
+    EXPECT_EQ(VNIC::GenerateAndSaveAppToken(kAppId, kAppName, kSalt, kUser, kPassword, &notKept),
+              KXSRV_RC_NotFound);
     EXPECT_TRUE(logged("App Token not found in BMX Reponse"));
     EXPECT_FALSE(inStore());
     EXPECT_TRUE(readFile(QStringLiteral("/opt/orq/vital/AppToken.dat")).isEmpty());
+    // the account the reply stood for is looked for, to go again
+    EXPECT_TRUE(notKept.happened);
+    EXPECT_EQ(notKept.removal, KXSRV_RC_Success);
+    EXPECT_EQ(accountCalls("GET").size(), 2u);
+    expectSessionsEnded();
+}
+
+// A token the store cannot keep (no TPM) takes the account it came with
+// away again, so the next registration is not locked out; an account that
+// cannot be removed is told.
+TEST_F(AppAccountsTest, AnAccountWhoseTokenIsNotKeptGoesAgain) {
+    FakeTpmDevice::script().opens = false;
+    VNIC::TokenNotKept notKept;
+    const int result =
+        VNIC::GenerateAndSaveAppToken(kAppId, kAppName, kSalt, kUser, kPassword, &notKept);
+    EXPECT_NE(result, KXSRV_RC_Success);
+    EXPECT_TRUE(logged("SaveAppToken Failed"));
+    EXPECT_TRUE(notKept.happened);
+    EXPECT_EQ(notKept.removal, KXSRV_RC_Success);
+    EXPECT_EQ(accountCalls("POST").size(), 1u);
+    EXPECT_EQ(accountCalls("DELETE").size(), 1u);
+    EXPECT_TRUE(emulator().model().sessions().appAccounts().empty());
+    // the next try fails for the store alone, and with a TPM it registers
+    EXPECT_EQ(create(), result);
+    EXPECT_EQ(accountCalls("POST").size(), 2u);
+    FakeTpmDevice::script().opens = true;
+    EXPECT_EQ(create(), KXSRV_RC_Success);
+    EXPECT_EQ(emulator().model().sessions().appAccounts().size(), 1u);
+    ASSERT_EQ(VNIC::RemoveAppToken(kAppId, kAppName, kxsrv::TextBuffer(kSalt)), KXSRV_RC_Success);
+
+    // the controller refuses the removal: the account stays, and says why
+    FakeTpmDevice::script().opens = false;
+    writeFile(QStringLiteral("/opt/orq/vital/AppToken.dat"), QByteArray());
+    emulator().apply(bmxemu::parseScenarioText(
+        R"({"faults": [{"on": "request", "method": "DELETE", "path": "/redfish/v1/AccountService/Oem/Kdx/AppAccounts/*",
+            "answer": "status", "status": 500, "body": {}}]})"));
+    notKept = VNIC::TokenNotKept();
+    EXPECT_EQ(VNIC::GenerateAndSaveAppToken(kAppId, kAppName, kSalt, kUser, kPassword, &notKept),
+              result);
+    EXPECT_TRUE(notKept.happened);
+    EXPECT_EQ(notKept.removal, KXSRV_RC_HttpErrorStatus);
+    EXPECT_TRUE(logged("RemoveAppTokenBMX failed"));
+    EXPECT_EQ(emulator().model().sessions().appAccounts().size(), 1u);
+    expectSessionsEnded();
+}
+
+// The removal tells whether it removed an account: none there is no failure
+TEST_F(AppAccountsTest, TheRemovalTellsWhetherItRemovedOne) {
+    bool removed = true;
+    EXPECT_EQ(VNIC::RemoveAppTokenBMX(kAppId, kAppName, userLogin(), &removed), KXSRV_RC_Success);
+    EXPECT_FALSE(removed);
+    emulator().apply(bmxemu::parseScenarioText(std::string(R"({"appAccounts": [{"Id": "4",
+        "HostAppId": ")") + kAppId + R"(", "HostAppName": "orq"}]})"));
+    EXPECT_EQ(VNIC::RemoveAppTokenBMX(kAppId, kAppName, userLogin(), &removed), KXSRV_RC_Success);
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(emulator().model().sessions().appAccounts().empty());
 }
 
 TEST_F(AppAccountsTest, RemovalWithTheControllerUnreachableStillEmptiesTheStore) {

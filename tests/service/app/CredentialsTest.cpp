@@ -106,16 +106,39 @@ TEST_F(CredentialsTest, AUserNameWithoutPasswordAsksOnceWithoutEcho) {
     EXPECT_TRUE(done.printed.contains(kSaved)) << done.printed.toStdString();
 }
 
-TEST_F(CredentialsTest, APasswordAloneIsDroppedAndAMissingCertificateAsksNothing) {
-    KIntentList list{parameter("BMXPASSWORD", kPassword),
-                     parameter("BMXCERTIFICATE", rooted("/missing.pem"))};
-    const Run done = handle(CommandIndex::STATUS, list);
-    EXPECT_TRUE(list.isEmpty());
-    EXPECT_TRUE(done.printed.isEmpty()) << done.printed.toStdString();
-    QString user;
-    QString password;
-    adapter().getBMXCredentials(user, password);
-    EXPECT_TRUE(password.isEmpty());
+// A value the run does not use is named and fails the command: a password
+// without a user name, a blank user name, a certificate file that is not
+// there (which asks nothing).
+TEST_F(CredentialsTest, AValueNotTakenIsNamed) {
+    const struct {
+        const char* name;
+        int index;
+        KIntentList list;
+        QString printed;
+    } rows[] = {
+        {"a password alone and a missing certificate", CommandIndex::STATUS,
+         KIntentList{parameter("BMXPASSWORD", kPassword),
+                     parameter("BMXCERTIFICATE", rooted("/missing.pem"))},
+         "Value given for BMXPASSWORD was not taken\n"
+         "Value given for BMXCERTIFICATE was not taken\n"},
+        {"a blank pair", CommandIndex::SET,
+         KIntentList{parameter("BMXUSERNAME", ""), parameter("BMXPASSWORD", "")},
+         "Value given for BMXUSERNAME was not taken\n"
+         "Value given for BMXPASSWORD was not taken\n"},
+        {"a missing certificate beside a pair", CommandIndex::STATUS,
+         KIntentList{parameter("BMXUSERNAME", kUser), parameter("BMXPASSWORD", kPassword),
+                     parameter("BMXCERTIFICATE", rooted("/missing.pem"))},
+         "Value given for BMXCERTIFICATE was not taken\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KIntentList list = row.list;
+        const Run done = handle(row.index, list);
+        EXPECT_EQ(done.result, 0);
+        EXPECT_TRUE(list.isEmpty());
+        EXPECT_EQ(done.printed, row.printed);
+        EXPECT_NE(stored(QStringLiteral("username")), QString::fromLatin1(kUser));
+    }
 }
 
 TEST_F(CredentialsTest, TheSystemDetailsAreAFramedTableAHundredColumnsWide) {

@@ -229,6 +229,59 @@ TEST_F(SetStateTest, AModeChangeRegistersOrDeregistersTheService) {
                                "ondemand"));
 }
 
+// Two modes in one command: each is weighed against the mode the command
+// has reached, so the later wins, and the later decides the service action.
+TEST_F(SetStateTest, OfTwoModesInOneCommandTheLaterWins) {
+    const struct {
+        const char* name;
+        const char* current;
+        const char* serviceState;
+        const char* state;
+        const char* first;
+        const char* second;
+        const char* stored;
+        int result;
+        QString printed;
+        int registers;
+        int deregisters;
+        bool serviceMode;
+    } rows[] = {
+        {"there and back", "ondemand", "Disabled", "Idle", "autostage", "ondemand", "ondemand", 0,
+         "Set Mode: autostage\nService will be registered and startedSet Mode: ondemand\nService "
+         "will be stopped and unregistered\n",
+         0, 1, false},
+        {"the stored mode first", "ondemand", "Disabled", "Idle", "ondemand", "autostage",
+         "autostage", 0,
+         "Mode already set to ondemand\nSet Mode: autostage\nService will be registered and "
+         "started\n",
+         1, 0, true},
+        {"the same mode twice", "ondemand", "Disabled", "Idle", "autodeploy", "autodeploy",
+         "autodeploy", 0, "Set Mode: autodeploy\nService will be registered and started\n", 1, 0,
+         true},
+        // the stored autodeploy may go back to ondemand awaiting its reboot;
+        // the autodeployreboot this command set may not
+        {"the rule of the mode reached", "autodeploy", "Running", "InstalledPendingReboot",
+         "autodeployreboot", "ondemand", "autodeployreboot", 0,
+         "Mode cannot be set from autodeployreboot to ondemand in the InstalledPendingReboot "
+         "state\nSet Mode: autodeployreboot\n\n",
+         0, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetValidState();
+        state(row.current, row.state);
+        m_tools.insert("ServiceState", row.serviceState);
+        CGlobal::s_isServiceMode = false;
+        const Outcome outcome = run({{MODE, row.first}, {MODE, row.second}});
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.printed, row.printed);
+        EXPECT_EQ(record(TOOLS_DATA_CLASS).value("Mode").toString(), row.stored);
+        EXPECT_EQ(m_register->runs, row.registers);
+        EXPECT_EQ(m_deregister->runs, row.deregisters);
+        EXPECT_EQ(CGlobal::s_isServiceMode, row.serviceMode);
+    }
+}
+
 TEST_F(SetStateTest, AFailedServiceActionIsTheResult) {
     state("ondemand", "Idle");
     m_register->result = 5;

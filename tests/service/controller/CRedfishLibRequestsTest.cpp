@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "RedfishLibFixture.h"
@@ -122,6 +123,28 @@ TEST_F(CRedfishLibRequestsTest, AFailedRequestNeverReadsAsThePreviousReply) {
         fault("[]");
         ASSERT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0);
     }
+}
+
+// A reply past the 16 MiB kept in memory fails as a reply cut short does,
+// and nothing of it reaches the caller; one of 16 MiB is taken.
+TEST_F(CRedfishLibRequestsTest, AReplyPastTheMemoryCapFailsAsACutOneDoes) {
+    const auto replyOf = [](size_t bytes) {
+        return R"([{"on": "request", "method": "GET", "path": "/redfish/v1/Systems/1", )"
+               R"("answer": "status", "status": 200, "headers": {"Content-Type": )"
+               R"("application/json"}, "body": "{\"Name\":\")" +
+               std::string(bytes - std::strlen(R"({"Name":""})"), 'n') + R"(\"}"}])";
+    };
+    constexpr size_t kCap = 16777216;
+    fault(R"([{"on": "request", "method": "GET", "path": "/redfish/v1/Systems/1", )"
+          R"("answer": "short", "bytes": 10}])");
+    const int cut = call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1"));
+    EXPECT_NE(cut, 0);
+    fault(replyOf(kCap + 1));
+    EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), cut);
+    EXPECT_TRUE(m_response.isEmpty());
+    fault(replyOf(kCap));
+    EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")), 0);
+    EXPECT_EQ(m_response.size(), int(kCap));
 }
 
 TEST_F(CRedfishLibRequestsTest, TheBodyOfAFailedWriteIsLoggedMasked) {

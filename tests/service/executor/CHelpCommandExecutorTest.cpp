@@ -67,7 +67,8 @@ DESCRIPTION
     names and option keys are matched without regard to case. One command
     is run per call: everything after the command word belongs to that
     command. Parameters are separated by single blanks, so a value cannot
-    contain a blank.
+    contain a blank; only the FILE of -importconfig, -exportconfig and
+    -addcertificate is the rest of the line, blanks included.
 
 CONTROLLER CREDENTIALS
     These commands accept the management controller's credentials:
@@ -82,7 +83,9 @@ CONTROLLER CREDENTIALS
     BMXUSERNAME alone, orq asks for the password instead, without showing
     it, and a password with blanks can only be typed there. With
     BMXCERTIFICATE, orq asks for the private key file, whether the key has a
-    password (yes/no) and that password.
+    password (yes/no) and that password. A blank BMXUSERNAME, a BMXPASSWORD
+    without it, or a BMXCERTIFICATE file that does not exist is named as not
+    taken and the command fails (-set still applies its other keys).
 
 COMMANDS
     -help, -?
@@ -135,9 +138,11 @@ COMMANDS
         Empty the staging directory.
 
     -set KEY=VALUE [KEY=VALUE ...]
-        Change settings; the keys are listed under SETTINGS below. A value
-        that is not accepted is reported, an unknown key makes the command
-        invalid, and in both cases nothing is changed.
+        Change settings; the keys are listed under SETTINGS below. An
+        unknown key, or a value outside what its key takes, makes the
+        command invalid, and nothing is changed. A key that the deploy state
+        or the requestor does not allow now, or a value that cannot be
+        stored or used, is reported, and the other keys are still applied.
 
     -importconfig FILE
         Read settings from a file written by -exportconfig and apply them.
@@ -175,7 +180,8 @@ COMMANDS
     not allowed.".
 
     -isselfupdate
-        Tell whether an update of orq itself is under way.
+        Tell whether an update of orq itself is under way: prints yes or no
+        and exits with status 1 either way.
 
     -version [short]
         Show the version of orq.
@@ -203,7 +209,10 @@ COMMANDS
 
     appaccount delete
     -delete
-        Delete the app account of orq from the controller.
+        Delete the app account of orq from the controller. When the local
+        token store holds no token, the account of this host is looked for
+        on the controller with the stored user name and password (see
+        bmxusername under SETTINGS) and deleted.
 
 SETTINGS
     Keys accepted by -set:
@@ -258,7 +267,9 @@ EXAMPLES
     orq appaccount create -u orqagent -p secret
 
 EXIT STATUS
-    0 on success, 1 when the command was refused or failed.
+    0 on success, 1 when the command was refused or failed; -isselfupdate
+    exits with 1 whatever it answers, and -status serversettings as told
+    under it.
 )help";
 const QByteArray kFailure = "Failed to read the ../data/OnDemandHelp.txt content\n";
 
