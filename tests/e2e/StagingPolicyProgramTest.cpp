@@ -181,4 +181,29 @@ TEST_F(StagingPolicyProgramTest, AFilledDirectoryWithoutTheMarkerIsRefusedWithIt
     EXPECT_EQ(entriesOf(earlier), QStringList{"component.zip"});
 }
 
+// An export during a self-update copies the inventory into the staging
+// directory only when the policy admits it: "/etc" gets nothing, and the
+// settings file is exported all the same.
+TEST_F(StagingPolicyProgramTest, ASelfUpdateExportWritesNothingInEtc) {
+    const QString etc = makeDir(QStringLiteral("/etc"));
+    writeFile(QStringLiteral("/etc/passwd"), "root:x:0:0::/root:/bin/sh\n");
+    Json::Value tools(Json::objectValue);
+    tools["StagingDirectory"] = etc.toStdString();
+    tools["IsSelfUpdate"] = true;
+    amendResource(kToolsPath, tools);
+    const auto listing = [&etc] {
+        return QDir(etc).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = listing();
+    const QString path = rooted(QStringLiteral("/exported.dat"));
+    const Run exported = run({"-exportconfig", path});
+    EXPECT_EQ(exported.status, 0) << exported.output.toStdString();
+    EXPECT_TRUE(readFile(QStringLiteral("/exported.dat")).contains("[<ISSELFUPDATE>]\ntrue\n"));
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(exists(QStringLiteral("/etc/ExportedSystemInventoryData.json")));
+    EXPECT_TRUE(refusalLogged(etc, QStringLiteral("it is a system directory")))
+        << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("Failed to export system inventory content")));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <cerrno>
 
@@ -67,6 +68,27 @@ public:
             done += got;
         }
         return done;
+    }
+
+    // everything from the descriptor's offset to the end of the file; false
+    // (content untouched) on a failed read
+    static bool readAll(int fd, QByteArray& content) {
+        constexpr qint64 kChunk = 65536;
+        QByteArray data;
+        for (;;) {
+            const int size = data.size();
+            data.resize(size + int(kChunk));
+            const qint64 got = readUpTo(fd, data.data() + size, kChunk);
+            if (got < 0) {
+                return false;
+            }
+            data.resize(size + int(got));
+            if (got < kChunk) {
+                break;
+            }
+        }
+        content = data;
+        return true;
     }
 
 private:

@@ -77,11 +77,13 @@ public:
                                        int& exitCode, int waitMs);
     // As runProcessMerged, but standard output and standard error both
     // replace the content of outputFile, which this process opens (no shell
-    // reads the name); a file that cannot be opened keeps the program from
-    // starting (NotStarted).
+    // reads the name): created 0600, never through a link at its name, and
+    // only a regular file; one that cannot be opened keeps the program from
+    // starting (NotStarted). When the program exited, *written (if given)
+    // is what it wrote, read back through the same descriptor.
     static ProcessEnd runProcessToFile(const QString& workingDir, const QString& program,
                                        const QStringList& arguments, const QString& outputFile,
-                                       int& exitCode, int waitMs);
+                                       int& exitCode, int waitMs, QByteArray* written = nullptr);
     static bool executeShellCommand(const QString& command, QByteArray& output);
     static int runSystemCommand(const QString& commandLine, bool logResult);
     // The line through sh as runSystemCommand runs it, in workingDir (the
@@ -316,8 +318,10 @@ public:
     static bool getFreeDiskSpace(const QString& path, quint64* bytes);
     // now minus the host's uptime; true when the uptime is at least 1 s
     static bool getSystemBootTime(QDateTime& bootTime);
-    // 0 not in maintenance mode, 1 in maintenance mode or unknown
-    static int getMaintenanceMode(const QString& stagingDir);
+    // 0 not in maintenance mode, 1 in maintenance mode or unknown; the
+    // query's log "orqmaintenancemode.log" is written in logDirectory, the
+    // agent's own directory, which must exist (it is never created)
+    static int getMaintenanceMode(const QString& logDirectory);
     static bool isBMXDriverVibInstalled();
     // true when a line of the process list holds processName followed by the
     // end of the line or a blank (processName is a regular expression)

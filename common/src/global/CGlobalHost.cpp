@@ -111,31 +111,23 @@ bool CGlobal::getSystemBootTime(QDateTime& bootTime) {
     return CHostOutput::bootTime(content, QDateTime::currentDateTime(), bootTime);
 }
 
-int CGlobal::getMaintenanceMode(const QString& stagingDir) {
-    if (!QDir(stagingDir).exists()) {
-        ORQ_LOG(
-            LogLevel::Info,
-            QStringLiteral("Staging dir path %1 does not exist and creating it.").arg(stagingDir));
-        QDir base(stagingDir);
-        QString path = stagingDir;
-        // a directory that cannot be made shows as an unreadable log below
-        createAbsolutePath(base, path);
-    }
-    const QString file = QDir(stagingDir).filePath(kMaintenanceModeFile);
-    // run from its arguments, the output opened here: the staging directory
-    // is a setting and never reaches a shell
+int CGlobal::getMaintenanceMode(const QString& logDirectory) {
+    // the directory is the agent's own and is never made here: a missing
+    // one fails the query (unknown), it never creates a path someone named
+    const QString file = QDir(logDirectory).filePath(kMaintenanceModeFile);
     const QString command = QStringLiteral("esxcli system maintenanceMode get > %1 2>&1")
                                 .arg(CPlatform::shellQuote(file));
     int status = 0;
-    // the status says nothing: the answer is in the output
-    (void)runProcessToFile(
-        QString(), QStringLiteral("esxcli"),
-        {QStringLiteral("system"), QStringLiteral("maintenanceMode"), QStringLiteral("get")}, file,
-        status, kHostQueryWaitMs);
-    QString content;
-    if (!readTextFile(content, file)) {
+    QByteArray output;
+    // the status says nothing: the answer is in the output, read back
+    // through the descriptor that wrote it
+    if (runProcessToFile(
+            QString(), QStringLiteral("esxcli"),
+            {QStringLiteral("system"), QStringLiteral("maintenanceMode"), QStringLiteral("get")},
+            file, status, kHostQueryWaitMs, &output) != ProcessEnd::Exited) {
         return 1;
     }
+    const QString content = QString::fromUtf8(output);
     ORQ_LOG(
         LogLevel::Info,
         QStringLiteral("Console log content for the command (%1) is : %2").arg(command, content));

@@ -8,6 +8,8 @@
 #include <QTextCodec>
 #include <QTime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +22,7 @@
 #include <functional>
 
 #include "constants/ZamConstants.h"
+#include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
@@ -37,6 +40,11 @@ const char* const kDevNull = "/dev/null";
 const char* const kTerminalType = "vt100";
 const int kApplicationEventType = 192;
 const int kDeleteKey = 127;
+
+// a command log root writes: its own alone
+constexpr mode_t kCommandLogMode = 0600;
+// the exit status of a child whose output could not be put in place
+constexpr int kChildSetupFailed = 127;
 
 // the source file these helpers log under
 const char* const kLogSource = "common/src/global";
@@ -219,12 +227,44 @@ public:
         kill();
     }
 
+    // standard output and standard error both go to this open file
+    // instead of the channels (the descriptor stays the caller's)
+    void setOutputDescriptor(int fd) { m_outputFd = fd; }
+
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override {
+        ::setpgid(0, 0);
+        if (m_outputFd >= 0 &&
+            (::dup2(m_outputFd, STDOUT_FILENO) < 0 || ::dup2(m_outputFd, STDERR_FILENO) < 0)) {
+            ::_exit(kChildSetupFailed);
+        }
+    }
 
 private:
     pid_t m_group = 0;
+    int m_outputFd = -1;
 };
+
+// Opens a command log for replacing: created 0600, never through a link at
+// its name and never anything but a regular file (a fifo would hold the
+// open, a device would take the output).
+int openCommandLog(const QString& path) {
+    CFileDescriptor fd(::open(QFile::encodeName(path).constData(),
+                              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                              kCommandLogMode));
+    struct stat info;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::ftruncate(fd.get(), 0) != 0 ||
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        return -1;
+    }
+    return fd.release();
+}
+
+// the whole content of an open file, read from its start
+bool readFromStart(int fd, QByteArray& content) {
+    return ::lseek(fd, 0, SEEK_SET) == 0 && CFileDescriptor::readAll(fd, content);
+}
 
 // Standard input without canonical mode and echo for the life of the
 // object (when it is a terminal); the settings before come back after it.
@@ -380,12 +420,22 @@ CGlobal::ProcessEnd CGlobal::runProcessMerged(const QString& workingDir, const Q
 
 CGlobal::ProcessEnd CGlobal::runProcessToFile(const QString& workingDir, const QString& program,
                                               const QStringList& arguments,
-                                              const QString& outputFile, int& exitCode,
-                                              int waitMs) {
+                                              const QString& outputFile, int& exitCode, int waitMs,
+                                              QByteArray* written) {
+    // opened here rather than by QProcess, which follows a link at the name
+    const CFileDescriptor log(openCommandLog(outputFile));
+    if (log.get() < 0) {
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The program %1 was not started: its output file %2 cannot be "
+                               "opened")
+                    .arg(program, outputFile));
+        return ProcessEnd::NotStarted;
+    }
     CChildProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(outputFile, QIODevice::Truncate);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setOutputDescriptor(log.get());
     if (!process.run(workingDir, program, arguments)) {
         logLine(LogLevel::Error, __LINE__,
                 QStringLiteral("The program %1 could not be started with its output in %2")
@@ -399,6 +449,11 @@ CGlobal::ProcessEnd CGlobal::runProcessToFile(const QString& workingDir, const Q
         return ProcessEnd::Killed;
     }
     exitCode = process.exitCode();
+    if (written != nullptr && !readFromStart(log.get(), *written)) {
+        logLine(LogLevel::Error, __LINE__,
+                QStringLiteral("The output file %1 of %2 cannot be read").arg(outputFile, program));
+        written->clear();
+    }
     return ProcessEnd::Exited;
 }
 

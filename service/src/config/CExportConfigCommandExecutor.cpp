@@ -1,7 +1,6 @@
 #include "config/CExportConfigCommandExecutor.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
@@ -16,6 +15,7 @@
 #include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryFile.h"
 
 namespace {
 
@@ -342,18 +342,22 @@ int CExportConfigCommandExecutor::exportSystemInventory() const {
     const QString json = CKIntent::toJson(&document);
 
     const QString directory = m_metadataInterface->getString(TOOL_NAMESPACE, kStagingDirectory);
-    if (!QFileInfo(directory).isDir()) {
-        ORQ_LOG(
-            LogLevel::Error,
-            QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
-                .arg(directory));
-        return 1;
+    // written only in a directory the policy admits now (a refusal is
+    // logged there with its reason), through a descriptor of it
+    switch (CStagingDirectoryFile::write(directory, EXPORTED_INVENTORY_FILE, json.toUtf8())) {
+        case CStagingDirectoryFile::Outcome::Done:
+            return 0;
+        case CStagingDirectoryFile::Outcome::NoDirectory:
+        case CStagingDirectoryFile::Outcome::Refused:
+            ORQ_LOG(LogLevel::Error, QStringLiteral("Staging Directory %1 does not exists; system "
+                                                    "inventory export failed")
+                                         .arg(directory));
+            return 1;
+        case CStagingDirectoryFile::Outcome::NoFile:
+        case CStagingDirectoryFile::Outcome::Failed:
+            break;
     }
-    const QString path = directory + QLatin1Char('/') + EXPORTED_INVENTORY_FILE;
-    if (!CGlobal::writeFileAtomically(path, json.toUtf8(), kExportedFileMode)) {
-        ORQ_LOG(LogLevel::Error,
-                QStringLiteral("Could not write to %1; system inventory export failed").arg(path));
-        return 1;
-    }
-    return 0;
+    ORQ_LOG(LogLevel::Error, QStringLiteral("Could not write to %1; system inventory export failed")
+                                 .arg(directory + QLatin1Char('/') + EXPORTED_INVENTORY_FILE));
+    return 1;
 }

@@ -11,6 +11,7 @@
 #include "global/CGlobal.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryFile.h"
 
 namespace {
 
@@ -115,19 +116,25 @@ bool CImportConfigCommandExecutor::isValidOptionValue(int id, QString& value) co
 
 int CImportConfigCommandExecutor::importSystemInventory(CKXToolsSystemInventoryNS& document) const {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Importing system inventory content"));
-    const QString path =
-        m_metadataInterface->getString(TOOL_NAMESPACE, report::MEMBER_STAGING_DIRECTORY) +
-        QLatin1Char('/') + EXPORTED_INVENTORY_FILE;
-    if (!QFileInfo::exists(path)) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("File %1 does not exists").arg(path));
-        return 1;
+    const QString directory =
+        m_metadataInterface->getString(TOOL_NAMESPACE, report::MEMBER_STAGING_DIRECTORY);
+    const QString path = directory + QLatin1Char('/') + EXPORTED_INVENTORY_FILE;
+    // read only from a directory the policy admits now, through a
+    // descriptor of it
+    QByteArray text;
+    switch (CStagingDirectoryFile::read(directory, EXPORTED_INVENTORY_FILE, text)) {
+        case CStagingDirectoryFile::Outcome::Done:
+            break;
+        case CStagingDirectoryFile::Outcome::NoDirectory:
+        case CStagingDirectoryFile::Outcome::NoFile:
+            ORQ_LOG(LogLevel::Error, QStringLiteral("File %1 does not exists").arg(path));
+            return 1;
+        case CStagingDirectoryFile::Outcome::Refused:
+        case CStagingDirectoryFile::Outcome::Failed:
+            ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to read from %1").arg(path));
+            return 1;
     }
-    QString text;
-    if (!CGlobal::readTextFile(text, path)) {
-        ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to read from %1").arg(path));
-        return 1;
-    }
-    const KSharedPtr record = CKIntent::fromJson(text);
+    const KSharedPtr record = CKIntent::fromJson(QString::fromUtf8(text));
     if (record.isNull()) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Failed to create JSON out of %1").arg(path));
         return 1;

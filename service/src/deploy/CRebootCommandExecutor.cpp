@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "constants/BaseConstants.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
 #include "global/AsciiCase.h"
@@ -20,7 +21,6 @@ namespace {
 
 const QString kLastBootUptime = QStringLiteral("LastBootUptime");
 const QString kSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
-const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 const QString kRebootOptions = QStringLiteral("RebootOptions");
 const QString kMessageId = QStringLiteral("MessageID");
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
@@ -264,11 +264,12 @@ bool CRebootCommandExecutor::runShutdownCommand(const QString& reason, int delay
 
 bool CRebootCommandExecutor::runHostShutdown(const QString& verb, const QString& verbText,
                                              const QString& reason, int delaySeconds) {
-    const QString stagingDirectory =
-        m_metadataInterface->getString(TOOL_NAMESPACE, kStagingDirectory);
-    const QString logFile = QDir(stagingDirectory).filePath(kCommandLogFile);
-    // the reason and the log path are settings: one argument each, the log
-    // opened here, so no shell ever reads them
+    // the agent's own directory, never the staging directory: that one is
+    // named by others, and root would replace whatever its name reached
+    const QString logDirectory = CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH);
+    const QString logFile = QDir(logDirectory).filePath(kCommandLogFile);
+    // the reason is a setting: one argument, the log opened here, so no
+    // shell ever reads it
     const QStringList arguments = {
         QStringLiteral("system"),      QStringLiteral("shutdown"), verb,  QStringLiteral("-d"),
         QString::number(delaySeconds), QStringLiteral("-r"),       reason};
@@ -283,8 +284,10 @@ bool CRebootCommandExecutor::runHostShutdown(const QString& verb, const QString&
                  QStringLiteral("%1 using command (%2)").arg(verbText, commandLine),
                  kSystemLogFlags);
     int status = -1;
-    const CGlobal::ProcessEnd end = CGlobal::runProcessToFile(
-        QString(), QStringLiteral("esxcli"), arguments, logFile, status, kHostCommandWaitMs);
+    QByteArray output;
+    const CGlobal::ProcessEnd end =
+        CGlobal::runProcessToFile(QString(), QStringLiteral("esxcli"), arguments, logFile, status,
+                                  kHostCommandWaitMs, &output);
     ORQ_LOG(LogLevel::Info,
             QStringLiteral("System command completed with return code (%1)").arg(status));
     if (end == CGlobal::ProcessEnd::Exited && status == 0) {
@@ -292,19 +295,19 @@ bool CRebootCommandExecutor::runHostShutdown(const QString& verb, const QString&
     }
     ORQ_LOG(LogLevel::Error,
             QStringLiteral("%1 using command (%2) failed").arg(verbText, commandLine));
-    QString content;
-    if (CGlobal::readTextFile(content, logFile)) {
+    if (end == CGlobal::ProcessEnd::Exited) {
         CGlobal::log(LogLevel::Info, __FILE__, __LINE__,
-                     QStringLiteral("Console log content for the command is : [%1]").arg(content),
+                     QStringLiteral("Console log content for the command is : [%1]")
+                         .arg(QString::fromUtf8(output)),
                      kSystemLogFlags);
     }
-    reportMaintenanceMode(stagingDirectory);
+    reportMaintenanceMode(logDirectory);
     return false;
 }
 
-void CRebootCommandExecutor::reportMaintenanceMode(const QString& stagingDirectory) {
+void CRebootCommandExecutor::reportMaintenanceMode(const QString& logDirectory) {
     // 0: the host is not in maintenance mode, which a reboot may need
-    if (CGlobal::getMaintenanceMode(stagingDirectory) != 0) {
+    if (CGlobal::getMaintenanceMode(logDirectory) != 0) {
         return;
     }
     (void)m_metadataInterface->setString(NS_SETTINGS, kMessageId,

@@ -38,7 +38,8 @@ public:
     static constexpr int kHostCommandWaitMs = 60000;
     // the reason the power-off gives the host
     static const QString kShutdownReason;
-    // in the staging directory: the output of the reboot or power-off call
+    // in the agent's temporary directory: the output of the reboot or
+    // power-off call
     static const QString kCommandLogFile;
 
 private:
@@ -50,8 +51,8 @@ private:
     bool runHostShutdown(const QString& verb, const QString& verbText, const QString& reason,
                          int delaySeconds);
     // after a refused call: tells the external manager when the host is not
-    // in maintenance mode
-    void reportMaintenanceMode(const QString& stagingDirectory);
+    // in maintenance mode (the query's log goes to logDirectory)
+    void reportMaintenanceMode(const QString& logDirectory);
     // "Activating" when the run keeps the deploy state; 0 or the write's result
     int recordActivating();
     // the outcome shown, and "ActivateFailed" with failureCode recorded on

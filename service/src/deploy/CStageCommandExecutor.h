@@ -193,6 +193,9 @@ protected:
     // the update manager's copy and checks (CStageCommandExecutorManager.cpp):
     // 0 to go on, else the run's result
     int stageUpdateManager(StageRun& run);
+    // the staging directory as the policy admits it for staging now (a
+    // missing one created private): 0, else the run's failed result
+    int admitStagingDirectory(StageRun& run);
 
     // ---- the phases other steps fill in ------------------------------------------
     // the path the update manager takes its inventory from, and the

@@ -37,15 +37,23 @@ bool copyEntry(Entry entry, const QString& packageDirectory, const QString& stag
 
 }  // namespace
 
-int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
+int CStageCommandExecutor::admitStagingDirectory(StageRun& run) {
     // Staged into only when the policy admits it now: a missing directory is
     // created private, and an existing one must be the agent's own.
-    if (!CStagingDirectoryPolicy::admit(run.stagingDirectory,
-                                        CStagingDirectoryPolicy::Use::Create)) {
-        run.managerReady = false;
-        return failStage(QStringLiteral("Staging directory creation failed; stage failed"),
-                         MessageCode::StagingDirectoryCreationFailed,
-                         MessageCode::StagingDirectoryCreationFailedDetail, {run.stagingDirectory});
+    if (CStagingDirectoryPolicy::admit(run.stagingDirectory,
+                                       CStagingDirectoryPolicy::Use::Create)) {
+        return 0;
+    }
+    run.managerReady = false;
+    return failStage(QStringLiteral("Staging directory creation failed; stage failed"),
+                     MessageCode::StagingDirectoryCreationFailed,
+                     MessageCode::StagingDirectoryCreationFailedDetail, {run.stagingDirectory});
+}
+
+int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
+    const int admitted = admitStagingDirectory(run);
+    if (admitted != 0) {
+        return admitted;
     }
     const QStringList managerFiles = CStagingLayout::managerFiles(run.zamVersion8);
     const QStringList restToolFiles = CStagingLayout::restToolFiles(run.zamVersion8);

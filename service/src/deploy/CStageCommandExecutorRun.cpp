@@ -75,6 +75,11 @@ int CStageCommandExecutor::execute() {
             run.stagingDirectory =
                 m_metadataInterface->getString(TOOL_NAMESPACE, QStringLiteral("StagingDirectory"));
             run.zamVersion8 = CKXZAMAdapter::isZAMVersion8OrLater(run.packageDirectory);
+            // the source choice may copy the baseline's database into the
+            // directory: its first write, so the directory is asked first
+            run.result = admitStagingDirectory(run);
+        }
+        if (run.result == 0) {
             chooseComponentSource(run);
             run.zam.reset(new CKXZAMAdapter(run.stagingDirectory, run.componentSource,
                                             m_metadataInterface, m_offlineEnvironment,

@@ -13,6 +13,7 @@
 #include "queue/CInstall.h"
 #include "queue/TaskPayload.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 const QString CBMXQueuedUpdateExecutor::kOwnPackageName = QStringLiteral("Orq Tools");
@@ -96,8 +97,8 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
     // whole: only a plain file name of the staging directory is taken (an
     // empty one fails the download)
     if (!fileName.isEmpty() && !CInstall::isPlainPackageName(fileName)) {
-        ORQ_LOG(LogLevel::Error,
-                QStringLiteral("Component file name [%1] is not a plain file name").arg(fileName));
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Component file name [%1] is not a plain file name")
+                                     .arg(CPlainFileName::printable(fileName)));
         return refuseComponent(kBadParameter, true);
     }
     displayMessage(QStringLiteral("Downloading component %1 to staging directory").arg(fileName),

@@ -78,6 +78,9 @@ private:
                         bool withDeployResults);
     void writeFailedDependencies();
     QString resolveMessage(const QString& key, bool withMessage, bool fromUpdateManager);
+    // lookupRegistryMessage over the registry's text, read from path
+    static QString registryMessage(const QString& path, const QString& content, const QString& key,
+                                   bool withMessage);
 
     void writeLine(const QString& text);
     void writeField(const QString& label);

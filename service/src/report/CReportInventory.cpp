@@ -6,6 +6,7 @@
 #include "report/CReport.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryFile.h"
 
 using namespace report;
 
@@ -276,21 +277,29 @@ void CReport::writeComponent(const QString& title, const KIntentList& components
 }
 
 QString CReport::resolveMessage(const QString& key, bool withMessage, bool fromUpdateManager) {
-    QString path;
-    if (fromUpdateManager) {
-        const QString staging = m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_STAGING_DIRECTORY);
-        // without a staging directory there is no registry to read (never
-        // one in the working directory)
-        if (staging.isEmpty()) {
-            ORQ_LOG(LogLevel::Error, QStringLiteral("Reading Contents from file %1 failed")
-                                         .arg(CStagingLayout::MESSAGE_CATALOGUE));
-            return QString();
-        }
-        path = staging + QLatin1Char('/') + CStagingLayout::MESSAGE_CATALOGUE;
-    } else {
-        path = CGlobal::applicationDirPath() + QLatin1Char('/') + MESSAGE_REGISTRY_FILE;
+    if (!fromUpdateManager) {
+        return lookupRegistryMessage(
+            CGlobal::applicationDirPath() + QLatin1Char('/') + MESSAGE_REGISTRY_FILE, key,
+            withMessage);
     }
-    return lookupRegistryMessage(path, key, withMessage);
+    const QString staging = m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_STAGING_DIRECTORY);
+    // without a staging directory there is no registry to read (never one
+    // in the working directory)
+    if (staging.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Reading Contents from file %1 failed")
+                                     .arg(CStagingLayout::MESSAGE_CATALOGUE));
+        return QString();
+    }
+    const QString path = staging + QLatin1Char('/') + CStagingLayout::MESSAGE_CATALOGUE;
+    // the manager's catalogue is read only from a directory the policy
+    // admits now, through a descriptor of it
+    QByteArray content;
+    if (CStagingDirectoryFile::read(staging, CStagingLayout::MESSAGE_CATALOGUE, content) !=
+        CStagingDirectoryFile::Outcome::Done) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Reading Contents from file %1 failed").arg(path));
+        return QString();
+    }
+    return registryMessage(path, QString::fromUtf8(content), key, withMessage);
 }
 
 QString CReport::lookupRegistryMessage(const QString& path, const QString& key, bool withMessage) {
@@ -299,6 +308,11 @@ QString CReport::lookupRegistryMessage(const QString& path, const QString& key, 
         ORQ_LOG(LogLevel::Error, QStringLiteral("Reading Contents from file %1 failed").arg(path));
         return QString();
     }
+    return registryMessage(path, content, key, withMessage);
+}
+
+QString CReport::registryMessage(const QString& path, const QString& content, const QString& key,
+                                 bool withMessage) {
     const KSharedPtr registry = CKIntent::fromJson(content);
     if (registry.isNull()) {
         ORQ_LOG(LogLevel::Error,

@@ -1,14 +1,24 @@
 #include "sync/CPlainFileName.h"
 
+#include <algorithm>
+
 #include "global/CGlobal.h"
 
 namespace {
 
-// the name as it may stand in a log line: control characters as \xNN
-QString printable(const QString& name) {
+constexpr ushort kFirstPrintable = 0x20;
+constexpr ushort kDelete = 0x7F;
+
+bool isControl(QChar c) {
+    return c.unicode() < kFirstPrintable || c.unicode() == kDelete;
+}
+
+}  // namespace
+
+QString CPlainFileName::printable(const QString& name) {
     QString text;
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+        if (isControl(c)) {
             text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         } else {
             text += c;
@@ -17,11 +27,11 @@ QString printable(const QString& name) {
     return text;
 }
 
-}  // namespace
-
 bool CPlainFileName::isPlain(const QString& name) {
+    // a control character (a line feed above all) would forge lines of the
+    // log and the console that show the name
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+           !name.contains(QLatin1Char('/')) && std::none_of(name.begin(), name.end(), isControl);
 }
 
 bool CPlainFileName::accept(const QString& name, const QString& origin) {

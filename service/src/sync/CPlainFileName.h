@@ -11,10 +11,13 @@ class CPlainFileName {
 public:
     CPlainFileName() = delete;
 
-    // not empty, not "." or "..", without "/" and without NUL
+    // not empty, not "." or "..", without "/" and without a control
+    // character (below 0x20, NUL among them, or 0x7f)
     static bool isPlain(const QString& name);
     // the same; a refused name is logged with what it came as (origin)
     static bool accept(const QString& name, const QString& origin);
+    // the name as it may stand in a log line: control characters as \xNN
+    static QString printable(const QString& name);
 };
 
 #endif  // ORQ_CPLAINFILENAME_H

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "global/CGlobal.h"
@@ -59,8 +61,8 @@ TEST_F(CGlobalHostTest, EsxiVersionIsTheThirdWord) {
 // the version cannot change while the process lives: one run of the
 // command answers every later question, a host without one too
 TEST_F(CGlobalHostTest, TheHostsVersionIsAskedOncePerProcess) {
-    for (const QByteArray& output : {QByteArray("VMware ESXi 7.0.3 build-20036589\n"),
-                                     QByteArray("no version here\n")}) {
+    for (const QByteArray& output :
+         {QByteArray("VMware ESXi 7.0.3 build-20036589\n"), QByteArray("no version here\n")}) {
         SCOPED_TRACE(output.toStdString());
         CGlobal::forgetHostFacts();
         setFakeStdout(QStringLiteral("vmware"), output);
@@ -162,7 +164,7 @@ TEST_F(CGlobalHostTest, BootTimeIsNowMinusTheUptime) {
 }
 
 TEST_F(CGlobalHostTest, MaintenanceModeFromTheCommandLog) {
-    const QString staging = rooted(kAwkwardDir);
+    const QString staging = makeDir(kAwkwardDir);
     struct Case {
         QByteArray output;
         QByteArray errors;
@@ -181,7 +183,7 @@ TEST_F(CGlobalHostTest, MaintenanceModeFromTheCommandLog) {
         setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("STDERR"), c.errors);
         EXPECT_EQ(CGlobal::getMaintenanceMode(staging), c.mode);
     }
-    // the staging directory was created and the log written at that very path
+    // the log was written at that very path
     EXPECT_TRUE(QFileInfo(staging + "/orqmaintenancemode.log").isFile());
     const QStringList expected = {QStringLiteral("system"), QStringLiteral("maintenanceMode"),
                                   QStringLiteral("get")};
@@ -193,6 +195,23 @@ TEST_F(CGlobalHostTest, MaintenanceModeFromTheCommandLog) {
     QDir().mkpath(staging + "/orqmaintenancemode.log");
     setFakeStdout(QStringLiteral("esxcli"), "Disabled\n");
     EXPECT_EQ(CGlobal::getMaintenanceMode(staging), 1);
+}
+
+// The query never makes its directory, nor writes through a link in it:
+// a missing one means unknown and stays missing.
+TEST_F(CGlobalHostTest, MaintenanceModeNeverCreatesItsDirectoryNorFollowsALink) {
+    setFakeStdout(QStringLiteral("esxcli"), "Disabled\n");
+    const QString missing = rooted(QStringLiteral("/etc/orq-x"));
+    EXPECT_EQ(CGlobal::getMaintenanceMode(missing), 1);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+
+    const QString directory = makeDir(QStringLiteral("/logs"));
+    const QString hostFile = writeFile(QStringLiteral("/etc/host-file"), "host content\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(hostFile).constData(),
+                        QFile::encodeName(directory + "/orqmaintenancemode.log").constData()),
+              0);
+    EXPECT_EQ(CGlobal::getMaintenanceMode(directory), 1);
+    EXPECT_EQ(readFile(QStringLiteral("/etc/host-file")), QByteArray("host content\n"));
 }
 
 TEST_F(CGlobalHostTest, DriverVibFollowsTheExitStatus) {

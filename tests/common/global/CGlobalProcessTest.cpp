@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -429,6 +430,56 @@ TEST_F(CGlobalProcessTest, RunCommandToFileFailsWhenTheFileCannotBeOpened) {
     EXPECT_FALSE(CGlobal::runCommandToFile(QStringLiteral("true 2>/dev/null"), output,
                                            rooted(QStringLiteral("/missing/dir/out")), true));
     EXPECT_EQ(output, QByteArray("untouched"));
+}
+
+// The output file is opened by the agent: replaced, created 0600, never
+// through a link at its name nor into anything but a regular file, and its
+// content handed back from the descriptor that wrote it.
+TEST_F(CGlobalProcessTest, RunProcessToFileOpensOnlyARegularFileOfItsOwn) {
+    setFakeStdout(QStringLiteral("fakecmd"), "out\n");
+    setFakeAnswer(QStringLiteral("fakecmd"), QStringLiteral("STDERR"), "err\n");
+    const QString log = rooted(QStringLiteral("/command.log"));
+    writeFile(QStringLiteral("/command.log"), "a longer earlier content\n");
+    int exitCode = -1;
+    QByteArray written;
+    ASSERT_EQ(CGlobal::runProcessToFile(root(), QStringLiteral("fakecmd"), {}, log, exitCode, 10000,
+                                        &written),
+              CGlobal::ProcessEnd::Exited);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(readFile(QStringLiteral("/command.log")), written);
+    EXPECT_TRUE(written.contains("out") && written.contains("err")) << written.toStdString();
+    EXPECT_FALSE(written.contains("earlier"));
+
+    QFile::remove(log);
+    ASSERT_EQ(
+        CGlobal::runProcessToFile(root(), QStringLiteral("fakecmd"), {}, log, exitCode, 10000),
+        CGlobal::ProcessEnd::Exited);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // a link at the name, to a file or to where a file could be made
+    const QString hostFile = writeFile(QStringLiteral("/etc/host-file"), "host content\n");
+    const QString linked = rooted(QStringLiteral("/linked.log"));
+    const QString dangling = rooted(QStringLiteral("/dangling.log"));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(hostFile).constData(), QFile::encodeName(linked).constData()),
+        0);
+    ASSERT_EQ(::symlink(QFile::encodeName(rooted(QStringLiteral("/etc/made"))).constData(),
+                        QFile::encodeName(dangling).constData()),
+              0);
+    const QString fifo = rooted(QStringLiteral("/fifo.log"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {linked, dangling, fifo}) {
+        SCOPED_TRACE(path.toStdString());
+        const int calls = fakeCalls(QStringLiteral("fakecmd")).size();
+        EXPECT_EQ(
+            CGlobal::runProcessToFile(root(), QStringLiteral("fakecmd"), {}, path, exitCode, 10000),
+            CGlobal::ProcessEnd::NotStarted);
+        EXPECT_EQ(fakeCalls(QStringLiteral("fakecmd")).size(), calls);
+    }
+    EXPECT_EQ(readFile(QStringLiteral("/etc/host-file")), QByteArray("host content\n"));
+    EXPECT_FALSE(QFileInfo::exists(rooted(QStringLiteral("/etc/made"))));
 }
 
 TEST_F(CGlobalProcessTest, SleepGoesThroughTheClock) {

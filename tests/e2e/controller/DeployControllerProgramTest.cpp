@@ -265,6 +265,54 @@ TEST_F(DeployControllerProgramTest, ActivateRebootsADeployWaitingForItsReboot) {
     }
 }
 
+// The reboot's console logs go to the agent's own directory: links another
+// user left under their names in the staging directory reach nothing.
+TEST_F(DeployControllerProgramTest, ActivateLeavesLinksInTheStagingDirectoryAlone) {
+    emulator().apply(
+        bmxemu::parseScenarioText(R"({"updateService": {"tasks": []}, "faults": []})"));
+    setFakeStdout(QStringLiteral("esxcli-system-stats-uptime-get"), "3600000000\n");
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_SHUTDOWN_REBOOT_STDOUT"),
+                  "reboot asked\n");
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),
+                  "Disabled\n");
+    const QString hostFile = writeFile(QStringLiteral("/etc/host-file"), "host content\n");
+    const struct {
+        int exit;
+        int status;
+        const char* printed;
+    } rows[] = {
+        {1, 1, "Reboot Failed"},
+        {0, 0, "System is going to be rebooted in 10 seconds"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.printed);
+        stageBaseline(
+            "InstalledPendingReboot",
+            QJsonObject{{"LastBootUptime", QDateTime::currentDateTime().addSecs(-3600).toString(
+                                               QStringLiteral("yyyyMMddhhmmss"))}},
+            false, R"(, "UriBaseline": "https://host/b.iso")");
+        for (const char* name : {"/orqsystemreboot.log", "/orqmaintenancemode.log"}) {
+            const QString link = rooted(kStaging + QLatin1String(name));
+            QFile::remove(link);
+            ASSERT_EQ(::symlink(QFile::encodeName(hostFile).constData(),
+                                QFile::encodeName(link).constData()),
+                      0);
+        }
+        ASSERT_EQ(::chown(QFile::encodeName(rooted(kStaging)).constData(), 65534, 65534), 0);
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_SHUTDOWN_REBOOT_EXIT"),
+                      QByteArray::number(row.exit));
+        const OrqRun activate = runOrqProgram({"-activate", "force"});
+        EXPECT_EQ(activate.status, row.status) << activate.output.toStdString();
+        EXPECT_TRUE(activate.output.contains(QLatin1String(row.printed)))
+            << activate.output.toStdString();
+        EXPECT_EQ(readFile(QStringLiteral("/etc/host-file")), QByteArray("host content\n"));
+        EXPECT_EQ(readFile(QStringLiteral("/opt/orq/tmp/orqsystemreboot.log")),
+                  QByteArray("reboot asked\n"));
+    }
+    EXPECT_EQ(readFile(QStringLiteral("/opt/orq/tmp/orqmaintenancemode.log")),
+              QByteArray("Disabled\n"));
+}
+
 // A command that finds the marker of an interrupted installation and no
 // running service finishes the installation first, and runs only when that
 // succeeded: the user settings the installation left are imported, and the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -387,6 +388,45 @@ TEST_F(ExportConfigTest, InventoryCopyInTheStagingDirectory) {
         QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
             .arg(m_staging)));
     EXPECT_TRUE(m_log->logged("Failed to export system inventory content"));
+}
+
+// The copy is written only where the staging-directory policy admits it
+// now: never in a system directory, nor through a link in a directory of
+// another user; the export itself still succeeds.
+TEST_F(ExportConfigTest, TheInventoryCopyGoesOnlyToAnAdmittedDirectory) {
+    const QString hostFile = writeFile(QStringLiteral("/etc/host-file"), "host content\n");
+    const QString theirs = makeDir(QStringLiteral("/data/theirs"));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(hostFile).constData(),
+                  QFile::encodeName(theirs + "/ExportedSystemInventoryData.json").constData()),
+        0);
+    const struct {
+        QString directory;
+        const char* reason;
+    } rows[] = {
+        {rooted(QStringLiteral("/etc")), "it is a system directory"},
+        {theirs, "it belongs to another user"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.directory.toStdString());
+        m_tools.insert("StagingDirectory", row.directory);
+        store();
+        QFile::remove(m_file);
+        auto executor = command(m_file, true);
+        EXPECT_EQ(run(*executor).result, 0);
+        EXPECT_TRUE(QFileInfo::exists(m_file));
+        EXPECT_TRUE(m_log->mentions(QStringLiteral("Staging directory %1 is refused: %2")
+                                        .arg(row.directory, QLatin1String(row.reason))));
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
+                .arg(row.directory)));
+    }
+    EXPECT_FALSE(exists(QStringLiteral("/etc/ExportedSystemInventoryData.json")));
+    EXPECT_EQ(readFile(QStringLiteral("/etc/host-file")), QByteArray("host content\n"));
+    EXPECT_EQ(QDir(rooted(QStringLiteral("/etc")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"host-file"});
 }
 
 // The agent's three backups, as the factory will build them: quiet flag 2

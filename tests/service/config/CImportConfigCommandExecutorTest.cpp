@@ -2,10 +2,12 @@
 // handed to a real SET executor whole or not at all, and the inventory it
 // restores beside the settings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "SetCommandTest.h"
 #include "config/CImportConfigCommandExecutor.h"
 #include "constants/CommandConstants.h"
@@ -200,6 +202,8 @@ TEST_F(ImportConfigTest, ASetFailureIsTheResultAndSaidSo) {
 }
 
 TEST_F(ImportConfigTest, TheInventoryIsRestoredWhenAskedOrDuringASelfUpdate) {
+    // the agent's own directory, as the export found it
+    adoptStagingDirectory(m_staging);
     const QString inventory = m_staging + QLatin1Char('/') + EXPORTED_INVENTORY_FILE;
     const QByteArray exported =
         R"({"@odata.id": "/x", "@odata.context": "/y", "@odata.type": "#z", "Type": "t",
@@ -272,6 +276,35 @@ TEST_F(ImportConfigTest, TheInventoryIsRestoredWhenAskedOrDuringASelfUpdate) {
     EXPECT_EQ(importWith(parameters).result, 1);
     EXPECT_EQ(record(QStringLiteral("CSystemInventory")).value("NodeStatus").toString(),
               QStringLiteral("Success"));
+}
+
+// The inventory is read only from a directory the staging-directory policy
+// admits now: a system directory, or one of another user (a link there
+// above all), gives nothing.
+TEST_F(ImportConfigTest, TheInventoryIsNeverReadFromARefusedDirectory) {
+    const QByteArray planted = R"({"NodeStatus": "Planted", "ComponentCount": 9})";
+    writeFile(QStringLiteral("/etc/") + EXPORTED_INVENTORY_FILE, planted);
+    const QString theirs = makeDir(QStringLiteral("/data/theirs"));
+    const QString elsewhere = writeFile(QStringLiteral("/data/elsewhere.json"), planted);
+    ASSERT_EQ(
+        ::symlink(
+            QFile::encodeName(elsewhere).constData(),
+            QFile::encodeName(theirs + QLatin1Char('/') + EXPORTED_INVENTORY_FILE).constData()),
+        0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const KIntentList everything{namedParameter(PARAMETER_IMPORTEVERYTHING)};
+    for (const QString& directory : {rooted(QStringLiteral("/etc")), theirs}) {
+        SCOPED_TRACE(directory.toStdString());
+        writeRecord(QStringLiteral("CSystemInventory"), R"({"NodeStatus": "Old"})");
+        m_tools.insert("StagingDirectory", directory);
+        EXPECT_EQ(import("[<SAVELOGS>]\nfalse\n", everything).result, 0);
+        EXPECT_EQ(record(QStringLiteral("CSystemInventory")).value("NodeStatus").toString(),
+                  QStringLiteral("Old"));
+        EXPECT_TRUE(
+            m_log->mentions(QStringLiteral("Staging directory %1 is refused").arg(directory)));
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral("Failed to read from %1/%2").arg(directory, EXPORTED_INVENTORY_FILE)));
+    }
 }
 
 }  // namespace

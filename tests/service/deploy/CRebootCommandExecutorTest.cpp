@@ -25,6 +25,8 @@ namespace {
 
 const QString kSettings = QStringLiteral("CORQSettingsData");
 const QString kStaging = QStringLiteral("/staging");
+// where the console logs of the host commands go: the agent's own
+const QString kLogDirectory = QStringLiteral("/opt/orq/tmp");
 // the host's uptime the fake answers: it booted an hour ago
 constexpr qint64 kUptimeSeconds = 3600;
 // a stored boot time that is no time
@@ -355,7 +357,7 @@ TEST_F(RebootTest, RebootReachesTheHostAsArguments) {
               (QStringList{"system", "shutdown", "reboot", "-d", "10", "-r", reason}));
     EXPECT_FALSE(QFile::exists("x"));
     EXPECT_FALSE(exists("/x") || exists(kStaging + "/x"));
-    EXPECT_EQ(readFile(kStaging + "/orqsystemreboot.log"), "accepted\n");
+    EXPECT_EQ(readFile(kLogDirectory + "/orqsystemreboot.log"), "accepted\n");
     EXPECT_TRUE(m_log->mentions("System is going to be rebooted in 10 seconds"));
     bool audited = false;
     for (const auto& record : eventLog.offered) {
@@ -414,7 +416,7 @@ TEST_F(RebootTest, FailedRebootOutsideMaintenanceMode) {
                         "mode"));
     EXPECT_TRUE(m_log->logged("Reboot Failed"));
     EXPECT_EQ(setting("MessageID"), "RebootError");
-    EXPECT_EQ(readFile(kStaging + "/orqmaintenancemode.log"), "Disabled\n");
+    EXPECT_EQ(readFile(kLogDirectory + "/orqmaintenancemode.log"), "Disabled\n");
 
     // without the deploy-state writes the note stays
     r.queued = true;
@@ -448,7 +450,7 @@ TEST_F(RebootTest, PowerOff) {
     EXPECT_EQ(executor(r)->performHostPowerOff(), 34);
     EXPECT_EQ(shutdownCalls(), (QList<QStringList>{{"system", "shutdown", "poweroff", "-d", "10",
                                                     "-r", "ShutdownMessage"}}));
-    EXPECT_EQ(readFile(kStaging + "/orqsystemreboot.log"), "off\n");
+    EXPECT_EQ(readFile(kLogDirectory + "/orqsystemreboot.log"), "off\n");
     EXPECT_EQ(stateWrites(), QStringList{"Activating/Success"});
     EXPECT_TRUE(m_log->mentions("System is going to be Shutdown in 10 seconds"));
 
@@ -465,6 +467,42 @@ TEST_F(RebootTest, PowerOff) {
     const int before = shutdownCalls().size();
     EXPECT_EQ(executor(r)->performHostPowerOff(), 5);
     EXPECT_EQ(shutdownCalls().size(), before);
+}
+
+// The console logs never go to the staging directory, which others name:
+// links another user left there under the logs' names reach nothing, and a
+// missing directory is neither needed nor made.
+TEST_F(RebootTest, TheConsoleLogsStayInTheAgentsOwnDirectory) {
+    const QString hostFile = writeFile(QStringLiteral("/etc/host-file"), "host content\n");
+    const QString staging = rooted(kStaging);
+    ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
+    for (const char* name : {"/orqsystemreboot.log", "/orqmaintenancemode.log"}) {
+        ASSERT_EQ(::symlink(QFile::encodeName(hostFile).constData(),
+                            QFile::encodeName(staging + QLatin1String(name)).constData()),
+                  0);
+    }
+    Row r = row("failed");
+    store(r);
+    setFakeAnswer("esxcli-system-shutdown-reboot", "EXIT", "1");
+    setFakeAnswer("esxcli-system-shutdown-reboot", "STDOUT", "refused\n");
+    setFakeAnswer("esxcli-system-maintenanceMode-get", "STDOUT", "Disabled\n");
+    EXPECT_EQ(executor(r)->execute(), 56);
+    EXPECT_EQ(readFile(QStringLiteral("/etc/host-file")), QByteArray("host content\n"));
+    EXPECT_EQ(readFile(kLogDirectory + "/orqsystemreboot.log"), "refused\n");
+    EXPECT_EQ(readFile(kLogDirectory + "/orqmaintenancemode.log"), "Disabled\n");
+
+    // a controller's power-off with a staging directory that does not exist
+    const QString missing = QStringLiteral("/etc/orq-x");
+    QJsonObject tools = record(QStringLiteral("CORQData"));
+    tools.insert("StagingDirectory", rooted(missing));
+    writeRecord("CORQData", QJsonDocument(tools).toJson());
+    setFakeAnswer("esxcli-system-shutdown-poweroff", "STDOUT", "off\n");
+    EXPECT_EQ(executor(r)->performHostPowerOff(), 34);
+    EXPECT_EQ(shutdownCalls().last(),
+              (QStringList{"system", "shutdown", "poweroff", "-d", "10", "-r", "ShutdownMessage"}));
+    setFakeAnswer("esxcli-system-shutdown-poweroff", "EXIT", "1");
+    EXPECT_EQ(executor(r)->performHostPowerOff(), 129);
+    EXPECT_FALSE(exists(missing));
 }
 
 TEST(RebootDetectionTest, ToleranceAndUnknownTimes) {

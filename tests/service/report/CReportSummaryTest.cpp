@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QFile>
 
 #include "ReportTest.h"
@@ -319,6 +321,39 @@ TEST_F(ReportSummaryTest, FailureMessageLookup) {
         const QString output = consoleReport();
         EXPECT_EQ(valueOf(output, "User Action Needed"), c.expected) << c.state;
         EXPECT_FALSE(output.contains("NoSuchKey"));
+    }
+}
+
+// The manager's registry is read only from a staging directory the policy
+// admits now: one of another user, holding the registry or a link to one,
+// gives an empty text.
+TEST_F(ReportSummaryTest, TheManagersRegistryIsNeverReadFromARefusedDirectory) {
+    writeUpdateManagerRegistry({{"X7", {"Manager failed.", "None"}}});
+    const QString elsewhere = writeFile(QStringLiteral("/data/registry.json"),
+                                        readFile(kStaging + QStringLiteral("/ZAMRegistryEN.json")));
+    const QString theirs = makeDir(QStringLiteral("/data/theirs"));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(elsewhere).constData(),
+                  QFile::encodeName(theirs + QStringLiteral("/ZAMRegistryEN.json")).constData()),
+        0);
+    const QString linked = makeDir(QStringLiteral("/data/linked"));
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(elsewhere).constData(),
+                  QFile::encodeName(linked + QStringLiteral("/ZAMRegistryEN.json")).constData()),
+        0);
+    adoptStagingDirectory(linked);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    m_settings.insert("RequestStatus", "StageFailed");
+    m_settings.insert("AdditionalMessageIDs", messageIds({{"ZAM.1.0.X7", {}}}));
+    EXPECT_EQ(valueOf(consoleReport(), "User Action Needed"), "Manager failed.");
+    for (const QString& directory : {theirs, linked, rooted(QStringLiteral("/etc"))}) {
+        SCOPED_TRACE(directory.toStdString());
+        m_data.insert("StagingDirectory", directory);
+        EXPECT_EQ(valueOf(consoleReport(), "User Action Needed"), "");
+        EXPECT_TRUE(
+            m_log->mentions(QStringLiteral("Reading Contents from file %1/ZAMRegistryEN.json "
+                                           "failed")
+                                .arg(directory)));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "AdoptedStaging.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "LocalOnlyMetadata.h"
@@ -85,7 +86,9 @@ protected:
     void writeOwnRegistry(const QMap<QString, QStringList>& entries) const {
         writeRegistry(kOwnRegistry, entries);
     }
+    // as the stage copies it, into the directory the agent adopted
     void writeUpdateManagerRegistry(const QMap<QString, QStringList>& entries) const {
+        adoptStagingDirectory(rooted(kStaging));
         writeRegistry(kStaging + QStringLiteral("/ZAMRegistryEN.json"), entries);
     }
     static QJsonArray messageIds(const QList<QPair<QString, QStringList>>& ids) {

@@ -29,6 +29,14 @@ TEST_F(CPlainFileNameTest, OnlyOneNameInTheDirectoryPasses) {
         {QStringLiteral("x/"), false},
         {QStringLiteral("x") + QChar(0) + QStringLiteral("y"), false},
         {QString(QChar(0)), false},
+        // a control character would forge a line where the name is shown
+        {QStringLiteral("foo\n[ERROR] :: forged ....zip"), false},
+        {QStringLiteral("a\rb"), false},
+        {QStringLiteral("a\tb"), false},
+        {QStringLiteral("a\x1f"), false},
+        {QStringLiteral("a\x7f"), false},
+        {QStringLiteral("\x7f"), false},
+        {QStringLiteral("caf\u00e9 \u00a0~"), true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name.toStdString());
@@ -42,5 +50,12 @@ TEST_F(CPlainFileNameTest, OnlyOneNameInTheDirectoryPasses) {
     EXPECT_EQ(logCount(QStringLiteral("Refusing ORQCompName [x\\x00y]: it is not a plain file "
                                       "name")),
               1);
-    EXPECT_EQ(logText().count(QStringLiteral("Refusing ORQCompName")), 9);
+    EXPECT_EQ(logCount(QStringLiteral("Refusing ORQCompName [foo\\x0a[ERROR] :: forged ....zip]: "
+                                      "it is not a plain file name")),
+              1);
+    EXPECT_EQ(logCount(QStringLiteral("Refusing ORQCompName [a\\x7f]: it is not a plain file "
+                                      "name")),
+              1);
+    EXPECT_FALSE(logText().contains(QStringLiteral("\n[ERROR] :: forged")));
+    EXPECT_EQ(logText().count(QStringLiteral("Refusing ORQCompName")), 15);
 }

@@ -2,6 +2,7 @@
 // media: the retries, their pauses on the virtual clock, the granular
 // statuses and the code of the last failure.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include "AdapterFixture.h"
 #include "LocalOnlyMetadata.h"
 #include "constants/MessageCode.h"
+#include "deploy/CISOMounter.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "sync/CJsonInterface.h"
@@ -34,14 +36,19 @@ public:
 class RecordingClock : public CVirtualClock {
 public:
     std::function<void()> onRetryPause;  // once, at the first pause of a retry
+    std::function<void()> onSettle;      // once, while a connected image settles
     int sleepMs(qint64 ms) override {
         pauses.push_back(ms);
-        if (ms == 600000 && onRetryPause) {
-            std::function<void()> action = std::move(onRetryPause);
-            onRetryPause = nullptr;
+        runOnce(ms == 600000, onRetryPause);
+        runOnce(ms == CISOMounter::kInsertSettleMs, onSettle);
+        return CVirtualClock::sleepMs(ms);
+    }
+    static void runOnce(bool due, std::function<void()>& hook) {
+        if (due && hook) {
+            std::function<void()> action = std::move(hook);
+            hook = nullptr;
             action();
         }
-        return CVirtualClock::sleepMs(ms);
     }
     std::vector<qint64> pauses;
 };
@@ -177,6 +184,36 @@ TEST_F(StageImageMountTest, BusyOnceThenMountedGoesOnAndDismountsOnce) {
                      .find("/redfish/v1/Managers/1/VirtualMedia/2")
                      ->body["Inserted"]
                      .asBool());
+}
+
+// An older manager's image copies its database into the staging directory
+// before the manager: that first write waits for the policy too. Another
+// user who makes the directory (missing after the clear) while the image
+// settles and plants "db" there as a link gets nothing through it.
+TEST_F(StageImageMountTest, ADatabaseLinkPlantedWhileTheImageSettlesTakesNothing) {
+    emulator().apply(
+        bmxemu::parseScenarioText(R"({"virtualMedia": {"connections": 2, "hostDrive": "sr0"}})"));
+    store(0, 600);
+    const QString staging = rooted(QStringLiteral("/staging"));
+    QDir(staging).removeRecursively();
+    const QString target = makeDir(QStringLiteral("/etc/target"));
+    m_clock.onSettle = [&] {
+        writeFile(
+            CGlobal::VIRTUAL_MEDIA_MOUNT_POINT + QStringLiteral("/packages/db/BaselineDB.pdb"),
+            "the image's database");
+        makeDir(QStringLiteral("/staging"));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(staging + QStringLiteral("/db")).constData()),
+                  0);
+        ASSERT_EQ(::chown(QFile::encodeName(staging).constData(), 65534, 65534), 0);
+    };
+    EXPECT_EQ(stage(), MessageCode::StagingDirectoryCreationFailed);
+    EXPECT_FALSE(m_clock.onSettle);
+    EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_EQ(count(QStringLiteral("Staging directory %1 is refused: it belongs to another user")
+                        .arg(staging)),
+              1);
+    EXPECT_EQ(count(QStringLiteral(" :: Dismounting ISO")), 1);
 }
 
 }  // namespace

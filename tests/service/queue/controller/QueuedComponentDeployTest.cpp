@@ -203,6 +203,22 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
         "Component (orqComponent-6.2.1.zip) is already up to date. skipping the update"));
 }
 
+// A controller's file name with a line feed is no name of the staging
+// directory: nothing is downloaded or made, and the name reaches the log
+// escaped, so it forges no line of its own.
+TEST_F(QueuedComponentDeployTest, ANameWithAControlCharacterForgesNoLogLine) {
+    offer(R"("Filename": "foo\n[ERROR] :: forged ....zip", "content": "x")");
+    const size_t before = downloads();
+    EXPECT_EQ(deploy(), 96);
+    EXPECT_EQ(payloadMessageId(), "UpdateBadParameter");
+    EXPECT_EQ(downloads(), before);
+    EXPECT_EQ(stagingFiles(), QStringList());
+    EXPECT_TRUE(logMentions(
+        "Component file name [foo\\x0a[ERROR] :: forged ....zip] is not a plain file name"));
+    EXPECT_FALSE(logText().contains("\n[ERROR] :: forged"));
+    EXPECT_FALSE(m_printed.contains("forged"));
+}
+
 TEST_F(QueuedComponentDeployTest, DepotComponentIsDownloadedAppliedAndRemoved) {
     // a configuration read up to its zero byte
     const QByteArray configuration =
