@@ -1,5 +1,7 @@
 // "orq -stage" through the real program in the offline (TALVAR) mode against
 // the controller, where the image is the one under "/mnt/boot".
+#include <unistd.h>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -101,6 +103,28 @@ TEST_F(StageProgramTest, AStagingDirectoryFilledBeforeMarkersFailsTheStageWithIt
             .arg(staging, STAGING_DIRECTORY_MARKER)))
         << stage.output.toStdString();
     EXPECT_TRUE(exists(QStringLiteral("/opt/orq/staging/leftover.zip")));
+}
+
+// A staging directory missing below a folder of another user: the clear finds
+// nothing to empty, and the stage's own check refuses to make it before
+// anything is written, with the policy's reason beside the stage's message.
+TEST_F(StageProgramTest, AStagingDirectoryTheStageMayNotMakeFailsWithItsReason) {
+    writeFile(QStringLiteral("/mnt/boot/packages/bp001.xml"), "<bundle/>");
+    const QString theirs = makeDir(QStringLiteral("/data/bob"));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const QString staging = theirs + QStringLiteral("/stage");
+    Json::Value tools(Json::objectValue);
+    tools["StagingDirectory"] = staging.toStdString();
+    amendResource(kToolsPath, tools);
+    const Run stage = run({"-stage"});
+    EXPECT_EQ(stage.status, 1) << stage.output.toStdString();
+    EXPECT_TRUE(stage.output.contains(
+        QStringLiteral("Staging directory creation failed; stage failed\n"
+                       "Staging directory %1 is refused: %2 belongs to another user. Name "
+                       "another staging directory\n")
+            .arg(staging, theirs)))
+        << stage.output.toStdString();
+    EXPECT_FALSE(exists(QStringLiteral("/data/bob/stage")));
 }
 
 }  // namespace

@@ -45,9 +45,16 @@ int CStageCommandExecutor::admitStagingDirectory(StageRun& run) {
         return 0;
     }
     run.managerReady = false;
-    return failStage(QStringLiteral("Staging directory creation failed; stage failed"),
-                     MessageCode::StagingDirectoryCreationFailed,
-                     MessageCode::StagingDirectoryCreationFailedDetail, {run.stagingDirectory});
+    const QString refusal = CStagingDirectoryPolicy::lastRefusal();
+    const int failed =
+        failStage(QStringLiteral("Staging directory creation failed; stage failed"),
+                  MessageCode::StagingDirectoryCreationFailed,
+                  MessageCode::StagingDirectoryCreationFailedDetail, {run.stagingDirectory});
+    // the reason beside it: the log alone is not where a user looks
+    if (!refusal.isEmpty()) {
+        displayMessage(refusal, true, true, MessageError, 0);
+    }
+    return failed;
 }
 
 int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
