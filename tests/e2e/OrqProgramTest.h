@@ -46,6 +46,31 @@ inline QString orqLogText(const QString& logDirectory) {
     return text;
 }
 
+// The built program and its data files laid down under root as the
+// installer lays them down ("/opt/orq/bin/orq" beside "/opt/orq/data"), so
+// that what the program keeps beside its own directory (the concurrency lock
+// files, the installation backup's "config" folder) is the test's alone and
+// the build's program layout stays as built. The installed program's path.
+inline QString installOrqProgram(const QString& root) {
+    const QFileInfo built(QStringLiteral(ORQ_PROGRAM));
+    const QString bin = root + QStringLiteral("/opt/orq/bin");
+    const QString data = root + QStringLiteral("/opt/orq/data");
+    EXPECT_TRUE(QDir().mkpath(bin) && QDir().mkpath(data));
+    const QString program = bin + QStringLiteral("/orq");
+    // a hard link where the root shares the build's file system
+    if (::link(QFile::encodeName(built.filePath()).constData(),
+               QFile::encodeName(program).constData()) != 0) {
+        EXPECT_TRUE(QFile::copy(built.filePath(), program)) << program.toStdString();
+    }
+    const QDir builtData(built.dir().filePath(QStringLiteral("../data")));
+    for (const QString& name : builtData.entryList(QDir::Files)) {
+        const QString copy = data + QLatin1Char('/') + name;
+        QFile::remove(copy);
+        EXPECT_TRUE(QFile::copy(builtData.filePath(name), copy)) << copy.toStdString();
+    }
+    return program;
+}
+
 // The real orq in the test's root, with the installer's folders, a
 // controller on the fake PCI bus and the shared virtual clock. The emulator
 // (started by the tests that want a controller) runs in this process, inside
@@ -69,25 +94,9 @@ protected:
 
     using Run = OrqRun;
     Run run(const QStringList& arguments) { return runOrqProgram(arguments, m_program); }
-    // The program and its data files as the installer lays them down in the
-    // root, so that what the program keeps beside its own directory (the
-    // concurrency lock files) is this test's alone; later runs start this copy.
-    void installProgram() {
-        const QFileInfo built(QStringLiteral(ORQ_PROGRAM));
-        const QString bin = makeDir(QStringLiteral("/opt/orq/bin"));
-        const QString data = makeDir(QStringLiteral("/opt/orq/data"));
-        const QString program = bin + QStringLiteral("/orq");
-        // a hard link where the root shares the build's file system
-        if (::link(QFile::encodeName(built.filePath()).constData(),
-                   QFile::encodeName(program).constData()) != 0) {
-            ASSERT_TRUE(QFile::copy(built.filePath(), program));
-        }
-        const QDir builtData(built.dir().filePath(QStringLiteral("../data")));
-        for (const QString& name : builtData.entryList(QDir::Files)) {
-            ASSERT_TRUE(QFile::copy(builtData.filePath(name), data + QLatin1Char('/') + name));
-        }
-        m_program = program;
-    }
+    // the program laid down in the root (installOrqProgram); later runs
+    // start this copy
+    void installProgram() { m_program = installOrqProgram(root()); }
     // the shared virtual clock's time
     qint64 sharedClockMs() const {
         return QString::fromLatin1(readFile(QStringLiteral("/clock"))).trimmed().toLongLong();

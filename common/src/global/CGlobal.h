@@ -232,6 +232,11 @@ public:
     // only when it is a real directory (not a link), owned by the agent's own
     // user (root) and not writable by group or others.
     static bool isTrustedDirectory(const QString& path);
+    // A directory of the agent's alone that nothing else lays down: made
+    // 0700 when missing (its parent must exist). True when afterwards it
+    // passes isTrustedDirectory; a link, another user's directory or one
+    // others may write is refused (logged), never changed.
+    static bool makePrivateDirectory(const QString& path);
     // empties the directory and creates it again; true only when an empty
     // directory stands there afterwards (false when it was missing)
     static bool recreateDirectory(const QString& path);

@@ -366,6 +366,27 @@ bool CGlobal::isTrustedDirectory(const QString& path) {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool CGlobal::makePrivateDirectory(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty()) {
+        return false;
+    }
+    // a link in its place makes mkdir fail with EEXIST and the check refuse it
+    if (::mkdir(QFile::encodeName(clean).constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to create the directory %1: %2")
+                                     .arg(clean, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    if (!isTrustedDirectory(clean)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The directory %1 is not a directory owned by root and closed to "
+                               "others; nothing is written in it")
+                    .arg(clean));
+        return false;
+    }
+    return true;
+}
+
 QString CGlobal::applicationDirPath() {
     // an unset QDir names the working directory ("."), never the program's
     const QString setDir = s_applicationDir.path();

@@ -139,6 +139,16 @@ QString CExportConfigCommandExecutor::backupFilePath(const QString& fileName) {
     return QDir::cleanPath(logDirectory + QLatin1Char('/') + fileName);
 }
 
+bool CExportConfigCommandExecutor::backupDirectoryReady(const QString& path) const {
+    if (!m_backupMode || path != backupFilePath(BACKUP_CONFIG_INSTALLING_FILE)) {
+        return true;
+    }
+    // nothing else lays down the folder beside the program's directory: the
+    // backup makes it, root's alone, and writes through no link and no
+    // folder that others could change
+    return CGlobal::makePrivateDirectory(QFileInfo(path).absolutePath());
+}
+
 KIntentList CExportConfigCommandExecutor::backupParameters(const QString& fileName) {
     KSharedPtr parameter = KSharedPtr::create();
     parameter->setString(PARAMETER_NAME_ATTRIBUTE, PARAMETER_FILENAME);
@@ -187,7 +197,8 @@ int CExportConfigCommandExecutor::execute() {
     int result = 0;
     // written beside the old file and renamed over it: a write that fails
     // part-way leaves the old file whole
-    if (!CGlobal::writeFileAtomically(fileName, writer.fileText().toUtf8(), kExportedFileMode)) {
+    if (!backupDirectoryReady(fileName) ||
+        !CGlobal::writeFileAtomically(fileName, writer.fileText().toUtf8(), kExportedFileMode)) {
         displayMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(fileName),
                        true, true, MessageError, 0);
         result = 1;

@@ -49,6 +49,8 @@ public:
 
 private:
     QString fileNameParameter() const;
+    // false when the folder of the installation backup cannot be used
+    bool backupDirectoryReady(const QString& path) const;
     void appendInternalEntries(CSettingsFileWriter& writer, bool selfUpdate) const;
     void appendPublicEntries(CSettingsFileWriter& writer) const;
     void appendRebootOptions(CSettingsFileWriter& writer) const;

@@ -44,6 +44,10 @@ bool CImportConfigCommandExecutor::isCommandAllowed() {
         (isState(status, DEPLOY_STATE_STAGED) || isState(status, DEPLOY_STATE_SCHEDULED) ||
          isState(status, DEPLOY_STATE_INSTALLING))) {
         allowed = true;
+    } else if (m_importEverything && isState(status, DEPLOY_STATE_INSTALLING)) {
+        // the installation's own backup, restored by the deploy that wrote it
+        // while it is still "Installing" (the state the backup itself holds)
+        allowed = true;
     } else if (AsciiCase::equal(status, REQUEST_STATUS_IDLE) ||
                isState(status, DEPLOY_STATE_PENDING) ||
                isState(status, DEPLOY_STATE_STAGE_FAILED) ||

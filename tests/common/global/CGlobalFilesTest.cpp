@@ -516,6 +516,73 @@ TEST_F(CGlobalFilesTest, CreateAbsolutePath) {
     EXPECT_STREQ(before, after);
 }
 
+// A folder of the agent's own is made 0700 where none stands; one in its
+// place that others could change or that leads elsewhere is refused as it
+// stands.
+TEST_F(CGlobalFilesTest, APrivateDirectoryIsMadeOrRefusedNeverChanged) {
+    const QByteArray path = QFile::encodeName(rooted("/install/config"));
+    const QByteArray elsewhere = QFile::encodeName(makeDir("/elsewhere"));
+    ASSERT_EQ(::chmod(elsewhere.constData(), 0700), 0);
+    // what stands at the path first: a folder of that mode and owner, a
+    // link to that target, a file, or nothing
+    struct Laid {
+        mode_t mode = 0;
+        uid_t owner = 0;
+        QByteArray linkTarget;
+        bool file = false;
+    };
+    const struct {
+        const char* name;
+        Laid laid;
+        bool usable;
+    } rows[] = {
+        {"missing", {}, true},
+        {"ours", {0700, 0, {}, false}, true},
+        // names are no secret: the files in it are 0600
+        {"readable by others", {0755, 0, {}, false}, true},
+        {"writable by the group", {0770, 0, {}, false}, false},
+        {"writable by all", {01777, 0, {}, false}, false},
+        {"another user's", {0700, 65534, {}, false}, false},
+        {"a link to a folder of ours", {0, 0, elsewhere, false}, false},
+        {"a dangling link", {0, 0, QFile::encodeName(rooted("/nowhere")), false}, false},
+        {"a file", {0, 0, {}, true}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(rooted("/install")).removeRecursively();
+        makeDir("/install");
+        const Laid& laid = row.laid;
+        if (laid.mode != 0) {
+            ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+            ASSERT_EQ(::chmod(path.constData(), laid.mode), 0);
+            ASSERT_EQ(::chown(path.constData(), laid.owner, laid.owner), 0);
+        } else if (!laid.linkTarget.isEmpty()) {
+            ASSERT_EQ(::symlink(laid.linkTarget.constData(), path.constData()), 0);
+        } else if (laid.file) {
+            writeFile("/install/config", "x");
+        }
+        struct stat before {};
+        const bool stood = ::lstat(path.constData(), &before) == 0;
+
+        EXPECT_EQ(CGlobal::makePrivateDirectory(QFile::decodeName(path)), row.usable);
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.constData(), &after), 0);
+        if (stood) {
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+        } else {
+            EXPECT_TRUE(S_ISDIR(after.st_mode));
+            EXPECT_EQ(after.st_mode & 07777, mode_t(0700));
+        }
+    }
+    EXPECT_EQ(modeOf(QFile::decodeName(elsewhere)), mode_t(0700));
+    EXPECT_TRUE(QDir(QFile::decodeName(elsewhere)).isEmpty());
+    EXPECT_FALSE(exists("/nowhere"));
+    // the folder above is the caller's to have
+    EXPECT_FALSE(CGlobal::makePrivateDirectory(rooted("/missing/config")));
+    EXPECT_FALSE(exists("/missing"));
+}
+
 TEST_F(CGlobalFilesTest, TreeSizeAndNames) {
     writeFile("/tree/a.txt", "12345");
     writeFile("/tree/b.bin", "123");

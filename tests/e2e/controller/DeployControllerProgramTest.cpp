@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <memory>
 
 #include "CLogSession.h"
 #include "ControllerViewFixture.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override {
         ControllerViewFixture::SetUp();
         makeDir(QStringLiteral("/tmp"));
-        makeDir(QStringLiteral("/opt/orq/config"));
+        m_program = installOrqProgram(root());
         setEnv(QStringLiteral("FAKE_LSPCI_CONTROLLER"), "1");
         setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted(kClock)));
         setEnv(QStringLiteral("TALVAR"), "1");
@@ -121,6 +122,11 @@ protected:
         return runs;
     }
     QString programLog() const { return orqLogText(rooted(QStringLiteral("/opt/orq/tmp"))); }
+    // every run of this fixture starts the program installed in the root,
+    // so that what it writes beside its own directory stays in the root
+    OrqRun runOrqProgram(const QStringList& arguments) const {
+        return ::runOrqProgram(arguments, m_program);
+    }
     // the staging directory handed to another user, with a log gathering
     // planted in it that leaves a mark when it runs
     void stagingOfAnotherUser() const {
@@ -135,6 +141,7 @@ protected:
     }
 
     static inline const QString kClock = QStringLiteral("/clock");
+    QString m_program;
 };
 
 TEST_F(DeployControllerProgramTest, TheManagersSuccessEndsActivatedOffline) {
@@ -147,6 +154,54 @@ TEST_F(DeployControllerProgramTest, TheManagersSuccessEndsActivatedOffline) {
     EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("Activated"));
     // the input file is stored encrypted only
     EXPECT_FALSE(readFile(kStaging + '/' + ZAM_DEPLOY_INPUT_FILE).contains("SOURCEPATH"));
+}
+
+// The settings are saved beside the program before the manager runs, in a
+// "config" folder the program makes itself, root's alone (the installed
+// layout has none), and carried across an installation that reset the
+// controller: the finishing step finds the agent's namespace gone, imports
+// the backup and deletes it.
+TEST_F(DeployControllerProgramTest, TheInstallationBackupRestoresWhatAControllerResetLost) {
+    installsTheComponent();
+    stageBaseline("Staged", QJsonObject{{"PollingIntervalInMinutes", 45}});
+    const QString folder = QStringLiteral("/opt/orq/config");
+    const QString backup = folder + QStringLiteral("/backup_cfg_installing.dat");
+    ASSERT_FALSE(exists(folder));
+    // the controller's first request after the manager's run finds the
+    // agent's root namespace gone; what the backup's folder held then
+    struct AtReset {
+        bool done = false;
+        QByteArray backup;
+        struct stat folder {};
+    };
+    const auto atReset = std::make_shared<AtReset>();
+    bmxemu::CBmxModel& model = emulator().model();
+    const bmxemu::RedfishHandler served = model.resourceHandler();
+    model.setResourceHandler(
+        [this, served, atReset, folder, backup](bmxemu::CBmxModel& controller,
+                                                const bmxemu::RedfishRequest& request,
+                                                bmxemu::RedfishAnswer& answer) {
+            if (!atReset->done && managerRuns().size() == 1) {
+                atReset->done = true;
+                atReset->backup = readFile(backup);
+                ::lstat(QFile::encodeName(rooted(folder)).constData(), &atReset->folder);
+                controller.redfish().remove(kRoot);
+            }
+            served(controller, request, answer);
+        });
+
+    const OrqRun deploy = runOrqProgram({"-deploy"});
+    EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << programLog().toStdString();
+    ASSERT_TRUE(atReset->done);
+    EXPECT_TRUE(S_ISDIR(atReset->folder.st_mode));
+    EXPECT_EQ(atReset->folder.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(atReset->folder.st_uid, ::geteuid());
+    EXPECT_TRUE(atReset->backup.contains("[<POLLINGINTERVALINMINUTES>]\n45\n"))
+        << atReset->backup.toStdString();
+    EXPECT_TRUE(CLogSession::mentions(programLog(), "Imported settings from backup successfully"))
+        << programLog().toStdString();
+    EXPECT_FALSE(exists(backup));
+    EXPECT_EQ(settingsRecord().value("RequestStatus").toString(), QStringLiteral("Activated"));
 }
 
 TEST_F(DeployControllerProgramTest, TheManagersFailureEndsInstallFailed) {

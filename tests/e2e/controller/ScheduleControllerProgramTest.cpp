@@ -34,7 +34,6 @@ class ScheduleControllerProgramTest : public ControllerProgramTest {
 protected:
     void SetUp() override {
         ControllerProgramTest::SetUp();
-        makeDir(QStringLiteral("/opt/orq/config"));
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), QFile::encodeName(rooted(kScenario)));
         setFakeStdout(QStringLiteral("ps"), "  PID TTY          TIME CMD\n");

@@ -515,15 +515,20 @@ TEST_F(ServiceTest, TheWaitComparesMinutesTimesSixtyWithMilliseconds) {
         int slices;
     };
     // a damaged record's value neither overflows nor keeps the polls away
-    // longer than the largest setting does
-    const Row rows[] = {{1, 1},    {83, 1}, {90, 2}, {1440, 18}, {std::numeric_limits<int>::max(), 18},
-                        {-600, 1}, {0, 1}};
+    // longer than the largest setting does (2000 unbounded: 24 slices); a
+    // value below the range waits one slice, as 0 does
+    const int highest = std::numeric_limits<int>::max();
+    const int lowest = std::numeric_limits<int>::min();
+    const Row rows[] = {{1, 1},        {83, 1},   {90, 2},     {1440, 18}, {2000, 18},
+                        {highest, 18}, {-600, 1}, {lowest, 1}, {0, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.minutes);
         writeTools({{"PollingIntervalInMinutes", row.minutes}});
         const qint64 start = clock().nowMs();
         CKXTOOLSApplication::waitForPollingInterval(metadata());
-        EXPECT_EQ(clock().nowMs() - start, row.slices * 5000);
+        // the first wrong wait ends the test: an unbounded one would take a
+        // long while even in virtual time
+        ASSERT_EQ(clock().nowMs() - start, row.slices * 5000);
     }
     // a stop ends the wait after the slice it falls in
     CKXTOOLSApplication::s_stopRequested = true;

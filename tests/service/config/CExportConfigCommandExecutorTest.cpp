@@ -17,6 +17,7 @@
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "constants/ExportConstants.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -480,6 +481,59 @@ TEST_F(ExportConfigTest, Backups) {
     CExportConfigCommandExecutor backup(
         true, true, QStringLiteral("../config/backup_cfg_installing.dat"), m_metadata.get(), true);
     EXPECT_EQ(run(backup).result, 0);
+}
+
+// Nothing but the installation backup lays down its folder beside the
+// program's directory: it makes it 0700 where none stands, and writes
+// through no link and no folder others could change, failing as a write
+// that fails does.
+TEST_F(ExportConfigTest, TheInstallationBackupMakesItsOwnFolder) {
+    store();
+    CGlobal::s_applicationDir.setPath(makeDir(QStringLiteral("/opt/orq/bin")));
+    const QString folder = rooted(QStringLiteral("/opt/orq/config"));
+    const QString path = folder + QStringLiteral("/backup_cfg_installing.dat");
+    const auto backup = [this] {
+        CExportConfigCommandExecutor executor(false, true, BACKUP_CONFIG_INSTALLING_FILE,
+                                              m_metadata.get(), true);
+        return run(executor);
+    };
+    ASSERT_FALSE(exists(QStringLiteral("/opt/orq/config")));
+    const Outcome made = backup();
+    EXPECT_EQ(made.result, 0);
+    EXPECT_EQ(made.printed, QString());
+    EXPECT_EQ(mode(folder), 0700);
+    EXPECT_EQ(exported(path).toStdString(), fullText().toStdString());
+
+    const QString elsewhere = makeDir(QStringLiteral("/elsewhere"));
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+    } rows[] = {
+        {"a link",
+         [&] {
+             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(),
+                                 QFile::encodeName(folder).constData()),
+                       0);
+         }},
+        {"writable by others",
+         [&] {
+             ASSERT_TRUE(QDir().mkdir(folder));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        row.lay();
+        const Outcome refused = backup();
+        EXPECT_EQ(refused.result, 1);
+        EXPECT_EQ(refused.printed, QString());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral("Failed to export: Unable to create %1 file").arg(path)));
+    }
 }
 
 TEST_F(ExportConfigTest, DefaultFileName) {

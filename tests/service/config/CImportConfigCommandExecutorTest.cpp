@@ -109,6 +109,30 @@ TEST_F(ImportConfigTest, TheStateRuleFollowsTheSelfUpdateAndTheOfflineMode) {
         EXPECT_EQ(outcome.result == 0, c.allowed);
         EXPECT_EQ(backupMade(), c.allowed);
     }
+
+    // the installation's own backup (everything imported) is restored by the
+    // deploy that wrote it, still "Installing"; other states stay refused
+    const struct {
+        const char* status;
+        bool talvar;
+        bool allowed;
+    } restores[] = {
+        {"Installing", false, true},
+        {"installing", true, true},
+        {"Staging", false, false},
+        {"Activating", true, false},
+    };
+    m_tools.insert("IsSelfUpdate", false);
+    m_settings.insert("OperationMode", "Online");
+    for (const auto& row : restores) {
+        SCOPED_TRACE(std::string("everything, ") + row.status + (row.talvar ? " talvar" : ""));
+        m_settings.insert("RequestStatus", row.status);
+        const Outcome outcome = import("[<SAVELOGS>]\nfalse\n",
+                                       {namedParameter(PARAMETER_IMPORTEVERYTHING)}, row.talvar);
+        EXPECT_EQ(outcome.result == 0, row.allowed) << outcome.printed.toStdString();
+        EXPECT_EQ(outcome.printed.contains(QStringLiteral("ImportConfig command is not allowed")),
+                  !row.allowed);
+    }
 }
 
 TEST_F(ImportConfigTest, AGoodFileIsAppliedThroughSetInFileOrder) {

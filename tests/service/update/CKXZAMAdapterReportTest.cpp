@@ -2,6 +2,9 @@
 // agent's own package, the SATA rule of a verify, and the inventory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "StatStep.h"
 #include "ZamBundleTest.h"
 #include "global/CGlobal.h"
 
@@ -153,6 +156,63 @@ TEST_F(ZamReportTest, UnusableReports) {
     writeReport(report(component("a.zip")), QStringLiteral("KXZAM_Combined_Report_1.xml"));
     CKXZAMAdapter old(zamDir(), sourcePath(), metadata(), false, false);
     EXPECT_FALSE(read(old, false).unusable);
+}
+
+// The report the listing found is gone before it is looked at (the manager
+// moved it on): with the short timeout the adapter lists the manager's own
+// directory below /tmp/KXZAM instead, while root alone may change it;
+// without the short timeout the report is missing. The report vanishes
+// while the adapter's check of it waits in the kernel, so the race happens
+// every time.
+TEST_F(ZamReportTest, AReportGoneAfterTheListingIsLookedForInTheManagersLocalDirectory) {
+    const QString name = QStringLiteral("ZAM_Combined_Report_localhost.xml");
+    const QString fallback = QStringLiteral("/tmp/KXZAM/localhost");
+    const QString kLookingAgain = QStringLiteral(
+        "The combined report xml file was not found in default path checking in "
+        "/tmp/KXZAM/localhost path as well");
+    const struct {
+        const char* name;
+        bool shortTimeout;
+        mode_t fallbackMode;
+        bool read;
+        QString logged;
+    } rows[] = {
+        {"short timeout", true, 0700, true,
+         QStringLiteral("Reading the report xml file %1").arg(rooted(fallback + '/' + name))},
+        {"short timeout, a fallback others may change", true, 0777, false,
+         QStringLiteral("The directory %1/ is not a directory owned by root and closed to others; "
+                        "no report is read from it")
+             .arg(rooted(fallback))},
+        {"no short timeout", false, 0700, false,
+         QStringLiteral("The combined report xml file does not exist")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(rooted(QStringLiteral("/tmp"))).removeRecursively();
+        writeReport(report(component("listed.zip")), name);
+        writeFile(fallback + '/' + name, report(component("moved.zip")));
+        for (const QString& directory : {QStringLiteral("/tmp/KXZAM"), fallback}) {
+            ASSERT_EQ(::chmod(QFile::encodeName(rooted(directory)).constData(), 0700), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(rooted(fallback)).constData(), row.fallbackMode), 0);
+
+        CKXZAMAdapter adapter(zamDir(), sourcePath(), metadata(), row.shortTimeout, true);
+        const QString listed = zamDir() + '/' + name;
+        const int lookedAgain = log().mentionCount(kLookingAgain);
+        const int logged = log().mentionCount(row.logged);
+        Reading reading;
+        std::string error;
+        ASSERT_TRUE(statstep::runWithStepBeforeStat(
+            QFile::encodeName(listed).toStdString(), [&] { QFile::remove(listed); },
+            [&] { reading = read(adapter, false); }, &error))
+            << error;
+        EXPECT_FALSE(QFileInfo::exists(listed));
+        EXPECT_EQ(log().mentionCount(kLookingAgain) - lookedAgain, row.shortTimeout ? 1 : 0);
+        EXPECT_EQ(log().mentionCount(row.logged) - logged, 1) << log().text().toStdString();
+        EXPECT_EQ(reading.unusable, !row.read);
+        EXPECT_EQ(files(reading.needsInstall),
+                  row.read ? QStringList{QStringLiteral("moved.zip")} : QStringList());
+    }
 }
 
 TEST_F(ZamReportTest, EmptyNeedsInstallReadsNothingElse) {

@@ -198,6 +198,8 @@ public:
     // what answers the requests no route takes (the stored resources when
     // none is set); it may hand them on to redfish().handle
     void setResourceHandler(RedfishHandler handler);
+    // the handler set (empty when none), for a test that wraps it
+    RedfishHandler resourceHandler() const;
     // one request, whichever face it came through; journalled with its answer
     RedfishAnswer redfishRequest(const RedfishRequest& request);
     // a face finished a TLS handshake on a connection (the client

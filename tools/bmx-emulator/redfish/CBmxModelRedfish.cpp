@@ -105,6 +105,11 @@ void CBmxModel::setResourceHandler(RedfishHandler handler) {
     m_redfishState->resourceHandler = std::move(handler);
 }
 
+RedfishHandler CBmxModel::resourceHandler() const {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_redfishState->resourceHandler;
+}
+
 RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     JournalEntry entry;
