@@ -38,6 +38,9 @@ protected:
     }
 
     bmxemu::CBmxEmulator& emulator() { return *m_emulator; }
+    // the controller's clock now: where a clock a test sets starts, so that
+    // no test depends on how long the host has been up
+    int64_t controllerNowMs() { return m_emulator->model().clock().nowMs(); }
     // the controller goes away: its sockets and its HTTPS face close
     void stopEmulator() { m_emulator.reset(); }
 

@@ -54,19 +54,20 @@ TEST_F(TaskQueueModelTest, ItemsAndEntriesCarryEveryMember) {
 }
 
 TEST_F(TaskQueueModelTest, PlannedChangesByReadsAndByTime) {
-    std::atomic<int64_t> now{1000};
     startEmulator();
+    std::atomic<int64_t> now{controllerNowMs()};
+    const int64_t at = now + 4000;
     emulator().model().setClock([&now] { return now.load(); });
     emulator().apply(bmxemu::parseScenarioText(R"({"updateService": {
         "tasks": [{"Id": "1"}, {"Id": "2"}, {"Id": "3"}],
         "changes": [{"task": "1", "afterReads": 2, "set": {"State": "Complete"}},
-                    {"task": "2", "atMs": 5000, "set": {"State": "InProgress"}},
+                    {"task": "2", "atMs": )" + std::to_string(at) + R"(, "set": {"State": "InProgress"}},
                     {"task": "3", "afterReads": 1, "delete": true}]}})"));
     EXPECT_EQ(state("1"), "Pending");
     EXPECT_EQ(state("1"), "Pending");
     EXPECT_EQ(state("1"), "Complete");
     EXPECT_EQ(state("2"), "Pending");
-    now = 5000;
+    now = at;
     EXPECT_EQ(state("2"), "InProgress");
     EXPECT_EQ(send("GET", std::string(kQueue) + "/3").status, 200);
     EXPECT_EQ(send("GET", std::string(kQueue) + "/3").status, 404);
@@ -98,14 +99,30 @@ TEST_F(TaskQueueModelTest, PatchMergesIntoTheItem) {
 }
 
 TEST_F(TaskQueueModelTest, ClockDateTimeMovesWithTheClock) {
-    std::atomic<int64_t> now{0};
     startEmulator(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})");
+    std::atomic<int64_t> now{controllerNowMs()};
     emulator().model().setClock([&now] { return now.load(); });
     emulator().apply(
         bmxemu::parseScenarioText(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})"));
-    now = 61000;
+    now += 61000;
     EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"],
               "2026-06-01T12:01:01Z");
+}
+
+// a clock set later (behind the host's or a day ahead) takes the date-time
+// on from where it was, not from the new clock's reading
+TEST_F(TaskQueueModelTest, ClockDateTimeGoesOnAcrossAClockSet) {
+    for (const bool ahead : {false, true}) {
+        startEmulator(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})");
+        const int64_t start = ahead ? controllerNowMs() + 86400000 : 0;
+        emulator().model().setClock([start] { return start; });
+        // the seconds the host's clock ran before the set, on a busy machine
+        EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"]
+                      .asString()
+                      .substr(0, 18),
+                  "2026-06-01T12:00:0")
+            << ahead;
+    }
 }
 
 TEST_F(TaskQueueModelTest, BadScenariosAreRefused) {

@@ -34,6 +34,9 @@ protected:
         makeDir(QStringLiteral("/opt/orq/config"));
         setEnv(QStringLiteral("FAKE_LSPCI_CONTROLLER"), "1");
         setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted(kClock)));
+        // the clock starts before the emulator, which keeps its time from the
+        // start rather than the host's until the first run writes the file
+        writeFile(kClock, QByteArray::number(CSharedVirtualClock::kStartMs));
         setEnv(QStringLiteral("TALVAR"), "1");
         unsetEnv(QStringLiteral("MINISOTALVAR"));
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), QFile::encodeName(rooted(kScenario)));
