@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "HostCommand.h"
 #include "RedfishModelFixture.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(TaskQueueModelTest, BadScenariosAreRefused) {
 TEST_F(TaskQueueModelTest, HelpSaysHow) {
     QProcess program;
     program.start(QStringLiteral(BMX_EMULATOR_PROGRAM), {QStringLiteral("--help")});
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(commandEnded(program, 30000));
     EXPECT_EQ(program.exitCode(), 0);
     const QByteArray text = program.readAllStandardOutput();
     for (const char* phrase : {"--scenario", "updateService", "afterReads", "atMs",

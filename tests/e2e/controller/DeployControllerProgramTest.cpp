@@ -17,6 +17,7 @@
 #include "CLogSession.h"
 #include "ControllerViewFixture.h"
 #include "FakeManagerBundle.h"
+#include "HostCommand.h"
 #include "OrqProgramTest.h"
 #include "constants/ZamConstants.h"
 
@@ -171,7 +172,7 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     QProcess manager;
     startFakeManagerRun(manager, rooted(kStaging + "/x64/" + ZAM_BINARY),
                         rooted(kStaging + '/' + ZAM_DEPLOY_INPUT_FILE), "OPERATION=DEPLOY\n");
-    ASSERT_TRUE(manager.waitForFinished(20000));
+    ASSERT_TRUE(commandEnded(manager, 20000));
     const qint64 pid = manager.processId() > 0 ? manager.processId() : 999999;
     stageBaseline("Installing", QJsonObject{{"IsSelfUpdate", true},
                                             {"KXZAMPID", int(pid)},
