@@ -71,12 +71,17 @@ void COrqTest::TearDown() {
     m_savedEnv.clear();
     m_unsetEnv.clear();
     m_dir.reset();
-    // entering a mount namespace and coming back moves both to that
-    // namespace's root: the rest of the program would run elsewhere (in a
-    // chroot, where the fake commands are not)
-    if (!sameDirectory(m_rootAtStart, "/") || !sameDirectory(m_cwdAtStart, ".")) {
-        ADD_FAILURE() << "the test left the process with another root or working directory";
+    // entering a mount namespace and coming back moves the root to that
+    // namespace's: the rest of the program would run elsewhere (in a chroot,
+    // where the fake commands are not)
+    if (!sameDirectory(m_rootAtStart, "/")) {
+        ADD_FAILURE() << "the test left the process with another root directory";
         (void)!(::fchdir(m_rootAtStart) == 0 && ::chroot(".") == 0);
+    }
+    // the agent moves its working directory by design (into its program
+    // directory for the provider's registration), here one under the root
+    // just removed: the next test starts where this one did
+    if (!sameDirectory(m_cwdAtStart, ".")) {
         (void)!::fchdir(m_cwdAtStart);
     }
     for (int* fd : {&m_rootAtStart, &m_cwdAtStart}) {

@@ -19,7 +19,8 @@
 // process-wide state forgotten (CProcessState), and everything is undone in
 // TearDown (the environment, and CGlobal's process-wide directories a test
 // points elsewhere), so tests may run in any order. A test that leaves the
-// process with another root or working directory fails, and both are put back.
+// process with another root directory fails; the root and the working
+// directory are put back.
 class COrqTest : public ::testing::Test {
 protected:
     void SetUp() override;
