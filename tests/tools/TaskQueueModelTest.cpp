@@ -59,11 +59,13 @@ TEST_F(TaskQueueModelTest, PlannedChangesByReadsAndByTime) {
     std::atomic<int64_t> now{controllerNowMs()};
     const int64_t at = now + 4000;
     emulator().model().setClock([&now] { return now.load(); });
-    emulator().apply(bmxemu::parseScenarioText(R"({"updateService": {
+    Json::Value scenario = bmxemu::parseScenarioText(R"({"updateService": {
         "tasks": [{"Id": "1"}, {"Id": "2"}, {"Id": "3"}],
         "changes": [{"task": "1", "afterReads": 2, "set": {"State": "Complete"}},
-                    {"task": "2", "atMs": )" + std::to_string(at) + R"(, "set": {"State": "InProgress"}},
-                    {"task": "3", "afterReads": 1, "delete": true}]}})"));
+                    {"task": "2", "set": {"State": "InProgress"}},
+                    {"task": "3", "afterReads": 1, "delete": true}]}})");
+    scenario["updateService"]["changes"][1]["atMs"] = Json::Int64(at);
+    emulator().apply(scenario);
     EXPECT_EQ(state("1"), "Pending");
     EXPECT_EQ(state("1"), "Pending");
     EXPECT_EQ(state("1"), "Complete");
@@ -117,12 +119,10 @@ TEST_F(TaskQueueModelTest, ClockDateTimeGoesOnAcrossAClockSet) {
         startEmulator(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})");
         const int64_t start = ahead ? controllerNowMs() + 86400000 : 0;
         emulator().model().setClock([start] { return start; });
-        // the seconds the host's clock ran before the set, on a busy machine
-        EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"]
-                      .asString()
-                      .substr(0, 18),
-                  "2026-06-01T12:00:0")
-            << ahead;
+        const std::string dateTime =
+            json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"].asString();
+        // give or take the seconds the host's clock ran before the set
+        EXPECT_EQ(dateTime.substr(0, 18), "2026-06-01T12:00:0") << ahead << " " << dateTime;
     }
 }
 
