@@ -31,17 +31,20 @@ run_just_booted() {
 }
 
 # The entries a test run may not add, one a line, sorted: the source tree's
-# files that git neither tracks nor ignores (the build directory aside) and
-# everything in the build's program layout.
+# files that git neither tracks nor ignores (every file but the build
+# directories where the tree is no checkout) and everything in the build's
+# program layout.
 leftover_listing() {
+    local inside
+    inside="$(cd "$build" 2>/dev/null && pwd || echo "$build")"
     {
         if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-            local inside
-            inside="$(cd "$build" 2>/dev/null && pwd || echo "$build")"
-            inside="${inside#"$top"/}"
             git -C "$top" ls-files --others --exclude-standard |
-                { if [[ "$inside" != "$build" ]]; then grep -v "^${inside}/" || true; else cat; fi; } |
+                { if [[ "$inside" != "$top"/* ]]; then cat; else grep -v "^${inside#"$top"/}/" || true; fi; } |
                 sed "s|^|$top/|"
+        else
+            find "$top" \( -path "$inside" -o -path "$top/build*" -o -path "$top/.git" \) -prune \
+                -o -type f -print
         fi
         if [[ -d "$build/orq" ]]; then
             find "$build/orq" -mindepth 1

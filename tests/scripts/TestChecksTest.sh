@@ -85,6 +85,20 @@ fi
 has "leftovers" "$top/docs/left.txt" "$build/orq/config" "$build/orq/config/backup_cfg_installing.dat"
 lacks "leftovers" "crash-1" "Testing" "untracked-before" "$top/tracked" "$build/orq/bin"
 
+# a source tree that is no checkout: every new file but the build's counts
+top="$work/plain"
+build="$top/build/test"
+mkdir -p "$build/orq/bin" "$top/src"
+touch "$top/src/kept.cpp"
+leftovers_note
+mkdir -p "$build/Testing"
+touch "$top/src/left.txt" "$build/Testing/LastTest.log" "$top/build/other.log"
+if leftovers_check >"$work/out" 2>&1; then
+    fail "leftovers without git: a file added, yet the check passed"
+fi
+has "leftovers without git" "$top/src/left.txt"
+lacks "leftovers without git" "kept.cpp" "Testing" "other.log"
+
 if [[ "$failures" -ne 0 ]]; then
     echo "$failures failure(s)"
     exit 1
