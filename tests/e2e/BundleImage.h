@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "HostCommand.h"
 #include "OpenSslTool.h"
 #include "constants/PackageSignatureConstants.h"
 #include "constants/ZamConstants.h"
@@ -39,7 +40,7 @@ inline QByteArray sha512sum(const QString& directory, const QStringList& names) 
     QProcess process;
     process.setWorkingDirectory(directory);
     process.start(QStringLiteral("sha512sum"), names);
-    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_TRUE(commandEnded(process, 60000));
     EXPECT_EQ(process.exitCode(), 0);
     return process.readAllStandardOutput();
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "ControllerProgramTest.h"
+#include "HostCommand.h"
 #include "Swtpm.h"
 
 namespace {
@@ -62,11 +63,7 @@ protected:
         orq.start(m_program, arguments);
         orq.write(answers);
         orq.closeWriteChannel();
-        if (!orq.waitForFinished(90000)) {
-            orq.kill();
-            orq.waitForFinished();
-            ADD_FAILURE() << "orq did not end";
-        }
+        EXPECT_TRUE(commandEnded(orq, 90000));
         return {orq.exitCode(), QString::fromUtf8(orq.readAllStandardOutput())};
     }
     // ADDCERTIFICATE with its key, which has no password
@@ -308,7 +305,7 @@ TEST_F(CredentialsProgramTest, ANewestControllerTakesNoCertificate) {
 // loopback of the test's own network.
 TEST_F(CredentialsProgramTest, TheAppAccountIsCreatedUsedAndDeleted) {
     Swtpm tpm(QFile::encodeName(makeDir(QStringLiteral("/swtpm"))).toStdString());
-    ASSERT_TRUE(tpm.ready()) << "swtpm did not start";
+    ASSERT_TRUE(tpm.ready()) << tpm.why();
     startController();
     const Run created = run({"appaccount", "create", "-u", QString::fromLatin1(kUser), "-p",
                              QString::fromLatin1(kPassword)});

@@ -1,6 +1,7 @@
 // "orq -deregister" through the real program, installed in the test's root,
 // with the host's daemon control faked by esxcli. No controller answers
 // here, so the provider step finds nothing to remove.
+#include "HostCommand.h"
 #include "OrqProgramTest.h"
 #include "ProcessProbe.h"
 
@@ -30,7 +31,7 @@ protected:
         writeFile(QStringLiteral("/opt/orq/bin/orqd.sh"), "");
         QProcess esxcli;
         esxcli.start(QStringLiteral("esxcli"), {"daemon", "control", "start", "-s", "orq"});
-        ASSERT_TRUE(esxcli.waitForFinished(30000));
+        ASSERT_TRUE(commandEnded(esxcli, 30000));
         ASSERT_TRUE(becomesTrue([&] { return exists(kPidFile); }));
     }
     QStringList locksLeft() const { return existing(kLockFiles); }

@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 
 #include "CEmulatorTest.h"
+#include "HostCommand.h"
 #include "platform/CSharedVirtualClock.h"
 
 // One run of the real orq: its exit status and standard output.
@@ -25,11 +26,7 @@ inline OrqRun runOrqProgram(const QStringList& arguments,
     orq.setProcessChannelMode(QProcess::SeparateChannels);
     orq.start(program, arguments);
     orq.closeWriteChannel();
-    if (!orq.waitForFinished(90000)) {
-        orq.kill();
-        orq.waitForFinished();
-        ADD_FAILURE() << "orq did not end";
-    }
+    EXPECT_TRUE(commandEnded(orq, 90000));
     EXPECT_EQ(orq.exitStatus(), QProcess::NormalExit);
     return {orq.exitCode(), QString::fromUtf8(orq.readAllStandardOutput())};
 }

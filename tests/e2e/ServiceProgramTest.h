@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "ControllerProgramTest.h"
+#include "HostCommand.h"
 
 inline const char* const kPidFile = "/var/run/vmware/daemon-orq-orq.pid";
 // real time allowed for the service to get somewhere
@@ -63,7 +64,7 @@ protected:
     void startService() {
         m_service.setProcessChannelMode(QProcess::SeparateChannels);
         m_service.start(QStringLiteral(ORQ_PROGRAM), {"/svc"});
-        ASSERT_TRUE(m_service.waitForStarted());
+        ASSERT_TRUE(commandStarted(m_service, 30000));
     }
     // the first cycle read the host's facts
     bool waitForFirstCycle() {
@@ -88,7 +89,7 @@ protected:
 
     void stopService() {
         m_service.terminate();
-        ASSERT_TRUE(m_service.waitForFinished(kRealWaitMs));
+        ASSERT_TRUE(commandEnded(m_service, kRealWaitMs));
         EXPECT_EQ(m_service.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(m_service.exitCode(), 0);
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "HostCommand.h"
 #include "ServiceProgramTest.h"
 
 namespace {
@@ -105,10 +106,10 @@ TEST_F(SessionExpiryProgramTest, KilledRunsHoldTheSessionsUntilTheyExpire) {
             R"(", "user": ")" + kUser + R"(", "answer": "delay", "ms": 86400000, "times": 0})"));
         QProcess orq;
         orq.start(QStringLiteral(ORQ_PROGRAM), {"-status"});
-        ASSERT_TRUE(orq.waitForStarted());
+        ASSERT_TRUE(commandStarted(orq, 30000));
         ASSERT_TRUE(heldBy(hold, orq));
         ::kill(pid_t(orq.processId()), SIGKILL);
-        ASSERT_TRUE(orq.waitForFinished(kRealWaitMs));
+        ASSERT_TRUE(commandEnded(orq, kRealWaitMs));
         ASSERT_TRUE(emulator().model().removeFault(hold));
         EXPECT_EQ(emulator().model().sessions().openCount(), size_t(killed));
     }

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "AdoptedStaging.h"
+#include "HostCommand.h"
 #include "ProcessProbe.h"
 #include "SettingsProgramTest.h"
 
@@ -92,7 +93,7 @@ protected:
         esxcli.setWorkingDirectory(this->root());
         esxcli.start(orqFakesDir() + QStringLiteral("/esxcli"),
                      {"daemon", "control", "start", "-s", "orq"});
-        ASSERT_TRUE(esxcli.waitForFinished(30000));
+        ASSERT_TRUE(commandEnded(esxcli, 30000));
         ASSERT_TRUE(this->exists(kPidFile));
     }
     QList<QStringList> daemonCalls() const {

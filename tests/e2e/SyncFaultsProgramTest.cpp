@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "HostCommand.h"
 #include "ServiceProgramTest.h"
 
 namespace {
@@ -269,11 +270,7 @@ protected:
             std::vector<bool> succeeded;
             for (size_t i = 0; i < running.size(); ++i) {
                 QProcess& orq = *running[i];
-                if (!orq.waitForFinished(120000)) {
-                    orq.kill();
-                    orq.waitForFinished();
-                    ADD_FAILURE() << "orq -set did not end";
-                }
+                EXPECT_TRUE(commandEnded(orq, 120000));
                 succeeded.push_back(orq.exitStatus() == QProcess::NormalExit &&
                                     orq.exitCode() == 0);
                 if (!succeeded.back()) {

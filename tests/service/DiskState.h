@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "HostCommand.h"
 #include "SqliteCommand.h"
 
 // Reads what a test left on disk through a program of its own: python3's
@@ -30,7 +31,8 @@ inline QJsonObject jsonFile(const QString& path, bool* ok) {
     QProcess python;
     python.start(QStringLiteral("python3"),
                  QStringList{QStringLiteral("-c"), QString::fromLatin1(script), path});
-    const bool finished = python.waitForFinished(60000);
+    const ::testing::AssertionResult finished = commandEnded(python, 60000);
+    EXPECT_TRUE(finished);
     const QByteArray out = python.readAllStandardOutput();
     *ok = finished && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
     return *ok ? QJsonDocument::fromJson(out).object() : QJsonObject();

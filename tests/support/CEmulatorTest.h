@@ -12,6 +12,7 @@
 #include "CBmxEmulator.h"
 #include "COrqTest.h"
 #include "CSmbiosTable.h"
+#include "HostCommand.h"
 // what tests read of the model's state, whichever face keeps it
 #include "channel/CBlobStore.h"
 #include "channel/CEventLog.h"
@@ -38,6 +39,9 @@ protected:
     }
 
     bmxemu::CBmxEmulator& emulator() { return *m_emulator; }
+    // the controller's clock now: where a clock a test sets starts, so that
+    // no test depends on how long the host has been up
+    int64_t controllerNowMs() { return m_emulator->model().clock().nowMs(); }
     // the controller goes away: its sockets and its HTTPS face close
     void stopEmulator() { m_emulator.reset(); }
 
@@ -92,7 +96,9 @@ protected:
             QStringLiteral("openssl"),
             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384", "-nodes",
              "-keyout", key, "-out", certificate, "-subj", subject, "-days", "1"});
-        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+        const ::testing::AssertionResult ended = commandEnded(openssl, 60000);
+        EXPECT_TRUE(ended);
+        return ended && openssl.exitCode() == 0;
     }
 
     // the journal, or only its entries of one event

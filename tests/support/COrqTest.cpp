@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "global/CGlobal.h"
@@ -19,7 +23,21 @@ QString orqSourceDir() {
     return QStringLiteral(ORQ_SOURCE_DIR);
 }
 
+namespace {
+
+// the directory open at fd is the one path names now
+bool sameDirectory(int fd, const char* path) {
+    struct stat held;
+    struct stat named;
+    return fd >= 0 && ::fstat(fd, &held) == 0 && ::stat(path, &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 void COrqTest::SetUp() {
+    m_rootAtStart = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_cwdAtStart = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     // what an earlier case left process-wide (its SMBIOS table, its
     // controller's credentials) is not this case's
     CProcessState::resetAll();
@@ -53,6 +71,25 @@ void COrqTest::TearDown() {
     m_savedEnv.clear();
     m_unsetEnv.clear();
     m_dir.reset();
+    // entering a mount namespace and coming back moves the root to that
+    // namespace's: the rest of the program would run elsewhere (in a chroot,
+    // where the fake commands are not)
+    if (!sameDirectory(m_rootAtStart, "/")) {
+        ADD_FAILURE() << "the test left the process with another root directory";
+        (void)!(::fchdir(m_rootAtStart) == 0 && ::chroot(".") == 0);
+    }
+    // the agent moves its working directory by design (into its program
+    // directory for the provider's registration), here one under the root
+    // just removed: the next test starts where this one did
+    if (!sameDirectory(m_cwdAtStart, ".")) {
+        (void)!::fchdir(m_cwdAtStart);
+    }
+    for (int* fd : {&m_rootAtStart, &m_cwdAtStart}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 QString COrqTest::root() const {

@@ -18,7 +18,9 @@
 // log of the fakes' calls, and a virtual clock. Each test starts with the
 // process-wide state forgotten (CProcessState), and everything is undone in
 // TearDown (the environment, and CGlobal's process-wide directories a test
-// points elsewhere), so tests may run in any order.
+// points elsewhere), so tests may run in any order. A test that leaves the
+// process with another root directory fails; the root and the working
+// directory are put back.
 class COrqTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -74,6 +76,8 @@ private:
     QList<QDir> m_savedDirs;  // CGlobal's log, temporary, application, branded
     QList<QPair<QByteArray, QByteArray>> m_savedEnv;  // name, old value
     QList<QByteArray> m_unsetEnv;                     // names unset before the test
+    int m_rootAtStart = -1;                           // the process's root and working
+    int m_cwdAtStart = -1;                            // directory when the test began
 };
 
 // the fake-commands directory of the source tree

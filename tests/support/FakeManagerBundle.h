@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "AdoptedStaging.h"
+#include "HostCommand.h"
 #include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
 
@@ -52,7 +53,7 @@ inline void startFakeManagerRun(QProcess& process, const QString& program, const
     QString wrapped;
     ASSERT_TRUE(CGlobal::encryptToHex(sessionKey, QString(), wrapped, true));
     process.start(program, {ZAM_OPT_INPUTFILE_ENC, inputFile});
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(commandStarted(process, 10000));
     process.write(wrapped.toLatin1() + '\n');
 }
 

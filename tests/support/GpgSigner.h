@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "HostCommand.h"
+
 // A signing key of the test's own, made with Debian's gpg in a key ring of
 // its own (home), that exports its public key and makes detached signatures.
 // The agent gpg starts for the key is stopped again when the signer goes.
@@ -22,9 +24,10 @@ public:
                        QStringLiteral("sign"), QStringLiteral("never")});
     }
     ~GpgSigner() {
-        QProcess::execute(
-            QStringLiteral("gpgconf"),
-            {QStringLiteral("--homedir"), m_home, QStringLiteral("--kill"), QStringLiteral("all")});
+        QProcess gpgconf;
+        gpgconf.start(QStringLiteral("gpgconf"), {QStringLiteral("--homedir"), m_home,
+                                                  QStringLiteral("--kill"), QStringLiteral("all")});
+        EXPECT_TRUE(commandEnded(gpgconf, 60000));
     }
     GpgSigner(const GpgSigner&) = delete;
     GpgSigner& operator=(const GpgSigner&) = delete;
@@ -49,7 +52,8 @@ private:
         process.start(QStringLiteral("gpg"),
                       QStringList{QStringLiteral("--homedir"), m_home, QStringLiteral("--batch")} +
                           arguments);
-        const bool ended = process.waitForFinished(60000);
+        const ::testing::AssertionResult ended = commandEnded(process, 60000);
+        EXPECT_TRUE(ended);
         return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "HostCommand.h"
+
 // The openssl command as the independent maker of test keys, certificates
 // and signatures: nothing of the agent's own crypto makes its test data.
 namespace OpenSslTool {
@@ -15,10 +17,10 @@ namespace OpenSslTool {
 inline bool run(const QStringList& args) {
     QProcess process;
     process.start(QStringLiteral("openssl"), args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+    const ::testing::AssertionResult ended = commandEnded(process, 60000);
+    if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": "
-                      << process.readAllStandardError().toStdString();
+                      << (ended ? process.readAllStandardError().toStdString() : ended.message());
         return false;
     }
     return true;
@@ -29,13 +31,14 @@ inline bool run(const QStringList& args) {
 inline QByteArray output(const QStringList& args, const QByteArray& input = QByteArray()) {
     QProcess process;
     process.start(QStringLiteral("openssl"), args);
-    if (!process.waitForStarted()) {
-        ADD_FAILURE() << "openssl does not start";
+    const ::testing::AssertionResult started = commandStarted(process, 30000);
+    if (!started) {
+        ADD_FAILURE() << started.message();
         return QByteArray();
     }
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(-1);
+    EXPECT_TRUE(commandEnded(process, -1));
     const QByteArray out = process.readAllStandardOutput();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": "

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,12 @@ public:
             argv.push_back(const_cast<char*>(word.c_str()));
         }
         argv.push_back(nullptr);
+        // the exec's errno comes back on a pipe that a started swtpm closes
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            m_why = std::string("swtpm: pipe: ") + std::strerror(errno);
+            return;
+        }
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -63,17 +71,34 @@ public:
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             execvp(argv[0], argv.data());
+            const int failed = errno;
+            (void)!write(report[1], &failed, sizeof failed);
             _exit(127);
+        }
+        close(report[1]);
+        int failed = 0;
+        ssize_t length;
+        do {
+            length = read(report[0], &failed, sizeof failed);
+        } while (length < 0 && errno == EINTR);
+        close(report[0]);
+        if (m_pid < 0) {
+            m_why = std::string("swtpm: fork: ") + std::strerror(errno);
+        } else if (length == ssize_t(sizeof failed)) {
+            m_why = std::string("swtpm did not start: ") + std::strerror(failed);
         }
     }
     ~Swtpm() { stop(); }
 
-    // false when it exited or never listened
+    // false when it did not start, exited or never listened (why() says which)
     bool ready() {
         for (int i = 0; i < kReadyAttempts && m_pid > 0; ++i) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
+                if (m_why.empty()) {
+                    m_why = "swtpm ended at once (wait status " + std::to_string(status) + ")";
+                }
                 return false;
             }
             if (swtpmListening(kTpmPort) && swtpmListening(kControlPort)) {
@@ -81,8 +106,12 @@ public:
             }
             usleep(kReadyPauseUs);
         }
+        if (m_why.empty()) {
+            m_why = "swtpm did not listen on 127.0.0.1:" + std::to_string(kTpmPort);
+        }
         return false;
     }
+    const std::string& why() const { return m_why; }
     void stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
@@ -94,6 +123,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    std::string m_why;
 };
 
 #endif  // ORQ_TESTS_SWTPM_H

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "HostCommand.h"
+
 // The host's tar as the maker of test archives, with the entries a hostile
 // archive may hold: names are stored as given (absolute names and ".." parts
 // too), links, hard links and pipes as what they are.
@@ -75,9 +77,10 @@ inline bool make(const QString& scratchDir, const QString& archivePath,
               QStringList{QStringLiteral("-czPf"), archivePath, QStringLiteral("--no-recursion"),
                           QStringLiteral("--")} +
                   names);
-    if (!tar.waitForFinished(60000) || tar.exitStatus() != QProcess::NormalExit ||
-        tar.exitCode() != 0) {
-        ADD_FAILURE() << "tar: " << tar.readAllStandardError().toStdString();
+    const ::testing::AssertionResult ended = commandEnded(tar, 60000);
+    if (!ended || tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0) {
+        ADD_FAILURE() << "tar: "
+                      << (ended ? tar.readAllStandardError().toStdString() : ended.message());
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "CEmulatorTest.h"
+#include "HostCommand.h"
 #include "RawDevice.h"
 
 namespace cp = ControllerProtocol;
@@ -370,7 +371,7 @@ TEST_F(BmxEmulatorTest, TheProgramRunsUntilTerminated) {
     program.setProgram(QStringLiteral(BMX_EMULATOR_PROGRAM));
     program.setArguments({"--root", root(), "--scenario", scenario, "--journal", journalFile});
     program.start();
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(commandStarted(program, 30000));
     ASSERT_TRUE(program.waitForReadyRead(30000));
     EXPECT_EQ(program.readLine(), "ready\n");
     const std::string device = root().toStdString() + "/vmfs/devices/char/vmkdriver/kxbmx-d0ccb1";
@@ -381,7 +382,7 @@ TEST_F(BmxEmulatorTest, TheProgramRunsUntilTerminated) {
         client.close();
     }
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(commandEnded(program, 30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(device)));
@@ -393,11 +394,11 @@ TEST_F(BmxEmulatorTest, TheProgramRunsUntilTerminated) {
     environment.remove(QStringLiteral("ORQ_ROOT"));
     refused.setProcessEnvironment(environment);
     refused.start(QStringLiteral(BMX_EMULATOR_PROGRAM), {"--scenario", rooted("/missing.json")});
-    ASSERT_TRUE(refused.waitForFinished(30000));
+    ASSERT_TRUE(commandEnded(refused, 30000));
     EXPECT_EQ(refused.exitCode(), 1);
     EXPECT_FALSE(refused.readAllStandardError().isEmpty());
     refused.start(QStringLiteral(BMX_EMULATOR_PROGRAM), {"--root"});
-    ASSERT_TRUE(refused.waitForFinished(30000));
+    ASSERT_TRUE(commandEnded(refused, 30000));
     EXPECT_EQ(refused.exitCode(), 2);
 }
 

@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "JsonTexts.h"
 #include "global/CGlobal.h"
 #include "kintent/CKIntent.h"
@@ -46,9 +47,9 @@ protected:
     int run(const QStringList& arguments, const QByteArray& line, QByteArray* output = nullptr) {
         QProcess process;
         process.start(m_program, arguments);
-        EXPECT_TRUE(process.waitForStarted(10000));
+        EXPECT_TRUE(commandStarted(process, 10000));
         process.write(line + '\n');
-        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_TRUE(commandEnded(process, 20000));
         if (output != nullptr) {
             *output = process.readAllStandardOutput();
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "CEmulatorTest.h"
+#include "HostCommand.h"
 
 // The Redfish face on the wire, through cpp-httplib's own client, which
 // logs in first as any client of a controller must.
@@ -125,7 +126,7 @@ TEST_F(HttpsFrontEndTest, TheProgramNamesItsPort) {
     const QString scenario = writeFile("/scenario.json", R"({"https": {}, "control": {}})");
     QProcess program;
     program.start(QStringLiteral(BMX_EMULATOR_PROGRAM), {"--root", root(), "--scenario", scenario});
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(commandStarted(program, 30000));
     QByteArray output;
     while (!output.endsWith("ready\n") &&
            (program.canReadLine() || program.waitForReadyRead(30000))) {
@@ -152,6 +153,6 @@ TEST_F(HttpsFrontEndTest, TheProgramNamesItsPort) {
     EXPECT_EQ(root->status, 200);
     https.stop();
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(commandEnded(program, 30000));
     EXPECT_EQ(program.exitCode(), 0);
 }

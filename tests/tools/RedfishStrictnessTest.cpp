@@ -292,9 +292,9 @@ TEST_F(RedfishStrictnessTest, BlankCredentialsOpenASessionOnlyOverAProductionCha
 // test's virtual one here); a use starts the idle time again; an expired
 // session is gone from the collection and frees its place under the limit.
 TEST_F(RedfishStrictnessTest, IdleSessionsExpireOnTheControllersClock) {
-    std::atomic<int64_t> now{1000000};
     startEmulator(R"({"sessions": {"limit": 2, "timeout": 60},
                       "accounts": [{"user": "u", "password": "p"}]})");
+    std::atomic<int64_t> now{controllerNowMs()};
     emulator().model().setClock([&now] { return now.load(); });
     EXPECT_EQ(json(send("GET", "/redfish/v1/SessionService"))["SessionTimeout"].asInt(), 60);
     const std::string token = logIn("u", "p");
@@ -324,6 +324,23 @@ TEST_F(RedfishStrictnessTest, IdleSessionsExpireOnTheControllersClock) {
     EXPECT_EQ(
         sendAs(again, "PATCH", "/redfish/v1/SessionService", R"({"SessionTimeout": 5})").status,
         400);
+}
+
+// A clock set while sessions are open (the fixture's, stamped on the host's
+// clock) keeps each session's idle time, wherever the new clock starts.
+TEST_F(RedfishStrictnessTest, AClockSetLaterKeepsTheIdleTimeOfOpenSessions) {
+    const struct {
+        bool ahead;  // the new clock a day ahead of the host's, else at 0
+        int64_t idleMs;
+        int status;
+    } rows[] = {{false, 50000, 200}, {false, 60000, 401}, {true, 50000, 200}, {true, 60000, 401}};
+    for (const auto& row : rows) {
+        startEmulator(R"({"sessions": {"timeout": 60}})");
+        std::atomic<int64_t> now{row.ahead ? controllerNowMs() + 86400000 : 0};
+        emulator().model().setClock([&now] { return now.load(); });
+        now += row.idleMs;
+        EXPECT_EQ(send("GET", kSystem).status, row.status) << row.ahead << " " << row.idleMs;
+    }
 }
 
 // Rules added, replaced and removed while the emulator runs; the journal
@@ -432,8 +449,9 @@ TEST_F(RedfishStrictnessTest, TheControlEndpointAddsReplacesAndClearsRules) {
 // A delay waits on the controller's clock, as long as a test asks (past any
 // client's read limit), and ends early when its rule goes.
 TEST_F(RedfishStrictnessTest, ADelayWaitsOnTheControllersClockOrUntilItsRuleGoes) {
-    std::atomic<int64_t> now{0};
     startEmulator(R"({"https": {"plain": true}, "accounts": [{"user": "u", "password": "p"}]})");
+    const int64_t start = controllerNowMs();
+    std::atomic<int64_t> now{start};
     emulator().model().setClock([&now] { return now.load(); });
     httplib::Client http("127.0.0.1", emulator().httpsPort());
     http.set_default_headers({{"X-Auth-Token", m_token}});
@@ -449,10 +467,19 @@ TEST_F(RedfishStrictnessTest, ADelayWaitsOnTheControllersClockOrUntilItsRuleGoes
     std::future<int> held = ask();
     // real time only to see that nothing came
     EXPECT_EQ(held.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    now = 199000;
+    now = start + 199000;
     EXPECT_EQ(held.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    now = 200000;
+    now = start + 200000;
     EXPECT_EQ(held.get(), 200);
+
+    // a clock set during the wait (a day ahead) moves its end with it
+    std::future<int> moved = ask();
+    EXPECT_EQ(moved.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    std::atomic<int64_t> later{now + 86400000};
+    emulator().model().setClock([&later] { return later.load(); });
+    EXPECT_EQ(moved.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    later += 200000;
+    EXPECT_EQ(moved.get(), 200);
 
     std::future<int> released = ask();
     EXPECT_EQ(released.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "HostCommand.h"
 #include "RedfishModelFixture.h"
 
 namespace {
@@ -54,19 +55,22 @@ TEST_F(TaskQueueModelTest, ItemsAndEntriesCarryEveryMember) {
 }
 
 TEST_F(TaskQueueModelTest, PlannedChangesByReadsAndByTime) {
-    std::atomic<int64_t> now{1000};
     startEmulator();
+    std::atomic<int64_t> now{controllerNowMs()};
+    const int64_t at = now + 4000;
     emulator().model().setClock([&now] { return now.load(); });
-    emulator().apply(bmxemu::parseScenarioText(R"({"updateService": {
+    Json::Value scenario = bmxemu::parseScenarioText(R"({"updateService": {
         "tasks": [{"Id": "1"}, {"Id": "2"}, {"Id": "3"}],
         "changes": [{"task": "1", "afterReads": 2, "set": {"State": "Complete"}},
-                    {"task": "2", "atMs": 5000, "set": {"State": "InProgress"}},
-                    {"task": "3", "afterReads": 1, "delete": true}]}})"));
+                    {"task": "2", "set": {"State": "InProgress"}},
+                    {"task": "3", "afterReads": 1, "delete": true}]}})");
+    scenario["updateService"]["changes"][1]["atMs"] = Json::Int64(at);
+    emulator().apply(scenario);
     EXPECT_EQ(state("1"), "Pending");
     EXPECT_EQ(state("1"), "Pending");
     EXPECT_EQ(state("1"), "Complete");
     EXPECT_EQ(state("2"), "Pending");
-    now = 5000;
+    now = at;
     EXPECT_EQ(state("2"), "InProgress");
     EXPECT_EQ(send("GET", std::string(kQueue) + "/3").status, 200);
     EXPECT_EQ(send("GET", std::string(kQueue) + "/3").status, 404);
@@ -98,14 +102,28 @@ TEST_F(TaskQueueModelTest, PatchMergesIntoTheItem) {
 }
 
 TEST_F(TaskQueueModelTest, ClockDateTimeMovesWithTheClock) {
-    std::atomic<int64_t> now{0};
     startEmulator(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})");
+    std::atomic<int64_t> now{controllerNowMs()};
     emulator().model().setClock([&now] { return now.load(); });
     emulator().apply(
         bmxemu::parseScenarioText(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})"));
-    now = 61000;
+    now += 61000;
     EXPECT_EQ(json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"],
               "2026-06-01T12:01:01Z");
+}
+
+// a clock set later (behind the host's or a day ahead) takes the date-time
+// on from where it was, not from the new clock's reading
+TEST_F(TaskQueueModelTest, ClockDateTimeGoesOnAcrossAClockSet) {
+    for (const bool ahead : {false, true}) {
+        startEmulator(R"({"clock": {"dateTime": "2026-06-01T12:00:00Z"}})");
+        const int64_t start = ahead ? controllerNowMs() + 86400000 : 0;
+        emulator().model().setClock([start] { return start; });
+        const std::string dateTime =
+            json(send("GET", "/redfish/v1/Managers/1/DateTime"))["DateTime"].asString();
+        // give or take the seconds the host's clock ran before the set
+        EXPECT_EQ(dateTime.substr(0, 18), "2026-06-01T12:00:0") << ahead << " " << dateTime;
+    }
 }
 
 TEST_F(TaskQueueModelTest, BadScenariosAreRefused) {
@@ -124,7 +142,7 @@ TEST_F(TaskQueueModelTest, BadScenariosAreRefused) {
 TEST_F(TaskQueueModelTest, HelpSaysHow) {
     QProcess program;
     program.start(QStringLiteral(BMX_EMULATOR_PROGRAM), {QStringLiteral("--help")});
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(commandEnded(program, 30000));
     EXPECT_EQ(program.exitCode(), 0);
     const QByteArray text = program.readAllStandardOutput();
     for (const char* phrase : {"--scenario", "updateService", "afterReads", "atMs",

@@ -8,6 +8,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "global/CDataCoding.h"
 #include "global/CGlobal.h"
 
@@ -37,10 +38,10 @@ QByteArray openssl(const QString& cipher, const QString& keyHex, bool decrypt,
     }
     QProcess process;
     process.start(QStringLiteral("openssl"), args);
-    EXPECT_TRUE(process.waitForStarted(10000));
+    EXPECT_TRUE(commandStarted(process, 10000));
     process.write(input);
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_TRUE(commandEnded(process, 10000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     return process.readAllStandardOutput();
 }

@@ -15,11 +15,16 @@
 #include <QFileInfo>
 #include <QHash>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "COrqTest.h"
 #include "ImmutableFile.h"
+#include "ProcessProbe.h"
 #include "global/CGlobal.h"
 
 namespace {
@@ -118,27 +123,58 @@ private:
     std::thread m_thread;
 };
 
-// The calling thread in a mount namespace of its own, whose mounts reach no
-// other process; the thread's own namespace again when it ends.
-class CPrivateMountNamespace {
-public:
-    CPrivateMountNamespace() {
-        m_original = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        m_entered = m_original >= 0 && ::unshare(CLONE_NEWNS) == 0 &&
-                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+// Runs body in a child process with a mount namespace of its own, whose
+// mounts reach no other process and end with the child. The test's process
+// stays where it is: entering a namespace and coming back (setns) would set
+// its root and working directory to the namespace's root, which in a chroot
+// or container is not the one it ran under. The body answers what failed,
+// one line each; failures holds those lines, or why the child had no
+// namespace (not root, or a root that is no mount of its own, as in a
+// chroot), in which case the answer is false.
+bool runInPrivateMountNamespace(const std::function<std::string()>& body, std::string& failures) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        failures = "pipe: " + std::string(std::strerror(errno));
+        return false;
     }
-    ~CPrivateMountNamespace() {
-        if (m_original >= 0) {
-            EXPECT_EQ(::setns(m_original, CLONE_NEWNS), 0);
-            ::close(m_original);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string answer;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            answer = "-no mount namespace of the test's own: " + std::string(std::strerror(errno));
+        } else {
+            answer = "+" + body();
+        }
+        const bool sent =
+            ::write(report[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        // no exit handlers: they belong to the test program
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(report[1]);
+    if (child < 0) {
+        failures = "fork: " + std::string(std::strerror(errno));
+        ::close(report[0]);
+        return false;
+    }
+    std::string answer;
+    char chunk[4096];
+    ssize_t length;
+    while ((length = ::read(report[0], chunk, sizeof chunk)) != 0) {
+        if (length > 0) {
+            answer.append(chunk, size_t(length));
+        } else if (errno != EINTR) {
+            break;
         }
     }
-    bool entered() const { return m_entered; }
-
-private:
-    int m_original = -1;
-    bool m_entered = false;
-};
+    ::close(report[0]);
+    int status = 0;
+    const bool ended = waitForChild(child, &status) == child && WIFEXITED(status) &&
+                       WEXITSTATUS(status) == 0 && !answer.empty();
+    failures = ended ? answer.substr(1) : "the child ended without its report: " + answer;
+    return !ended || answer[0] == '+';
+}
 
 }  // namespace
 
@@ -421,24 +457,44 @@ TEST_F(CGlobalFilesTest, AFileThatCannotBeRemovedKeepsItsMode) {
     const QString single = writeFile("/single/bound", "b");
     const QString inTree = writeFile("/tree/sub/bound", "b");
     writeFile("/tree/other", "o");
-    CPrivateMountNamespace mounts;
-    if (!mounts.entered()) {
-        GTEST_SKIP() << "a bind mount needs a mount namespace of the test's own (root)";
+    std::string failures;
+    const bool entered = runInPrivateMountNamespace(
+        [&] {
+            std::string failed;
+            const auto check = [&failed](bool held, const char* what) {
+                if (!held) {
+                    failed += std::string(what) + "\n";
+                }
+            };
+            const auto kept = [&source] {
+                struct stat info;
+                return ::stat(QFile::encodeName(source).constData(), &info) == 0 &&
+                       (info.st_mode & 07777) == 0644;
+            };
+            for (const QString& target : {single, inTree}) {
+                if (::mount(QFile::encodeName(source).constData(),
+                            QFile::encodeName(target).constData(), nullptr, MS_BIND,
+                            nullptr) != 0) {
+                    return "bind mount on " + target.toStdString() + ": " + std::strerror(errno);
+                }
+            }
+            check(!CGlobal::deleteFile(single), "deleteFile removed a mounted file");
+            check(kept(), "the mode changed after deleteFile");
+            check(!CGlobal::removeDirectoryRecursively(rooted("/tree")),
+                  "removeDirectoryRecursively removed a tree with a mounted file");
+            check(kept(), "the mode changed after removeDirectoryRecursively");
+            check(!CGlobal::recreateDirectory(rooted("/tree")),
+                  "recreateDirectory emptied a tree with a mounted file");
+            check(kept(), "the mode changed after recreateDirectory");
+            return failed;
+        },
+        failures);
+    if (!entered) {
+        GTEST_SKIP() << "a bind mount needs a mount namespace of the test's own (root): "
+                     << failures;
     }
-    for (const QString& target : {single, inTree}) {
-        ASSERT_EQ(::mount(QFile::encodeName(source).constData(),
-                          QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr),
-                  0);
-    }
-    EXPECT_FALSE(CGlobal::deleteFile(single));
+    EXPECT_EQ(failures, "");
     EXPECT_EQ(modeOf(source), 0644u);
-    EXPECT_FALSE(CGlobal::removeDirectoryRecursively(rooted("/tree")));
-    EXPECT_EQ(modeOf(source), 0644u);
-    EXPECT_FALSE(CGlobal::recreateDirectory(rooted("/tree")));
-    EXPECT_EQ(modeOf(source), 0644u);
-    for (const QString& target : {single, inTree}) {
-        EXPECT_EQ(::umount2(QFile::encodeName(target).constData(), MNT_DETACH), 0);
-    }
     EXPECT_EQ(readFile("/outside/source"), QByteArray("s"));
 }
 

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "JsonRecordCheck.h"
 #include "ProcessProbe.h"
 #include "kintent/CKIntent.h"
@@ -290,7 +291,7 @@ TEST_F(CKIntentJsonPropertyTest, RandomRecordsComeBackEqualAndAreStrictJson) {
     }
     QProcess python;
     python.start(QStringLiteral("python3"), QStringList{"-c", kStrictCheck} + paths);
-    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_TRUE(commandEnded(python, 60000));
     EXPECT_EQ(python.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 }

@@ -3,6 +3,7 @@
 #include <QProcess>
 
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "platform/CPlatform.h"
 
 class CPlatformTest : public COrqTest {};
@@ -75,7 +76,7 @@ TEST_F(CPlatformTest, ShellPathIsOneWordForTheShell) {
             .arg(CPlatform::shellPath(QStringLiteral("/tmp/a b'c $(touch x) \"d\"")));
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), line});
-    ASSERT_TRUE(sh.waitForFinished(10000));
+    ASSERT_TRUE(commandEnded(sh, 10000));
     ASSERT_EQ(sh.exitCode(), 0);
     const QList<QStringList> calls = fakeCalls(QStringLiteral("fakecmd"));
     ASSERT_EQ(calls.size(), 1);

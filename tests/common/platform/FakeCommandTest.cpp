@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "ProcessProbe.h"
 
 // The fake-command convention every host-command test relies on.
@@ -12,7 +13,7 @@ protected:
     int run(const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr) {
         QProcess process;
         process.start(QStringLiteral("fakecmd"), args);
-        EXPECT_TRUE(process.waitForFinished(10000));
+        EXPECT_TRUE(commandEnded(process, 10000));
         if (out)
             *out = process.readAllStandardOutput();
         if (err)
@@ -31,6 +32,21 @@ TEST_F(FakeCommandTest, LogsEveryArgumentVerbatim) {
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0], args);
     EXPECT_EQ(calls[1], QStringList{QStringLiteral("second")});
+}
+
+// a command that cannot start (no such program on PATH, as when the fakes
+// are not where the test program runs) fails the wait with QProcess's error
+// rather than showing as an exit code
+TEST_F(FakeCommandTest, ACommandThatCannotStartSaysWhy) {
+    QProcess process;
+    process.start(QStringLiteral("no-such-fake-orq"), {QStringLiteral("x")});
+    const ::testing::AssertionResult ended = commandEnded(process, 10000);
+    EXPECT_FALSE(ended);
+    const std::string message = ended.message();
+    EXPECT_NE(message.find("no-such-fake-orq x did not run: "), std::string::npos) << message;
+    EXPECT_NE(message.find(process.errorString().toStdString()), std::string::npos) << message;
+    EXPECT_EQ(process.error(), QProcess::FailedToStart);
+    EXPECT_FALSE(commandStarted(process, 10000));
 }
 
 TEST_F(FakeCommandTest, AnswersFromItsEnvironment) {
@@ -77,7 +93,7 @@ TEST_F(FakeCommandTest, EsxcliAnswersPerOperation) {
     for (const Case& c : cases) {
         QProcess process;
         process.start(QStringLiteral("esxcli"), c.args);
-        ASSERT_TRUE(process.waitForFinished(10000));
+        ASSERT_TRUE(commandEnded(process, 10000));
         EXPECT_EQ(process.readAllStandardOutput(), c.out) << c.args.join(' ').toStdString();
         EXPECT_EQ(process.exitCode(), c.status);
     }
@@ -95,7 +111,7 @@ TEST_F(FakeCommandTest, CallsSideBySideKeepWholeRecords) {
         processes << process;
     }
     for (QProcess* process : processes) {
-        EXPECT_TRUE(process->waitForFinished(10000));
+        EXPECT_TRUE(commandEnded(*process, 10000));
         delete process;
     }
     const QList<QStringList> calls = fakeCalls(QStringLiteral("fakecmd"));
@@ -117,7 +133,7 @@ TEST_F(FakeCommandTest, EsxcliModelsTheDaemonControlOfTheService) {
             QStringLiteral("esxcli"),
             {QStringLiteral("daemon"), QStringLiteral("control"), QString::fromLatin1(action),
              QStringLiteral("-s"), QString::fromLatin1(service)});
-        EXPECT_TRUE(process.waitForFinished(10000));
+        EXPECT_TRUE(commandEnded(process, 10000));
         return process.exitCode();
     };
     ASSERT_EQ(esxcli("start"), 0);

@@ -25,6 +25,9 @@ protected:
         makeDir(QStringLiteral("/tmp"));
         setEnv(QStringLiteral("FAKE_LSPCI_CONTROLLER"), "1");
         setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted(kClock)));
+        // the clock starts before the emulator, which keeps its time from the
+        // start rather than the host's until the first run writes the file
+        writeFile(kClock, QByteArray::number(CSharedVirtualClock::kStartMs));
         unsetEnv(QStringLiteral("TALVAR"));
         unsetEnv(QStringLiteral("MINISOTALVAR"));
         writeFile(kTable, "/dev/sda1 on / type ext4 (rw)\n");

@@ -18,6 +18,7 @@
 #include "CLogSession.h"
 #include "ControllerViewFixture.h"
 #include "FakeManagerBundle.h"
+#include "HostCommand.h"
 #include "OrqProgramTest.h"
 #include "constants/ZamConstants.h"
 
@@ -35,6 +36,9 @@ protected:
         m_program = installOrqProgram(root());
         setEnv(QStringLiteral("FAKE_LSPCI_CONTROLLER"), "1");
         setEnv(QStringLiteral("ORQ_SHARED_CLOCK"), QFile::encodeName(rooted(kClock)));
+        // the clock starts before the emulator, which keeps its time from the
+        // start rather than the host's until the first run writes the file
+        writeFile(kClock, QByteArray::number(CSharedVirtualClock::kStartMs));
         setEnv(QStringLiteral("TALVAR"), "1");
         unsetEnv(QStringLiteral("MINISOTALVAR"));
         setEnv(QStringLiteral("FAKE_ZAM_SCENARIO"), QFile::encodeName(rooted(kScenario)));
@@ -223,7 +227,7 @@ TEST_F(DeployControllerProgramTest, TheNewAgentFinishesTheSelfUpdateAndClearsThe
     QProcess manager;
     startFakeManagerRun(manager, rooted(kStaging + "/x64/" + ZAM_BINARY),
                         rooted(kStaging + '/' + ZAM_DEPLOY_INPUT_FILE), "OPERATION=DEPLOY\n");
-    ASSERT_TRUE(manager.waitForFinished(20000));
+    ASSERT_TRUE(commandEnded(manager, 20000));
     const qint64 pid = manager.processId() > 0 ? manager.processId() : 999999;
     stageBaseline("Installing", QJsonObject{{"IsSelfUpdate", true},
                                             {"KXZAMPID", int(pid)},

@@ -55,7 +55,9 @@ protected:
 
 TEST_F(ScheduleControllerProgramTest, ACompletedScheduledDeployShowsCompletedInTheStatus) {
     startController();
-    emulator().model().setClock([] { return int64_t(0); });
+    // the controller's clock stands still where it reads now
+    const int64_t frozen = controllerNowMs();
+    emulator().model().setClock([frozen] { return frozen; });
     emulator().apply(
         bmxemu::parseScenarioText(std::string(R"({"clock": {"dateTime": ")") + kNow + R"("}})"));
     ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();

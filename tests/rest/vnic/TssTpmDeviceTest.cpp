@@ -29,7 +29,7 @@ protected:
 TEST_F(TssTpmDeviceTest, RandomBytesFromASoftwareTpm) {
     makeDir("/swtpm");
     Swtpm swtpm(QFile::encodeName(rooted("/swtpm")).toStdString());
-    ASSERT_TRUE(swtpm.ready()) << "swtpm did not start";
+    ASSERT_TRUE(swtpm.ready()) << swtpm.why();
 
     const kxsrv::TextBuffer id = kOwnId;
     BMX::VNIC::TPMUtilityCFGImpl store;

@@ -5,6 +5,7 @@
 
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "adapter/CCryptoInterface.h"
 #include "global/CGlobal.h"
 
@@ -24,10 +25,10 @@ QByteArray opensslDecrypt(const QString& cipher, const QString& keyHex, const QS
         QStringLiteral("openssl"),
         {QStringLiteral("enc"), QStringLiteral("-d"), QLatin1Char('-') + cipher,
          QStringLiteral("-nopad"), QStringLiteral("-K"), keyHex, QStringLiteral("-iv"), ivHex()});
-    EXPECT_TRUE(process.waitForStarted(10000));
+    EXPECT_TRUE(commandStarted(process, 10000));
     process.write(QByteArray::fromHex(dataHex.toLatin1()));
     process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_TRUE(commandEnded(process, 10000));
     EXPECT_EQ(process.exitCode(), 0);
     return process.readAllStandardOutput();
 }

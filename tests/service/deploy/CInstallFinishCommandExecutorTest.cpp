@@ -10,6 +10,7 @@
 #include "CActionClock.h"
 #include "CommandTestSupport.h"
 #include "FakeManagerBundle.h"
+#include "HostCommand.h"
 #include "LocalOnlyMetadata.h"
 #include "StandInExecutor.h"
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
@@ -314,7 +315,7 @@ TEST_F(InstallFinishTest, AFinishedManagerCompletesTheDeploy) {
     ASSERT_GT(pid, 0);
     storeTools(QJsonObject{{"KXZAMPID", int(pid)}});
     // the first tick lasts until the manager has left its report and ended
-    CActionClock clock(1, [this] { EXPECT_TRUE(m_manager->waitForFinished(20000)); });
+    CActionClock clock(1, [this] { EXPECT_TRUE(commandEnded(*m_manager, 20000)); });
     CClock::setInstance(&clock);
     testing::internal::CaptureStdout();
     const int result = make()->execute();
@@ -344,7 +345,7 @@ TEST_F(InstallFinishTest, AFinishedManagerCompletesTheDeploy) {
 TEST_F(InstallFinishTest, AManagerAlreadyGoneIsNotWaitedFor) {
     QProcess gone;
     gone.start("true", QStringList());
-    ASSERT_TRUE(gone.waitForFinished(10000));
+    ASSERT_TRUE(commandEnded(gone, 10000));
     storeTools(QJsonObject{{"KXZAMPID", int(gone.processId() > 0 ? gone.processId() : 999999)}});
     const int from = m_log->text().size();
     make()->execute();
@@ -372,7 +373,7 @@ TEST_F(InstallFinishTest, AManagerOutlivingTheLimitTimesOut) {
         }
         QProcess sleeper;
         sleeper.start("sleep", {"300"});
-        ASSERT_TRUE(sleeper.waitForStarted(10000));
+        ASSERT_TRUE(commandStarted(sleeper, 10000));
         storeTools(QJsonObject{{"KXZAMPID", int(sleeper.processId())}});
         storeSettings(QJsonObject());
         m_ran.clear();

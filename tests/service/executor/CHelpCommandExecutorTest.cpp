@@ -5,6 +5,7 @@
 
 #include "COrqTest.h"
 #include "CommandTestSupport.h"
+#include "HostCommand.h"
 #include "constants/HelpConstants.h"
 #include "executor/CHelpCommandExecutor.h"
 
@@ -30,7 +31,7 @@ protected:
         QProcess process;
         process.setWorkingDirectory(m_workDir);
         process.start(m_program, arguments);
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(commandEnded(process, 60000));
         *out = process.readAllStandardOutput();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }

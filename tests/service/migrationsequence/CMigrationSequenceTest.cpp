@@ -11,6 +11,7 @@
 #include "CLogSession.h"
 #include "COrqTest.h"
 #include "DiskState.h"
+#include "HostCommand.h"
 #include "database/CDBConnectionPool.h"
 #include "global/CGlobal.h"
 #include "migrationsequence/CMigrationSequence.h"
@@ -248,7 +249,7 @@ TEST_F(CMigrationSequenceTest, StartUpWaitsForADatabaseAnotherProcessHolds) {
     writeDatabase(kLegacyDatabase, {{"localbmx", kFromDatabase}});
     QProcess holder;
     holder.start(QStringLiteral("sqlite3"), {rooted(kLegacyDatabase)});
-    ASSERT_TRUE(holder.waitForStarted(30000));
+    ASSERT_TRUE(commandStarted(holder, 30000));
     holder.write("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\n.print locked\n");
     QByteArray answer;
     while (!answer.contains("locked") && holder.waitForReadyRead(30000)) {
@@ -259,7 +260,7 @@ TEST_F(CMigrationSequenceTest, StartUpWaitsForADatabaseAnotherProcessHolds) {
     CActionClock waits(1, [&] {
         holder.write(".quit\n");
         holder.closeWriteChannel();
-        EXPECT_TRUE(holder.waitForFinished(30000));
+        EXPECT_TRUE(commandEnded(holder, 30000));
     });
     CClock::setInstance(&waits);
     EXPECT_EQ(CMigrationSequence().migrateOnStartup(), 0);

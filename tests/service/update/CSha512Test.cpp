@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "update/CSha512.h"
 
 // The sha512sum command is the reference for every digest, listing and
@@ -23,7 +24,7 @@ protected:
         QProcess process;
         process.setWorkingDirectory(m_dir);
         process.start(QStringLiteral("sha512sum"), args);
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(commandEnded(process, 60000));
         if (exitCode != nullptr) {
             *exitCode = process.exitCode();
         }

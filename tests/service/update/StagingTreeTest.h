@@ -13,6 +13,7 @@
 #include "AdoptedStaging.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "HostCommand.h"
 #include "global/CGlobal.h"
 
 // The agent's program and data directories and a staging directory, laid
@@ -84,7 +85,7 @@ protected:
         QProcess process;
         process.setWorkingDirectory(m_staging);
         process.start(program, args);
-        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_TRUE(commandEnded(process, 60000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         return process.readAllStandardOutput();
     }

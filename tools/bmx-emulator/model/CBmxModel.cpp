@@ -35,11 +35,6 @@ std::string derOfPemFile(const std::string& path) {
 
 }  // namespace
 
-void CBmxModel::setClock(std::function<int64_t()> source) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_clock.setSource(std::move(source));
-}
-
 void CBmxModel::applyController(const Json::Value& controller) {
     const std::string where = "scenario.controller";
     checkMembers(

@@ -151,9 +151,10 @@ public:
     CEventLog& eventLog();
     // the update service's scenario state and the controller's clock
     CTaskQueue& taskQueue();
-    CControllerClock& clock() { return m_clock; }
+    const CControllerClock& clock() const { return m_clock; }
     // a test's virtual clock in place of the shared or host clock (null:
-    // back to them); taken under the model's lock
+    // back to them); taken under the model's lock. What the model stamped on
+    // the clock before (the sessions' last use) keeps its age on the new one.
     void setClock(std::function<int64_t()> source);
     // how many virtual-media devices may hold an image at once
     int virtualMediaConnections() const { return m_virtualMediaConnections; }

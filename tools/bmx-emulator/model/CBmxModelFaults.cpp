@@ -53,8 +53,11 @@ Json::Value CBmxModel::faultRules() const {
 
 void CBmxModel::waitDelay(int64_t ruleInstance, int64_t ms) {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    // a test that sets another clock meanwhile moves the wait's end with it
+    const int64_t movedBefore = m_clock.movedMs();
     const int64_t until = m_clock.nowMs() + ms;
-    while (!m_stopWaiting && m_clock.nowMs() < until && m_faults.holdsInstance(ruleInstance)) {
+    while (!m_stopWaiting && m_clock.nowMs() < until + (m_clock.movedMs() - movedBefore) &&
+           m_faults.holdsInstance(ruleInstance)) {
         m_faultsChanged.wait_for(lock, kDelayLook);
     }
 }

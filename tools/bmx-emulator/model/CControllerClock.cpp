@@ -48,8 +48,13 @@ CControllerClock::CControllerClock() {
     m_sharedFile = shared != nullptr ? shared : "";
 }
 
-void CControllerClock::setSource(std::function<int64_t()> source) {
+int64_t CControllerClock::setSource(std::function<int64_t()> source) {
+    const int64_t before = nowMs();
     m_source = std::move(source);
+    const int64_t moved = nowMs() - before;
+    m_baseMs += moved;
+    m_movedMs += moved;
+    return moved;
 }
 
 int64_t CControllerClock::nowMs() const {

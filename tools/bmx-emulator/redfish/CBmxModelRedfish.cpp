@@ -52,6 +52,11 @@ CTaskQueue& CBmxModel::taskQueue() {
     return m_redfishState->taskQueue;
 }
 
+void CBmxModel::setClock(std::function<int64_t()> source) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_redfishState->sessions.rebase(m_clock.setSource(std::move(source)));
+}
+
 void CBmxModel::registerRoute(const std::string& method, const std::string& pattern,
                               RedfishHandler handler) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

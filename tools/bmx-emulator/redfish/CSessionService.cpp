@@ -82,6 +82,12 @@ void CSessionService::touch(const std::string& token, int64_t nowMs) {
     }
 }
 
+void CSessionService::rebase(int64_t movedMs) {
+    for (auto& [token, session] : m_sessions) {
+        session.lastUsedMs += movedMs;
+    }
+}
+
 std::vector<std::string> CSessionService::expire(int64_t nowMs) {
     std::vector<std::string> ended;
     for (auto session = m_sessions.begin(); session != m_sessions.end();) {

@@ -65,6 +65,8 @@ public:
     const RedfishSession* byToken(const std::string& token) const;
     // the session was used now: its idle time starts again
     void touch(const std::string& token, int64_t nowMs);
+    // the controller's clock moved by that much: each session keeps its idle time
+    void rebase(int64_t movedMs);
     // ends the sessions idle for the timeout; their ids
     std::vector<std::string> expire(int64_t nowMs);
     // false when there is no session of that id

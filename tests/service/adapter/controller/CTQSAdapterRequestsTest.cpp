@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AdapterFixture.h"
+#include "HostCommand.h"
 #include "constants/Constants.h"
 #include "kintent/CKIntent.h"
 
@@ -296,8 +297,8 @@ TEST_F(TQSAdapterRequestsTest, TwoProcessesNeverTalkToTheControllerAtOnce) {
     QProcess two;
     one.start(QStringLiteral(ORQ_ADAPTER_PROBE), arguments);
     two.start(QStringLiteral(ORQ_ADAPTER_PROBE), arguments);
-    ASSERT_TRUE(one.waitForFinished(60000));
-    ASSERT_TRUE(two.waitForFinished(60000));
+    ASSERT_TRUE(commandEnded(one, 60000));
+    ASSERT_TRUE(commandEnded(two, 60000));
     EXPECT_EQ(one.exitCode(), 0) << one.readAllStandardError().toStdString();
     EXPECT_EQ(two.exitCode(), 0) << two.readAllStandardError().toStdString();
     const std::vector<Json::Value> entries = journal("request");

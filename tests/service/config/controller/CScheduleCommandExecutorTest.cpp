@@ -104,7 +104,9 @@ protected:
         makeDir(QStringLiteral("/opt/orq/tmp/logs"));
         makeDir(QStringLiteral("/opt/orq/config"));
         writeFile(QStringLiteral("/var/lib/fake-mount/table"), "/dev/sda1 on / type ext4 (rw)\n");
-        emulator().model().setClock([] { return int64_t(0); });
+        // the controller's clock stands still where it reads now
+        const int64_t frozen = controllerNowMs();
+        emulator().model().setClock([frozen] { return frozen; });
         // the settings namespace the schedule status is written to
         resources(std::string("\"") + kSettings + "\": " + settingsText());
         m_store = std::make_unique<CJsonInterface>(false, true, adapter());
