@@ -62,6 +62,16 @@ bool isPasswordKey(const QString& key) {
            AsciiCase::equal(key, kPasswordSwitch) || AsciiCase::equal(key, kSlashPasswordSwitch);
 }
 
+// a password key without a value of its own in the word
+bool isBarePasswordKey(const QString& word) {
+    const QString key = keyOf(word);
+    if (!isPasswordKey(key) && !AsciiCase::contains(key, kPasswordSwitch)) {
+        return false;
+    }
+    const int eq = word.indexOf(QLatin1Char('='));
+    return eq < 0 || withoutQuotes(word.mid(eq + 1)).isEmpty();
+}
+
 bool isParameterKey(const QString& word) {
     return AsciiCase::listContains(COMMAND_LINE_KEYS, keyOf(word));
 }
@@ -128,10 +138,13 @@ void maskUnits(QList<QStringList>& units) {
     bool inValue = false;    // units are values until a parameter key
     for (QStringList& words : units) {
         if (valueNext || (inValue && !isParameterKey(words.value(0)))) {
+            // a value that is itself a bare password key ("-p" after a word
+            // the mask took for one) may be the key the validators take:
+            // what follows it is masked as its value too
+            valueNext = isBarePasswordKey(words.value(words.size() - 1));
             for (int k = 0; k < words.size(); ++k) {
                 words[k] = maskFrom(words.at(k), 0);
             }
-            valueNext = false;
             inValue = true;
             continue;
         }

@@ -75,6 +75,10 @@ TEST(CGlobalMaskTest, PasswordValuesRunToTheNextParameterKey) {
         // a value that looks like a key is the value all the same
         {"-deploy BMXPASSWORD simulate", "-deploy BMXPASSWORD #"},
         {"-status BMXPASSWORD = s3cret", "-status BMXPASSWORD # #"},
+        // a word the mask takes for a key, then a real one: the value of
+        // the real one is masked too, whichever the validators take
+        {"-create -u -\"pad\" -p BMXUSERNAME=x", "-create -u -\"pad\" # #"},
+        {"-create -u -pad -p -p s3cret", "-create -u -pad # # #"},
         // masked before the prefix of a command word comes off
         {"-p=s3cret", "-p=#"},
         {"/p=s3cret", "/p=#"},
