@@ -210,9 +210,11 @@ TEST_F(StageImageMountTest, ADatabaseLinkPlantedWhileTheImageSettlesTakesNothing
     EXPECT_EQ(stage(), MessageCode::StagingDirectoryCreationFailed);
     EXPECT_FALSE(m_clock.onSettle);
     EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-    EXPECT_EQ(count(QStringLiteral("Staging directory %1 is refused: it belongs to another user")
-                        .arg(staging)),
-              1);
+    // one check, logged by the policy, and its reason shown beside the stage's
+    // message (which the log takes too)
+    const QString refusal =
+        QStringLiteral("Staging directory %1 is refused: it belongs to another user").arg(staging);
+    EXPECT_EQ(count(refusal), 2) << logText().mid(m_mark).toStdString();
     EXPECT_EQ(count(QStringLiteral(" :: Dismounting ISO")), 1);
 }
 
