@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -43,12 +42,7 @@ QString countFilePath() {
 // the directory must be the agent's (not a link, not writable by others)
 // and the file is made anew without following a link in its place.
 bool writeOwnTempFile(const QString& name, const QByteArray& bytes) {
-    const QString directory = CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH);
-    if (!QFileInfo::exists(directory)) {
-        QDir().mkpath(directory);
-        ::chmod(QFile::encodeName(directory).constData(), S_IRWXU);
-    }
-    if (!CGlobal::isTrustedDirectory(directory)) {
+    if (!CGlobal::makePrivateDirectory(CPlatform::hostPath(TOOL_TEMP_DIRECTORY_PATH))) {
         return false;
     }
     const QByteArray path = QFile::encodeName(ownTempFilePath(name));
