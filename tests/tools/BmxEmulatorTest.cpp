@@ -188,6 +188,13 @@ TEST_F(BmxEmulatorTest, ReplyFaults) {
     ASSERT_EQ(answer.packets.size(), 1u);
     ASSERT_FALSE(answer.packets[0].empty());
     EXPECT_EQ(answer.packets[0].back(), char(pong.back() ^ 0x5A));
+
+    // a reply in clear anyway, carrying another command
+    addFault(R"({"on": "write", "answer": "clear", "stamp": "0x0002"})");
+    answer = device.write(pong);
+    ASSERT_EQ(answer.packets.size(), 1u);
+    EXPECT_EQ(RawDevice::u16(answer.packets[0], 4), 0x0002);
+    EXPECT_EQ(answer.packets[0].substr(6), pong.substr(6));
 }
 
 TEST_F(BmxEmulatorTest, SecurityCommandsComeWithGenerationFive) {
@@ -330,6 +337,8 @@ TEST_F(BmxEmulatorTest, ScenariosAreCheckedWhole) {
         R"({"accounts": {"user": "u"}})",
         R"({"accounts": [{"user": "u", "pasword": "p"}]})",
         R"({"faults": [{"on": "read", "answer": "corrupt"}]})",
+        R"({"faults": [{"on": "write", "answer": "corrupt", "stamp": 2}]})",
+        R"({"faults": [{"on": "write", "answer": "clear", "stamp": 65536}]})",
     };
     for (const char* scenario : refused) {
         bmxemu::CBmxEmulator emulator(root().toStdString());

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t kReceiveTimeoutMs = 60000;
 constexpr int32_t kExchangeTimeoutMs = 180000;
-constexpr uint16_t kErrorPacketCommand = 0xFFFF;
 constexpr uint32_t kControllerAccessDenied = 0xFFFF0004;
 constexpr size_t kErrorCodeOffset = 8;
 constexpr size_t kHeaderBytes = 8;
@@ -186,7 +185,9 @@ PLNKERR mapDeviceStatus(CHANNEL* channel, ZRQCI_STATUS status) {
     return kDeviceStatusCodes[status];
 }
 
-PLNKERR sendPacket(CHANNEL* channel, const void* packet) {
+// encrypted tells whether the packet went out encrypted
+PLNKERR sendPacket(CHANNEL* channel, const void* packet, bool* encrypted) {
+    *encrypted = false;
     const size_t length = PlnkHeaderOf(packet).PktLen & kLengthMask;
     if (channel->hChannel == nullptr) {
         return PLNKERR_BrokenPipe;
@@ -204,6 +205,7 @@ PLNKERR sendPacket(CHANNEL* channel, const void* packet) {
             return prepared;
         }
         out = channel->pSendBuffer;
+        *encrypted = true;
     }
     ZRQCI_STATUS status = ZrqCiSuccess;
     ZrqCiSend(channel->hChannel, out, outLength, &status);
@@ -214,8 +216,9 @@ PLNKERR sendPacket(CHANNEL* channel, const void* packet) {
     return mapDeviceStatus(channel, status);
 }
 
+// requestEncrypted: the reply answers a request that went out encrypted
 PLNKERR receivePacket(CHANNEL* channel, void* buffer, uint32_t bufferLength, int32_t timeoutMs,
-                      size_t* received) {
+                      bool requestEncrypted, size_t* received) {
     if (channel->hChannel == nullptr) {
         return PLNKERR_BrokenPipe;
     }
@@ -260,7 +263,7 @@ PLNKERR receivePacket(CHANNEL* channel, void* buffer, uint32_t bufferLength, int
     if (decrypt) {
         size_t length = bufferLength;
         const PLNKERR processed = PlnkSec_ProcessRecvPacket(
-            channel, static_cast<const uint8_t*>(target), got, buffer, &length);
+            channel, requestEncrypted, static_cast<const uint8_t*>(target), got, buffer, &length);
         if (processed != PLNKERR_Success) {
             return processed;
         }
@@ -273,14 +276,16 @@ PLNKERR receivePacket(CHANNEL* channel, void* buffer, uint32_t bufferLength, int
 // one request and its reply, with the channel mutex held or during preparation
 PLNKERR packetExchange(CHANNEL* channel, const void* request, void* reply, uint32_t replyLength,
                        int32_t timeoutMs) {
-    const PLNKERR sent = sendPacket(channel, request);
+    bool encrypted = false;
+    const PLNKERR sent = sendPacket(channel, request, &encrypted);
     if (sent != PLNKERR_Success) {
         return sent;
     }
     const uint16_t sequence = sequenceOf(request);
     size_t received = 0;
     for (int receive = 1;; ++receive) {
-        const PLNKERR result = receivePacket(channel, reply, replyLength, timeoutMs, &received);
+        const PLNKERR result =
+            receivePacket(channel, reply, replyLength, timeoutMs, encrypted, &received);
         if (result != PLNKERR_Success) {
             return result;
         }
@@ -294,8 +299,15 @@ PLNKERR packetExchange(CHANNEL* channel, const void* request, void* reply, uint3
             return EPROTO;
         }
     }
+    // the header is not covered by the tag: what it names must fit the request
+    if (encrypted && !PlnkSec_IsReplyTo(request, reply)) {
+        KXSRV_TRACE(kDebugError,
+                    "PacketExchange: Reply does not answer the request (Sent=%04X, Recv=%04X)\n",
+                    PlnkHeaderOf(request).Command, PlnkHeaderOf(reply).Command);
+        return PLNKERR_AccessDenied;
+    }
     const PLNKHDR header = PlnkHeaderOf(reply);
-    if (header.Command == kErrorPacketCommand) {
+    if (header.Command == kPlnkErrorPacketCommand) {
         if (received >= kErrorCodeOffset + 4) {
             uint32_t code;
             std::memcpy(&code, static_cast<const uint8_t*>(reply) + kErrorCodeOffset, sizeof code);

@@ -43,6 +43,8 @@ inline constexpr uint64_t kPlnkChannelSignature = 0x6E616843;  // "Chan"
 inline constexpr uint64_t kPlnkClosedSignature = 0xDEADBEEF;
 inline constexpr size_t kPlnkSecurityBufferBytes = 4096;
 inline constexpr size_t kPlnkSecurityContextBytes = 688;
+// the Command of a reply that is an error packet
+inline constexpr uint16_t kPlnkErrorPacketCommand = 0xFFFF;
 
 // marks a live channel as held by a wrapper object
 void PlnkSetOwned(HCHANNEL channel);

@@ -643,9 +643,19 @@ PLNKERR PlnkSec_PrepareSendPacket(CHANNEL* channel, const void* packet, size_t l
     return PLNKERR_Success;
 }
 
-PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, const uint8_t* received, size_t receivedLength,
-                                  void* destination, size_t* destinationLength) {
-    if (!PlnkSec_ShouldEncryptPacket(received)) {
+bool PlnkSec_IsReplyTo(const void* request, const void* reply) {
+    const PLNKHDR sent = PlnkHeaderOf(request);
+    const PLNKHDR got = PlnkHeaderOf(reply);
+    return got.ServiceId == 0 && (got.Command == kPlnkErrorPacketCommand ||
+                                  (got.Command & kCommandMask) == (sent.Command & kCommandMask));
+}
+
+PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, bool requestEncrypted, const uint8_t* received,
+                                  size_t receivedLength, void* destination,
+                                  size_t* destinationLength) {
+    // the request decides, never the reply's own header: a reply to an
+    // encrypted request passes its tag or is refused
+    if (!requestEncrypted) {
         const size_t copied =
             receivedLength < *destinationLength ? receivedLength : *destinationLength;
         std::memcpy(destination, received, copied);
@@ -654,8 +664,9 @@ PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, const uint8_t* received, siz
     }
     if (*destinationLength + kTagBytes < receivedLength) {
         size_t scratchLength = kPlnkSecurityBufferBytes;
-        const PLNKERR result = PlnkSec_ProcessRecvPacket(channel, received, receivedLength,
-                                                         channel->pScratchBuffer, &scratchLength);
+        const PLNKERR result =
+            PlnkSec_ProcessRecvPacket(channel, requestEncrypted, received, receivedLength,
+                                      channel->pScratchBuffer, &scratchLength);
         const size_t copied =
             scratchLength < *destinationLength ? scratchLength : *destinationLength;
         std::memcpy(destination, channel->pScratchBuffer, copied);

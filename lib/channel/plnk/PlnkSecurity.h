@@ -50,8 +50,15 @@ PLNKERR PlnkSec_Authenticate(CHANNEL* channel);
 bool PlnkSec_ShouldEncryptPacket(const void* packet);
 PLNKERR PlnkSec_PrepareSendPacket(CHANNEL* channel, const void* packet, size_t length,
                                   uint8_t* sendBuffer, size_t* newLength);
-PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, const uint8_t* received, size_t receivedLength,
-                                  void* destination, size_t* destinationLength);
+// Once the channel is secured, a reply to a request that went out encrypted
+// is decrypted whatever its own header says, and a tag that does not match
+// gives 13; the reply to a request that went in clear is copied as it came.
+PLNKERR PlnkSec_ProcessRecvPacket(CHANNEL* channel, bool requestEncrypted, const uint8_t* received,
+                                  size_t receivedLength, void* destination,
+                                  size_t* destinationLength);
+// The reply's header fits an encrypted request: the command service, and the
+// request's command (judged by its low 15 bits) or an error packet.
+bool PlnkSec_IsReplyTo(const void* request, const void* reply);
 PLNKERR PlnkSec_GetSessionKey(CHANNEL* channel, void* key, uint32_t* length);
 // ends the controller session, releases the key and wipes the context
 void PlnkSec_CloseChannel(CHANNEL* channel);

@@ -418,6 +418,48 @@ TEST_F(PlnkSecurityTest, ACorruptedReplyTagGives13AndTheCountersStayInStep) {
     EXPECT_EQ(echo(), 0u);
 }
 
+// A reply's header is not under its tag: the reply to an encrypted request
+// counts only when it decrypts and its header names that request.
+TEST_F(PlnkSecurityTest, AReplyToAnEncryptedRequestIsEncryptedAndItsOwn) {
+    start("");
+    EXPECT_EQ(echo(), 0u);
+    const char* answers[] = {
+        // in clear, as it is or dressed as a command that travels in clear
+        R"("answer": "clear")",
+        R"("answer": "clear", "stamp": "0x0002")",
+        R"("answer": "clear", "stamp": "0x0FFF")",
+        // encrypted, but its header names another command, another service
+        R"("answer": "corrupt", "at": 4)",
+        R"("answer": "corrupt", "at": 6)",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        addFault(std::string(R"({"on": "write", "command": "0x0999", )") + answer + "}");
+        EXPECT_EQ(echo(), 13u);
+        EXPECT_EQ(PlnkNeedsReset(m_channel), 0u);
+        // both sides used a counter value on it: the next reply decrypts
+        EXPECT_EQ(echo(), 0u);
+    }
+    // the commands that travel in clear keep their clear replies
+    EXPECT_EQ(PlnkPing(m_channel), 0u);
+    EXPECT_EQ(UpdateStatus(m_channel), 0u);
+}
+
+TEST_F(PlnkSecurityTest, ALoginAnsweredInClearIsRefused) {
+    start(R"("controller": {"securityState": 4},
+             "accounts": [{"user": "admin", "password": "pw"}])",
+          false);
+    usePassword("admin", "pw");
+    ASSERT_EQ(PlnkCreate(&m_channel), 0u);
+    // the controller's own answer (status 0, a session key), in clear as a status reply
+    addFault(R"({"on": "write", "command": "0x0078", "answer": "clear", "stamp": "0x0002"})");
+    EXPECT_EQ(echo(), 13u);
+    EXPECT_EQ(writesOf(kLoginCommand).size(), 1u);
+    EXPECT_TRUE(writesOf(kEchoCommand).empty());
+    // the next use prepares the channel again and logs in
+    EXPECT_EQ(echo(), 0u);
+}
+
 TEST_F(PlnkSecurityTest, EncryptedPacketsGrowBy48Bytes) {
     start("");
     EXPECT_EQ(echo(4048 - 8), 0u);
@@ -487,5 +529,25 @@ TEST(PlnkSecurityPacketsTest, WhichPacketsAreEncrypted) {
         const PLNKHDR header = {8, 1, c.command, c.service, 0};
         EXPECT_EQ(PlnkSec_ShouldEncryptPacket(&header), c.encrypted)
             << std::hex << c.command << " service " << int(c.service);
+    }
+}
+
+TEST(PlnkSecurityPacketsTest, WhichRepliesAnswerAnEncryptedRequest) {
+    const struct {
+        uint16_t request;
+        uint16_t reply;
+        uint8_t service;
+        bool answers;
+    } cases[] = {
+        {0x0999, 0x0999, 0, true},     {0x0999, 0x8999, 0, true},  // bit 15 does not count
+        {0x8999, 0x0999, 0, true},     {0x0999, 0xFFFF, 0, true},  // an error packet
+        {0x0999, 0x7FFF, 0, false},    {0x0999, 0x0002, 0, false},    {0x0999, 0x0998, 0, false},
+        {0x0999, 0x0999, 0x11, false}, {0x0999, 0xFFFF, 0x11, false},
+    };
+    for (const auto& c : cases) {
+        const PLNKHDR request = {8, 1, c.request, 0, 1};
+        const PLNKHDR reply = {8, 1, c.reply, c.service, 1};
+        EXPECT_EQ(PlnkSec_IsReplyTo(&request, &reply), c.answers)
+            << std::hex << c.request << " " << c.reply << " service " << int(c.service);
     }
 }

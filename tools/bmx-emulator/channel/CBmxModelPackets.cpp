@@ -11,6 +11,7 @@ constexpr uint16_t kCommandBits = 0x7FFF;
 // a refused packet's reply: the header and the status word (and room behind it)
 constexpr uint16_t kRefusalLength = 16;
 constexpr size_t kStatusWordAt = 8;
+constexpr size_t kCommandAt = 4;
 
 // Packets of the command service travel encrypted on a secured connection,
 // all but status, certificate, key agreement and ping.
@@ -76,6 +77,14 @@ void applyWireFault(const FaultRule& rule, std::vector<std::string>& replies) {
         return;
     }
     if (replies.empty()) {
+        return;
+    }
+    if (rule.answer == "clear" && rule.stamp >= 0) {
+        for (std::string& reply : replies) {
+            if (reply.size() >= kHeaderBytes) {
+                putU16(reply, kCommandAt, uint16_t(rule.stamp));
+            }
+        }
         return;
     }
     std::string& reply = replies.front();
@@ -186,8 +195,14 @@ std::vector<std::string> CBmxModel::respond(Connection& connection, const Packet
         entry.rule = fault->id;
     }
     if (secured && entry.secure != "refused") {
+        // "clear": the reply goes out as it is, but its counter value is used
+        // up as though it had gone sealed
+        const bool unsealed = fault && fault->answer == "clear";
         for (std::string& reply : replies) {
-            reply = session.seal(reply);
+            std::string sealed = session.seal(reply);
+            if (!unsealed) {
+                reply = std::move(sealed);
+            }
         }
     }
     if (fault) {

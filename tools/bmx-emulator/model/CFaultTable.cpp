@@ -16,6 +16,7 @@ constexpr int64_t kMaxOversizedLength = 65000;
 // a delay may outlast any client's time limit; a day bounds a misspelt one
 constexpr int64_t kMaxDelayMs = 86400000;
 constexpr int64_t kEndlessHeaderBytes = 1048576;
+constexpr int64_t kLargestCommand = 0xFFFF;
 
 struct EventAnswers {
     const char* name;
@@ -29,7 +30,7 @@ const std::vector<EventAnswers>& eventTable() {
         {"write",
          FaultEvent::Write,
          {"busy", "io-error", "error", "wrong-sequence", "short", "oversized", "drop", "corrupt",
-          "refuse"}},
+          "refuse", "clear"}},
         {"read", FaultEvent::Read, {"nothing-ready", "io-error"}},
         {"request",
          FaultEvent::Request,
@@ -67,9 +68,10 @@ bool FaultRule::matches(const FaultCall& call) const {
 }
 
 FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
-    checkMembers(value, {"on",    "device",  "service", "command", "skip",   "times",   "answer",
-                         "count", "bytes",   "length",  "code",    "method", "path",    "status",
-                         "body",  "headers", "ms",      "chunks",  "at",     "session", "user"},
+    checkMembers(value,
+                 {"on",    "device", "service", "command", "skip", "times",  "answer", "count",
+                  "bytes", "length", "code",    "method",  "path", "status", "body",   "headers",
+                  "ms",    "chunks", "at",      "session", "user", "stamp"},
                  where);
     FaultRule rule;
     rule.given = value;
@@ -104,6 +106,12 @@ FaultRule FaultRule::parse(const Json::Value& value, const std::string& where) {
     rule.length = memberInt(value, "length", -1, where);
     rule.code = uint32_t(memberInt(value, "code", 0xFFFF0001, where));
     rule.at = memberInt(value, "at", -1, where);
+    rule.stamp = memberInt(value, "stamp", -1, where);
+    if (value.isMember("stamp") &&
+        (rule.answer != "clear" || rule.stamp < 0 || rule.stamp > kLargestCommand)) {
+        throw std::invalid_argument(where + ": \"stamp\" is a command from 0 to 0xFFFF, for a " +
+                                    "\"clear\" answer");
+    }
     rule.method = memberText(value, "method", "", where);
     rule.path = memberText(value, "path", "", where);
     if (value.isMember("session")) {

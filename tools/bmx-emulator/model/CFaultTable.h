@@ -46,7 +46,10 @@ struct FaultCall {
 // "drop" (no reply), "corrupt" (the reply's byte "at" flipped as it goes
 // out, encrypted or not; a negative "at" counts from the end, default -1:
 // the last byte of the tag), "refuse" (the controller does nothing and
-// answers with the command status or event-log result "status"); read
+// answers with the command status or event-log result "status"), "clear"
+// (on a secured connection the reply goes out unsealed, in place of the
+// sealed one, whose counter value is used up all the same; with "stamp" the
+// reply carries that command); read
 // "nothing-ready", "io-error". "bytes" also cuts the reply of "error" and
 // "oversized".
 //
@@ -82,6 +85,7 @@ struct FaultRule {
     int64_t length = -1;
     uint32_t code = 0xFFFF0001;
     int64_t at = -1;
+    int64_t stamp = -1;  // "clear": the command the reply carries; -1 its own
     std::string method;
     std::string path;
     std::optional<std::string> session;  // only requests under this session
