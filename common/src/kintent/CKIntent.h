@@ -319,6 +319,13 @@ public:
     static KSharedPtr fromJsonValue(const Json::Value& value);
     // true when the file is gone afterwards
     static bool deleteJsonFile(const QString& name);
+    // A record file that cannot be read is kept beside it as "<file>.damaged";
+    // the copies kept before move on to "<file>.damaged.1", ".2", so a second
+    // damaged file never replaces the first, and past kMaxDamagedCopies the
+    // oldest goes. move renames the file, otherwise it is copied (mode 0600).
+    // Returns the kept copy's path, empty when it could not be kept.
+    static constexpr int kMaxDamagedCopies = 3;
+    static QString keepDamagedFile(const QString& path, bool move);
 
     // ---- XML record forms -------------------------------------------------------
     // A document is read up to this many characters; a longer one is refused,

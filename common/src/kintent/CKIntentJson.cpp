@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <QFile>
+
 #include <limits>
 #include <memory>
 #include <utility>
@@ -421,4 +423,19 @@ KSharedPtr CKIntent::loadFromJsonFile(const QString& name, bool* ok) {
 
 bool CKIntent::deleteJsonFile(const QString& name) {
     return CGlobal::deleteFile(jsonFilePath(name));
+}
+
+QString CKIntent::keepDamagedFile(const QString& path, bool move) {
+    const QString kept = path + DAMAGED_FILE_SUFFIX;
+    const auto older = [&kept](int n) { return kept + QLatin1Char('.') + QString::number(n); };
+    // the copies kept before move one name on, the oldest past the limit goes
+    QFile::remove(older(kMaxDamagedCopies - 1));
+    for (int n = kMaxDamagedCopies - 2; n >= 1; --n) {
+        QFile::rename(older(n), older(n + 1));
+    }
+    QFile::rename(kept, older(1));
+    const bool done = move ? QFile::rename(path, kept)
+                           : QFile::copy(path, kept) &&
+                                 QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner);
+    return done ? kept : QString();
 }

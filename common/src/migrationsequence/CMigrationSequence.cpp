@@ -151,10 +151,8 @@ bool CMigrationSequence::saveDetails(const KSharedPtr& record) {
     }
     const QString path = CKIntent::jsonFilePath(BMX_DETAILS_CLASS);
     if (QFileInfo::exists(path) && !detailsFileReadable()) {
-        const QString kept = path + DAMAGED_FILE_SUFFIX;
-        QFile::remove(kept);
-        if (QFile::copy(path, kept)) {
-            QFile::setPermissions(kept, QFile::ReadOwner | QFile::WriteOwner);
+        const QString kept = CKIntent::keepDamagedFile(path, false);
+        if (!kept.isEmpty()) {
             ORQ_LOG_AUDIT(LogLevel::Info,
                           QStringLiteral("The unreadable JSON file is kept as %1").arg(kept),
                           kServiceLog);

@@ -37,6 +37,16 @@ void nextLine(const uint8_t* data, size_t length, size_t at, size_t& end, size_t
     }
 }
 
+// a reply not read whole is no reply: a status line kept without its headers
+// and body would be judged as the controller's answer
+void clearReply(kxsrv::HttpResponse& response, int result) {
+    response.statusCode = 0;
+    response.statusText.Clear();
+    response.headers.Clear();
+    response.body.Clear();
+    response.result = result;
+}
+
 }  // namespace
 
 int PlnkErrorToRedfishError(uint32_t channelError) {
@@ -103,11 +113,7 @@ void LocalTransport::ParseHttpResponse(const kxsrv::ByteBuffer& reply,
 
 void LocalTransport::ParseHttpResponse(const uint8_t* data, size_t length,
                                        kxsrv::HttpResponse& response) {
-    response.statusCode = 0;
-    response.statusText.Clear();
-    response.headers.Clear();
-    response.body.Clear();
-    response.result = KXSRV_RC_InvalidDataFormat;
+    clearReply(response, KXSRV_RC_InvalidDataFormat);
     if (data == nullptr || length < kHttpVersionLength ||
         std::memcmp(data, kHttpVersion, kHttpVersionLength) != 0) {
         KXSRV_TRACE(kDebugError,
@@ -144,6 +150,7 @@ void LocalTransport::ParseHttpResponse(const uint8_t* data, size_t length,
         if (colon == nullptr) {
             KXSRV_TRACE(kDebugError,
                         "redfish::LocalTransport::ParseHttpResponse: Header line has no colon\n");
+            clearReply(response, KXSRV_RC_InvalidDataFormat);
             return;
         }
         const size_t nameEnd = size_t(static_cast<const uint8_t*>(colon) - data);
@@ -156,6 +163,7 @@ void LocalTransport::ParseHttpResponse(const uint8_t* data, size_t length,
     }
     if (response.headers.Count() == 0) {
         KXSRV_TRACE(kDebugError, "redfish::LocalTransport::ParseHttpResponse: No headers found\n");
+        clearReply(response, KXSRV_RC_InvalidDataFormat);
         return;
     }
     if (at < length) {
@@ -252,7 +260,8 @@ int LocalTransport::Logout() {
 
 int LocalTransport::SendRequest(kxsrv::HttpRequest& request, kxsrv::HttpResponse& response) {
     if (pChannel->hChannel == nullptr && !CreateChannel()) {
-        return response.result = PlnkErrorToRedfishError(pChannel->lastError);
+        clearReply(response, PlnkErrorToRedfishError(pChannel->lastError));
+        return response.result;
     }
     UseChannelToken();
     request.headers.Set("Host", "127.0.0.1", true);
@@ -270,9 +279,9 @@ int LocalTransport::SendRequest(kxsrv::HttpRequest& request, kxsrv::HttpResponse
     if (blob == kBlobSuccess) {
         ParseHttpResponse(reply, response);
     } else if (blob == kBlobTransportFailure) {
-        response.result = PlnkErrorToRedfishError(pChannel->lastError);
+        clearReply(response, PlnkErrorToRedfishError(pChannel->lastError));
     } else {
-        response.result = KXSRV_RC_GeneralFailure;
+        clearReply(response, KXSRV_RC_GeneralFailure);
     }
     return response.result;
 }

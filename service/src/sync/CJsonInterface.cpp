@@ -41,15 +41,14 @@ bool setAsideDamagedFile(const QString& className) {
     if (!file.exists() && !file.isSymLink()) {
         return true;
     }
-    const QString kept = path + DAMAGED_FILE_SUFFIX;
-    QFile::remove(kept);
-    if (!QFile::rename(path, kept)) {
+    const QString kept = CKIntent::keepDamagedFile(path, true);
+    if (kept.isEmpty()) {
         if (!unmovedFiles().contains(path)) {
             unmovedFiles().insert(path);
             ORQ_LOG(LogLevel::Error,
                     QStringLiteral("The record file %1 cannot be read and could not be kept as "
                                    "%2; its defaults are not written")
-                        .arg(path, kept));
+                        .arg(path, path + DAMAGED_FILE_SUFFIX));
         }
         return false;
     }
@@ -201,8 +200,7 @@ int CJsonInterface::withRecord(const QString& className,
     return saved ? kWritten : kNotWritten;
 }
 
-int CJsonInterface::writeMember(const QString& className, const QString& etag,
-                                bool markWriteSynced,
+int CJsonInterface::writeMember(const QString& className, const QString& etag, bool markWriteSynced,
                                 const std::function<void(CKIntent&)>& change) {
     ensureRecordFile(className);
     return withRecord(className, [&](KSharedPtr& record) {
@@ -313,8 +311,7 @@ int CJsonInterface::setBool(const QString& className, const QString& member, boo
 }
 
 int CJsonInterface::setRecord(const QString& className, const QString& member,
-                              const KSharedPtr& child, const QString& etag,
-                              bool markWriteSynced) {
+                              const KSharedPtr& child, const QString& etag, bool markWriteSynced) {
     if (className != TOOLS_SETTINGS_CLASS) {
         return writeMember(className, etag, markWriteSynced,
                            [&](CKIntent& record) { record.setChild(member, child, true); });

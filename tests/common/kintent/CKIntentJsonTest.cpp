@@ -258,6 +258,38 @@ TEST_F(CKIntentJsonTest, DamagedFilesLoadAsFailures) {
     }
 }
 
+// Each damaged file is kept, the newest under "<file>.damaged" and the ones
+// before it numbered on, three at most; a copy leaves the file and is 0600.
+TEST_F(CKIntentJsonTest, DamagedFilesAreKeptThreeAtMostTheNewestFirst) {
+    const QString path = rooted("/opt/orq/vital/r.json");
+    for (const char* content : {"first", "second", "third", "fourth"}) {
+        writeFile("/opt/orq/vital/r.json", content);
+        EXPECT_EQ(CKIntent::keepDamagedFile(path, true), path + ".damaged");
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_EQ(readFile("/opt/orq/vital/r.json.damaged"), QByteArray("fourth"));
+    EXPECT_EQ(readFile("/opt/orq/vital/r.json.damaged.1"), QByteArray("third"));
+    EXPECT_EQ(readFile("/opt/orq/vital/r.json.damaged.2"), QByteArray("second"));
+    EXPECT_EQ(QDir(rooted("/opt/orq/vital")).entryList(QDir::Files).size(),
+              CKIntent::kMaxDamagedCopies);
+    // none of them is a record
+    bool ok = true;
+    EXPECT_TRUE(CKIntent::loadFromJsonFile("r", &ok).isNull());
+    EXPECT_FALSE(ok);
+
+    writeFile("/opt/orq/vital/r.json", "fifth");
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    EXPECT_EQ(CKIntent::keepDamagedFile(path, false), path + ".damaged");
+    EXPECT_EQ(readFile("/opt/orq/vital/r.json"), QByteArray("fifth"));
+    EXPECT_EQ(readFile("/opt/orq/vital/r.json.damaged"), QByteArray("fifth"));
+    EXPECT_EQ(readFile("/opt/orq/vital/r.json.damaged.2"), QByteArray("third"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path + ".damaged").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // a file that cannot be kept reports so
+    EXPECT_TRUE(CKIntent::keepDamagedFile(rooted("/opt/orq/vital/missing.json"), true).isEmpty());
+}
+
 // A writer killed between its temporary file and the rename leaves the
 // temporary behind; the next save of the same record removes it. A
 // temporary a live writer still holds, other records' and other names stay.

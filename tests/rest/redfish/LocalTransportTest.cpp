@@ -21,12 +21,12 @@ TEST(LocalTransportTest, RawRepliesAreReadOrRefusedWhole) {
         {"HTTP/1.1 204 No Content\nA:  x\nB:y\n\n", 0, 204, "No Content", 2, ""},
         {"HTTP/1.1 401 Unauthorized\rA: x\r\rzz", 0, 401, "Unauthorized", 1, "zz"},
         {"HTTP/1.1 200 OK\r\nA: x", 0, 200, "OK", 1, ""},  // the end ends a line too
-        {"HTTP/1.1 200 OK\r\n\r\nbody", KXSRV_RC_InvalidDataFormat, 200, "OK", 0, ""},
+        // a damaged reply keeps no status a caller could judge as written
+        {"HTTP/1.1 200 OK\r\n\r\nbody", KXSRV_RC_InvalidDataFormat, 0, "", 0, ""},
         {"HTTP/1.0 200 OK\r\nA: x\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, "", 0, ""},
         {"HTTP/1.1 1000 Big\r\nA: x\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, "", 0, ""},
         {"HTTP/1.1 99 Low\r\nA: x\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, "", 0, ""},
-        {"HTTP/1.1 200 OK\r\nA: x\r\nno colon\r\n\r\n", KXSRV_RC_InvalidDataFormat, 200, "OK", 1,
-         ""},
+        {"HTTP/1.1 200 OK\r\nA: x\r\nno colon\r\n\r\n", KXSRV_RC_InvalidDataFormat, 0, "", 0, ""},
         {"HTTP/1.1 ", KXSRV_RC_InvalidDataFormat, 0, "", 0, ""},
     };
     for (const auto& row : rows) {

@@ -209,3 +209,22 @@ TEST_F(CRedfishLibBlobTest, ComponentsDownloadOverTheChannel) {
     EXPECT_EQ(readFile(QStringLiteral("/stage/b.bin")).size(), 10000);
     expectDownloadLimitHolds();
 }
+
+// A reply over the channel whose header block does not parse is no reply:
+// its status line alone never makes a write count as taken.
+TEST_F(CRedfishLibBlobTest, AReplyWithDamagedHeadersOverTheChannelIsNoSuccess) {
+    startChannel(3);
+    make();
+    for (const char* method : {"PATCH", "PUT", "GET"}) {
+        SCOPED_TRACE(method);
+        // the name's line end leaves a header line without a colon
+        fault(std::string(R"([{"on": "request", "method": ")") + method +
+              R"(", "path": "/redfish/v1/Systems/1", "answer": "status", "status": 200, )"
+              R"("body": {"Name": "x"}, "headers": {"X-Damaged\r\nno colon": "v"}}])");
+        const QString operation = QStringLiteral("raw") + QString::fromLatin1(method).toLower();
+        EXPECT_NE(call(operation, QStringLiteral("/redfish/v1/Systems/1"),
+                       QStringLiteral(R"({"Name": "y"})")),
+                  0);
+        EXPECT_TRUE(m_response.isEmpty());
+    }
+}

@@ -93,10 +93,15 @@ TEST_F(RecordFilesTest, ADamagedRecordMetAtAnyReadIsSetAsideOnce) {
     int count = 0;
     for (const auto& r : reads) {
         SCOPED_TRACE(r.read);
-        writeRecord("CORQData", damaged);
+        writeRecord("CORQData", damaged + r.read);
         r.run();
         EXPECT_FALSE(exists(recordPath("CORQData")));
-        EXPECT_EQ(readFile(recordPath("CORQData") + ".damaged"), damaged);
+        EXPECT_EQ(readFile(recordPath("CORQData") + ".damaged"), damaged + r.read);
+        // the one set aside before stays beside it
+        if (count > 0) {
+            EXPECT_EQ(readFile(recordPath("CORQData") + ".damaged.1"),
+                      damaged + reads[count - 1].read);
+        }
         EXPECT_EQ(logged(), ++count);
         // gone now: the next read has nothing to set aside or log
         r.run();
@@ -269,7 +274,9 @@ TEST_F(RecordFilesTest, TwoProcessesWritingOneRecordKeepBothChanges) {
 // of its own. A file changed within the settle time is read at every read.
 TEST_F(RecordFilesTest, ARecordIsReadFromItsFileOnlyAfterItChanged) {
     CJsonInterface::setRecordSettleMs(0);
-    const auto interval = [this] { return m_store->getInteger("CORQData", "PollingIntervalInMinutes"); };
+    const auto interval = [this] {
+        return m_store->getInteger("CORQData", "PollingIntervalInMinutes");
+    };
     const auto reads = [] { return CJsonInterface::recordFileReads("CORQData"); };
     writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 30})");
     EXPECT_EQ(interval(), 30);
@@ -300,13 +307,16 @@ TEST_F(RecordFilesTest, ARecordIsReadFromItsFileOnlyAfterItChanged) {
          },
          40, 1},
         {"a rewrite in place of another size",
-         [this] { writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 400})"); },
+         [this] {
+             writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 400})");
+         },
          400, 1},
         {"a rewrite in place of the same size, its time set back",
          [&] {
              const timespec before[2] = {modified(), modified()};
              writeRecord("CORQData", R"({"Mode": "ondemand", "PollingIntervalInMinutes": 300})");
-             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(rooted(recordPath("CORQData"))).constData(),
+             ASSERT_EQ(::utimensat(AT_FDCWD,
+                                   QFile::encodeName(rooted(recordPath("CORQData"))).constData(),
                                    before, 0),
                        0);
          },
