@@ -37,6 +37,26 @@ TEST_F(ImportProgramTest, AFileWithAnUnknownKeyChangesNothing) {
     EXPECT_TRUE(logText().contains(QStringLiteral("Parameter name NOSUCHKEY is invalid")));
 }
 
+// a reboot message with a control character refuses the whole file, and
+// the refused value is logged escaped
+TEST_F(ImportProgramTest, ARebootMessageWithAControlCharacterChangesNothing) {
+    const QString path =
+        writeFile(QStringLiteral("/settings.dat"), kSettings + "[<REBOOTMESSAGE>]\nnow\x1b[2J\n");
+    const QByteArray before = vitalRecords();
+    const Run import = run({"-importconfig", path});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_TRUE(import.output.contains(
+        QStringLiteral("Invalid options: rebootmessage cannot hold control characters\n")))
+        << import.output.toStdString();
+    EXPECT_FALSE(import.output.contains(QChar(0x1b))) << import.output.toStdString();
+    EXPECT_FALSE(import.output.contains(QStringLiteral("Set PollingIntervalInMinutes")));
+    EXPECT_EQ(vitalRecords(), before);
+    EXPECT_TRUE(backup().isEmpty());
+    EXPECT_FALSE(logText().contains(QChar(0x1b)));
+    EXPECT_TRUE(logText().contains(
+        QStringLiteral("Parameter value now\\x1b[2J for parameter REBOOTMESSAGE is invalid")));
+}
+
 // The import against the controller, which its set writes through.
 using ImportControllerProgramTest = SettingsControllerProgramTest;
 

@@ -7,6 +7,7 @@
 #include "HostCommand.h"
 #include "ProcessProbe.h"
 #include "SettingsProgramTest.h"
+#include "global/PrintableText.h"
 
 namespace {
 
@@ -40,6 +41,32 @@ TEST_F(SetControllerProgramTest, TheLaterOfTwoRebootDelaysWins) {
               300);
     EXPECT_EQ(resource(kSettingsPath)["RebootOptions"]["DelaySeconds"].asInt(), 300);
     EXPECT_TRUE(backup().contains(QStringLiteral("[<REBOOTDELAY>]\n300\n")));
+}
+
+// A reboot message reaches the console, the log and the host's shutdown
+// command: one with a control character is refused, and nothing of it is
+// shown raw or stored.
+TEST_F(SetControllerProgramTest, ARebootMessageWithAControlCharacterIsRefused) {
+    const std::string before = resource(kSettingsPath)["RebootOptions"]["RebootMessage"].asString();
+    const QString backupBefore = backup();
+    for (const QString& message :
+         {QStringLiteral("a\x1b[2Jb"), QStringLiteral("a\nb"), QStringLiteral("a\u009b2Jb")}) {
+        SCOPED_TRACE(PrintableText::of(message).toStdString());
+        const Run set = run({"-set", "rebootmessage=" + message});
+        EXPECT_EQ(set.status, 1) << set.output.toStdString();
+        EXPECT_TRUE(set.output.contains(
+            QStringLiteral("Invalid options: rebootmessage cannot hold control characters\n")))
+            << set.output.toStdString();
+        EXPECT_FALSE(set.output.contains(message)) << set.output.toStdString();
+        EXPECT_FALSE(logText().contains(message));
+        EXPECT_EQ(resource(kSettingsPath)["RebootOptions"]["RebootMessage"].asString(), before);
+        EXPECT_EQ(backup(), backupBefore);
+    }
+    // a blank is no control character
+    const Run set = run({"-set", "rebootmessage=Back\u00a0soon"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_EQ(resource(kSettingsPath)["RebootOptions"]["RebootMessage"].asString(),
+              "Back\u00a0soon");
 }
 
 TEST_F(SetControllerProgramTest, ForceNoneWhileStagedAsksForANewStage) {

@@ -72,6 +72,31 @@ TEST_F(StagingPolicyProgramTest, ClearStagingOfOptTouchesNothing) {
         << logText().toStdString();
 }
 
+// The controller's StagingDirectory with a line feed, an empty directory of
+// root's: it is neither adopted nor emptied, and every line that shows it,
+// on the console, in the status and in the log, shows it escaped, so no
+// record is forged.
+TEST_F(StagingPolicyProgramTest, ALineFeedInTheControllersPathForgesNoLine) {
+    const QString named = makeDir(QStringLiteral("/data/staging\n[ERROR] :: forged"));
+    ASSERT_EQ(::chmod(QFile::encodeName(named).constData(), 0700), 0);
+    const QString shown = rooted(QStringLiteral("/data/staging\\x0a[ERROR] :: forged"));
+    stagingOnBothSides(named, "Idle");
+    const QStringList before = tree();
+    const Run clear = run({"-clearstaging"});
+    const Run status = run({"-status"});
+    EXPECT_EQ(clear.status, 1) << clear.output.toStdString();
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_EQ(tree(), before);
+    EXPECT_TRUE(entriesOf(named).isEmpty());
+    for (const QString& text : {clear.output, status.output, logText()}) {
+        EXPECT_FALSE(text.contains(QStringLiteral("\n[ERROR] :: forged"))) << text.toStdString();
+    }
+    EXPECT_TRUE(status.output.contains(QStringLiteral(": ") + shown))
+        << status.output.toStdString();
+    EXPECT_TRUE(refusalLogged(shown, QStringLiteral("it holds a control character")))
+        << logText().toStdString();
+}
+
 // moving away from "/opt": the new directory is taken, "/opt" is not removed
 TEST_F(StagingPolicyProgramTest, AMoveAwayFromOptRemovesNothing) {
     const QString opt = rooted(QStringLiteral("/opt"));

@@ -78,6 +78,10 @@ public:
     // true when value is acceptable for the option id; ids 4 and 23 may
     // rewrite it; a refusal is reported (except for id 21, which is silent)
     static bool validateOptionValue(int optionId, QString& value, bool quiet);
+    // validateOptionValue for a value an administrator gives (SET and the
+    // settings file of an import); a reboot message must also hold no
+    // control character, as the controller's documents need not
+    static bool validateSetValue(int optionId, QString& value, bool quiet);
     static bool checkInternalOption(int optionId, const QString& value, bool allowed, bool quiet);
     // prints unless quiet, always logs
     static void reportInvalidOption(const QString& message, bool quiet);

@@ -6,6 +6,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/COptionValueCheck.h"
+#include "global/PrintableText.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ const OptionName kInternalOptions[] = {
     {"UPDATESUBOPERATIONALLOWED", OptionId::UPDATESUBOPERATIONALLOWED},
 };
 
+const QString kRebootMessageControlMessage =
+    QStringLiteral("Invalid options: rebootmessage cannot hold control characters");
+
 }  // namespace
 
 void CCommand::getOptionId(QHash<QString, int>& settableOptions,
@@ -78,6 +82,20 @@ bool CCommand::validateOptionValue(int optionId, QString& value, bool quiet) {
     return COptionValueCheck::validate(optionId, value, quiet);
 }
 
+bool CCommand::validateSetValue(int optionId, QString& value, bool quiet) {
+    if (!validateOptionValue(optionId, value, quiet)) {
+        return false;
+    }
+    // the message goes to the console, the log and the host's shutdown
+    // command: a line feed or an escape there forges lines or steers a
+    // terminal (a blank stays a blank)
+    if (optionId == OptionId::REBOOTMESSAGE && PrintableText::holdsControl(value)) {
+        reportInvalidOption(kRebootMessageControlMessage, quiet);
+        return false;
+    }
+    return true;
+}
+
 bool CCommand::checkInternalOption(int optionId, const QString& value, bool allowed, bool quiet) {
     Q_UNUSED(value);
     Q_UNUSED(quiet);
@@ -105,7 +123,7 @@ bool CCommand::validateParametersSetCommand() {
         }
         m_currentParameterIndex = option.value();
         QString value = named.value;
-        if (!validateOptionValue(option.value(), value, false)) {
+        if (!validateSetValue(option.value(), value, false)) {
             return false;
         }
         addParameter(key, value.trimmed());

@@ -9,6 +9,7 @@
 #include "platform/CPlatform.h"
 #include "records/ORQSettingsDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
@@ -66,14 +67,17 @@ int CClearStagingDirectoryCommandExecutor::execute() {
         return 1;
     }
     QString directory = m_metadataInterface->getString(TOOL_NAMESPACE, kStagingDirectoryMember);
-    ORQ_LOG(LogLevel::Info, QStringLiteral("Clearing staging directory %1").arg(directory));
+    ORQ_LOG(
+        LogLevel::Info,
+        QStringLiteral("Clearing staging directory %1").arg(CPlainFileName::printable(directory)));
 
     // exactly the legacy location: a trailing "/" is another text
     if (AsciiCase::equal(directory, legacyStagingDirectory())) {
         ORQ_LOG(LogLevel::Info,
                 QStringLiteral("Updating branded staging directory to debranded one"));
         directory = replacementStagingDirectory();
-        ORQ_LOG(LogLevel::Info, QStringLiteral("The new staging directory is: %1").arg(directory));
+        ORQ_LOG(LogLevel::Info, QStringLiteral("The new staging directory is: %1")
+                                    .arg(CPlainFileName::printable(directory)));
         if (m_metadataInterface->setString(TOOL_NAMESPACE, kStagingDirectoryMember, directory) !=
             0) {
             ORQ_LOG(LogLevel::Info,
@@ -82,9 +86,9 @@ int CClearStagingDirectoryCommandExecutor::execute() {
     }
 
     if (!QFileInfo::exists(CPlatform::hostPath(directory))) {
-        displayMessage(
-            QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(directory),
-            true, true, MessageError, 0);
+        displayMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist")
+                           .arg(CPlainFileName::printable(directory)),
+                       true, true, MessageError, 0);
         return 0;
     }
     // Only a directory the agent has adopted is emptied, in place: its

@@ -10,11 +10,13 @@
 #include "constants/ExportConstants.h"
 #include "constants/OptionId.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 #include "platform/CPlatform.h"
 #include "records/ORQDataMembers.h"
 #include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryFile.h"
 
 namespace {
@@ -317,9 +319,17 @@ void CExportConfigCommandExecutor::appendRebootOptions(CSettingsFileWriter& writ
     writer.appendPublicEntry(keyText(OptionId::ACTION),
                              options->getString(QStringLiteral("Action"), nullptr),
                              QStringLiteral("RebootAction"));
-    writer.appendPublicEntry(keyText(OptionId::REBOOTMESSAGE),
-                             options->getString(QStringLiteral("RebootMessage"), nullptr),
-                             QStringLiteral("RebootMessage"));
+    // a message the controller wrote may hold what the import refuses: the
+    // file stays one that imports whole
+    const QString message = options->getString(QStringLiteral("RebootMessage"), nullptr);
+    if (PrintableText::holdsControl(message)) {
+        ORQ_LOG(LogLevel::Warn,
+                QStringLiteral("The value of %1 holds a control character; it is not exported")
+                    .arg(keyText(OptionId::REBOOTMESSAGE)));
+    } else {
+        writer.appendPublicEntry(keyText(OptionId::REBOOTMESSAGE), message,
+                                 QStringLiteral("RebootMessage"));
+    }
     writer.appendPublicEntry(
         keyText(OptionId::REBOOTDELAY),
         CSettingsFileWriter::numberText(options->getInt(QStringLiteral("DelaySeconds"), nullptr)),
@@ -362,7 +372,7 @@ int CExportConfigCommandExecutor::exportSystemInventory() const {
         case CStagingDirectoryFile::Outcome::Refused:
             ORQ_LOG(LogLevel::Error, QStringLiteral("Staging Directory %1 does not exists; system "
                                                     "inventory export failed")
-                                         .arg(directory));
+                                         .arg(CPlainFileName::printable(directory)));
             return 1;
         case CStagingDirectoryFile::Outcome::NoFile:
         case CStagingDirectoryFile::Outcome::Failed:

@@ -16,6 +16,7 @@
 #include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterface.h"
 
@@ -435,7 +436,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
                                               CKIntent& tools, QString& messages,
                                               bool* deletePreviousStaging) {
     if (AsciiCase::equal(next, previous)) {
-        displayMessage(kStagingSet.arg(next), true, true, MessageInformation, 0);
+        displayMessage(kStagingSet.arg(CPlainFileName::printable(next)), true, true,
+                       MessageInformation, 0);
         return true;
     }
     const QString state = m_metadataInterface->getString(NS_SETTINGS, MEMBER_REQUEST_STATUS);
@@ -489,7 +491,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
                     messages += kStagingCopyFailed;
                     return false;
                 }
-                messages += kStagingMoved.arg(next);
+                messages += kStagingMoved.arg(CPlainFileName::printable(next));
                 break;
             case Policy::Verdict::Missing:
                 messages += kStagingCopyFailed;
@@ -504,7 +506,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
         messages += kStagingStoreFailed;
         return false;
     }
-    messages += kStagingSet.arg(next);
+    messages += kStagingSet.arg(CPlainFileName::printable(next));
     *deletePreviousStaging = true;
     return true;
 }
@@ -538,10 +540,11 @@ void CSetCommandExecutor::removePreviousStaging(const Run& run) {
         const bool removed =
             !m_refusedStagingDirectories.contains(previous) && Policy::remove(previous);
         if (removed) {
-            displayMessage(kStagingRemoved.arg(previous), true, true, MessageInformation, 0);
+            displayMessage(kStagingRemoved.arg(CPlainFileName::printable(previous)), true, true,
+                           MessageInformation, 0);
         } else {
-            displayMessage(kStagingRemoveFailed.arg(previous), true, true, MessageError,
-                           kErrorOutput);
+            displayMessage(kStagingRemoveFailed.arg(CPlainFileName::printable(previous)), true,
+                           true, MessageError, kErrorOutput);
         }
     }
 }

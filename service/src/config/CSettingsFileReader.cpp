@@ -7,6 +7,7 @@
 #include "executor/CCommandExecutor.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool CSettingsFileReader::lookupOptionId(const QString& key, int& id) const {
 }
 
 bool CSettingsFileReader::isValidOptionValue(int id, QString& value, bool quiet) {
-    return id != -1 && CCommand::validateOptionValue(id, value, quiet);
+    return id != -1 && CCommand::validateSetValue(id, value, quiet);
 }
 
 bool CSettingsFileReader::readConfigFile(const QString& path, KIntentList& records,
@@ -109,8 +110,8 @@ bool CSettingsFileReader::readConfigText(const QString& text, KIntentList& recor
         QString value = line;
         if (!isValidOptionValue(current->getInt(PARAMETER_INDEX_ATTRIBUTE, nullptr), value,
                                 quiet)) {
-            logReader(
-                QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(line, key));
+            logReader(QStringLiteral("Parameter value %1 for parameter %2 is invalid")
+                          .arg(PrintableText::of(line), key));
             records.clear();
             return false;
         }

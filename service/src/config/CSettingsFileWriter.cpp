@@ -1,6 +1,7 @@
 #include "config/CSettingsFileWriter.h"
 
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ QString CSettingsFileWriter::numberText(int value) {
 }
 
 QString CSettingsFileWriter::summaryLine(const QString& label, const QString& value) {
-    // leftJustified pads and never cuts
+    // leftJustified pads and never cuts; a value the controller wrote goes
+    // to the console escaped
     return label.leftJustified(kSummaryColumnWidth, QLatin1Char('.')) + QStringLiteral(":  ") +
-           value.leftJustified(kSummaryColumnWidth, QLatin1Char(' ')) + QLatin1Char('\n');
+           PrintableText::of(value).leftJustified(kSummaryColumnWidth, QLatin1Char(' ')) +
+           QLatin1Char('\n');
 }

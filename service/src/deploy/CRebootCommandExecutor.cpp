@@ -11,6 +11,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/CRebootDetection.h"
+#include "global/PrintableText.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
 #include "records/ORQDataMembers.h"
@@ -194,8 +195,11 @@ int CRebootCommandExecutor::execute() {
         audit += QStringLiteral(" in order to perform reset server task");
     }
     auditRequest(audit);
-    // the reboot options' DelaySeconds does not apply to this reboot
-    const QString reason = options->getString(QStringLiteral("RebootMessage"), &ok);
+    // the reboot options' DelaySeconds does not apply to this reboot; the
+    // message may be the controller's, and the host shows the reason to its
+    // users and logs: its control characters go escaped
+    const QString reason =
+        PrintableText::of(options->getString(QStringLiteral("RebootMessage"), &ok));
     return finishActivation(rebootServer(reason),
                             QStringLiteral("System is going to be rebooted in %1 seconds"),
                             QStringLiteral("Reboot Failed"), MessageCode::RebootError);

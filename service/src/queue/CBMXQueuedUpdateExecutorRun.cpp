@@ -13,6 +13,7 @@
 #include "queue/CBMXUpdateTask.h"
 #include "records/ORQDataMembers.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
@@ -59,10 +60,10 @@ int CBMXQueuedUpdateExecutor::execute() {
     if (AsciiCase::contains(m_stagingDirectory, kWindowsProfileStaging)) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Current Staging directory is %1, installation "
                                                "might fail for some components.")
-                                    .arg(m_stagingDirectory));
+                                    .arg(CPlainFileName::printable(m_stagingDirectory)));
         (void)CGlobal::initTempDirectory();
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Changing the Staging directory to %1.").arg(m_stagingDirectory));
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Changing the Staging directory to %1.")
+                                    .arg(CPlainFileName::printable(m_stagingDirectory)));
     }
     if (m_stagingDirectory.isEmpty()) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Staging directory is not set"));

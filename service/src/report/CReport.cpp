@@ -8,6 +8,7 @@
 #include "records/ORQSettingsDataMembers.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CTQSInterface.h"
 #include "sync/ScheduleState.h"
 
@@ -199,8 +200,9 @@ void CReport::collectStatus(bool talvarFlag) {
                                                        : requestor);
     }
 
-    m_summary->setString(kStagingDirectory,
-                         m_metadata->getString(TOOLS_DATA_CLASS, MEMBER_STAGING_DIRECTORY));
+    // the controller's text, shown on the console and in the results file
+    m_summary->setString(kStagingDirectory, CPlainFileName::printable(m_metadata->getString(
+                                                TOOLS_DATA_CLASS, MEMBER_STAGING_DIRECTORY)));
     QString baselineUri =
         m_metadata->getString(TOOLS_SETTINGS_CLASS, orqsettings::MEMBER_URI_BASELINE);
     CGlobal::maskUriCredentials(baselineUri);

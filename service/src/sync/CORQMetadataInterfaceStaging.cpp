@@ -6,6 +6,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
@@ -29,13 +30,14 @@ bool CORQMetadataInterface::checkStagingDirectory(QString& path) const {
     // an absolute path is its own clean form; a relative one resolves
     // against the working directory and so never equals it
     const QString absolute = Policy::absoluteForm(stagingDirectory);
+    // the controller's text: a line feed in it would forge a log line
+    const QString shown = CPlainFileName::printable(stagingDirectory);
     ORQ_LOG(LogLevel::Info,
             QStringLiteral(" Staging dir path is %1 and absolute path of staging dir is %2")
-                .arg(stagingDirectory, absolute));
+                .arg(shown, CPlainFileName::printable(absolute)));
     if (absolute != stagingDirectory) {
-        ORQ_LOG(
-            LogLevel::Error,
-            QStringLiteral("Staging dir path %1 is not an absolute path").arg(stagingDirectory));
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Staging dir path %1 is not an absolute path").arg(shown));
         return false;
     }
     // a directory the policy refuses counts as not valid: it is neither
@@ -47,7 +49,7 @@ bool CORQMetadataInterface::checkStagingDirectory(QString& path) const {
         case Policy::Verdict::Missing:
             path = stagingDirectory;
             ORQ_LOG(LogLevel::Info,
-                    QStringLiteral("Staging dir path %1 does not exist").arg(stagingDirectory));
+                    QStringLiteral("Staging dir path %1 does not exist").arg(shown));
             return false;
         case Policy::Verdict::NotAdopted:
         case Policy::Verdict::Refused:
@@ -62,12 +64,13 @@ void CORQMetadataInterface::validateStagingDirectory() {
     bool usable = checkStagingDirectory(path);
     if (!usable) {
         if (path.isEmpty()) {
-            ORQ_LOG(LogLevel::Error, QStringLiteral("Staging dir path %1 is not valid").arg(path));
+            ORQ_LOG(LogLevel::Error, QStringLiteral("Staging dir path %1 is not valid")
+                                         .arg(CPlainFileName::printable(path)));
         } else {
             usable = Policy::admit(path, Policy::Use::Create);
             if (!usable) {
-                ORQ_LOG(LogLevel::Error,
-                        QStringLiteral("Creation of staging dir %1 failed").arg(path));
+                ORQ_LOG(LogLevel::Error, QStringLiteral("Creation of staging dir %1 failed")
+                                             .arg(CPlainFileName::printable(path)));
             }
         }
     }

@@ -12,11 +12,12 @@ public:
     CPlainFileName() = delete;
 
     // not empty, not "." or "..", without "/" and without a control
-    // character (below 0x20, NUL among them, or 0x7f)
+    // character (below 0x20, NUL among them, 0x7f, or U+0080 to U+009F)
     static bool isPlain(const QString& name);
     // the same; a refused name is logged with what it came as (origin)
     static bool accept(const QString& name, const QString& origin);
-    // the name as it may stand in a log line: control characters as \xNN
+    // the name (or a path) as it may stand in a log line or on the console:
+    // control characters as \xNN, U+2028 and U+2029 as \u2028 and \u2029
     static QString printable(const QString& name);
 };
 

@@ -19,7 +19,9 @@
 #include "constants/BaseConstants.h"
 #include "global/CFileDescriptor.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 #include "platform/CPlatform.h"
+#include "sync/CPlainFileName.h"
 
 namespace {
 
@@ -209,9 +211,10 @@ QString canonicalForm(const QString& hostPath) {
 }
 
 bool isAbsoluteAndClean(const QString& path) {
-    // a NUL would end the name the file system is given; Qt takes a name
+    // a NUL would end the name the file system is given, and any control
+    // character forges lines where the path is shown; Qt takes a name
     // beginning ":" for an absolute resource path, the file system does not
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)) ||
+    if (!path.startsWith(QLatin1Char('/')) || PrintableText::holdsControl(path) ||
         CStagingDirectoryPolicy::absoluteForm(path) != path) {
         return false;
     }
@@ -237,7 +240,8 @@ QString pathRefusal(const QString& path) {
     }
     if (!isAbsoluteAndClean(path)) {
         // what a relative path names depends on the working directory
-        return QStringLiteral("it is not an absolute path");
+        return PrintableText::holdsControl(path) ? QStringLiteral("it holds a control character")
+                                                 : QStringLiteral("it is not an absolute path");
     }
     const QString named = CPlatform::agentPath(path);
     if (!fitsTheFileSystem(CPlatform::hostPath(named))) {
@@ -592,7 +596,8 @@ Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& r
     t_lastRefusal.clear();
     if (verdict == Verdict::Refused || verdict == Verdict::NotAdopted) {
         const QString line =
-            QStringLiteral("Staging directory %1 is refused: %2").arg(path, reason);
+            QStringLiteral("Staging directory %1 is refused: %2")
+                .arg(CPlainFileName::printable(path), CPlainFileName::printable(reason));
         ORQ_LOG(LogLevel::Error, line);
         t_lastRefusal = QStringLiteral("%1. %2").arg(
             line, verdict == Verdict::NotAdopted ? kNotAdoptedAdvice : kRefusedAdvice);

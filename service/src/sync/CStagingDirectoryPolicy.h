@@ -10,7 +10,8 @@
 // in it asks here right before it does so, never trusting an earlier answer.
 //
 // A directory is usable when
-// (a) its path is absolute and clean (absoluteForm() gives it back unchanged);
+// (a) its path is absolute and clean (absoluteForm() gives it back unchanged)
+//     and holds no control character;
 // (b) neither that path nor its canonical form is "/", a shared or home
 //     directory, "/opt/orq", "/opt/orq/tmp", "/var/tmp/orq", or what holds one
 //     of them, and

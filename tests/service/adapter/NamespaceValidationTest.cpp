@@ -177,6 +177,8 @@ TEST_F(NamespaceValidationTest, SettingsNamespaceBoundariesAndCase) {
         {withReboot("RebootMessage", long257),
          false,
          {"Invalid options: Maximum allowed length for rebootmessage is 256 characters"}},
+        // control characters are the set's and the import's to refuse
+        {withReboot("RebootMessage", quoted("a\\u001b[2Jb\\n\\t")), true, {}},
         {withReboot("Action", quoted("yes")), true, {}},
         {withReboot("Action", quoted("sometimes")),
          false,
@@ -217,6 +219,22 @@ TEST_F(NamespaceValidationTest, BaselineCredentialsNeverReachTheLog) {
     bool ok = false;
     EXPECT_EQ(made.getString("UriBaseline", &ok),
               QStringLiteral("https://admin:s3cret@host/base.img"));
+}
+
+// the controller's text is shown escaped: a line feed in it forges no record
+TEST_F(NamespaceValidationTest, ARefusedRebootMessageIsLoggedEscaped) {
+    const QString message = QString(257, QLatin1Char('m')) + QStringLiteral("\\n[ERROR] :: forged");
+    const CKXToolsSettingsNS made =
+        document<CKXToolsSettingsNS>(withReboot("RebootMessage", quoted(message)));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(made.validate());
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(m_log->mentions(QStringLiteral("Reboot message value %1\\x0a[ERROR] :: forged is "
+                                               "invalid")
+                                    .arg(QString(257, QLatin1Char('m')))))
+        << m_log->text().toStdString();
+    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
+    EXPECT_EQ(records(m_log->text()), 2) << m_log->text().toStdString();
 }
 
 TEST_F(NamespaceValidationTest, MissingRebootOptionsIsReportedOnce) {

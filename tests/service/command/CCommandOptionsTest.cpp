@@ -22,6 +22,8 @@ const char kAction[] =
     "Invalid options: Supported values for rebootaction are Always, Never or IfNeeded";
 const char kRebootMessage[] =
     "Invalid options: Maximum allowed length for rebootmessage is 256 characters";
+const char kRebootMessageControl[] =
+    "Invalid options: rebootmessage cannot hold control characters";
 const char kBaselineUri[] =
     "Invalid options: Baselineuri value must start with http/https and end with .iso";
 
@@ -105,6 +107,8 @@ TEST_F(CCommandOptionsTest, OptionValuesWithTheirRefusalTexts) {
         pass(OptionId::REBOOTMESSAGE, long256),
         pass(OptionId::REBOOTMESSAGE, ""),
         fail(OptionId::REBOOTMESSAGE, long257, kRebootMessage),
+        // the controller's documents keep the length test alone
+        pass(OptionId::REBOOTMESSAGE, "a\x1b[2Jb\n"),
         fail(OptionId::REBOOTDELAY, "59", kRange60to3600),
         pass(OptionId::REBOOTDELAY, "60"),
         pass(OptionId::REBOOTDELAY, "3600"),
@@ -253,6 +257,19 @@ TEST_F(CCommandOptionsTest, SetCommand) {
         {"", "refused", ""},
         {"bogus=1 mode=never", "refused", kMode},
         {"rebootmessage=Hello world", "refused", ""},
+        // what the console, the log and the host's shutdown command would
+        // show raw
+        {"rebootmessage=a\x1b[2Jb", "refused", kRebootMessageControl},
+        {"rebootmessage=a\nb", "refused", kRebootMessageControl},
+        {"rebootmessage=a\tb", "refused", kRebootMessageControl},
+        {"rebootmessage=a\x7f", "refused", kRebootMessageControl},
+        {"rebootmessage=a\xc2\x9b"
+         "2J",
+         "refused", kRebootMessageControl},
+        {"rebootmessage=a\xc2\x85"
+         "b",
+         "refused", kRebootMessageControl},
+        {"rebootmessage=caf\xc3\xa9\xc2\xa0!", "REBOOTMESSAGE=caf\xc3\xa9\xc2\xa0!@8", ""},
         {"mode=autostage  savelogs=true", "refused", ""},
         {"mode=bad savelogs=bad", "refused", kMode},
     };

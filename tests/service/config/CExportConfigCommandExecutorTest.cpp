@@ -17,6 +17,7 @@
 #include "command/CCommand.h"
 #include "command/CommandIndex.h"
 #include "config/CExportConfigCommandExecutor.h"
+#include "config/CSettingsFileReader.h"
 #include "constants/ExportConstants.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
@@ -263,6 +264,29 @@ TEST_F(ExportConfigTest, LeftOutValuesAreLogged) {
     EXPECT_TRUE(m_log->logged("Unable to read InstallationOptions"));
     EXPECT_TRUE(m_log->logged("Unable to read OptionalComponents"));
     EXPECT_TRUE(m_log->logged("Unable to read RebootOptions"));
+}
+
+// What the controller wrote reaches the console escaped, and a reboot
+// message the import would refuse stays out of the file, so the file
+// imports whole.
+TEST_F(ExportConfigTest, ControlCharactersAreShownEscapedAndNeverExported) {
+    setMember(m_settings, "RebootOptions.RebootMessage", "now\x1b[2J");
+    const QString staging = m_staging + QStringLiteral("\x1b[2J");
+    setMember(m_tools, "StagingDirectory", staging);
+    store();
+    const auto executor = command(m_file);
+    const Outcome outcome = run(*executor);
+    ASSERT_EQ(outcome.result, 0);
+    EXPECT_EQ(exported(m_file).toStdString(),
+              with(without(publicPart(fullText()), "REBOOTMESSAGE"), "STAGINGDIRECTORY", staging)
+                  .toStdString());
+    EXPECT_TRUE(
+        m_log->logged("The value of REBOOTMESSAGE holds a control character; it is not exported"));
+    EXPECT_TRUE(outcome.printed.contains(":  " + m_staging + "\\x1b[2J\n"))
+        << outcome.printed.toStdString();
+    EXPECT_FALSE(outcome.printed.contains(QChar(0x1b))) << outcome.printed.toStdString();
+    KIntentList records;
+    EXPECT_TRUE(CSettingsFileReader().readConfigFile(m_file, records, true));
 }
 
 // The console: the header, one padded line per public entry written, the

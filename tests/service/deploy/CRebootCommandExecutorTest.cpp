@@ -369,6 +369,28 @@ TEST_F(RebootTest, RebootReachesTheHostAsArguments) {
     EXPECT_EQ(setting("RequestStatus"), "Activating");
 }
 
+// The message may be the controller's, which only its length limits: the
+// host shows the reason to its users and logs, so it gets it escaped.
+TEST_F(RebootTest, TheRebootMessageReachesTheHostEscaped) {
+    Row r = row("reboot");
+    store(r);
+    QJsonObject settings = record(kSettings);
+    QJsonObject options = settings.value("RebootOptions").toObject();
+    options.insert("RebootMessage", QStringLiteral("back\x1b[2J soon\n[ERROR] :: forged\u009b"));
+    settings.insert("RebootOptions", options);
+    writeRecord(kSettings, QJsonDocument(settings).toJson());
+    setFakeAnswer("esxcli-system-shutdown-reboot", "STDOUT", "accepted\n");
+
+    CFakeEventLog eventLog;
+    EXPECT_EQ(executor(r)->execute(), 34);
+    const QList<QStringList> calls = shutdownCalls();
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls.first(), (QStringList{"system", "shutdown", "reboot", "-d", "10", "-r",
+                                          "back\\x1b[2J soon\\x0a[ERROR] :: forged\\x9b"}));
+    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
+    EXPECT_FALSE(m_log->text().contains(QChar(0x9b)));
+}
+
 // The override of a reset-server task says what it overrides, in the audit
 // and event logs too.
 TEST_F(RebootTest, AResetServerOverrideIsLoggedWithWhatItOverrides) {

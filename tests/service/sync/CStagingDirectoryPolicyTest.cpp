@@ -355,11 +355,20 @@ TEST_F(StagingPolicyTest, PathForms) {
         {QStringLiteral("/.."), true},
         {QStringLiteral("/../data"), true},
         {rooted("/data/st") + QChar(0) + QStringLiteral("aging"), true},
+        // a control character forges the lines that show the path
+        {rooted("/data/st\naging"), true},
+        {rooted("/data/st\raging"), true},
+        {rooted("/data/st\taging"), true},
+        {rooted("/data/st\x1b[2Jaging"), true},
+        {rooted("/data/st\x7f"), true},
+        {rooted("/data/st\u0085aging"), true},
+        {rooted("/data/st\u009baging"), true},
         {rooted("/data/") + QString(256, QLatin1Char('n')), true},
         {longPath(5000), true},
         {longPath(PATH_MAX), true},
         {rooted("/data/staging"), false},
         {rooted("/data/stag ing"), false},
+        {rooted("/data/caf\u00e9\u00a0"), false},
         {rooted("/data/") + QString(255, QLatin1Char('n')), false},
         {longPath(3000), false},
     };
@@ -380,6 +389,42 @@ TEST_F(StagingPolicyTest, PathForms) {
             EXPECT_TRUE(isMarked(row.path));
         }
     }
+}
+
+// A path with a control character is refused whatever stands on disk, and
+// the refusal shows it escaped: the log keeps one line per record.
+TEST_F(StagingPolicyTest, AControlCharacterIsRefusedAndShownEscaped) {
+    dir("/data");
+    const QString made = dir("/data/a\n[ERROR] :: forged", 0700);
+    // a link whose target holds a line feed: the reason quotes the target
+    link("/data/via", rooted("/data/b\n[ERROR] :: forged too"));
+    const struct {
+        QString path;
+        Use use;
+        QString shown;
+        QString reason;
+    } rows[] = {
+        {made, Use::Existing, rooted("/data/a\\x0a[ERROR] :: forged"),
+         "it holds a control character"},
+        {rooted("/data/c\u0085[ERROR] :: forged"), Use::Create,
+         rooted("/data/c\\x85[ERROR] :: forged"), "it holds a control character"},
+        {rooted("/data/via/staging"), Use::Create, rooted("/data/via/staging"),
+         "a link leads to " + rooted("/data/b\\x0a[ERROR] :: forged too") + ", which is missing"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown.toStdString());
+        const QStringList before = snapshot();
+        EXPECT_EQ(Policy::check(row.path, row.use), Verdict::Refused);
+        EXPECT_EQ(snapshot(), before);
+        const QString line =
+            QStringLiteral("Staging directory %1 is refused: %2").arg(row.shown, row.reason);
+        EXPECT_EQ(m_log->mentionCount(line), 1) << m_log->text().toStdString();
+        EXPECT_EQ(Policy::lastRefusal(), line + QStringLiteral(". Name another staging directory"));
+    }
+    EXPECT_FALSE(isMarked(made));
+    EXPECT_EQ(modeOf(made), 0700u);
+    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
+    EXPECT_FALSE(m_log->text().contains(QChar(0x85)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "LocalStoreTest.h"
 #include "platform/CPlatform.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
@@ -161,6 +162,33 @@ TEST_F(StagingDirectoryValidationTest, UnusablePathsArePublished) {
     }
     // a relative path is never made, wherever the process runs
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("opt/orq/tmp/stagingdirectory")));
+}
+
+// The controller's text may hold a line feed: the path is never made, and
+// every line that shows it shows it escaped, so no record is forged.
+TEST_F(StagingDirectoryValidationTest, AControlCharacterInThePathIsRefusedAndShownEscaped) {
+    for (const QString& name : {QStringLiteral("x\n[ERROR] :: forged"), QStringLiteral("x\x7f"),
+                                QStringLiteral("x\u0085[ERROR] :: forged")}) {
+        const QString stored = rooted(QStringLiteral("/opt/orq/tmp/")) + name;
+        SCOPED_TRACE(CPlainFileName::printable(stored).toStdString());
+        store(stored);
+        m_metadata->validateStagingDirectory();
+        EXPECT_FALSE(QFileInfo::exists(stored));
+        EXPECT_FALSE(published());
+        EXPECT_EQ(messageId(), kFailedKey);
+        const QString shown = CPlainFileName::printable(stored);
+        EXPECT_NE(shown, stored);
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral(" Staging dir path is %1 and absolute path of staging dir is %1")
+                .arg(shown)))
+            << m_log->text().toStdString();
+        EXPECT_TRUE(m_log->mentions(
+            QStringLiteral("Staging directory %1 is refused: it holds a control character")
+                .arg(shown)));
+    }
+    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
+    EXPECT_FALSE(m_log->text().contains(QChar(0x7f)));
+    EXPECT_FALSE(m_log->text().contains(QChar(0x85)));
 }
 
 TEST_F(StagingDirectoryValidationTest, AMissingDirectoryIsCreated) {

@@ -5,6 +5,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/COptionValueCheck.h"
+#include "global/PrintableText.h"
 #include "records/ORQDataMembers.h"
 
 namespace {
@@ -52,8 +53,8 @@ bool CKXToolsNS::validate() const {
                 QStringLiteral("Unable to find Staging directory in orq settings namespace"));
         valid = false;
     } else if (!COptionValueCheck::validate(OptionId::STAGINGDIRECTORY, stagingDirectory, false)) {
-        ORQ_LOG(LogLevel::Info,
-                QStringLiteral("Staging directory value %1 is invalid").arg(stagingDirectory));
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Staging directory value %1 is invalid")
+                                    .arg(PrintableText::of(stagingDirectory)));
         valid = false;
     }
 

@@ -5,6 +5,7 @@
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
 #include "global/COptionValueCheck.h"
+#include "global/PrintableText.h"
 #include "records/ORQSettingsDataMembers.h"
 
 namespace {
@@ -49,7 +50,9 @@ bool checkRebootOptions(const CKIntent& options) {
         logInfo(QStringLiteral("Unable to find reboot message in orq settings namespace"));
         valid = false;
     } else if (!COptionValueCheck::validate(OptionId::REBOOTMESSAGE, message, false)) {
-        logInfo(QStringLiteral("Reboot message value %1 is invalid").arg(message));
+        // the controller's text: shown, it must not forge a line
+        logInfo(
+            QStringLiteral("Reboot message value %1 is invalid").arg(PrintableText::of(message)));
         valid = false;
     }
 
