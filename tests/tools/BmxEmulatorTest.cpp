@@ -330,6 +330,8 @@ TEST_F(BmxEmulatorTest, ScenariosAreCheckedWhole) {
         R"({"accounts": {"user": "u"}})",
         R"({"accounts": [{"user": "u", "pasword": "p"}]})",
         R"({"faults": [{"on": "read", "answer": "corrupt"}]})",
+        R"({"https": {"tlsVersion": "1.4"}})",
+        R"({"https": {"tlsVersion": 1.1}})",
     };
     for (const char* scenario : refused) {
         bmxemu::CBmxEmulator emulator(root().toStdString());
