@@ -349,16 +349,23 @@ TEST_F(HttpClientTest, NoTlsOlderThanVersion12) {
         const std::string server = "127.0.0.1:" + std::to_string(emulatorPort());
         BIO_set_conn_hostname(old, server.c_str());
         EXPECT_EQ(BIO_do_handshake(old), 1) << "a client of TLS 1.1 does not reach the server";
+        // its answer comes once the server took the handshake
+        const std::string request = "GET /redfish/v1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        EXPECT_EQ(BIO_write(old, request.data(), int(request.size())), int(request.size()));
+        char status[13] = {};
+        EXPECT_EQ(BIO_read(old, status, 12), 12);
+        EXPECT_STREQ(status, "HTTP/1.1 200");
         BIO_free_all(old);
         SSL_CTX_free(context);
     }
     ASSERT_EQ(journal("handshake").size(), 1u);
     EXPECT_EQ(journal("handshake")[0]["offeredVersions"][0].asString(), "TLSv1.1");
+    EXPECT_EQ(journal("request").size(), 1u);
     kxsrv::HttpClient client;
     ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
     EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_CannotConnect);
     EXPECT_EQ(journal("handshake").size(), 1u);
-    EXPECT_TRUE(journal("request").empty());
+    EXPECT_EQ(journal("request").size(), 1u);
 }
 
 TEST_F(HttpClientTest, CallsOutOfOrderAndUnusableServers) {
