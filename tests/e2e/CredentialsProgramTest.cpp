@@ -302,7 +302,8 @@ TEST_F(CredentialsProgramTest, ANewestControllerTakesNoCertificate) {
 // The app account on the newest controller: made with the administrator's
 // pair, it alone lets the agent in, and it goes again. The token store's
 // key material comes from the host's TPM, here a software TPM on the
-// loopback of the test's own network.
+// loopback of the test's own network, which the fixture names to the
+// program in its environment.
 TEST_F(CredentialsProgramTest, TheAppAccountIsCreatedUsedAndDeleted) {
     Swtpm tpm(QFile::encodeName(makeDir(QStringLiteral("/swtpm"))).toStdString());
     ASSERT_TRUE(tpm.ready()) << tpm.why();
@@ -338,6 +339,7 @@ TEST_F(CredentialsProgramTest, WithoutATpmTheAppAccountIsNotLeftBehind) {
             GTEST_SKIP() << "the host has a TPM: " << device;
         }
     }
+    unsetEnv(QString::fromLatin1(Swtpm::kSimulatorVariable));
     startController();
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,15 +32,23 @@ inline bool swtpmListening(uint16_t port) {
 
 // Debian's software TPM on 127.0.0.1 of this program's own network
 // namespace; it dies with the test process and is stopped when this goes.
+// While it lives the environment names it to the platform's TPM device (and
+// to the programs a test starts), which reaches a simulator only then.
 class Swtpm {
 public:
-    // where the platform device looks for a user-mode TPM (its last connection)
+    // the platform device's TssTpmDevice::kSimulatorVariable (a test
+    // program of the library checks that the two agree)
+    static constexpr const char* kSimulatorVariable = "ORQ_TPM_SIMULATOR";
     static constexpr uint16_t kTpmPort = 2321;
     static constexpr uint16_t kControlPort = 2322;  // the swtpm connection's control channel
     static constexpr int kReadyAttempts = 500;
     static constexpr useconds_t kReadyPauseUs = 10000;
 
     explicit Swtpm(const std::string& stateDirectory) {
+        const char* earlier = getenv(kSimulatorVariable);
+        m_hadVariable = earlier != nullptr;
+        m_earlierValue = earlier != nullptr ? earlier : "";
+        setenv(kSimulatorVariable, address().c_str(), 1);
         const std::vector<std::string> words = {
             "swtpm",
             "socket",
@@ -88,7 +97,19 @@ public:
             m_why = std::string("swtpm did not start: ") + std::strerror(failed);
         }
     }
-    ~Swtpm() { stop(); }
+    ~Swtpm() {
+        stop();
+        if (m_hadVariable) {
+            setenv(kSimulatorVariable, m_earlierValue.c_str(), 1);
+        } else {
+            unsetenv(kSimulatorVariable);
+        }
+    }
+    Swtpm(const Swtpm&) = delete;
+    Swtpm& operator=(const Swtpm&) = delete;
+
+    // the value of kSimulatorVariable that names it
+    static std::string address() { return "127.0.0.1:" + std::to_string(kTpmPort); }
 
     // false when it did not start, exited or never listened (why() says which)
     bool ready() {
@@ -124,6 +145,8 @@ public:
 private:
     pid_t m_pid = -1;
     std::string m_why;
+    bool m_hadVariable = false;
+    std::string m_earlierValue;
 };
 
 #endif  // ORQ_TESTS_SWTPM_H

@@ -339,6 +339,8 @@ TEST_F(BmxEmulatorTest, ScenariosAreCheckedWhole) {
         R"({"faults": [{"on": "read", "answer": "corrupt"}]})",
         R"({"faults": [{"on": "write", "answer": "corrupt", "stamp": 2}]})",
         R"({"faults": [{"on": "write", "answer": "clear", "stamp": 65536}]})",
+        R"({"https": {"tlsVersion": "1.4"}})",
+        R"({"https": {"tlsVersion": 1.1}})",
     };
     for (const char* scenario : refused) {
         bmxemu::CBmxEmulator emulator(root().toStdString());

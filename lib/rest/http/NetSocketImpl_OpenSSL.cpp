@@ -26,6 +26,8 @@ namespace kxsrv {
 namespace {
 
 constexpr const char* kCipherList = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
+// the oldest protocol the client speaks, whatever the host's OpenSSL would allow
+constexpr int kMinimumTlsVersion = TLS1_2_VERSION;
 constexpr uint32_t kTlsPort = 443;
 
 // Waits for the socket as the stream asked (for reading, or for writing),
@@ -102,6 +104,7 @@ int NetSocketImpl_OpenSSL::MakeTlsContext() {
     SSL_CTX_free(m_context);
     m_context = SSL_CTX_new(TLS_client_method());
     if (m_context == nullptr || SSL_CTX_set_cipher_list(m_context, kCipherList) != 1 ||
+        SSL_CTX_set_min_proto_version(m_context, kMinimumTlsVersion) != 1 ||
         crypto::LoadTrustStore(SSL_CTX_get_cert_store(m_context)) != KXSRV_RC_Success) {
         crypto::DebugPrintCryptoErrorMsg("NetSocket::Connect");
         SSL_CTX_free(m_context);
@@ -274,8 +277,8 @@ int NetSocketImpl_OpenSSL::ReadLine(char* buffer, size_t size, size_t* count) {
     // a line may come in pieces: each piece read so far stays, and a wait
     // follows only when the stream had nothing more yet
     while (*count + 1 < size) {
-        const int got = BIO_gets(m_connection, buffer + *count,
-                                 int(std::min<size_t>(size - *count, INT_MAX)));
+        const int got =
+            BIO_gets(m_connection, buffer + *count, int(std::min<size_t>(size - *count, INT_MAX)));
         if (got > 0) {
             *count += size_t(got);
             if (buffer[*count - 1] == '\n') {

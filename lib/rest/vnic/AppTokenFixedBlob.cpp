@@ -161,6 +161,31 @@ int AppTokenFixedBlob::GetAppIdsInBlob(const kxsrv::TextBuffer& hostAppId,
     }
 }
 
+bool AppTokenFixedBlob::ReplaceIv(const kxsrv::TextBuffer& hostAppId, const ByteVector& iv,
+                                  const Recrypt& recrypt) {
+    if (iv.size() != kIvBytes) {
+        log(hostAppId, "ReplaceIv", kTpmLogError, "Incorrect IV length");
+        return false;
+    }
+    ByteVector record = m_record;
+    for (size_t n = 0; n < kSlotCount; ++n) {
+        if (isFree(n)) {
+            continue;
+        }
+        uint8_t* token = record.data() + kSlotsOffset + kSlotBytes * n + kAppIdBytes;
+        ByteVector recrypted;
+        // the caller's cipher reports its own failure
+        if (!recrypt(ByteVector(token, token + kTokenBytes), recrypted) ||
+            recrypted.size() != kTokenBytes) {
+            return false;
+        }
+        std::copy(recrypted.begin(), recrypted.end(), token);
+    }
+    std::copy(iv.begin(), iv.end(), record.begin() + kIvOffset);
+    m_record.swap(record);
+    return true;
+}
+
 ByteVector AppTokenFixedBlob::GetIv() const {
     return ByteVector(m_record.begin() + kIvOffset, m_record.begin() + kIvOffset + kIvBytes);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/TextBuffer.h"
 #include "core/TextBufferRecords.h"
@@ -56,6 +57,14 @@ public:
     void ClearAppId(const kxsrv::TextBuffer& hostAppId);
     // appends the id of every used slot, in slot order; 0 or -35
     int GetAppIdsInBlob(const kxsrv::TextBuffer& hostAppId, kxsrv::TextBufferVector& ids) const;
+
+    // turns one encrypted token into the same token under another IV; false when it cannot
+    using Recrypt = std::function<bool(const ByteVector& token, ByteVector& recrypted)>;
+    // Puts a new IV of kIvBytes in place and every used slot's token through
+    // recrypt, so the tokens stay readable under it; false, with the record
+    // unchanged, for an IV of another size or a token recrypt fails on.
+    bool ReplaceIv(const kxsrv::TextBuffer& hostAppId, const ByteVector& iv,
+                   const Recrypt& recrypt);
 
     ByteVector GetIv() const;
     ByteVector GetAesKey() const;

@@ -111,14 +111,15 @@ bool recordFor(TPMUtilityCFGImpl& store, const char* function, TPMResponseForm& 
     return found;
 }
 
-// the token cipher under the record's key and IV: the cipher's result
+// the token cipher under the record's key and this IV: the cipher's result
 int runCipher(TPMUtility& store, const kxsrv::TextBuffer& hostAppId, const AppTokenFixedBlob& blob,
-              const ByteVector& salt, const ByteVector& input, bool encrypt, ByteVector& output) {
+              const ByteVector& iv, const ByteVector& salt, const ByteVector& input, bool encrypt,
+              ByteVector& output) {
     EncryptDecryptResponseForm cipher;
     cipher.hostAppId = hostAppId;
     cipher.recordKey = blob.GetAesKey();
     cipher.salt = salt;
-    cipher.iv = blob.GetIv();
+    cipher.iv = iv;
     cipher.input = input;
     cipher.encrypt = encrypt;
     store.EncryptDecrypt(cipher);
@@ -126,6 +127,33 @@ int runCipher(TPMUtility& store, const kxsrv::TextBuffer& hostAppId, const AppTo
         output.swap(cipher.output);
     }
     return cipher.result;
+}
+
+// under the record's own IV
+int runCipher(TPMUtility& store, const kxsrv::TextBuffer& hostAppId, const AppTokenFixedBlob& blob,
+              const ByteVector& salt, const ByteVector& input, bool encrypt, ByteVector& output) {
+    return runCipher(store, hostAppId, blob, blob.GetIv(), salt, input, encrypt, output);
+}
+
+// A fresh IV from the TPM for a record that exists, with every token in it
+// decrypted under the old IV and encrypted again under the new one (they
+// share the record's cipher key): no two saves under one key reuse a
+// keystream. Throws when the TPM gives no bytes; false when the cipher failed.
+bool renewIv(TPMUtility& store, const kxsrv::TextBuffer& hostAppId, AppTokenFixedBlob& blob,
+             const ByteVector& salt) {
+    store.ConnectTPM(hostAppId);  // not examined: without a device the draw throws
+    const ByteVector iv = store.GetRandomBytes(AppTokenFixedBlob::kIvBytes);
+    store.DisconnectTPM(hostAppId);
+    const ByteVector oldIv = blob.GetIv();
+    return blob.ReplaceIv(hostAppId, iv, [&](const ByteVector& token, ByteVector& recrypted) {
+        ByteVector plain;
+        const bool done =
+            runCipher(store, hostAppId, blob, oldIv, salt, token, false, plain) ==
+                KXSRV_RC_Success &&
+            runCipher(store, hostAppId, blob, iv, salt, plain, true, recrypted) == KXSRV_RC_Success;
+        WipeBytes(plain);
+        return done;
+    });
 }
 
 }  // namespace
@@ -296,6 +324,11 @@ void TPMUtilityCFGImpl::SaveAppToken(SaveAppTokenRespForm& form) {
                 return;
             }
             blob.SetKeyCheck(keyCheck);
+        }
+        if (found && !renewIv(*this, id, blob, form.salt)) {
+            form.result = KXSRV_RC_EncryptDecryptFailed;
+            logError(function, id, "TPM_EncryptDecryptFailed");
+            return;
         }
 
         ByteVector encrypted;

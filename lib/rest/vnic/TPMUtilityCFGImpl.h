@@ -19,6 +19,10 @@ inline constexpr int kVitalFileMode = 0600;
 // (atomically, so a failed write leaves the old one). The file must exist:
 // an empty one holds no record yet; the store never creates it.
 //
+// Every save draws the record's IV afresh from the TPM (a new record its
+// record key too) and writes every token of the record under it, so each
+// save needs the TPM; a read takes the IV the record holds.
+//
 // A record written here carries the check value of its cipher key in its
 // reserved bytes. A token is only decrypted under a key that matches it
 // (-36 otherwise); an all-zero check value, from a record written without

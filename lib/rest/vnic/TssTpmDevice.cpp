@@ -1,5 +1,7 @@
 #include "vnic/TssTpmDevice.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <tss2/tss2_esys.h>
 #include <tss2/tss2_rc.h>
@@ -53,6 +55,35 @@ void SetTpmDeviceFactory(TpmDeviceFactory factory) {
     s_factory = factory;
 }
 
+std::string TssTpmDevice::SimulatorConnection(const char* value) {
+    if (value == nullptr) {
+        return std::string();
+    }
+    const std::string text = value;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return std::string();
+    }
+    const std::string port = text.substr(colon + 1);
+    in_addr address{};
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos ||
+        inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) {
+        return std::string();
+    }
+    const unsigned long number = std::stoul(port);
+    if (number == 0 || number > 65535) {
+        return std::string();
+    }
+    // the connection is built from the parsed values alone, so nothing of
+    // the text adds an option of its own
+    char host[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &address, host, sizeof host) == nullptr) {
+        return std::string();
+    }
+    return std::string("swtpm:host=") + host + ",port=" + std::to_string(number);
+}
+
 TssTpmDevice::~TssTpmDevice() {
     Close();
 }
@@ -85,7 +116,17 @@ bool TssTpmDevice::Connect() {
             return true;
         }
     }
-    return false;
+    const char* named = std::getenv(kSimulatorVariable);
+    if (named == nullptr || *named == '\0') {
+        return false;
+    }
+    const std::string simulator = SimulatorConnection(named);
+    if (simulator.empty()) {
+        KXSRV_TRACE(kDebugError, "TssTpmDevice: %s is no IPv4 address and port\n",
+                    kSimulatorVariable);
+        return false;
+    }
+    return open(simulator.c_str());
 }
 
 void TssTpmDevice::Close() {

@@ -2,6 +2,7 @@
 #define ORQ_VNIC_TSSTPMDEVICE_H
 
 #include <cstddef>
+#include <string>
 #include <system_error>
 
 #include "vnic/ITpmDevice.h"
@@ -14,16 +15,27 @@ namespace VNIC {
 
 // The host's TPM 2.0 through the TPM software stack (tpm2-tss: a TCTI from
 // its loader under an ESAPI context). Connect tries kConnections in order
-// and keeps the first that opens.
+// and keeps the first that opens; a TPM simulator only after them, and only
+// when the environment names one.
 class TssTpmDevice : public ITpmDevice {
 public:
     // the TPM character device, the access-broker daemon's client library
-    // (either name), the resource-manager device, then a user-mode TPM
-    // service (swtpm) on the loopback address
+    // (either name) and the resource-manager device
     static constexpr const char* kConnections[] = {
-        "device:/dev/tpm0",   "libtss2-tcti-abrmd.so",          "libtss2-tcti-tabrmd.so",
-        "device:/dev/tpmrm0", "swtpm:host=127.0.0.1,port=2321",
+        "device:/dev/tpm0",
+        "libtss2-tcti-abrmd.so",
+        "libtss2-tcti-tabrmd.so",
+        "device:/dev/tpmrm0",
     };
+    // Names a TPM simulator (swtpm) as an IPv4 address and a port,
+    // "127.0.0.1:2321"; set by tests, never on a host. Anyone who can listen
+    // where a simulator is looked for would choose the token's key material,
+    // so without it none is reached.
+    static constexpr const char* kSimulatorVariable = "ORQ_TPM_SIMULATOR";
+
+    // the software stack's connection to the simulator a value of
+    // kSimulatorVariable names; empty when it is not an address and port
+    static std::string SimulatorConnection(const char* value);
 
     TssTpmDevice() = default;
     ~TssTpmDevice() override;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include <cstring>
 #include <string>
 
@@ -316,6 +319,53 @@ TEST_F(HttpClientTest, SchemeAndPortChooseTls) {
         EXPECT_EQ(response.statusCode, 200);
     }
     EXPECT_EQ(journal("handshake").size(), 1u);
+}
+
+// TLS 1.2 and later only, whatever the host's OpenSSL allows: the client's
+// hello offers nothing older, and a server that speaks TLS 1.1 alone (which
+// a client of the old versions reaches) is refused before any request.
+TEST_F(HttpClientTest, NoTlsOlderThanVersion12) {
+    kxsrv::HttpResponse response;
+    startFace("{}");
+    {
+        kxsrv::HttpClient client;
+        ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+        ASSERT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_Success);
+    }
+    ASSERT_EQ(journal("handshake").size(), 1u);
+    Json::Value modern(Json::arrayValue);
+    modern.append("TLSv1.3");
+    modern.append("TLSv1.2");
+    EXPECT_EQ(journal("handshake")[0]["offeredVersions"], modern);
+
+    startFace(R"({"tlsVersion": "1.1"})");
+    {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        ASSERT_NE(context, nullptr);
+        SSL_CTX_set_security_level(context, 0);
+        SSL_CTX_set_min_proto_version(context, TLS1_VERSION);
+        SSL_CTX_set_max_proto_version(context, TLS1_1_VERSION);
+        BIO* old = BIO_new_ssl_connect(context);
+        const std::string server = "127.0.0.1:" + std::to_string(emulatorPort());
+        BIO_set_conn_hostname(old, server.c_str());
+        EXPECT_EQ(BIO_do_handshake(old), 1) << "a client of TLS 1.1 does not reach the server";
+        // its answer comes once the server took the handshake
+        const std::string request = "GET /redfish/v1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        EXPECT_EQ(BIO_write(old, request.data(), int(request.size())), int(request.size()));
+        char status[13] = {};
+        EXPECT_EQ(BIO_read(old, status, 12), 12);
+        EXPECT_STREQ(status, "HTTP/1.1 200");
+        BIO_free_all(old);
+        SSL_CTX_free(context);
+    }
+    ASSERT_EQ(journal("handshake").size(), 1u);
+    EXPECT_EQ(journal("handshake")[0]["offeredVersions"][0].asString(), "TLSv1.1");
+    EXPECT_EQ(journal("request").size(), 1u);
+    kxsrv::HttpClient client;
+    ASSERT_EQ(connect(client, base()), KXSRV_RC_Success);
+    EXPECT_EQ(exchange(client, "GET", "/redfish/v1", response), KXSRV_RC_CannotConnect);
+    EXPECT_EQ(journal("handshake").size(), 1u);
+    EXPECT_EQ(journal("request").size(), 1u);
 }
 
 TEST_F(HttpClientTest, CallsOutOfOrderAndUnusableServers) {

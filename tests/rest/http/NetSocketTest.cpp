@@ -9,47 +9,11 @@
 #include <vector>
 
 #include "COrqTest.h"
+#include "TcpListener.h"
 #include "core/ResultCodes.h"
 #include "http/NetSocket.h"
 
 namespace {
-
-// A listening TCP socket on the loopback of the test's network, its port,
-// and the connections made to it (which nobody accepts or reads).
-struct Listener {
-    int fd = -1;
-    uint16_t port = 0;
-    std::vector<int> clients;
-
-    explicit Listener(int backlog) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(fd, backlog) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-    ~Listener() {
-        for (const int client : clients) {
-            ::close(client);
-        }
-        ::close(fd);
-    }
-    // a connection of our own that fills the accept queue
-    bool fill() {
-        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        clients.push_back(client);
-        return ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-};
 
 // the socket's time limits on the test's virtual clock
 class NetSocketLimitTest : public COrqTest {};
@@ -59,13 +23,12 @@ class NetSocketLimitTest : public COrqTest {};
 // A peer that takes no connection: the connect fails once its limit passed
 // on the clock, and the socket stays closed.
 TEST_F(NetSocketLimitTest, AConnectNobodyTakesFailsAfterItsLimit) {
-    Listener listener(0);
+    TcpListener listener(0);
     ASSERT_NE(listener.port, 0);
     ASSERT_TRUE(listener.fill());
     kxsrv::NetSocket socket;
     const qint64 start = clock().nowMs();
-    EXPECT_EQ(socket.Connect("127.0.0.1", listener.port, false, nullptr),
-              KXSRV_RC_CannotConnect);
+    EXPECT_EQ(socket.Connect("127.0.0.1", listener.port, false, nullptr), KXSRV_RC_CannotConnect);
     EXPECT_EQ(clock().nowMs() - start, kxsrv::kNetConnectLimitMs);
     EXPECT_FALSE(socket.IsOpen());
 }
@@ -73,7 +36,7 @@ TEST_F(NetSocketLimitTest, AConnectNobodyTakesFailsAfterItsLimit) {
 // A peer that takes the connection but reads nothing: the writes fill its
 // buffers, and the write fails once its limit passed on the clock.
 TEST_F(NetSocketLimitTest, AWriteNobodyReadsFailsAfterItsLimit) {
-    Listener listener(4);
+    TcpListener listener(4);
     ASSERT_NE(listener.port, 0);
     kxsrv::NetSocket socket;
     qint64 start = clock().nowMs();

@@ -150,6 +150,51 @@ TEST(AppTokenFixedBlobTest, SlotsByIdFirstMatchOrFreeWins) {
     EXPECT_EQ(blob.bytes(), full);
 }
 
+// A new IV takes every used slot's token through the recrypt, free slots
+// untouched; a wrong IV or one token the recrypt fails on leaves the whole
+// record as it was.
+TEST(AppTokenFixedBlobTest, ANewIvRecryptsEveryUsedSlotOrNone) {
+    AppTokenFixedBlob blob = fresh();
+    ASSERT_EQ(blob.SetAppToken(kId, token('a')), 0);
+    ASSERT_EQ(blob.SetAppToken(idOf(1).c_str(), token('b')), 0);
+    ASSERT_EQ(blob.SetAppToken(idOf(2).c_str(), token('c')), 0);
+    blob.ClearAppId(idOf(1).c_str());  // slot 1 free, slot 2 used
+    const ByteVector before = blob.bytes();
+    const auto shifted = [](const ByteVector& in, ByteVector& out) {
+        out = in;
+        for (uint8_t& b : out) {
+            b = uint8_t(b + 1);
+        }
+        return true;
+    };
+    int calls = 0;
+    const auto failsOnTheLast = [&](const ByteVector& in, ByteVector& out) {
+        out = in;
+        return ++calls < 2;
+    };
+    const auto tooShort = [](const ByteVector&, ByteVector& out) {
+        out = ByteVector(31, 1);
+        return true;
+    };
+    EXPECT_FALSE(blob.ReplaceIv(kId, bytes(15, 50), shifted));
+    EXPECT_FALSE(blob.ReplaceIv(kId, bytes(16, 50), failsOnTheLast));
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(blob.ReplaceIv(kId, bytes(16, 50), tooShort));
+    EXPECT_EQ(blob.bytes(), before);
+
+    ASSERT_TRUE(blob.ReplaceIv(kId, bytes(16, 50), shifted));
+    EXPECT_EQ(blob.GetIv(), bytes(16, 50));
+    EXPECT_EQ(blob.GetAesKey(), bytes(32, 101));
+    ByteVector got;
+    ASSERT_EQ(blob.GetAppToken(kId, got), 0);
+    EXPECT_EQ(got, token('b'));
+    ASSERT_EQ(blob.GetAppToken(idOf(2).c_str(), got), 0);
+    EXPECT_EQ(got, token('d'));
+    const ByteVector& after = blob.bytes();
+    EXPECT_EQ(ByteVector(after.begin() + 78 + 68, after.begin() + 78 + 136), ByteVector(68, 0));
+    EXPECT_EQ(ByteVector(after.begin() + 78 + 204, after.end() - 12), ByteVector(476, 0));
+}
+
 TEST(AppTokenFixedBlobTest, IdsMatchWhole) {
     AppTokenFixedBlob blob = fresh();
     ASSERT_EQ(blob.SetAppToken(kId, token('a')), 0);

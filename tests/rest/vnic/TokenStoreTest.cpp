@@ -90,6 +90,50 @@ TEST_F(TokenStoreTest, OperationsOnTheVitalFile) {
              }
          },
          [&] { EXPECT_EQ(save(ownId(10)), KXSRV_RC_NoFreeSlotInBlob); }, After::Unchanged},
+        {"every save draws a fresh IV and writes the other tokens under it", QByteArray(),
+         [&] {
+             ASSERT_EQ(save(own), 0);
+             ASSERT_EQ(save(ownId(1), kOtherToken), 0);
+         },
+         [&] {
+             const QByteArray before = vitalFile();
+             ASSERT_EQ(save(own), 0);
+             const QByteArray once = vitalFile();
+             ASSERT_EQ(save(own), 0);
+             const QByteArray twice = vitalFile();
+             // the same token twice: other bytes each time, the IV and both
+             // slots' tokens, under the record key that stays
+             for (const QByteArray& record : {once, twice}) {
+                 EXPECT_NE(record.mid(30, 16), before.mid(30, 16));
+                 EXPECT_EQ(record.mid(46, 32), before.mid(46, 32));
+                 EXPECT_EQ(record.mid(78, 36), before.mid(78, 36));
+                 EXPECT_EQ(record.mid(146, 36), before.mid(146, 36));
+             }
+             EXPECT_NE(twice.mid(30, 16), once.mid(30, 16));
+             EXPECT_NE(twice.mid(78 + 36, 32), once.mid(78 + 36, 32));
+             EXPECT_NE(twice.mid(146 + 36, 32), once.mid(146 + 36, 32));
+             EXPECT_NE(once.mid(146 + 36, 32), before.mid(146 + 36, 32));
+             // one connection for each save's IV
+             EXPECT_EQ(FakeTpmDevice::script().connects, 2);
+             EXPECT_EQ(FakeTpmDevice::script().closes, 2);
+             std::string out;
+             EXPECT_EQ(retrieve(own, out), 0);
+             EXPECT_EQ(out, token);
+             EXPECT_EQ(retrieve(ownId(1), out), 0);
+             EXPECT_EQ(out, kOtherToken);
+         },
+         After::Record},
+        {"no TPM: a save into a record fails as its creation does", QByteArray(),
+         [&] {
+             ASSERT_EQ(save(own), 0);
+             FakeTpmDevice::script().opens = false;
+         },
+         [&] {
+             EXPECT_EQ(save(ownId(1)), KXSRV_RC_ExceptionCaught);
+             EXPECT_EQ(save(own, kOtherToken), KXSRV_RC_ExceptionCaught);
+             EXPECT_EQ(FakeTpmDevice::script().connects, 2);
+         },
+         After::Unchanged},
         {"a missing file fails every operation", std::nullopt, nullptr,
          [&] {
              EXPECT_EQ(save(own), KXSRV_RC_InvalidVitalFilePath);

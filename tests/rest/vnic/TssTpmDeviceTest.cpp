@@ -3,10 +3,18 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <string_view>
 
 #include "Swtpm.h"
+#include "TcpListener.h"
 #include "TokenStoreFixture.h"
+#include "core/ResultCodes.h"
 #include "vnic/TssTpmDevice.h"
+
+using BMX::VNIC::TssTpmDevice;
+
+static_assert(std::string_view(Swtpm::kSimulatorVariable) == TssTpmDevice::kSimulatorVariable,
+              "the fixture names its simulator in the variable the device reads");
 
 namespace {
 
@@ -24,8 +32,8 @@ protected:
     }
 };
 
-// The platform device through the software stack's swtpm connection, the
-// last it tries.
+// The platform device through the software stack's swtpm connection to the
+// simulator the fixture names, the last it tries.
 TEST_F(TssTpmDeviceTest, RandomBytesFromASoftwareTpm) {
     makeDir("/swtpm");
     Swtpm swtpm(QFile::encodeName(rooted("/swtpm")).toStdString());
@@ -67,4 +75,54 @@ TEST_F(TssTpmDeviceTest, RandomBytesFromASoftwareTpm) {
             tpmLog().contains("TPMLOG TPMUtility::ConnectTPM : hostAppId:\"XXa913\", "
                               "ErrorMessage:\"TPM_ConnectTPMFailed\""));
     }
+}
+
+// Without the variable no simulator is looked for: whoever listens where one
+// would be never hears from the device, and a token save fails closed.
+TEST_F(TssTpmDeviceTest, NoSimulatorIsReachedUnlessTheEnvironmentNamesOne) {
+    unsetEnv(QString::fromLatin1(TssTpmDevice::kSimulatorVariable));
+    TcpListener listener(8, Swtpm::kTpmPort);
+    ASSERT_TRUE(listener.why.empty()) << listener.why;
+
+    TssTpmDevice device;
+    const bool connected = device.Connect();
+    device.Close();
+    writeFile(kVitalFile, QByteArray());
+    const int32_t saved = save(kOwnId);
+    if (!hostHasTpmDevice()) {
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(saved, KXSRV_RC_ExceptionCaught);
+        EXPECT_EQ(readFile(kVitalFile), QByteArray());
+    }
+    EXPECT_EQ(listener.taken(), 0);
+    ASSERT_TRUE(listener.fill());
+    EXPECT_EQ(listener.taken(), 1);
+}
+
+// What the variable may name: an IPv4 address and a port, nothing that
+// would add to the software stack's connection.
+TEST(TssTpmSimulatorTest, TheVariableNamesAnAddressAndAPort) {
+    const struct {
+        const char* value;
+        const char* connection;
+    } cases[] = {
+        {"127.0.0.1:2321", "swtpm:host=127.0.0.1,port=2321"},
+        {"10.1.2.3:65535", "swtpm:host=10.1.2.3,port=65535"},
+        {"", ""},
+        {"127.0.0.1", ""},
+        {"127.0.0.1:", ""},
+        {"127.0.0.1:0", ""},
+        {"127.0.0.1:65536", ""},
+        {"127.0.0.1:+2321", ""},
+        {"127.0.0.1:2321,path=/tmp/tpm", ""},
+        {"127.0.0.1,port=1:2321", ""},
+        {"localhost:2321", ""},
+        {"[::1]:2321", ""},
+        {"127.1:2321", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(TssTpmDevice::SimulatorConnection(row.value), row.connection);
+    }
+    EXPECT_EQ(TssTpmDevice::SimulatorConnection(nullptr), "");
 }

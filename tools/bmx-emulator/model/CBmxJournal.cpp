@@ -220,6 +220,13 @@ Json::Value CBmxJournal::toJson(uint64_t number, const JournalEntry& entry) {
         if (!entry.serverName.empty()) {
             value["serverName"] = entry.serverName;
         }
+        if (!entry.offeredVersions.empty()) {
+            Json::Value& offered = value["offeredVersions"];
+            offered = Json::Value(Json::arrayValue);
+            for (const std::string& version : entry.offeredVersions) {
+                offered.append(version);
+            }
+        }
         if (!entry.clientCertificate.empty()) {
             value["clientCertificate"] = entry.clientCertificate;
         }

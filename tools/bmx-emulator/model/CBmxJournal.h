@@ -45,7 +45,8 @@ struct JournalEntry {
     // this one arrived; -1 when the face does not count them
     int overlapping = -1;
     // a handshake
-    std::string serverName;         // the name the client asked for, if it did
+    std::string serverName;                    // the name the client asked for, if it did
+    std::vector<std::string> offeredVersions;  // the TLS versions its hello offered
     std::string clientCertificate;  // the subject of the certificate it showed, if it did
 };
 

@@ -203,9 +203,11 @@ public:
     RedfishHandler resourceHandler() const;
     // one request, whichever face it came through; journalled with its answer
     RedfishAnswer redfishRequest(const RedfishRequest& request);
-    // a face finished a TLS handshake on a connection (the client
-    // certificate's subject and DER, empty when it sent none)
+    // a face finished a TLS handshake on a connection (the versions the
+    // client's hello offered; the client certificate's subject and DER,
+    // empty when it sent none)
     void tlsHandshake(const std::string& face, uint64_t connection, const std::string& serverName,
+                      const std::vector<std::string>& offeredVersions,
                       const std::string& clientCertificate,
                       const std::string& clientCertificateDer = std::string());
     // the DER of the client certificate a connection of the face presented; empty when none

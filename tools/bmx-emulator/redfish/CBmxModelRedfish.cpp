@@ -178,7 +178,9 @@ RedfishAnswer CBmxModel::redfishRequest(const RedfishRequest& request) {
 }
 
 void CBmxModel::tlsHandshake(const std::string& face, uint64_t connection,
-                             const std::string& serverName, const std::string& clientCertificate,
+                             const std::string& serverName,
+                             const std::vector<std::string>& offeredVersions,
+                             const std::string& clientCertificate,
                              const std::string& clientCertificateDer) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // a connection number is the client's port, which a later connection may reuse
@@ -189,6 +191,7 @@ void CBmxModel::tlsHandshake(const std::string& face, uint64_t connection,
     entry.connection = connection;
     entry.result = "ok";
     entry.serverName = serverName;
+    entry.offeredVersions = offeredVersions;
     entry.clientCertificate = clientCertificate;
     m_journal.append(std::move(entry));
 }

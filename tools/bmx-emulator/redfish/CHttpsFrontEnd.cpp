@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -32,9 +33,67 @@ constexpr time_t kKeepAliveSeconds = 5;
 const char* const kServerHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
 
 int s_reportedIndex = -1;  // SSL extra data: the handshake was journalled
+int s_offeredIndex = -1;   // SSL extra data: the versions of the client's hello
+
+using VersionList = std::vector<std::string>;
+
+const struct {
+    const char* setting;
+    int version;
+} kTlsVersions[] = {
+    {"1.0", TLS1_VERSION},
+    {"1.1", TLS1_1_VERSION},
+    {"1.2", TLS1_2_VERSION},
+    {"1.3", TLS1_3_VERSION},
+};
 
 int takeAnyCertificate(int, X509_STORE_CTX*) {
     return 1;
+}
+
+std::string versionName(unsigned version) {
+    switch (version) {
+        case SSL3_VERSION:
+            return "SSLv3";
+        case TLS1_VERSION:
+            return "TLSv1";
+        case TLS1_1_VERSION:
+            return "TLSv1.1";
+        case TLS1_2_VERSION:
+            return "TLSv1.2";
+        case TLS1_3_VERSION:
+            return "TLSv1.3";
+        default: {
+            char text[8];
+            snprintf(text, sizeof text, "0x%04x", version & 0xFFFF);
+            return text;
+        }
+    }
+}
+
+void freeOffered(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<VersionList*>(data);
+}
+
+// the versions a client's hello offers: its supported_versions list, or
+// the one legacy version of a hello without it (a second hello, after a
+// retry request, replaces the first)
+int onClientHello(SSL* ssl, int*, void*) {
+    auto* offered = new VersionList;
+    const unsigned char* data = nullptr;
+    size_t length = 0;
+    if (SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_supported_versions, &data, &length) == 1 &&
+        length >= 1) {
+        const size_t listed = std::min<size_t>(data[0], length - 1);
+        for (size_t at = 1; at + 1 <= listed; at += 2) {
+            offered->push_back(versionName((unsigned(data[at]) << 8) | data[at + 1]));
+        }
+    } else {
+        offered->push_back(versionName(SSL_client_hello_get0_legacy_version(ssl)));
+    }
+    delete static_cast<VersionList*>(SSL_get_ex_data(ssl, s_offeredIndex));
+    SSL_set_ex_data(ssl, s_offeredIndex, offered);
+    return SSL_CLIENT_HELLO_SUCCESS;
 }
 
 void onTlsEvent(const SSL* ssl, int where, int) {
@@ -53,7 +112,9 @@ void onTlsEvent(const SSL* ssl, int where, int) {
         der.assign(reinterpret_cast<const char*>(bytes), size_t(length));
     }
     OPENSSL_free(bytes);
+    const auto* offered = static_cast<const VersionList*>(SSL_get_ex_data(ssl, s_offeredIndex));
     face->handshakeDone(SSL_get_fd(ssl), name != nullptr ? name : "",
+                        offered != nullptr ? *offered : VersionList(),
                         peer != nullptr ? CRunCertificates::subjectOf(peer) : "", der);
 }
 
@@ -104,11 +165,20 @@ int acceptedSocket(int localPort, int remotePort) {
 }  // namespace
 
 HttpsSettings HttpsSettings::parse(const Json::Value& value, const std::string& where) {
-    checkMembers(value, {"port", "plain", "names", "caFile"}, where);
+    checkMembers(value, {"port", "plain", "names", "caFile", "tlsVersion"}, where);
     HttpsSettings settings;
     settings.port = int(memberInt(value, "port", 0, where));
     settings.plain = memberBool(value, "plain", false, where);
     settings.caFile = memberText(value, "caFile", "", where);
+    const std::string tlsVersion = memberText(value, "tlsVersion", "", where);
+    for (const auto& known : kTlsVersions) {
+        if (tlsVersion == known.setting) {
+            settings.tlsVersion = known.version;
+        }
+    }
+    if (!tlsVersion.empty() && settings.tlsVersion == 0) {
+        throw std::invalid_argument(where + ".tlsVersion is one of \"1.0\" to \"1.3\"");
+    }
     if (value.isMember("names")) {
         const Json::Value& names = value["names"];
         settings.names.clear();
@@ -170,11 +240,27 @@ void CHttpsFrontEnd::start() {
             m_settings.names, m_model.identity().authority(), m_model.identity().authorityKey());
         static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         s_reportedIndex = index;
+        static const int offeredIndex =
+            SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, freeOffered);
+        s_offeredIndex = offeredIndex;
         CRunCertificates* certificates = m_certificates.get();
-        auto server = std::make_unique<httplib::SSLServer>([this, certificates](SSL_CTX& context) {
+        const int tlsVersion = m_settings.tlsVersion;
+        auto server = std::make_unique<httplib::SSLServer>([this, certificates,
+                                                            tlsVersion](SSL_CTX& context) {
             static const unsigned char kSessionContext[] = "bmx-emulator";
             SSL_CTX_set_app_data(&context, this);
             SSL_CTX_set_info_callback(&context, onTlsEvent);
+            SSL_CTX_set_client_hello_cb(&context, onClientHello, nullptr);
+            if (tlsVersion != 0) {
+                // a server of the old versions, as some still are
+                if (tlsVersion < TLS1_2_VERSION) {
+                    SSL_CTX_set_security_level(&context, 0);
+                }
+                if (SSL_CTX_set_min_proto_version(&context, tlsVersion) != 1 ||
+                    SSL_CTX_set_max_proto_version(&context, tlsVersion) != 1) {
+                    return false;
+                }
+            }
             // asks for a client certificate, and takes one or none
             SSL_CTX_set_verify(&context, SSL_VERIFY_PEER, takeAnyCertificate);
             SSL_CTX_set_session_id_context(&context, kSessionContext, sizeof kSessionContext - 1);
@@ -219,10 +305,11 @@ void CHttpsFrontEnd::stop() {
 }
 
 void CHttpsFrontEnd::handshakeDone(int socket, const std::string& serverName,
+                                   const std::vector<std::string>& offeredVersions,
                                    const std::string& clientCertificate,
                                    const std::string& certificateDer) {
     m_model.tlsHandshake(kFace, uint64_t(std::max(peerPort(socket), 0)), serverName,
-                         clientCertificate, certificateDer);
+                         offeredVersions, clientCertificate, certificateDer);
 }
 
 void CHttpsFrontEnd::serve(const httplib::Request& received, httplib::Response& response) {

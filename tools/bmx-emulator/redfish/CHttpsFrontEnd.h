@@ -25,12 +25,15 @@ struct RedfishAnswer;
 //   {"port": n,            // 0 (the default): any free port
 //    "plain": true,        // HTTP without TLS, for clients' plain-TCP paths
 //    "names": ["127.0.0.1"],  // what the server certificate is made for
-//    "caFile": "/etc/bmx-ca.pem"}  // a host path under the root that gets the CA's PEM text
+//    "caFile": "/etc/bmx-ca.pem",  // a host path under the root that gets the CA's PEM text
+//    "tlsVersion": "1.1"}  // the one TLS version it speaks ("1.0" to "1.3"; the
+//                          // old ones at OpenSSL's security level 0); default: OpenSSL's
 struct HttpsSettings {
     int port = 0;
     bool plain = false;
     std::vector<std::string> names{"127.0.0.1"};
     std::string caFile;
+    int tlsVersion = 0;  // OpenSSL's protocol version number; 0: OpenSSL's range
 
     // throws std::invalid_argument
     static HttpsSettings parse(const Json::Value& value, const std::string& where);
@@ -42,8 +45,9 @@ struct HttpsSettings {
 // (delay, dropped connection, short or chunked body); it keeps no state of
 // its own but the connections. Connections are numbered by the client's
 // port; each TLS handshake is journalled, with the server name the client
-// asked for and the subject of any client certificate (every certificate
-// is taken: the model decides what it is worth).
+// asked for, the versions its hello offered and the subject of any client
+// certificate (every certificate is taken: the model decides what it is
+// worth).
 class CHttpsFrontEnd {
 public:
     CHttpsFrontEnd(CBmxModel& model, HttpsSettings settings, std::string root);
@@ -63,6 +67,7 @@ public:
 
     // the TLS layer finished a handshake on one of the accepted sockets
     void handshakeDone(int socket, const std::string& serverName,
+                       const std::vector<std::string>& offeredVersions,
                        const std::string& clientCertificate, const std::string& certificateDer);
 
 private:
