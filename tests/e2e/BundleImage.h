@@ -46,15 +46,23 @@ inline QByteArray sha512sum(const QString& directory, const QStringList& names) 
 }
 
 // keyDirectory: where the test identity is made (a real path);
-// dataDirectory: the agent's data directory, which receives its certificate
+// dataDirectory: the agent's data directory, which receives its certificate;
+// gatherLogsScript: the manager's log-gathering script (executable), when
+// not empty
 inline void write(const QString& mountPoint, const QString& keyDirectory,
-                  const QString& dataDirectory) {
+                  const QString& dataDirectory, const QByteArray& gatherLogsScript = QByteArray()) {
     const QString packages = mountPoint + QStringLiteral("/packages");
     for (const QString& name : ZAM_FILE_LIST.split(QLatin1Char(' '))) {
         if (name != QStringLiteral("x64/") + ZAM_BINARY) {
             ASSERT_TRUE(writeFile(packages + QLatin1Char('/') + name,
                                   QByteArray("manager file ") + name.toUtf8()));
         }
+    }
+    if (!gatherLogsScript.isEmpty()) {
+        const QString script = packages + QLatin1Char('/') + ZAM_GATHER_LOGS_SCRIPT;
+        ASSERT_TRUE(writeFile(script, gatherLogsScript));
+        ASSERT_TRUE(QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner |
+                                                      QFile::ExeGroup | QFile::ExeOther));
     }
     const QString program = packages + QStringLiteral("/x64/") + ZAM_BINARY;
     QFile::remove(program);

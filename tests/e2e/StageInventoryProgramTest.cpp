@@ -37,12 +37,15 @@ protected:
         startController(R"("virtualMedia": {"connections": 2, "hostDrive": "sr0"})");
         ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
     }
-    // a fresh image, inventory and request before each stage
-    void prepare(const QJsonObject& combinedReport, const char* mode, const char* allowed) {
-        const QString image =
-            rooted(m_offline ? QStringLiteral("/mnt/boot") : CGlobal::VIRTUAL_MEDIA_MOUNT_POINT);
-        QDir(image).removeRecursively();
-        BundleImage::write(image, rooted("/keys"), rooted("/opt/orq/data"));
+    QString image() const {
+        return rooted(m_offline ? QStringLiteral("/mnt/boot") : CGlobal::VIRTUAL_MEDIA_MOUNT_POINT);
+    }
+    // a fresh image (with the manager's log-gathering script, when given),
+    // inventory and request before each stage
+    void prepare(const QJsonObject& combinedReport, const char* mode, const char* allowed,
+                 const QByteArray& gatherLogsScript = QByteArray()) {
+        QDir(image()).removeRecursively();
+        BundleImage::write(image(), rooted("/keys"), rooted("/opt/orq/data"), gatherLogsScript);
         writeFile(QStringLiteral("/scenario.json"),
                   QJsonDocument(QJsonObject{{"combinedReport", combinedReport}}).toJson());
         Json::Value tools(Json::objectValue);
@@ -173,14 +176,43 @@ TEST_F(StageInventoryProgramTest, ADirectDeployStagesTheInstallSetWithoutAnInven
     EXPECT_TRUE(stage.output.contains(QStringLiteral("Staged 1 components to [")))
         << stage.output.toStdString();
     // every configuration directory of the image travels with it
-    EXPECT_EQ(BundleImage::componentEntries(staging()),
-              QStringList({"comp-a_conf", "comp-b.rpm", "comp-b.vexmark", "comp-b_conf",
-                           "comp-c_conf"}));
+    EXPECT_EQ(
+        BundleImage::componentEntries(staging()),
+        QStringList({"comp-a_conf", "comp-b.rpm", "comp-b.vexmark", "comp-b_conf", "comp-c_conf"}));
     const QJsonObject local = record(QStringLiteral("CORQSettingsData"));
     EXPECT_EQ(local.value("RequestStatus").toString(), QStringLiteral("Staged"));
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral("ISSELFUPDATE=0 ORQCOMPNAME=")));
     EXPECT_FALSE(log.contains(QStringLiteral("selfupdateflag=")));
+}
+
+// The image's log-gathering script runs (SaveLogs on) once the stage has
+// verified the manager it came with, and never when the manager's copy failed
+// before its verification: here the version-8 road without "x64/rest", where
+// the script was already copied.
+TEST_F(StageInventoryProgramTest, TheImagesLogGatheringRunsOnlyOnceVerified) {
+    const QJsonArray twoOfThree{inventoryComponent("comp-a.rpm"), inventoryComponent("comp-b.rpm")};
+    for (const bool restTool : {true, false}) {
+        SCOPED_TRACE(restTool ? "a complete image" : "without x64/rest");
+        prepare(QJsonObject{{"needsInstall", twoOfThree}}, "ondemand", "Stage",
+                "#!/bin/sh\ntouch \"$ORQ_ROOT/image-script-ran\"\n");
+        if (!restTool) {
+            ASSERT_TRUE(QDir(image() + QStringLiteral("/packages/x64/rest")).removeRecursively());
+        }
+        Json::Value settings(Json::objectValue);
+        settings["SaveLogs"] = true;
+        amendResource(kSettingsPath, settings);
+        QFile::remove(rooted(QStringLiteral("/image-script-ran")));
+        const Run stage = run({"-stage"});
+        EXPECT_EQ(record(QStringLiteral("CORQSettingsData")).value("RequestStatus").toString(),
+                  restTool ? QStringLiteral("Staged") : QStringLiteral("StageFailed"))
+            << stage.output.toStdString();
+        EXPECT_EQ(stage.output.contains(QStringLiteral(
+                      "bmxrest files could not be copied to staging directory; Staging Failed")),
+                  !restTool);
+        EXPECT_TRUE(exists(QStringLiteral("/opt/orq/staging/") + ZAM_GATHER_LOGS_SCRIPT));
+        EXPECT_EQ(exists(QStringLiteral("/image-script-ran")), restTool);
+    }
 }
 
 // A channel controller in the offline environment, whose generation and

@@ -74,6 +74,9 @@ inline const QStringList RPM_CHECKSIG_SIGNATURE_WORDS = {
 // the baseline's SHA-512 list of its components without a provable signature
 inline const QString UNSIGNED_COMPONENTS_LIST =
     BPK_DIR_NAME + QStringLiteral("UnsignedComponents") + SHA512_SUFFIX;
+// its signature beside it, made with the key of ZAM_SIGNING_CERTIFICATE
+inline const QString UNSIGNED_COMPONENTS_SIGNATURE =
+    UNSIGNED_COMPONENTS_LIST + QStringLiteral(".vexmark");
 // the update manager's hash lists in the staging directory and their signatures
 inline const QString ZAM_AGGREGATE_HASH_FILE = QStringLiteral("zam_aggr_linux64.hash");
 inline const QString ZAM_AGGREGATE_SIGNATURE_FILE = QStringLiteral("zam_aggr_linux64.vexmark");

@@ -9,6 +9,10 @@
 inline const QString ZAM_BINARY_OLD = QStringLiteral("kxzam_bin_x64");
 inline const QString ZAM_BINARY = QStringLiteral("zam_bin_x64");
 inline const QString ZAM_GATHER_LOGS_SCRIPT = QStringLiteral("gatherlogs.sh");
+// The stage's record, in the staging directory, of the manager's files it
+// verified: "<sha512>  <name>" per file, as sha512sum prints them. Hidden, so
+// that no copy from the image (which never takes hidden files) can bring one.
+inline const QString ZAM_VERIFICATION_RECORD = QStringLiteral(".orq-zam-verified.sha512");
 // the log-gathering script's options, and where its archives are kept
 inline const QString ZAM_OPT_DEBUG_LOG_DIR = QStringLiteral("--debuglogdir");
 inline const QString ZAM_OPT_ORQ_LOGS = QStringLiteral("-orqlogs");

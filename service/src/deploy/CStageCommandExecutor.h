@@ -208,8 +208,8 @@ protected:
 
 private:
     // a failed copy of the update manager: a time-out once the staging
-    // budget is spent, else a copy error
-    int failManagerCopy();
+    // budget is spent, else a copy error; nothing of it may run any more
+    int failManagerCopy(StageRun& run);
     // fails the stage with a message and a code (and a detail message)
     int failStage(const QString& message, int messageCode,
                   int additionalMessageId = NO_ADDITIONAL_MESSAGE,

@@ -7,6 +7,7 @@
 #include "adapter/documents/CKXToolsSettingsNS.h"
 #include "constants/BaseConstants.h"
 #include "constants/MessageCode.h"
+#include "constants/PackageSignatureConstants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
@@ -30,6 +31,14 @@ QString signaturePattern(QString packageFileName) {
 // "foo-1.2.RPM" gives "foo-1.2_conf"
 QString configurationDirectory(QString packageFileName) {
     return packageFileName.remove(kRpm, Qt::CaseInsensitive) + kConfigurationSuffix;
+}
+
+// The unsigned-components list counts only with its signature beside it:
+// wherever the list is copied, the signature goes with it.
+QStringList listSignatureFor(const QStringList& copiedNames) {
+    return copiedNames.contains(UNSIGNED_COMPONENTS_LIST)
+               ? QStringList{UNSIGNED_COMPONENTS_SIGNATURE}
+               : QStringList();
 }
 
 // the whole tree, no time limit of its own
@@ -97,6 +106,7 @@ int CStageCommandExecutor::copyComponents(const QString& packageDirectory,
     ORQ_LOG(LogLevel::Info, QStringLiteral("dir = :%1").arg(packages.absolutePath()));
     const QStringList entries = packages.entryList(filters, QDir::Files, kNameOrder);
     filters.append(kBundleDescription);
+    filters += listSignatureFor(entries);
 
     if (entries.isEmpty()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("There are no components in the provided BPK. Thus "
@@ -205,6 +215,14 @@ int CStageCommandExecutor::copyApplicableComponents(KIntentList& components,
             staged.clear();
             result = MessageCode::FileCopyError;
             break;
+        }
+        for (const QString& signature : listSignatureFor({fileName})) {
+            if (QFileInfo::exists(packages.filePath(signature)) &&
+                !CGlobal::copyFile(packages.filePath(signature), staging.filePath(signature),
+                                   false)) {
+                ORQ_LOG(LogLevel::Warn,
+                        QStringLiteral("Unable to copy %1 to staging directory").arg(signature));
+            }
         }
         if (fileName.trimmed().compare(toolPackage.trimmed(), Qt::CaseInsensitive) == 0) {
             // a tool package that goes no further stays copied, unreported

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "constants/MessageCode.h"
+#include "constants/ZamConstants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "deploy/CStagingLayout.h"
 #include "global/CGlobal.h"
@@ -88,7 +89,7 @@ int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
 
     if (copyZAMToStagingDirectory(run.packageDirectory, run.stagingDirectory, run.zamVersion8,
                                   managerFiles, restToolFiles) != 0) {
-        return failManagerCopy();
+        return failManagerCopy(run);
     }
 
     if (m_securityUtility.isNull() ||
@@ -108,6 +109,14 @@ int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
             }
         }
         return result;
+    }
+    // what was verified, as it is now: the staged log gathering runs only
+    // while its script still matches
+    if (!CKXZAMAdapter::writeVerificationRecord(
+            run.stagingDirectory,
+            (run.zamVersion8 ? ZAM_FILE_LIST : ZAM_FILE_LIST_OLD).split(QLatin1Char(' ')))) {
+        ORQ_LOG(LogLevel::Warn, QStringLiteral("The verified ZAM files could not be recorded; "
+                                               "the agent's own log gathering will be used"));
     }
 
     const int gate = run.zam->checkZAMVersion();
@@ -137,7 +146,7 @@ int CStageCommandExecutor::stageUpdateManager(StageRun& run) {
 
     if (copyRemainingZAMFiles(run.packageDirectory, run.stagingDirectory, run.zamVersion8,
                               remainingFiles) != 0) {
-        return failManagerCopy();
+        return failManagerCopy(run);
     }
     return 0;
 }
@@ -148,7 +157,9 @@ void CStageCommandExecutor::logStageTimeOut(qint64 elapsedMs) {
                                  .arg(elapsedMs / 60000));
 }
 
-int CStageCommandExecutor::failManagerCopy() {
+int CStageCommandExecutor::failManagerCopy(StageRun& run) {
+    // a copy cut short is no verified manager: its log gathering is not run
+    run.managerReady = false;
     const qint64 elapsed = CGlobal::s_stageTimer.elapsed();
     if (elapsed > CGlobal::CStageTimer::kBudgetMs) {
         logStageTimeOut(elapsed);

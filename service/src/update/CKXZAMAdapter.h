@@ -75,11 +75,22 @@ public:
     // Runs the manager's log-gathering script and renames its archive
     // "<prefix>_<name>" (archivePath receives its path); with moveToLogDir
     // the ".tar.gz" archives go into the log directory's "logs", where the
-    // six newest stay. False when no script ran to its end, its output named
-    // no archive or the rename failed.
+    // six newest stay. preferStaged takes the staging directory's script
+    // only when the verification record vouches for it as it is now; else
+    // the agent's own runs. False when no script ran to its end, its output
+    // named no archive or the rename failed.
     static bool gatherlogs(const QString& prefix, bool preferStaged, bool moveToLogDir,
                            const QString& stagingDir, QString& archivePath, bool orqLogs,
                            bool debugLogDir);
+    // Writes ZAM_VERIFICATION_RECORD into the staging directory: the digest
+    // of each of the files (relative to it) as they are now. The stage calls
+    // it once the manager's files passed their verification. False, with
+    // nothing written, when a file cannot be hashed or the directory is
+    // refused.
+    static bool writeVerificationRecord(const QString& stagingDir, const QStringList& files);
+    // Whether the record holds the plain file name with the digest the file
+    // of the staging directory has now (opened without following a link).
+    static bool isVerifiedStagedFile(const QString& stagingDir, const QString& name);
     // the offline upload's gathering (installed into the controller view at
     // start-up): the manager's archive for the work directory, not copied
     static bool gatherOfflineArchive(const QString& status, const QString& workDir,

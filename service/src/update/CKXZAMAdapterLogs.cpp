@@ -9,8 +9,10 @@
 #include "global/CGlobal.h"
 #include "platform/CPlatform.h"
 #include "sync/CPlainFileName.h"
+#include "sync/CStagingDirectoryFile.h"
 #include "sync/CStagingDirectoryPolicy.h"
 #include "update/CKXZAMAdapter.h"
+#include "update/CSha512.h"
 #include "update/CZamGranularUpdate.h"
 
 namespace {
@@ -148,7 +150,16 @@ bool CKXZAMAdapter::gatherlogs(const QString& prefix, bool preferStaged, bool mo
         !CStagingDirectoryPolicy::admit(stagingDir, CStagingDirectoryPolicy::Use::Existing)) {
         return false;
     }
-    if (stagedExists && preferStaged) {
+    // and only as the stage verified it: a copy cut short, or a file the
+    // image brought later, is never run
+    const bool stagedVerified =
+        stagedExists && preferStaged && isVerifiedStagedFile(stagingDir, ZAM_GATHER_LOGS_SCRIPT);
+    if (stagedExists && preferStaged && !stagedVerified) {
+        ORQ_LOG(LogLevel::Warn,
+                QStringLiteral("The staged %1 is not the verified one; the agent's own is used")
+                    .arg(ZAM_GATHER_LOGS_SCRIPT));
+    }
+    if (stagedVerified) {
         workingDir = QDir(stagingDir).absolutePath();
         program = stagedScript;
     } else if (!appExists) {
@@ -209,6 +220,43 @@ bool CKXZAMAdapter::gatherlogs(const QString& prefix, bool preferStaged, bool mo
         pruneArchives(destination);
     }
     return true;
+}
+
+bool CKXZAMAdapter::writeVerificationRecord(const QString& stagingDir, const QStringList& files) {
+    // a refused directory: the policy has logged why
+    QString staging;
+    if (!CStagingDirectoryPolicy::admit(stagingDir, CStagingDirectoryPolicy::Use::Existing,
+                                        &staging)) {
+        return false;
+    }
+    QByteArray record;
+    QString failed;
+    if (!CSha512::listing(staging, files, record, &failed)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("Unable to hash %1 for the verification record in %2")
+                    .arg(failed, stagingDir));
+        return false;
+    }
+    return CStagingDirectoryFile::write(stagingDir, ZAM_VERIFICATION_RECORD, record) ==
+           CStagingDirectoryFile::Outcome::Done;
+}
+
+bool CKXZAMAdapter::isVerifiedStagedFile(const QString& stagingDir, const QString& name) {
+    QByteArray record;
+    QByteArray content;
+    if (CStagingDirectoryFile::read(stagingDir, ZAM_VERIFICATION_RECORD, record) !=
+            CStagingDirectoryFile::Outcome::Done ||
+        CStagingDirectoryFile::read(stagingDir, name, content) !=
+            CStagingDirectoryFile::Outcome::Done) {
+        return false;
+    }
+    const QByteArray digest = CSha512::hashData(content);
+    for (const CSha512::Entry& entry : CSha512::parseList(record)) {
+        if (entry.name == name) {
+            return entry.digest.toLower() == digest;
+        }
+    }
+    return false;
 }
 
 bool CKXZAMAdapter::gatherOfflineArchive(const QString& status, const QString& workDir,

@@ -464,13 +464,25 @@ QString CSecurityUtilityLinux::versionListPath(const QString& listName) const {
 }
 
 int CSecurityUtilityLinux::verifyUnsignedComponents(QStringList names) {
-    // read only from a staging directory that is still the agent's own
+    // read only from a staging directory that is still the agent's own, and
+    // only when the agent's certificate vouches for it: the list comes with
+    // the image, which would otherwise vouch for itself
     QString staging;
     const bool usable = CStagingDirectoryPolicy::admit(
         stagingDirectory, CStagingDirectoryPolicy::Use::Existing, &staging);
+    const bool signedList =
+        usable && !names.isEmpty() &&
+        listSignatureVerified(staging, UNSIGNED_COMPONENTS_LIST, UNSIGNED_COMPONENTS_SIGNATURE,
+                              ZAM_SIGNING_CERTIFICATE, true);
+    if (usable && !names.isEmpty() && !signedList) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The signature %1 of %2 is not verified; no component is taken "
+                               "from the list")
+                    .arg(UNSIGNED_COMPONENTS_SIGNATURE, UNSIGNED_COMPONENTS_LIST));
+    }
     const CSha512::CheckResult check =
-        usable ? CSha512::checkList(staging, inDirectory(staging, UNSIGNED_COMPONENTS_LIST))
-               : CSha512::CheckResult();
+        signedList ? CSha512::checkList(staging, inDirectory(staging, UNSIGNED_COMPONENTS_LIST))
+                   : CSha512::CheckResult();
     int index = 0;
     while (index < names.size()) {
         const QString name = names.at(index);

@@ -76,9 +76,11 @@ public:
     static QString hashFromList(const QString& list, const QString& name);
 
     // The bare file names of components in stagingDirectory, checked
-    // against the baseline's unsigned-components list there. A component
-    // passes only on a line of its own exact name that matches; none does
-    // in a staging directory the staging-directory policy refuses.
+    // against the baseline's unsigned-components list there. The list counts
+    // only with its signature beside it, verified against the agent's own
+    // certificate (ZAM_SIGNING_CERTIFICATE). A component passes only on a
+    // line of its own exact name that matches; none does in a staging
+    // directory the staging-directory policy refuses.
     int verifyUnsignedComponents(QStringList names);
 
 protected:

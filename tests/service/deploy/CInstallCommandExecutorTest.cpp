@@ -26,6 +26,7 @@
 #include "sync/CTQSInterface.h"
 #include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
+#include "update/CKXZAMAdapter.h"
 #include "update/CSecurityUtilityLinux.h"
 
 namespace {
@@ -103,13 +104,16 @@ protected:
         writeFile(kScenario, QJsonDocument(object).toJson());
     }
     // the manager's files of a build from 800 on, the fake as its program
-    // and a log-gathering script that leaves a mark
+    // and a log-gathering script that leaves a mark, recorded as verified
+    // by the stage's own writer
     void installManager() const {
         layFakeManagerBundle(rooted(kStaging));
         const QString script =
             writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT, "#!/bin/sh\ntouch gathered.mark\n");
         ::chmod(QFile::encodeName(script).constData(), 0700);
         writeFile(kStaging + QStringLiteral("/nic.zip"), "component\n");
+        ASSERT_TRUE(CKXZAMAdapter::writeVerificationRecord(rooted(kStaging),
+                                                           ZAM_FILE_LIST.split(QLatin1Char(' '))));
     }
     // the agent's records as a stage leaves them; the inventory names nic.zip
     void records(const QString& status, const QJsonObject& moreData = {},
@@ -333,6 +337,52 @@ TEST_F(InstallCommandTest, RebootPendingRunsTheRebootAtOnceWhenAsked) {
     EXPECT_EQ(m_ran, QStringList{"reboot"});
     EXPECT_TRUE(result.writes.isEmpty());
     EXPECT_EQ(installRuns(), 0);
+}
+
+// The deploy's log gathering runs the staged script only as the stage
+// verified it, else the agent's own beside the program: also right after a
+// stage that failed having copied the image's script.
+TEST_F(InstallCommandTest, TheLogGatheringRunsOnlyAVerifiedStagedScript) {
+    const QString own = writeFile(QStringLiteral("/opt/orq/bin/") + ZAM_GATHER_LOGS_SCRIPT,
+                                  "#!/bin/sh\ntouch \"$ORQ_ROOT/own.mark\"\n");
+    ::chmod(QFile::encodeName(own).constData(), 0700);
+    const QString record = kStaging + '/' + ZAM_VERIFICATION_RECORD;
+    const struct {
+        const char* what;
+        QString status;
+        std::function<void()> change;
+        bool staged;
+    } rows[] = {
+        {"a reboot pending, verified", "InstalledPendingReboot", [] {}, true},
+        {"a reboot pending, nothing recorded", "InstalledPendingReboot",
+         [&] { ASSERT_TRUE(QFile::remove(rooted(record))); }, false},
+        {"a reboot pending, the script changed since", "InstalledPendingReboot",
+         [&] {
+             writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT,
+                       "#!/bin/sh\ntouch gathered.mark\n# changed\n");
+         },
+         false},
+        {"a stage that failed after copying the image's script", "Pending",
+         [&] {
+             m_standIns["stage"]->result = MessageCode::FileCopyError;
+             // what such a stage leaves: its clear took the record, its
+             // copy brought the script
+             m_standIns["stage"]->action = [&] { QFile::remove(rooted(record)); };
+         },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        installManager();
+        records(row.status, {}, {{"SaveLogs", true}});
+        QFile::remove(rooted(kStaging + "/gathered.mark"));
+        QFile::remove(rooted(QStringLiteral("/own.mark")));
+        row.change();
+        auto deploy = executor(true);
+        run(*deploy);
+        EXPECT_EQ(gathered(), row.staged);
+        EXPECT_EQ(exists(QStringLiteral("/own.mark")), !row.staged);
+    }
 }
 
 TEST_F(InstallCommandTest, StageFirst) {

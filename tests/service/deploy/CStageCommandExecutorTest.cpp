@@ -3,23 +3,29 @@
 // shortcut as the factory builds it, and the run's early steps up to the
 // baseline image. The image mount against the emulator is in controller/.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <functional>
 
 #include "AdoptedStaging.h"
+#include "HostCommand.h"
 #include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "command/CommandIndex.h"
 #include "constants/MessageCode.h"
+#include "constants/ZamConstants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "executor/CountingExecutor.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterface.h"
 #include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
@@ -99,6 +105,28 @@ protected:
     }
     int logged(const QString& message) const {
         return m_log->text().count(QStringLiteral(" :: ") + message);
+    }
+
+    // A version-8 manager on the offline image: its files, the REST tool,
+    // the bundle description, and a hash list whose signature no certificate
+    // of the agent's verifies. Its gatherlogs.sh leaves a trace when it runs.
+    void writeUnverifiedManagerImage(const QString& packages) const {
+        const QString script = writeFile(packages + QStringLiteral("/gatherlogs.sh"),
+                                         "#!/bin/sh\ntouch \"$ORQ_ROOT/image-script-ran\"\n");
+        ::chmod(QFile::encodeName(script).constData(), 0755);
+        for (const char* name :
+             {"zam810_b1.txt", "bp001.xml", "x64/kxoncfg", "x64/zam_bin_x64", "x64/zam_service_x64",
+              "x64/zam_drop_table_x64", "x64/libkxoncfg64.so", "x64/zam_migration_x64",
+              "x64/rest/bmxrest", "x64/rest/bmxrest.conf", "x64/rest/redfish.conf",
+              "x64/rest/lib/bmxrest_plnk.so", "assets/signature/zam_aggr_linux64.vexmark"}) {
+            writeFile(packages + QLatin1Char('/') + QLatin1String(name), name);
+        }
+        QProcess sha512sum;
+        sha512sum.setWorkingDirectory(rooted(packages));
+        sha512sum.start(QStringLiteral("sha512sum"), ZAM_FILE_LIST.split(QLatin1Char(' ')));
+        ASSERT_TRUE(commandEnded(sha512sum, 60000));
+        writeFile(packages + QStringLiteral("/assets/signature/zam_aggr_linux64.hash"),
+                  sha512sum.readAllStandardOutput());
     }
 
     std::unique_ptr<CTQSInterfaceDouble> m_tqs;
@@ -498,3 +526,52 @@ TEST_F(StageTest, AChangedRequestEndsTheRunBeforeTheImageButLogsAreStillGathered
 }
 
 }  // namespace
+
+// A whole stage over an image whose update manager is never verified: a copy
+// that fails (the version-8 road without "x64/rest", or one cut short part
+// way) or lists without a valid signature. The image's log-gathering script
+// was copied into the staging directory, but it never runs: with SaveLogs
+// on, the agent's own script runs in its place.
+TEST_F(StageTest, NothingOfAnUnverifiedManagerRuns) {
+    zamServiceRuns(false);
+    CGlobal::s_applicationDir = QDir(makeDir(QStringLiteral("/opt/orq/bin")));
+    const QString own = writeFile(QStringLiteral("/opt/orq/bin/gatherlogs.sh"),
+                                  "#!/bin/sh\ntouch \"$ORQ_ROOT/own-script-ran\"\n");
+    ::chmod(QFile::encodeName(own).constData(), 0755);
+    const QString packages = QStringLiteral("/mnt/boot/packages");
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        int result;
+        QString shown;
+    } rows[] = {
+        {"no x64/rest",
+         [&] { QDir(rooted(packages + QStringLiteral("/x64/rest"))).removeRecursively(); },
+         MessageCode::FileCopyError,
+         QStringLiteral("bmxrest files could not be copied to staging directory; Staging Failed")},
+        {"a copy cut short after the top-level files",
+         [&] { writeFile(kStaging + QStringLiteral("/x64"), "in the way"); },
+         MessageCode::FileCopyError,
+         QStringLiteral("ZAM could not be copied to staging directory; Staging Failed")},
+        {"complete, its lists unsigned", [] {}, MessageCode::ZAMSecurityVerficationFailed,
+         QStringLiteral("Signature verification of ZAM files failed; Staging Failed")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(rooted(QStringLiteral("/mnt/boot"))).removeRecursively();
+        ASSERT_TRUE(CStagingDirectoryPolicy::empty(rooted(kStaging)));
+        QFile::remove(rooted(QStringLiteral("/own-script-ran")));
+        QFile::remove(rooted(QStringLiteral("/image-script-ran")));
+        writeUnverifiedManagerImage(packages);
+        row.spoil();
+        store({{"OperationMode", "Offline"}, {"SaveLogs", true}}, {});
+        const int mark = m_log->text().size();
+        EXPECT_EQ(executor(true)->execute(), row.result);
+        const QString log = m_log->text().mid(mark);
+        EXPECT_TRUE(log.contains(row.shown)) << log.toStdString();
+        // copied, never run
+        EXPECT_TRUE(exists(kStaging + QStringLiteral("/gatherlogs.sh")));
+        EXPECT_FALSE(exists(QStringLiteral("/image-script-ran")));
+        EXPECT_TRUE(exists(QStringLiteral("/own-script-ran")));
+    }
+}

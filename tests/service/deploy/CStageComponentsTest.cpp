@@ -13,6 +13,7 @@
 #include "SqliteCommand.h"
 #include "StateWrites.h"
 #include "constants/MessageCode.h"
+#include "constants/PackageSignatureConstants.h"
 #include "deploy/CStageCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "sync/CTQSInterface.h"
@@ -455,6 +456,27 @@ TEST_F(StageComponentCopyTest, AConfigurationTreeThatCannotBeCopiedIsOnlyWarnedO
     EXPECT_EQ(copy({}, true), MessageCode::Success);
     EXPECT_EQ(logged(QStringLiteral("Unable to copy config directory orphan_conf")), 1);
     EXPECT_TRUE(QFileInfo(m_staging + QStringLiteral("/a_conf/x/y.cfg")).isFile());
+}
+
+// The unsigned-components list counts only with its signature beside it:
+// wherever the stage copies the list, the signature goes with it.
+TEST_F(StageComponentCopyTest, TheUnsignedComponentsListTravelsWithItsSignature) {
+    packages({UNSIGNED_COMPONENTS_LIST, UNSIGNED_COMPONENTS_SIGNATURE});
+    // named by the baseline's database, before the inventory
+    EXPECT_EQ(copy({UNSIGNED_COMPONENTS_LIST, "a.rpm"}, true), MessageCode::Success);
+    EXPECT_EQ(staged(), QStringList({"a.rpm", "a_conf", "bp01.xml", UNSIGNED_COMPONENTS_LIST,
+                                     UNSIGNED_COMPONENTS_SIGNATURE, "orphan_conf"}));
+    // named by the inventory, one by one
+    QDir(m_staging).removeRecursively();
+    makeDir(kStaging);
+    KIntentList records = {component(UNSIGNED_COMPONENTS_LIST)};
+    bool selfUpdate = false;
+    bool found = true;
+    EXPECT_EQ(m_executor->copyApplicableComponents(records, m_staging, m_packages, QString(),
+                                                   selfUpdate, found),
+              0);
+    EXPECT_EQ(staged(),
+              QStringList({"bp01.xml", UNSIGNED_COMPONENTS_LIST, UNSIGNED_COMPONENTS_SIGNATURE}));
 }
 
 TEST_F(StageComponentCopyTest, ApplicableComponentsOneByOne) {

@@ -12,8 +12,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <functional>
 
+#include "HostCommand.h"
 #include "LocalOnlyMetadata.h"
 #include "StateWrites.h"
 #include "config/CClearStagingDirectoryCommandExecutor.h"
@@ -23,6 +25,7 @@
 #include "deploy/CStageCommandExecutor.h"
 #include "executor/CountingExecutor.h"
 #include "global/CGlobal.h"
+#include "sync/CStagingDirectoryPolicy.h"
 #include "sync/CTQSInterfaceDouble.h"
 #include "sync/LocalStoreTest.h"
 #include "update/CKXZAMAdapter.h"
@@ -222,6 +225,14 @@ protected:
         return lines;
     }
     QString logSince() const { return m_log->text().mid(m_mark); }
+    // what sha512sum prints for the names, run in the staging directory
+    QByteArray sha512sum(const QStringList& names) const {
+        QProcess process;
+        process.setWorkingDirectory(rooted(kStaging));
+        process.start(QStringLiteral("sha512sum"), names);
+        EXPECT_TRUE(commandEnded(process, 60000));
+        return process.readAllStandardOutput();
+    }
     QStringList stateWrites() const { return loggedStateWrites(logSince()); }
     QString additionalMessages() const {
         return recordedAdditionalMessages(record(QStringLiteral("CORQSettingsData")), true)
@@ -259,6 +270,12 @@ TEST_F(StageManagerTest, EachGenerationLeavesItsLayout) {
         EXPECT_EQ(stagingTree(), listing(c.listing));
         // verified where it was copied to, before the gate ran it
         EXPECT_EQ(verification->verified, QStringList{rooted(kStaging)});
+        // and recorded as verified: each of the generation's seven files
+        EXPECT_EQ(readFile(kStaging + QLatin1Char('/') + ZAM_VERIFICATION_RECORD),
+                  sha512sum((c.version8 ? ZAM_FILE_LIST : ZAM_FILE_LIST_OLD).split(' ')));
+        // the clear leaves the agent's marker alone, the record goes with the rest
+        ASSERT_TRUE(CStagingDirectoryPolicy::empty(rooted(kStaging)));
+        EXPECT_EQ(stagingTree(), QStringList{"0600 " + STAGING_DIRECTORY_MARKER});
         EXPECT_TRUE(stateWrites().isEmpty());
         const QString log = logSince();
         EXPECT_TRUE(log.contains(QStringLiteral("Copying ZAM files to ") + rooted(kStaging)));
@@ -385,8 +402,9 @@ TEST_F(StageManagerTest, FilesThatFailVerificationAreClearedAway) {
         log.contains(QStringLiteral("Signature verification of ZAM files failed; Staging Failed")));
     EXPECT_TRUE(log.contains(
         QStringLiteral("Successfully cleared staging directory after ZAM signature verify")));
-    // the manager never ran
+    // the manager never ran, and nothing was recorded as verified
     EXPECT_FALSE(log.contains(QStringLiteral("ZAM version :")));
+    EXPECT_FALSE(exists(kStaging + QLatin1Char('/') + ZAM_VERIFICATION_RECORD));
 
     // a clear that fails is logged, the result stays 73
     removeTree(kStaging);
@@ -492,6 +510,9 @@ TEST_F(StageManagerTest, AFailedCopyIsATimeOutOnlyOnceTheBudgetIsSpent) {
         EXPECT_EQ(stateWrites(), c.writes);
         EXPECT_TRUE(logSince().contains(QLatin1String(c.logged))) << logSince().toStdString();
         EXPECT_EQ(logSince().contains(QStringLiteral("Elapsed time = ")), c.withoutRestTool);
+        // nothing of a copy cut short runs, and nothing of it was verified
+        EXPECT_FALSE(m_managerReady);
+        EXPECT_FALSE(exists(kStaging + QLatin1Char('/') + ZAM_VERIFICATION_RECORD));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "executor/CountingExecutor.h"
 #include "global/CGlobal.h"
 #include "report/CVerifyCommandExecutor.h"
+#include "update/CKXZAMAdapter.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
         writeFile(kScenario, QJsonDocument(object).toJson());
     }
     // the manager's files (a build of 800 or later, or an older one) and
-    // the fake as its executable
+    // the fake as its executable, recorded as verified by the stage's writer
     void installManager(bool newer) const {
         makeDir(kStaging + QStringLiteral("/x64"));
         for (const QString& name : (newer ? ZAM_FILE_LIST : ZAM_FILE_LIST_OLD).split(' ')) {
@@ -67,6 +68,11 @@ protected:
         QFile::remove(binary);
         ASSERT_TRUE(QFile::copy(QStringLiteral(ORQ_FAKE_UPDATE_MANAGER), binary));
         writeFile(kStaging + (newer ? "/zam810_b1.txt" : "/kxzam760_b5.txt"), "b\n");
+        recordVerified(newer);
+    }
+    void recordVerified(bool newer) const {
+        ASSERT_TRUE(CKXZAMAdapter::writeVerificationRecord(
+            m_staging, (newer ? ZAM_FILE_LIST : ZAM_FILE_LIST_OLD).split(' ')));
     }
     // the agent's records: the inventory names the component files, of
     // which those present lie in the staging directory
@@ -392,6 +398,37 @@ TEST_F(VerifyTest, HostBootTimeFromTheUptimeQuery) {
                 m_log->logged("Error while locating logs file \n"));
 }
 
+// The verify's log gathering runs the staged script only as the stage
+// verified it; without the record the agent's own runs in its place.
+TEST_F(VerifyTest, TheLogGatheringRunsTheStagedScriptOnlyAsVerified) {
+    const QString own = writeFile(QStringLiteral("/opt/orq/bin/") + ZAM_GATHER_LOGS_SCRIPT,
+                                  "#!/bin/sh\ntouch \"$ORQ_ROOT/own\"\n");
+    QFile::setPermissions(own, QFileDevice::Permissions(0x7700));
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+        installManager(true);
+        const QString staged = writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT,
+                                         "#!/bin/sh\ntouch \"$ORQ_ROOT/gathered\"\n");
+        QFile::setPermissions(staged, QFileDevice::Permissions(0x7700));
+        if (recorded) {
+            recordVerified(true);
+        } else {
+            ASSERT_TRUE(QFile::remove(m_staging + '/' + ZAM_VERIFICATION_RECORD));
+        }
+        QFile::remove(rooted(QStringLiteral("/gathered")));
+        QFile::remove(rooted(QStringLiteral("/own")));
+        scenario(QJsonObject{{"version", "8.1.0"},
+                             {"exitCode", 3},
+                             {"combinedReport", QJsonObject{{"needsInstall", QJsonArray()}}}});
+        records("InstalledPendingReboot", "autoVerify", {}, {{"SaveLogs", true}});
+        auto verify = executor();
+        const Run result = run(*verify);
+        EXPECT_EQ(result.result, 34) << result.printed.toStdString();
+        EXPECT_EQ(exists(QStringLiteral("/gathered")), recorded);
+        EXPECT_EQ(exists(QStringLiteral("/own")), !recorded);
+    }
+}
+
 // Nothing is read or run from a staging directory of another user: not the
 // manager, not its log gathering.
 TEST_F(VerifyTest, AStagingDirectoryOfAnotherUserRunsNothing) {
@@ -399,6 +436,8 @@ TEST_F(VerifyTest, AStagingDirectoryOfAnotherUserRunsNothing) {
     writeFile(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT, "#!/bin/sh\ntouch \"$ORQ_ROOT/gathered\"\n");
     QFile::setPermissions(rooted(kStaging + '/' + ZAM_GATHER_LOGS_SCRIPT),
                           QFileDevice::Permissions(0x7700));
+    // verified while the directory was the agent's: the refusal alone stops it
+    recordVerified(true);
     records("Activating", "autoVerify", {}, {{"SaveLogs", true}});
     ASSERT_EQ(::chown(QFile::encodeName(m_staging).constData(), 65534, 65534), 0);
     auto verify = executor(true, false);

@@ -5,12 +5,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <functional>
 #include <memory>
 
 #include "AdoptedStaging.h"
 #include "CLogSession.h"
 #include "COrqTest.h"
+#include "HostCommand.h"
+#include "constants/ZamConstants.h"
 #include "global/CGlobal.h"
 #include "update/CKXZAMAdapter.h"
 
@@ -48,6 +52,12 @@ protected:
         body += "printf '%s' '" + output + "'\n";
         const QString path = writeFile(directory + QStringLiteral("/gatherlogs.sh"), body);
         QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
+    }
+    // the record the stage leaves once it verified the staged script, laid
+    // through the stage's own writer
+    void recordVerified() const {
+        ASSERT_TRUE(
+            CKXZAMAdapter::writeVerificationRecord(rooted(kStaging), {ZAM_GATHER_LOGS_SCRIPT}));
     }
     // the working directory and the arguments of the script's run
     QStringList scriptRun() const {
@@ -148,6 +158,7 @@ TEST_F(ZamLogsTest, ArchiveIsRenamedMovedAndTheSixNewestStay) {
     writeScript(kStaging, "ZAM_ORQ_Logs_20261226.tar.gz",
                 "Collecting logs\nCreated /var/tmp/x/ZAM_ORQ_Logs_20261226.tar.gz\n"
                 "compressed with gzip\n");
+    recordVerified();
     writeOlderArchives(7);
     QString archive;
     ASSERT_TRUE(CKXZAMAdapter::gatherlogs("Stage", true, true, staging, archive, true, true));
@@ -201,6 +212,7 @@ TEST_F(ZamLogsTest, NoArchiveNoSuccess) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.what);
         writeScript(kStaging, "ZAM_ORQ_Logs_1.tar.gz", row.output, row.create);
+        recordVerified();
         QString archive = QStringLiteral("unchanged");
         EXPECT_FALSE(CKXZAMAdapter::gatherlogs("Deploy", row.preferStaged, true, rooted(kStaging),
                                                archive, false, false));
@@ -229,8 +241,10 @@ TEST_F(ZamLogsTest, AStagedScriptInARefusedDirectoryNeverRuns) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        row.make();
+        // verified while the directory was still the agent's
         writeScript(kStaging, "ZAM_ORQ_Logs_1.tar.gz", "ZAM_ORQ_Logs_1.tar.gz");
+        recordVerified();
+        row.make();
         QString archive;
         EXPECT_FALSE(
             CKXZAMAdapter::gatherlogs("Verify", true, true, staging, archive, false, true));
@@ -242,4 +256,91 @@ TEST_F(ZamLogsTest, AStagedScriptInARefusedDirectoryNeverRuns) {
         ASSERT_EQ(::chmod(name.constData(), 0700), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(rooted("/var/tmp/orq")).constData(), 0755), 0);
     }
+}
+
+// The staged script runs only as the stage's verification recorded it: the
+// record there, naming the script with the digest it has now. Otherwise the
+// agent's own script beside the program runs in its place.
+TEST_F(ZamLogsTest, AStagedScriptRunsOnlyAsItsVerificationRecordedIt) {
+    const QString staging = rooted(kStaging);
+    const QString appDir = rooted(QStringLiteral("/opt/orq/bin"));
+    const QString record = staging + QLatin1Char('/') + ZAM_VERIFICATION_RECORD;
+    const QString script = staging + QLatin1Char('/') + ZAM_GATHER_LOGS_SCRIPT;
+    const struct {
+        const char* what;
+        std::function<void()> change;  // after the script and its record are laid
+        bool staged;
+    } rows[] = {
+        {"verified", [] {}, true},
+        {"no record", [&] { ASSERT_TRUE(QFile::remove(record)); }, false},
+        {"changed after it was verified",
+         [&] { writeScript(kStaging, "ZAM_ORQ_Logs_9.tar.gz", "ZAM_ORQ_Logs_9.tar.gz"); }, false},
+        {"a record of other files only",
+         [&] {
+             writeFile(kStaging + QStringLiteral("/x64/kxoncfg"), "x");
+             ASSERT_TRUE(CKXZAMAdapter::writeVerificationRecord(staging, {"x64/kxoncfg"}));
+         },
+         false},
+        {"a record that is a link to a matching one",
+         [&] {
+             const QString elsewhere = rooted(QStringLiteral("/elsewhere.sha512"));
+             ASSERT_TRUE(QFile::rename(record, elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, record));
+         },
+         false},
+        {"the script a link to the verified one",
+         [&] {
+             const QString elsewhere = rooted(QStringLiteral("/elsewhere.sh"));
+             ASSERT_TRUE(QFile::rename(script, elsewhere));
+             ASSERT_TRUE(QFile::link(elsewhere, script));
+         },
+         false},
+    };
+    writeScript(QStringLiteral("/opt/orq/bin"), "ZAM_ORQ_Logs_1.tar.gz", "ZAM_ORQ_Logs_1.tar.gz");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(record);
+        QFile::remove(script);
+        writeScript(kStaging, "ZAM_ORQ_Logs_1.tar.gz", "ZAM_ORQ_Logs_1.tar.gz");
+        recordVerified();
+        row.change();
+        const int mark = log().text().size();
+        QString archive;
+        EXPECT_TRUE(
+            CKXZAMAdapter::gatherlogs("Deploy", true, false, staging, archive, false, false));
+        EXPECT_EQ(scriptRun().value(0), row.staged ? staging : appDir);
+        EXPECT_EQ(
+            CLogSession::mentions(log().text().mid(mark),
+                                  QStringLiteral("The staged gatherlogs.sh is not the verified "
+                                                 "one; the agent's own is used")),
+            !row.staged);
+        for (const QString& path :
+             {QStringLiteral("/gatherlogs.args"), QStringLiteral("/elsewhere.sha512"),
+              QStringLiteral("/elsewhere.sh"), kStaging + "/Deploy_ZAM_ORQ_Logs_1.tar.gz",
+              QStringLiteral("/opt/orq/bin/Deploy_ZAM_ORQ_Logs_1.tar.gz")}) {
+            QFile::remove(rooted(path));
+        }
+    }
+}
+
+// The record names each file the stage hands it with its digest, as
+// sha512sum prints them; a file that cannot be hashed writes no record.
+TEST_F(ZamLogsTest, TheVerificationRecordHoldsEachFilesDigest) {
+    const QString staging = rooted(kStaging);
+    writeFile(kStaging + QStringLiteral("/gatherlogs.sh"), "script\n");
+    writeFile(kStaging + QStringLiteral("/x64/kxoncfg"), "tool\n");
+    ASSERT_TRUE(CKXZAMAdapter::writeVerificationRecord(staging, {"gatherlogs.sh", "x64/kxoncfg"}));
+    const QString record = kStaging + QLatin1Char('/') + ZAM_VERIFICATION_RECORD;
+    QProcess sha512sum;
+    sha512sum.setWorkingDirectory(staging);
+    sha512sum.start(QStringLiteral("sha512sum"), {"gatherlogs.sh", "x64/kxoncfg"});
+    ASSERT_TRUE(commandEnded(sha512sum, 60000));
+    EXPECT_EQ(readFile(record), sha512sum.readAllStandardOutput());
+    EXPECT_EQ(int(QFileInfo(rooted(record)).permissions() & 0x0077), 0);
+    EXPECT_TRUE(CKXZAMAdapter::isVerifiedStagedFile(staging, "gatherlogs.sh"));
+
+    QFile::remove(rooted(record));
+    EXPECT_FALSE(CKXZAMAdapter::writeVerificationRecord(staging, {"gatherlogs.sh", "missing"}));
+    EXPECT_FALSE(exists(record));
+    EXPECT_FALSE(CKXZAMAdapter::isVerifiedStagedFile(staging, "gatherlogs.sh"));
 }

@@ -371,20 +371,22 @@ TEST(SecurityUtilityLists, HashFromList) {
 
 namespace {
 
-// components in the staging directory and the baseline's list of them
-class UnsignedComponentsTest : public StagingTreeTest {
+// components in the staging directory and the baseline's list of them,
+// signed with the key of the agent's certificate
+class UnsignedComponentsTest : public ManagerTreeTest {
 protected:
     void SetUp() override {
-        StagingTreeTest::SetUp();
+        ManagerTreeTest::SetUp();
         for (const char* name : {"a.rpm", "b.zpexe", "evil.rpm", "notevil.rpm"}) {
             writeFile(kStagingDir + QStringLiteral("/") + QLatin1String(name),
                       QByteArray("package ") + name);
         }
         m_utility.stagingDirectory = staging();
     }
-    void writeList(const QStringList& names) {
-        writeFile(kStagingDir + QLatin1Char('/') + UNSIGNED_COMPONENTS_LIST, sha512sum(names));
+    void writeList(const QByteArray& content, Signer signer = NewSigner) {
+        writeSigned(UNSIGNED_COMPONENTS_LIST, content, UNSIGNED_COMPONENTS_SIGNATURE, signer);
     }
+    void writeList(const QStringList& names) { writeList(sha512sum(names)); }
 
     CTestUtility m_utility;
 };
@@ -429,11 +431,7 @@ TEST_F(UnsignedComponentsTest, OnlyAnExactNameThatMatchesPasses) {
          QStringLiteral(
              "The component [evil.rpm] was not found in the RPM checksig command output.")},
         {"a failing name that ends another listed name",
-         [&] {
-             const QByteArray list = sha512sum(listed);
-             writeFile(kStagingDir + QLatin1Char('/') + UNSIGNED_COMPONENTS_LIST,
-                       list + QByteArray(128, '0') + "  evil.rpm\n");
-         },
+         [&] { writeList(sha512sum(listed) + QByteArray(128, '0') + "  evil.rpm\n"); },
          {QStringLiteral("evil.rpm")},
          1,
          QStringLiteral("The verification failed. The components not verified are=[evil.rpm].")},
@@ -443,8 +441,40 @@ TEST_F(UnsignedComponentsTest, OnlyAnExactNameThatMatchesPasses) {
          1,
          QStringLiteral(
              "The verification failed. The components not verified are=[a.rpm##c.rpm##a.rpm].")},
+        // the list vouches for nothing unless the agent's certificate vouches for it
+        {"a list without its signature",
+         [this] { QFile::remove(inStaging(UNSIGNED_COMPONENTS_SIGNATURE)); },
+         {QStringLiteral("a.rpm"), QStringLiteral("b.zpexe")},
+         1,
+         QStringLiteral("The signature bpkUnsignedComponents.sha512.vexmark of "
+                        "bpkUnsignedComponents.sha512 is not verified")},
+        {"a list signed with another certificate",
+         [&] { writeList(sha512sum(listed), Intruder); },
+         {QStringLiteral("a.rpm"), QStringLiteral("b.zpexe")},
+         1,
+         QStringLiteral(
+             "The verification failed. The components not verified are=[a.rpm##b.zpexe].")},
+        {"a list changed after its signing",
+         [&] {
+             writeFile(kStagingDir + "/a.rpm", "changed after the signing");
+             writeFile(kStagingDir + QLatin1Char('/') + UNSIGNED_COMPONENTS_LIST,
+                       sha512sum(listed));
+         },
+         {QStringLiteral("a.rpm")},
+         1,
+         QStringLiteral("The verification failed. The components not verified are=[a.rpm].")},
+        {"its signature planted under the agent's certificate's name",
+         [&] {
+             writeList(sha512sum(listed), Intruder);
+             ASSERT_TRUE(
+                 QFile::copy(certificateFile(Intruder), inStaging(ZAM_SIGNING_CERTIFICATE)));
+         },
+         {QStringLiteral("b.zpexe")},
+         1,
+         QStringLiteral("The verification failed. The components not verified are=[b.zpexe].")},
     };
     for (const Row& row : rows) {
+        QFile::remove(inStaging(ZAM_SIGNING_CERTIFICATE));
         writeList(listed);
         row.change();
         const QString before = log().text();

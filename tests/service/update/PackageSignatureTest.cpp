@@ -173,6 +173,44 @@ TEST_F(PackageSignatureTest, StagedPackagesBySignatureOrByTheList) {
     }
 }
 
+// The list comes with the image: it vouches for a zpexe, or for an RPM
+// package without a proven known signer, only when the agent's certificate
+// vouches for the list.
+TEST_F(PackageSignatureTest, TheUnsignedComponentsListCountsOnlyWithTheAgentsSignature) {
+    const QString zpexeFailed = QStringLiteral("SHA512SUM verification of ZPEXEs has failed.");
+    const QString rpmFailed = QStringLiteral("Checksig verification of RPMs has failed.");
+    enum ListSigner { Unsigned, Other, Agent };
+    const struct {
+        const char* what;
+        QString package;
+        ListSigner signer;
+        int result;
+        QString logged;
+    } rows[] = {
+        {"zpexe, unsigned list", QStringLiteral("z.zpexe"), Unsigned, 1, zpexeFailed},
+        {"zpexe, list of another signer", QStringLiteral("z.zpexe"), Other, 1, zpexeFailed},
+        {"zpexe, list of the agent's signer", QStringLiteral("z.zpexe"), Agent, 0,
+         QStringLiteral("Checksig verification of RPMs has succeeded.")},
+        {"unsigned rpm, unsigned list", QStringLiteral("a.rpm"), Unsigned, 1, rpmFailed},
+        {"unsigned rpm, list of another signer", QStringLiteral("a.rpm"), Other, 1, rpmFailed},
+        {"unsigned rpm, list of the agent's signer", QStringLiteral("a.rpm"), Agent, 0,
+         QStringLiteral("Checksig verification of RPMs has succeeded.")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        startOver();
+        writePackage(row.package, QString());
+        writeUnsignedList({row.package}, row.signer == Other ? Intruder : NewSigner);
+        if (row.signer == Unsigned) {
+            ASSERT_TRUE(QFile::remove(inStaging(UNSIGNED_COMPONENTS_SIGNATURE)));
+        }
+        const int mark = logMark();
+        EXPECT_EQ(verifyStagedComponents(), row.result);
+        EXPECT_TRUE(CLogSession::mentions(loggedSince(mark), row.logged))
+            << loggedSince(mark).toStdString();
+    }
+}
+
 TEST_F(PackageSignatureTest, AZpexeThatFailsItsChecksumStopsBeforeRpm) {
     startOver();
     writeFile(kStagingDir + QStringLiteral("/z.zpexe"), "component");

@@ -6,13 +6,14 @@
 #include <QString>
 #include <QStringList>
 
-#include "StagingTreeTest.h"
+#include "ManagerTreeTest.h"
 #include "constants/PackageSignatureConstants.h"
 #include "update/CSecurityUtilityLinux.h"
 
 // The staging tree with the fake rpm's key ring (tests/fakes/rpm), its
-// stand-in packages and keys, and the agent's imported-key list.
-class RpmTreeTest : public StagingTreeTest {
+// stand-in packages and keys, the agent's imported-key list, and the
+// agent's certificates (ManagerTreeTest) that vouch for the baseline's lists.
+class RpmTreeTest : public ManagerTreeTest {
 protected:
     class CTestUtility : public CSecurityUtilityLinux {
     public:
@@ -76,10 +77,11 @@ protected:
                                        "\n-----END PGP PUBLIC KEY BLOCK-----\n");
     }
 
-    // the baseline's list of its components without a provable signature
-    void writeUnsignedList(const QStringList& names) {
-        writeFile(kStagingDir + QLatin1Char('/') + UNSIGNED_COMPONENTS_LIST,
-                  names.isEmpty() ? QByteArray() : sha512sum(names));
+    // the baseline's list of its components without a provable signature,
+    // signed (by default with the key of the agent's certificate)
+    void writeUnsignedList(const QStringList& names, Signer signer = NewSigner) {
+        writeSigned(UNSIGNED_COMPONENTS_LIST, names.isEmpty() ? QByteArray() : sha512sum(names),
+                    UNSIGNED_COMPONENTS_SIGNATURE, signer);
     }
     void writeImportedKeys(const QByteArray& content) { writeFile(IMPORTED_KEYS_FILE, content); }
     QByteArray importedKeys() const { return readFile(IMPORTED_KEYS_FILE); }
