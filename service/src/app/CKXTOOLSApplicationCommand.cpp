@@ -1,6 +1,7 @@
 // The command run: one command per process, from the argument vector to the
 // executor, with the preconditions each command needs.
 #include <QFile>
+#include <optional>
 
 #include "app/CKXTOOLSApplication.h"
 #include "command/CCommand.h"
@@ -10,6 +11,7 @@
 #include "constants/MessageCode.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
+#include "global/COperationLock.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
 #include "records/ORQDataMembers.h"
@@ -26,6 +28,10 @@ const QString kServiceArgument = QStringLiteral("/svc");
 const QString kSilentArgument = QStringLiteral("--silent");
 const QString kInstallerArgument = QStringLiteral("-installer");
 const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrator");
+const QString kAnotherRunText = QStringLiteral(
+    "Another ORQ operation is running (process %1), please retry the command later.");
+const QString kAnotherRunUnknownText =
+    QStringLiteral("Another ORQ operation is running, please retry the command later.");
 
 // the result of a path whose command ran no executor
 constexpr int kDefaultResult = 1;
@@ -47,6 +53,15 @@ bool holdsAny(const QStringList& list, const QStringList& words) {
 void report(const QString& text) {
     CGlobal::printToConsole(text);
     ORQ_LOG(LogLevel::Info, text);
+}
+
+// The commands that work on the staging directory or the task queue: one
+// of them, or a service cycle, at a time.
+bool runsAlone(int index) {
+    return index == CommandIndex::STAGE || index == CommandIndex::DEPLOY ||
+           index == CommandIndex::DEPLOYREBOOT || index == CommandIndex::DEPLOYFINISH ||
+           index == CommandIndex::CLEARSTAGING || index == CommandIndex::ACTIVATE ||
+           index == CommandIndex::CONFIGURE;
 }
 
 bool isDeployFamily(int index) {
@@ -96,6 +111,8 @@ int CKXTOOLSApplication::runCommand() {
     bool configured = false;
     // where a path ends: before the mini-ISO step, or at the closing steps
     enum class End { OfflineStep, Close };
+    // held to the end of the run, its closing steps included
+    std::optional<COperationLock::Guard> runAlone;
 
     const auto run = [&]() -> End {
         if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
@@ -123,6 +140,20 @@ int CKXTOOLSApplication::runCommand() {
         const KSharedPtr children = command->getChild(COMMAND_PARAMETERS_ATTRIBUTE, nullptr);
         if (!children.isNull()) {
             parameters = children->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+        }
+
+        // One run at a time, taken before the run changes anything or asks
+        // the controller anything. Without the file the run goes on as it
+        // always has (the failure is logged).
+        if (runsAlone(index)) {
+            runAlone.emplace(COperationLock::kCommandWaitMs, &CKXTOOLSApplication::isStopRequested);
+            if (runAlone->outcome() == COperationLock::Outcome::Held ||
+                runAlone->outcome() == COperationLock::Outcome::Stopped) {
+                const qint64 holder = COperationLock::holderPid();
+                report(holder > 0 ? kAnotherRunText.arg(holder) : kAnotherRunUnknownText);
+                result = kDefaultResult;
+                return End::Close;
+            }
         }
 
         // credentials
