@@ -23,6 +23,13 @@ inline const QString TOOL_TEMP_DIRECTORY_PATH = QStringLiteral("/opt/orq/tmp");
 inline const QString BMX_REST_LOCK_FILE_NAME = QStringLiteral("bmxrest.lock");
 inline const QString ON_DEMAND_LOCK_FILE_NAME = QStringLiteral("ondemand.lock");
 inline const QString SERVICE_LOCK_FILE_NAME = QStringLiteral("service.lock");
+// the lock of one run at a time (a command that stages, deploys, clears or
+// configures, or a service cycle), in the temporary directory; never deleted
+inline const QString OPERATION_LOCK_FILE_NAME = QStringLiteral("operation.lock");
+// the mark of a deliberate deregistration by the administrator (host path):
+// while it is there the agent registers and starts nothing by itself
+inline const QString DEREGISTRATION_MARK_PATH =
+    VITAL_DIRECTORY_PATH + QStringLiteral("/deregistered.mark");
 // the program's directory below the install root (host path)
 inline const QString TOOL_BIN_DIRECTORY_PATH = QStringLiteral("/opt/orq/bin/");
 // the running service's pid file (host path), kept by the service loop

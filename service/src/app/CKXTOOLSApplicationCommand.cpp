@@ -1,19 +1,25 @@
 // The command run: one command per process, from the argument vector to the
 // executor, with the preconditions each command needs.
 #include <QFile>
+#include <QHash>
+#include <optional>
 
 #include "app/CKXTOOLSApplication.h"
 #include "command/CCommand.h"
 #include "command/CCommandLineParser.h"
 #include "command/CommandIndex.h"
+#include "constants/CommandConstants.h"
 #include "constants/Constants.h"
 #include "constants/MessageCode.h"
+#include "constants/OptionId.h"
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
+#include "global/COperationLock.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
 #include "records/ORQDataMembers.h"
 #include "records/ORQSettingsDataMembers.h"
+#include "sync/CDeregistrationMark.h"
 #include "sync/CTQSInterface.h"
 
 namespace {
@@ -26,6 +32,12 @@ const QString kServiceArgument = QStringLiteral("/svc");
 const QString kSilentArgument = QStringLiteral("--silent");
 const QString kInstallerArgument = QStringLiteral("-installer");
 const QString kOperationRequestorAdministrator = QStringLiteral("OS Administrator");
+const QString kNotRegisteredText = QStringLiteral(
+    "ORQ is not registered: it was deregistered. Use orq -register to register it again.");
+const QString kAnotherRunText = QStringLiteral(
+    "Another ORQ operation is running (process %1), please retry the command later.");
+const QString kAnotherRunUnknownText =
+    QStringLiteral("Another ORQ operation is running, please retry the command later.");
 
 // the result of a path whose command ran no executor
 constexpr int kDefaultResult = 1;
@@ -47,6 +59,34 @@ bool holdsAny(const QStringList& list, const QStringList& words) {
 void report(const QString& text) {
     CGlobal::printToConsole(text);
     ORQ_LOG(LogLevel::Info, text);
+}
+
+// The commands that work on the staging directory or the task queue: one
+// of them, or a service cycle, at a time.
+bool runsAlone(int index) {
+    return index == CommandIndex::STAGE || index == CommandIndex::DEPLOY ||
+           index == CommandIndex::DEPLOYREBOOT || index == CommandIndex::DEPLOYFINISH ||
+           index == CommandIndex::CLEARSTAGING || index == CommandIndex::ACTIVATE ||
+           index == CommandIndex::CONFIGURE;
+}
+
+// a SET that names a mode
+bool setsMode(int index, const KIntentList& parameters) {
+    if (index != CommandIndex::SET) {
+        return false;
+    }
+    QHash<QString, int> settable;
+    QHash<QString, int> internal;
+    CCommand::getOptionId(settable, internal);
+    for (const KSharedPtr& parameter : parameters) {
+        const QString name = parameter.isNull()
+                                 ? QString()
+                                 : parameter->getString(PARAMETER_NAME_ATTRIBUTE, nullptr);
+        if (settable.value(name.toUpper(), -1) == OptionId::MODE) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isDeployFamily(int index) {
@@ -96,6 +136,8 @@ int CKXTOOLSApplication::runCommand() {
     bool configured = false;
     // where a path ends: before the mini-ISO step, or at the closing steps
     enum class End { OfflineStep, Close };
+    // held to the end of the run, its closing steps included
+    std::optional<COperationLock::Guard> runAlone;
 
     const auto run = [&]() -> End {
         if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
@@ -123,6 +165,20 @@ int CKXTOOLSApplication::runCommand() {
         const KSharedPtr children = command->getChild(COMMAND_PARAMETERS_ATTRIBUTE, nullptr);
         if (!children.isNull()) {
             parameters = children->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+        }
+
+        // One run at a time, taken before the run changes anything or asks
+        // the controller anything. Without the file the run goes on as it
+        // always has (the failure is logged).
+        if (runsAlone(index)) {
+            runAlone.emplace(COperationLock::kCommandWaitMs, &CKXTOOLSApplication::isStopRequested);
+            if (runAlone->outcome() == COperationLock::Outcome::Held ||
+                runAlone->outcome() == COperationLock::Outcome::Stopped) {
+                const qint64 holder = COperationLock::holderPid();
+                report(holder > 0 ? kAnotherRunText.arg(holder) : kAnotherRunUnknownText);
+                result = kDefaultResult;
+                return End::Close;
+            }
         }
 
         // credentials
@@ -153,10 +209,24 @@ int CKXTOOLSApplication::runCommand() {
             index == CommandIndex::SET &&
             joined.contains(QStringLiteral("bmxusername"), Qt::CaseInsensitive) &&
             joined.contains(QStringLiteral("bmxpassword"), Qt::CaseInsensitive);
+        // the administrator's own ways back undo a deregistration first
+        if (index == CommandIndex::REGISTER || index == CommandIndex::START ||
+            setsMode(index, parameters)) {
+            CDeregistrationMark::clear();
+        }
         if (m_supportedPlatform && !m_talvarMode && !m_miniIsoMode && !installer &&
             !exemptFromReachability && !credentialsGiven && !holds(arguments, kServiceArgument)) {
             QString headers;
-            if (m_metadata.getKXORQProviderType(headers).isEmpty()) {
+            if (CDeregistrationMark::isSet()) {
+                // Deregistered on purpose: nothing is asked of the controller,
+                // which would register the agent again. A second
+                // deregistration goes on.
+                if (index != CommandIndex::DEREGISTER) {
+                    report(kNotRegisteredText);
+                    result = kDefaultResult;
+                    return End::Close;
+                }
+            } else if (m_metadata.getKXORQProviderType(headers).isEmpty()) {
                 ORQ_LOG(LogLevel::Info,
                         QStringLiteral("Command %1 execution will not proceed as TQS is not "
                                        "accessible.")

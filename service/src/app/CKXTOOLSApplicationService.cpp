@@ -15,6 +15,7 @@
 #include "constants/Constants.h"
 #include "global/CFileLock.h"
 #include "global/CGlobal.h"
+#include "global/COperationLock.h"
 #include "logger/CLogger.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
@@ -97,6 +98,26 @@ bool markDetailsRead(bool read, CORQMetadataInterface* reloadFirst) {
     return saved;
 }
 
+// a cycle skipped because another run held the lock: the next poll tries
+// again, whatever the interval
+bool s_cycleSkipped = false;
+
+// The cycle, alone: while a command (or another service) stages, deploys or
+// clears, it is skipped. The lock is only tried, never waited for, so the
+// service sees its stop signal between polls as ever.
+void runCycleAlone(const CKXTOOLSApplication::Context& context) {
+    const COperationLock::Guard alone(0, &CKXTOOLSApplication::isStopRequested);
+    s_cycleSkipped = alone.outcome() == COperationLock::Outcome::Held ||
+                     alone.outcome() == COperationLock::Outcome::Stopped;
+    if (s_cycleSkipped) {
+        ORQ_LOG(LogLevel::Info, QStringLiteral("Another ORQ operation is running (process %1): the "
+                                               "service cycle is skipped until the next poll")
+                                    .arg(COperationLock::holderPid()));
+        return;
+    }
+    CKXTOOLSApplication::runServiceCycle(context);
+}
+
 // a guarded region of the poll: every exception is logged and stays here
 template <typename Region>
 void guarded(Region region) {
@@ -134,6 +155,7 @@ qint64 CKXTOOLSApplication::s_pollStopwatchStartMs = 0;
 qint64 CKXTOOLSApplication::s_selfUpdateStopwatchStartMs = 0;
 
 void CKXTOOLSApplication::resetPollState() {
+    s_cycleSkipped = false;
     s_pollElapsedMs = 0;
     s_waitingForSelfUpdate = false;
     s_pollStopwatchStartMs = 0;
@@ -216,7 +238,7 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
             if (next == Next::Start) {
                 ORQ_LOG(LogLevel::Info, QStringLiteral("Running automode on service start\n"));
                 printSystemDetails(context.adapter);
-                runServiceCycle(context);
+                runCycleAlone(context);
             } else {
                 ORQ_LOG_AUDIT(
                     LogLevel::Info,
@@ -238,12 +260,16 @@ void CKXTOOLSApplication::pollOnce(const Context& context) {
                                     .arg(interval));
         limit = kScheduleLimitMs;
     }
-    if (s_pollElapsedMs >= limit) {
+    const bool reached = s_pollElapsedMs >= limit;
+    // a skipped cycle is tried again at once, but never past a self-update
+    if (reached || (s_cycleSkipped && !s_waitingForSelfUpdate)) {
         guarded([&]() {
-            ORQ_LOG(LogLevel::Info, QStringLiteral("Polling interval reached\n"));
+            if (reached) {
+                ORQ_LOG(LogLevel::Info, QStringLiteral("Polling interval reached\n"));
+            }
             if (!s_waitingForSelfUpdate) {
                 ORQ_LOG(LogLevel::Info, QStringLiteral("Running automode\n"));
-                runServiceCycle(context);
+                runCycleAlone(context);
             }
         });
         s_pollStopwatchStartMs = CClock::nowMs();
@@ -402,8 +428,8 @@ void CKXTOOLSApplication::readFirewallStatus(bool& loaded, bool& enabled) {
     int status = 0;
     const CGlobal::ProcessEnd end = CGlobal::runProcessToFile(
         QString(), QStringLiteral("esxcli"),
-        {QStringLiteral("network"), QStringLiteral("firewall"), QStringLiteral("get")}, path, status,
-        kFirewallQueryWaitMs);
+        {QStringLiteral("network"), QStringLiteral("firewall"), QStringLiteral("get")}, path,
+        status, kFirewallQueryWaitMs);
     ORQ_LOG(LogLevel::Info, QStringLiteral("The command (%1) ended with %2 (status %3)")
                                 .arg(command)
                                 .arg(int(end))

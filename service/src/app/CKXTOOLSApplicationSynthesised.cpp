@@ -12,6 +12,7 @@
 #include "factory/CCommandExecutorFactory.h"
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
+#include "sync/CDeregistrationMark.h"
 
 namespace {
 const QString kAutoStageArgument = QStringLiteral("mode=autostage");
@@ -32,6 +33,14 @@ KSharedPtr parameterRecord(const QString& name, const QString& value) {
 void CKXTOOLSApplication::setModeToAutoStage(CORQMetadataInterface* metadata, CTQSAdapter* adapter,
                                              CTQSInterface* tqs, bool talvarMode,
                                              bool queuedUpdateMode) {
+    // the switch starts the service: not of its own accord after the
+    // administrator's deregistration
+    if (CDeregistrationMark::isSet()) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("ORQ was deregistered by the administrator: the mode stays as it "
+                               "is and no service is started"));
+        return;
+    }
     CCommand command(CommandIndex::SET, QStringLiteral("SET"), kAutoStageArgument, metadata);
     command.validateParameters();
     const KSharedPtr record = command.commandRecord();

@@ -9,6 +9,7 @@
 #include "global/CGlobal.h"
 #include "logger/CLogger.h"
 #include "platform/CPlatform.h"
+#include "sync/CDeregistrationMark.h"
 #include "sync/CORQMetadataInterface.h"
 
 namespace {
@@ -60,13 +61,18 @@ int CDeregisterCommandExecutor::execute() {
     if (!m_removeProvider) {
         return result;
     }
-    const int removal = removeToolsProvider();
+    bool removed = false;
+    const int removal = removeToolsProvider(removed);
     // a removed provider does not hide a service that could not be stopped
     if (result == 0) {
         result = removal;
     }
     if (m_deleteLockFiles) {
+        // the package goes: whatever is installed next registers by itself
+        CDeregistrationMark::clear();
         deleteLocks();
+    } else if (removed) {
+        CDeregistrationMark::set();
     }
     return result;
 }
@@ -96,7 +102,8 @@ int CDeregisterCommandExecutor::deregisterService() {
     return result;
 }
 
-int CDeregisterCommandExecutor::removeToolsProvider() {
+int CDeregisterCommandExecutor::removeToolsProvider(bool& removed) {
+    removed = false;
     QString etag;
     // no namespace of the agent on the controller: no provider to remove
     if (m_tqsAdapter == nullptr || !m_tqsAdapter->hasToolsNamespace(etag)) {
@@ -106,6 +113,7 @@ int CDeregisterCommandExecutor::removeToolsProvider() {
         displayMessage(kProviderNotRemoved, true, true, MessageError, 0);
         return kProviderRemovalFailed;
     }
+    removed = true;
     displayMessage(kProviderRemoved, true, true, MessageInformation, 0);
     for (const QString& id : {TOOL_NAMESPACE, NS_SETTINGS, NS_SYSTEM_INVENTORY}) {
         m_metadataInterface->resetNamespace(id);

@@ -12,7 +12,10 @@ class CTQSAdapter;
 // it runs and uninstalls it. For the DEREGISTER command it also removes the
 // agent's provider from the controller, forgets the agent's namespaces on
 // this side and, when the installer runs it, deletes the lock files; inside
-// other chains only the service steps run.
+// other chains only the service steps run. The administrator's removal of
+// the provider is remembered (CDeregistrationMark.h), so that nothing
+// registers the agent again by itself; the installer's run leaves no such
+// mark, so that a new install registers by itself.
 class CDeregisterCommandExecutor : public CCommandExecutor {
 public:
     // what the stopped service is given to end before it is uninstalled
@@ -42,9 +45,9 @@ private:
     // the stop (when the service runs), the wait and the uninstall; the
     // texts shown and audited; the first failure
     int deregisterService();
-    // 0 removed or nothing to remove (the agent's namespace cannot be
-    // read), 1 when the removal failed
-    int removeToolsProvider();
+    // 0 removed (removed set) or nothing to remove (the agent's namespace
+    // cannot be read), 1 when the removal failed
+    int removeToolsProvider(bool& removed);
     void deleteLocks();
     // the names that exist in the directory, deleted in their order
     static void deleteLocksIn(const QString& directory, bool found, const QStringList& names);

@@ -6,6 +6,7 @@
 #include "adapter/CTQSAdapter.h"
 #include "constants/Constants.h"
 #include "global/CGlobal.h"
+#include "sync/CDeregistrationMark.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/CTQSInterface.h"
@@ -83,6 +84,14 @@ int CORQMetadataInterface::readRecordFromJsonFile(const QString& path, CKIntent&
 int CORQMetadataInterface::initialiseTQS(bool force) {
     CTQSAdapter* adapter = m_tqsInterface == nullptr ? nullptr : m_tqsInterface->adapter();
     if (adapter == nullptr || m_jsonInterface == nullptr) {
+        return 1;
+    }
+    // every road to a registration passes here: after the administrator's
+    // deregistration none is taken until the administrator registers again
+    if (CDeregistrationMark::isSet()) {
+        ORQ_LOG(LogLevel::Info,
+                QStringLiteral("ORQ was deregistered by the administrator: it is not registered "
+                               "again until orq -register, orq -start or a mode change"));
         return 1;
     }
     // the registration rewrites the namespaces: what was read of them is old

@@ -5,6 +5,7 @@
 
 #include "ApplicationFixture.h"
 #include "records/CORQData.h"
+#include "sync/CDeregistrationMark.h"
 
 namespace {
 
@@ -130,6 +131,32 @@ TEST_F(AutoModeTest, TheSynthesisedCommandsRunThroughTheFactory) {
     EXPECT_TRUE(logMentions(QStringLiteral("command object is created successfully")));
     // the stored mode already is the one asked for
     EXPECT_TRUE(logMentions(QStringLiteral("Mode already set to autostage")));
+}
+
+// The switch to "autostage" starts the service: after the administrator's
+// deregistration it waits for the administrator (the runner's start-up work
+// and the finish of an installation both make it).
+TEST_F(AutoModeTest, AfterADeregistrationTheSwitchToAutoStageIsNotMadeByItself) {
+    const CKXTOOLSApplication::Context c = context();
+    for (const bool deregistered : {true, false}) {
+        SCOPED_TRACE(deregistered);
+        writeRecord(QStringLiteral("CORQData"),
+                    QJsonObject{{"Mode", "ondemand"}, {"ServiceState", "Disabled"}});
+        if (deregistered) {
+            ASSERT_TRUE(CDeregistrationMark::set());
+        } else {
+            ASSERT_TRUE(CDeregistrationMark::clear());
+        }
+        const int before =
+            logText().count(QStringLiteral("command object is created successfully"));
+        CKXTOOLSApplication::setModeToAutoStage(c.metadata, c.adapter, c.tqs, false, false);
+        EXPECT_EQ(
+            logText().count(QStringLiteral("command object is created successfully")) > before,
+            !deregistered);
+    }
+    EXPECT_TRUE(logMentions(QStringLiteral(
+        "ORQ was deregistered by the administrator: the mode stays as it is and no service is "
+        "started")));
 }
 
 }  // namespace

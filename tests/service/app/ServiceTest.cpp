@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "ApplicationFixture.h"
+#include "CActionClock.h"
+#include "HeldOperationLock.h"
 #include "global/CFileLock.h"
+#include "global/COperationLock.h"
 
 namespace {
 
@@ -24,6 +27,18 @@ public:
     using CLocalOnlyMetadata::CLocalOnlyMetadata;
     int refreshQueuedUpdateState() override { return m_code; }
     int m_code = 84;
+};
+
+// the queue code as CQueueCodeMetadata, and whether this process held the
+// run lock (its own id in the file) when the cycle asked for it
+class CLockWatchingMetadata : public CQueueCodeMetadata {
+public:
+    using CQueueCodeMetadata::CQueueCodeMetadata;
+    int refreshQueuedUpdateState() override {
+        m_heldByCycle = COperationLock::isHeld() && COperationLock::holderPid() == ::getpid();
+        return CQueueCodeMetadata::refreshQueuedUpdateState();
+    }
+    bool m_heldByCycle = false;
 };
 
 class ServiceTest : public ApplicationFixture {
@@ -297,7 +312,8 @@ TEST_F(ServiceTest, TheCycleActsOnTheUpdateModeCode) {
         CKXTOOLSApplication::runServiceCycle(queueContext(codes));
 
         const QString log = allLogs();
-        EXPECT_TRUE(log.contains(QStringLiteral("Mode of update is detected as %1.").arg(row.code)));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Mode of update is detected as %1.").arg(row.code)));
         EXPECT_EQ(log.contains(autoModeRan), row.autoMode);
         const QJsonObject settings = record(QStringLiteral("CORQSettingsData"));
         EXPECT_EQ(settings.value("RequestStatus").toString(),
@@ -535,6 +551,63 @@ TEST_F(ServiceTest, TheWaitComparesMinutesTimesSixtyWithMilliseconds) {
     const qint64 start = clock().nowMs();
     CKXTOOLSApplication::waitSeconds(1440 * 60);
     EXPECT_EQ(clock().nowMs() - start, 5000);
+}
+
+// Another run (a command that deploys, say) holds the lock: the cycle that
+// is due is skipped, and the next poll tries again whatever the interval.
+TEST_F(ServiceTest, ACycleIsSkippedWhileAnotherRunHoldsTheLockAndTriedAtTheNextPoll) {
+    CLockWatchingMetadata codes(metadata()->tqsInterface(), metadata()->jsonInterface());
+    const CKXTOOLSApplication::Context watched = queueContext(codes);
+    writeTools({{"PollingIntervalInMinutes", 1440}});
+    const auto turn = [&] {
+        CKXTOOLSApplication::pollOnce(watched);
+        CKXTOOLSApplication::waitForPollingInterval(metadata());
+    };
+    auto other = std::make_unique<CHeldOperationLock>(COperationLock::path(), 4242);
+    ASSERT_TRUE(other->isHeld());
+    turn();
+    turn();
+    EXPECT_EQ(cycles(), 0);
+    EXPECT_TRUE(
+        logMentions(QStringLiteral("Another ORQ operation is running (process 4242): the "
+                                   "service cycle is skipped until the next poll")));
+    other.reset();
+    turn();
+    EXPECT_EQ(cycles(), 1);
+    // the cycle held it for its whole work, and gave it back
+    EXPECT_TRUE(codes.m_heldByCycle);
+    EXPECT_FALSE(COperationLock::isHeld());
+    EXPECT_FALSE(CHeldOperationLock::heldElsewhere(COperationLock::path()));
+    turn();
+    EXPECT_EQ(cycles(), 1);
+
+    // a day on, the interval's cycle meets the other run too
+    clock().advance(86400000);
+    other = std::make_unique<CHeldOperationLock>(COperationLock::path(), 4242);
+    turn();
+    EXPECT_EQ(cycles(), 1);
+    other.reset();
+    turn();
+    EXPECT_EQ(cycles(), 2);
+}
+
+// The service's stop signal ends a wait for the lock at the pause it falls
+// in, long before the wait's minute.
+TEST_F(ServiceTest, TheStopSignalEndsAWaitForTheLock) {
+    const CHeldOperationLock other(COperationLock::path(), 4242);
+    ASSERT_TRUE(other.isHeld());
+    CKXTOOLSApplication::installSignalHandlers();
+    CActionClock stopping(5, [] { ::raise(SIGTERM); });
+    CClock::setInstance(&stopping);
+    const qint64 start = stopping.nowMs();
+    const COperationLock::Outcome outcome =
+        COperationLock::take(COperationLock::kCommandWaitMs, &CKXTOOLSApplication::isStopRequested);
+    const qint64 waited = stopping.nowMs() - start;
+    CClock::setInstance(&clock());
+    EXPECT_EQ(outcome, COperationLock::Outcome::Stopped);
+    EXPECT_EQ(stopping.count(), 5);
+    EXPECT_EQ(waited, 5 * COperationLock::kRetryMs);
+    EXPECT_FALSE(COperationLock::isHeld());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "constants/Constants.h"
 #include "executor/CDeregisterCommandExecutor.h"
 #include "executor/CKXToolsLinuxServiceManager.h"
+#include "sync/CDeregistrationMark.h"
 #include "sync/CJsonInterface.h"
 #include "sync/CORQMetadataInterface.h"
 
@@ -304,4 +305,48 @@ TEST_F(DeregisterTest, QuietRunStillLogsAndAudits) {
     EXPECT_TRUE(logged(QStringLiteral("Service deregistration successful")));
     EXPECT_TRUE(logged(QStringLiteral("Successfully removed ORQ TQS Provider")));
     EXPECT_EQ(audited(), QStringList{"ORQ service deregistration successful"});
+}
+
+// Only the administrator's removal of the provider is remembered: not the
+// service steps of a chain (SET's switch to "ondemand", the verify step),
+// not a removal that failed or found nothing, and not the installer's run,
+// which takes a standing mark away so that the next install registers.
+TEST_F(DeregisterTest, OnlyTheAdministratorsRemovalOfTheProviderIsRemembered) {
+    struct Case {
+        const char* name;
+        bool removeProvider;
+        bool deleteLockFiles;
+        bool providerThere;
+        bool removalRefused;
+        bool markBefore;
+        bool markAfter;
+    };
+    const Case cases[] = {
+        {"the administrator's deregistration", true, false, true, false, false, true},
+        {"a second one", true, false, true, false, true, true},
+        {"the service steps of a chain", false, false, true, false, false, false},
+        {"a removal the controller refused", true, false, true, true, false, false},
+        {"no provider to remove", true, false, false, false, false, false},
+        {"the installer's run", true, true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.providerThere) {
+            registered();
+        }
+        if (c.removalRefused) {
+            fault("[" + status("DELETE", "/redfish/v1/Providers/*", 500, 0) + "]");
+        }
+        if (c.markBefore) {
+            ASSERT_TRUE(CDeregistrationMark::set());
+        } else {
+            ASSERT_TRUE(CDeregistrationMark::clear());
+        }
+        run(c.removeProvider, c.deleteLockFiles);
+        EXPECT_EQ(CDeregistrationMark::isSet(), c.markAfter);
+        // a provider left behind does not reach the next row
+        fault("[]");
+        QString etag;
+        ASSERT_EQ(adapter().deregisterProvider(etag), 0);
+    }
 }
