@@ -4,6 +4,7 @@
 // test's root, and one virtual clock shared with the program.
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "ConfigureTasks.h"
@@ -214,6 +215,20 @@ protected:
         blobs["blobs"]["namespaces"]["tmp"]["localStorageActuatorZIP1"] = "other";
         tasks({pending}, Json::FastWriter().write(blobs));
     }
+    // one BIOS task of the program "/tmp/ns/biosActuatorZIP" whose listing
+    // names these keys; "tmp" holds those with content
+    void chunkTask(const std::map<std::string, QByteArray>& readable,
+                   const std::vector<std::string>& unreadable = {}) {
+        Json::Value blobs;
+        for (const auto& chunk : readable) {
+            blobs["blobs"]["namespaces"]["ns"][chunk.first] = "";
+            blobs["blobs"]["namespaces"]["tmp"][chunk.first] = chunk.second.toStdString();
+        }
+        for (const std::string& key : unreadable) {
+            blobs["blobs"]["namespaces"]["ns"][key] = "";
+        }
+        tasks({task("BIOS", 1, "Pending")}, Json::FastWriter().write(blobs));
+    }
     std::vector<std::string> listed() const {
         std::vector<std::string> spaces;
         for (const Json::Value& list : blobCalls("list")) {
@@ -338,6 +353,67 @@ TEST_F(ConfigureScriptProgramTest, ANamespaceWithOptionWordsIsOneValue) {
     }
     EXPECT_TRUE(readKeys().empty());
     expectTask("Failed", "ScriptReadFromBlobFailed");
+}
+
+// Each run starts in an empty work directory, and a chunk that did not
+// arrive fails the task: nothing an earlier run left stands in for it.
+TEST_F(ConfigureScriptProgramTest, NothingAnEarlierRunLeftIsJoinedOrRun) {
+    const QByteArray head = kProgram.left(20);
+    const QByteArray tail = kProgram.mid(20);
+    struct Row {
+        const char* name;
+        std::map<std::string, QByteArray> readable;
+        std::vector<std::string> unreadable;
+        // what stands in the work directory before the run
+        std::map<QString, QByteArray> left;
+        const char* word;
+    } const rows[] = {
+        {"a chunk that is not read",
+         {{"biosActuatorZIP1", head}},
+         {"biosActuatorZIP2"},
+         {{QStringLiteral("biosActuatorZIP2"), tail}},
+         "ScriptReadFromBlobFailed"},
+        {"the one key, not read",
+         {},
+         {"biosActuatorZIP"},
+         {{QStringLiteral("biosActuatorZIP"), kProgram}},
+         "ScriptReadFromBlobFailed"},
+        {"a program joined before",
+         {{"biosActuatorZIP1", "print('other')\n"}},
+         {},
+         {{QStringLiteral("biosActuatorZIP"), kProgram}},
+         "SignatureValidationFailed"},
+    };
+    setFakeExit(QStringLiteral("python"), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& file : row.left) {
+            writeFile(kWork + file.first, file.second);
+        }
+        chunkTask(row.readable, row.unreadable);
+        const OrqRun configure = run({"-configure", "options=bios"});
+        EXPECT_EQ(configure.status, 1) << configure.output.toStdString();
+        EXPECT_TRUE(configure.output.contains(QLatin1String(row.word)));
+        expectTask("Failed", row.word);
+        EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty());
+    }
+}
+
+// The join writes the program's own name: a blob of that name beside the
+// numbered chunks is not joined into it.
+TEST_F(ConfigureScriptProgramTest, TheProgramsNameIsNoChunkOfIt) {
+    chunkTask({{"biosActuatorZIP", "print('stale')\n"},
+               {"biosActuatorZIP1", kProgram.left(20)},
+               {"biosActuatorZIP2", kProgram.mid(20)}});
+    setFakeExit(QStringLiteral("python"), 0);
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 0) << configure.output.toStdString();
+    EXPECT_EQ(readFile(kWork + QStringLiteral("biosActuatorZIP")), kProgram);
+    std::vector<std::string> keys = readKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"biosActuatorZIP1", "biosActuatorZIP2"}));
+    EXPECT_EQ(fakeCalls(QStringLiteral("python")).size(), 1);
+    expectTask("Activated", "Success");
 }
 
 }  // namespace
