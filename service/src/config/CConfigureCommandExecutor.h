@@ -76,7 +76,8 @@ private:
     // the chunks joined in text order into the type's program name (one
     // chunk keeps its own name); 0 when one ready file exists, 1 otherwise
     int joinChunks(const QString& type, const QString& directory, const QStringList& chunks);
-    // 0 when the signature folder's keys vouch for directory + name
+    // 0 when a signer on the host's list (CConfigureSigners), among the
+    // signature folder's keys, vouches for directory + name
     int verifySignature(const QString& directory, const QString& name);
 
     // ---- staging phase (CConfigureCommandExecutorStaging.cpp) ------------------------

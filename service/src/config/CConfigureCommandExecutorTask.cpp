@@ -13,12 +13,14 @@
 
 #include "adapter/CTQSAdapter.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "config/CConfigureSigners.h"
 #include "config/ConfigureTaskFields.h"
 #include "constants/BaseConstants.h"
 #include "constants/ConfigureConstants.h"
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryFile.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
@@ -37,6 +39,9 @@ const QString kKeyEnding = QStringLiteral(".pub");
 const QString kSignatureEnding = QStringLiteral(".sig");
 // the run's own key ring in the work directory, gone when the check ends
 const QString kKeyringPattern = QStringLiteral("gnupg-XXXXXX");
+// gpg's status lines of the verification, apart from its messages, in the
+// key ring's directory
+const QString kStatusFileName = QStringLiteral("status");
 // a STORAGE script's second way of saying it succeeded
 constexpr int kStorageSuccessCode = 16;
 
@@ -294,6 +299,13 @@ int CConfigureCommandExecutor::verifySignature(const QString& directory, const Q
                                                 "or unable to read the location"));
         return 1;
     }
+    // the keys come with the program: only a signer this host lists counts
+    QStringList signers;
+    if (!CConfigureSigners::load(signers)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The GPG verification of the file %1 failed").arg(name));
+        return 1;
+    }
     const QString folder = signatureFolder();
     const QStringList keyNames =
         QDir(folder).entryList(QStringList{QLatin1Char('*') + kKeyEnding}, QDir::Files, QDir::Name);
@@ -314,11 +326,32 @@ int CConfigureCommandExecutor::verifySignature(const QString& directory, const Q
         return 1;
     }
     const QString signature = folder + name + kSignatureEnding;
+    const QString statusFile = keyring.filePath(kStatusFileName);
     ORQ_LOG(LogLevel::Info, QStringLiteral("%1 --verify --ignore-time-conflict %2 %3")
                                 .arg(kGpgProgram, signature, directory + name));
-    if (runGpg(keyring.path(),
-               QStringList{QStringLiteral("--verify"), QStringLiteral("--ignore-time-conflict"),
-                           signature, directory + name}) == 0) {
+    const int verified =
+        runGpg(keyring.path(),
+               QStringList{QStringLiteral("--status-file"), statusFile, QStringLiteral("--verify"),
+                           QStringLiteral("--ignore-time-conflict"), signature, directory + name});
+    QByteArray status;
+    QString reason;
+    if (!CGlobal::readRegularFile(statusFile, CConfigureSigners::kStatusMaxBytes, status,
+                                  &reason)) {
+        ORQ_LOG(
+            LogLevel::Error,
+            QStringLiteral("The status of the GPG verification could not be read: %1").arg(reason));
+    }
+    const CConfigureSigners::Verdict verdict = CConfigureSigners::judge(status, signers);
+    for (const QString& signer : verdict.untrusted) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The file %1 is signed by %2, who is not a trusted signer")
+                    .arg(CPlainFileName::printable(name), CPlainFileName::printable(signer)));
+    }
+    if (!verdict.refusal.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("GPG reports %1 for the file %2")
+                                     .arg(verdict.refusal, CPlainFileName::printable(name)));
+    }
+    if (verified == 0 && verdict.trusted) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Verification of the file %1 completed "
                                                "successfully. Proceeding to configure the device.")
                                     .arg(name));

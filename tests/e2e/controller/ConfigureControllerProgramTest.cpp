@@ -2,11 +2,16 @@
 // reaches over the channel (a generation 5 controller): the task lists on
 // the controller, the floppy device and the fake mount table under the
 // test's root, and one virtual clock shared with the program.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
+#include "CLogSession.h"
 #include "ConfigureTasks.h"
 #include "ControllerViewFixture.h"
 #include "GpgSigner.h"
@@ -17,6 +22,8 @@ namespace {
 using namespace ConfigureTasks;
 
 const QString kSignatures = QStringLiteral("/opt/orq/signature_files/");
+// the signers the agent trusts, installed with it
+const QString kSigners = QStringLiteral("/opt/orq/config/configure-signers");
 const QString kTable = QStringLiteral("/var/lib/fake-mount/table");
 
 class ConfigureControllerProgramTest : public ControllerViewFixture {
@@ -170,7 +177,8 @@ TEST_F(ConfigureControllerProgramTest, AnAcceptedInsertIsCopiedAndEjectedOnce) {
 }
 
 // The task's script: chunks in the blob store, the signature folder filled
-// with a key and signature made here by Debian's gpg, a fake python.
+// with a key and signature made here by Debian's gpg, whose signer the
+// agent's list trusts, a fake python.
 class ConfigureScriptProgramTest : public ConfigureControllerProgramTest {
 protected:
     // the program in three chunks, which join in the order 1, 10, 2
@@ -190,6 +198,14 @@ protected:
         ASSERT_TRUE(m_signer->exportKey(rooted(kSignatures + QStringLiteral("key.pub"))));
         ASSERT_TRUE(m_signer->sign(rooted(QStringLiteral("/program")),
                                    rooted(kSignatures + QStringLiteral("biosActuatorZIP.sig"))));
+        const QString fingerprint = m_signer->fingerprint();
+        ASSERT_EQ(fingerprint.size(), 40);
+        trust("# the configuration programs' signer\n" + fingerprint.toLatin1() + "\n");
+    }
+    // the agent's list of trusted signers, root's and closed to others
+    void trust(const QByteArray& list) {
+        writeFile(kSigners, list);
+        ASSERT_EQ(::chmod(QFile::encodeName(rooted(kSigners)).constData(), 0644), 0);
     }
     void TearDown() override {
         m_signer.reset();
@@ -353,6 +369,92 @@ TEST_F(ConfigureScriptProgramTest, ANamespaceWithOptionWordsIsOneValue) {
     }
     EXPECT_TRUE(readKeys().empty());
     expectTask("Failed", "ScriptReadFromBlobFailed");
+}
+
+// The floppy brings the key that vouches for the program: a key that is not
+// on the agent's list signs nothing that runs, however good its signature.
+TEST_F(ConfigureScriptProgramTest, ASignerOffTheListNeverRuns) {
+    GpgSigner other(rooted(QStringLiteral("/other-signer")),
+                    QStringLiteral("other-signer@example.invalid"));
+    ASSERT_TRUE(other.ready());
+    const QString fingerprint = other.fingerprint();
+    ASSERT_EQ(fingerprint.size(), 40);
+    ASSERT_TRUE(other.exportKey(rooted(kSignatures + QStringLiteral("other.pub"))));
+    ASSERT_TRUE(other.sign(rooted(QStringLiteral("/program")),
+                           rooted(kSignatures + QStringLiteral("biosActuatorZIP.sig"))));
+    scriptTask("/tmp/ns/biosActuatorZIP");
+    setFakeExit(QStringLiteral("python"), 0);
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 1) << configure.output.toStdString();
+    EXPECT_TRUE(configure.output.contains(QStringLiteral("SignatureValidationFailed")));
+    expectTask("Failed", "SignatureValidationFailed");
+    EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty());
+    EXPECT_TRUE(CLogSession::mentions(
+        programLog(),
+        QStringLiteral("The file biosActuatorZIP is signed by %1, who is not a trusted signer")
+            .arg(fingerprint)))
+        << programLog().toStdString();
+}
+
+// The list counts only as root's own regular file that no one else may
+// write; without one, or with no fingerprint in it, no one is trusted.
+TEST_F(ConfigureScriptProgramTest, TheSignerListIsRootsAloneOrNoOneIsTrusted) {
+    const QByteArray good = m_signer->fingerprint().toLatin1() + "\n";
+    const QString path = rooted(kSigners);
+    const QString noList =
+        QStringLiteral("There is no trusted signer list in %1; no signer is trusted").arg(path);
+    const QString refused = QStringLiteral("The trusted signer list %1 is refused: %2").arg(path);
+    const auto mode = [&](mode_t bits) {
+        trust(good);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), bits), 0);
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> lay;
+        QString logged;
+    } const rows[] = {
+        {"missing", [&] { QFile::remove(path); }, noList},
+        {"only a comment and a line of no fingerprint", [&] { trust("# " + good + "ABC\n"); },
+         noList},
+        {"a link to a good list",
+         [&] {
+             writeFile(QStringLiteral("/elsewhere/signers"), good);
+             QFile::remove(path);
+             ASSERT_TRUE(QFile::link(rooted(QStringLiteral("/elsewhere/signers")), path));
+         },
+         refused.arg(QStringLiteral("it is a link"))},
+        {"a directory",
+         [&] {
+             QFile::remove(path);
+             makeDir(kSigners);
+         },
+         refused.arg(QStringLiteral("it is not a regular file"))},
+        {"another user's",
+         [&] {
+             trust(good);
+             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+         },
+         refused.arg(QStringLiteral("it is not root's"))},
+        {"the group may write it", [&] { mode(0664); },
+         refused.arg(QStringLiteral("group or others may write it"))},
+        {"others may write it", [&] { mode(0646); },
+         refused.arg(QStringLiteral("group or others may write it"))},
+    };
+    setFakeExit(QStringLiteral("python"), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        trust(good);
+        row.lay();
+        scriptTask("/tmp/ns/biosActuatorZIP");
+        const int before = CLogSession::mentionCount(programLog(), row.logged);
+        EXPECT_EQ(run({"-configure", "options=bios"}).status, 1);
+        expectTask("Failed", "SignatureValidationFailed");
+        EXPECT_EQ(CLogSession::mentionCount(programLog(), row.logged), before + 1)
+            << programLog().toStdString();
+        EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty());
+    }
 }
 
 // Each run starts in an empty work directory, and a chunk that did not
