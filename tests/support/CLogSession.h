@@ -45,8 +45,10 @@ public:
         return squeezed(text).contains(squeezed(phrase));
     }
     // how often the phrase stands in the log, counted as mentions() finds it
-    int mentionCount(const QString& phrase) const {
-        return squeezed(text()).count(squeezed(phrase));
+    int mentionCount(const QString& phrase) const { return mentionCount(text(), phrase); }
+    // the same in a part of the text
+    static int mentionCount(const QString& text, const QString& phrase) {
+        return squeezed(text).count(squeezed(phrase));
     }
     int count(const QString& message) const {
         return text().count(QStringLiteral(" :: ") + message + QLatin1Char('\n'));

@@ -209,6 +209,14 @@ public:
     // whole file through the locale codec; false (content untouched) when it
     // does not exist or cannot be opened
     static bool readTextFile(QString& content, const QString& path);
+    // The whole regular file at path, for a file someone else laid there:
+    // read through one descriptor opened without following a link (a fifo
+    // never holds the open). False, with *reason (when given) saying why, for
+    // a link, anything but a regular file, more than maxBytes, or a failed
+    // open or read. *owner and *mode (when given) are the opened file's, for
+    // a caller that trusts only some owners.
+    static bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray& content,
+                                QString* reason, uint* owner = nullptr, uint* mode = nullptr);
     // creates or truncates; writes the UTF-8 text up to its first NUL; false
     // when the file cannot be opened or the write is short or fails
     static bool writeTextFile(const QString& text, const QString& path);

@@ -143,6 +143,57 @@ bool CGlobal::readTextFile(QString& content, const QString& path) {
     return true;
 }
 
+bool CGlobal::readRegularFile(const QString& path, qint64 maxBytes, QByteArray& content,
+                              QString* reason, uint* owner, uint* mode) {
+    const auto fail = [reason](const QString& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return false;
+    };
+    const QByteArray name = QFile::encodeName(path);
+    const CFileDescriptor fd(
+        ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        struct stat link;
+        // what O_NOFOLLOW answers for a link in the last place
+        if (error == ELOOP && ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return fail(QStringLiteral("it is a link"));
+        }
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(QStringLiteral("it is not a regular file"));
+    }
+    const QString tooLarge = QStringLiteral("it holds more than %1 bytes").arg(maxBytes);
+    if (maxBytes < 0 || maxBytes >= INT_MAX || info.st_size > maxBytes) {
+        return fail(tooLarge);
+    }
+    // one byte beyond the bound tells a file that grew since the fstat
+    QByteArray data(int(maxBytes) + 1, Qt::Uninitialized);
+    const qint64 got = CFileDescriptor::readUpTo(fd.get(), data.data(), data.size());
+    if (got < 0) {
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (got > maxBytes) {
+        return fail(tooLarge);
+    }
+    data.truncate(int(got));
+    content = data;
+    if (owner != nullptr) {
+        *owner = info.st_uid;
+    }
+    if (mode != nullptr) {
+        *mode = info.st_mode;
+    }
+    return true;
+}
+
 bool CGlobal::writeTextFile(const QString& text, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {

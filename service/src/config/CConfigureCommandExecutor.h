@@ -70,13 +70,14 @@ private:
     // runs one pending task's configuration script and writes its final
     // state (CConfigureCommandExecutorTask.cpp); 0 success, 1 failure
     int runConfigureTask(const KSharedPtr& properties, int index);
-    // the blob's local copy in directory, whether or not it arrived; empty
-    // for an empty key
+    // the blob's local copy in directory; empty for an empty key, or when
+    // the read failed or left no regular file there
     QString copyFromBlob(const QString& key, const QString& directory);
     // the chunks joined in text order into the type's program name (one
     // chunk keeps its own name); 0 when one ready file exists, 1 otherwise
     int joinChunks(const QString& type, const QString& directory, const QStringList& chunks);
-    // 0 when the signature folder's keys vouch for directory + name
+    // 0 when a signer on the host's list (CConfigureSigners), among the
+    // signature folder's keys, vouches for directory + name
     int verifySignature(const QString& directory, const QString& name);
 
     // ---- staging phase (CConfigureCommandExecutorStaging.cpp) ------------------------

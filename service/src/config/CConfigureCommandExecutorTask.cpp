@@ -1,7 +1,10 @@
 // The run of one configuration task: its script fetched from the
 // controller's blob store in chunks, joined, checked against its detached
 // signature and run; the exit code gives the task's result word.
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
@@ -10,12 +13,15 @@
 
 #include "adapter/CTQSAdapter.h"
 #include "config/CConfigureCommandExecutor.h"
+#include "config/CConfigureSigners.h"
 #include "config/ConfigureTaskFields.h"
 #include "constants/BaseConstants.h"
 #include "constants/ConfigureConstants.h"
 #include "constants/Constants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "sync/CPlainFileName.h"
+#include "sync/CStagingDirectoryFile.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 using namespace ConfigureTaskFields;
@@ -33,6 +39,9 @@ const QString kKeyEnding = QStringLiteral(".pub");
 const QString kSignatureEnding = QStringLiteral(".sig");
 // the run's own key ring in the work directory, gone when the check ends
 const QString kKeyringPattern = QStringLiteral("gnupg-XXXXXX");
+// gpg's status lines of the verification, apart from its messages, in the
+// key ring's directory
+const QString kStatusFileName = QStringLiteral("status");
 // a STORAGE script's second way of saying it succeeded
 constexpr int kStorageSuccessCode = 16;
 
@@ -75,9 +84,12 @@ constexpr ExitWord kStorageExitWords[] = {
     {173, "LssUnableDeleteLogicalDrive"},
 };
 
+QString stagingDirectory() {
+    return CGlobal::s_logDir.filePath(STAGING_DIRECTORY_NAME);
+}
+
 QString workDirectory() {
-    return CGlobal::s_logDir.filePath(STAGING_DIRECTORY_NAME) + QLatin1Char('/') + kWorkEntry +
-           QLatin1Char('/');
+    return stagingDirectory() + QLatin1Char('/') + kWorkEntry + QLatin1Char('/');
 }
 
 // the exit status logged as a shell command's is; -1 when the program did
@@ -151,13 +163,17 @@ int CConfigureCommandExecutor::runConfigureTask(const KSharedPtr& properties, in
     const QStringList parts = name.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     const QString type = baseline->getString(kType, nullptr);
     const QString directory = workDirectory();
-    // the work directory lies in the default staging directory: made there
-    // only through the staging-directory policy, so that the staging
-    // directory stays the agent's (a refusal is logged; the steps below then
-    // find no work directory and fail)
-    if (CStagingDirectoryPolicy::admit(CGlobal::s_logDir.filePath(STAGING_DIRECTORY_NAME),
-                                       CStagingDirectoryPolicy::Use::Create)) {
-        QDir().mkpath(directory);
+    // the work directory lies in the default staging directory, made there
+    // only through the staging-directory policy; it starts empty, so that
+    // nothing an earlier run left is joined, checked or run
+    if (!CStagingDirectoryPolicy::admit(stagingDirectory(), CStagingDirectoryPolicy::Use::Create) ||
+        CStagingDirectoryFile::emptySubdirectory(stagingDirectory(), kWorkEntry) !=
+            CStagingDirectoryFile::Outcome::Done) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The work directory %1 could not be emptied").arg(directory));
+        displayMessage(kReadFailed, true, true, MessageInformation, 0);
+        updateTaskResult(index, kReadFailed, kStateFailed);
+        return 1;
     }
 
     QString listing;
@@ -172,11 +188,23 @@ int CConfigureCommandExecutor::runConfigureTask(const KSharedPtr& properties, in
     }
 
     const bool storage = AsciiCase::equal(type, kStorageType);
-    QStringList chunks;
-    for (const QString& key : chunkKeys(listing, type)) {
-        chunks << copyFromBlob(key, directory);
+    QStringList keys = chunkKeys(listing, type);
+    // the join writes the program's name: a blob of that name is no chunk of
+    // it (a single key is the program itself, kept as it came)
+    if (keys.size() > 1) {
+        keys.removeAll(storage ? LOCAL_STORAGE_ACTUATOR_NAME : BIOS_ACTUATOR_NAME);
     }
-    if (joinChunks(storage ? kStorageType : kBiosType, directory, chunks) == 1) {
+    QStringList chunks;
+    bool allRead = true;
+    for (const QString& key : keys) {
+        const QString chunk = copyFromBlob(key, directory);
+        if (chunk.isEmpty()) {
+            allRead = false;
+            break;
+        }
+        chunks << chunk;
+    }
+    if (!allRead || joinChunks(storage ? kStorageType : kBiosType, directory, chunks) == 1) {
         displayMessage(kReadFailed, true, true, MessageInformation, 0);
         updateTaskResult(index, kReadFailed, kStateFailed);
         return 1;
@@ -220,7 +248,14 @@ QString CConfigureCommandExecutor::copyFromBlob(const QString& key, const QStrin
     read.nameSpace = kChunkNamespace;
     read.file = directory + key;
     QByteArray response;
-    m_tqsAdapter->performBlobCommand(read, response);
+    // a chunk that did not arrive must not be stood in for by anything else
+    const int result = m_tqsAdapter->performBlobCommand(read, response);
+    struct stat info;
+    if (result != 0 || ::lstat(QFile::encodeName(read.file).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Copying of file %1 from Blob failed").arg(key));
+        return QString();
+    }
     return read.file;
 }
 
@@ -264,6 +299,13 @@ int CConfigureCommandExecutor::verifySignature(const QString& directory, const Q
                                                 "or unable to read the location"));
         return 1;
     }
+    // the keys come with the program: only a signer this host lists counts
+    QStringList signers;
+    if (!CConfigureSigners::load(signers)) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The GPG verification of the file %1 failed").arg(name));
+        return 1;
+    }
     const QString folder = signatureFolder();
     const QStringList keyNames =
         QDir(folder).entryList(QStringList{QLatin1Char('*') + kKeyEnding}, QDir::Files, QDir::Name);
@@ -284,11 +326,32 @@ int CConfigureCommandExecutor::verifySignature(const QString& directory, const Q
         return 1;
     }
     const QString signature = folder + name + kSignatureEnding;
+    const QString statusFile = keyring.filePath(kStatusFileName);
     ORQ_LOG(LogLevel::Info, QStringLiteral("%1 --verify --ignore-time-conflict %2 %3")
                                 .arg(kGpgProgram, signature, directory + name));
-    if (runGpg(keyring.path(),
-               QStringList{QStringLiteral("--verify"), QStringLiteral("--ignore-time-conflict"),
-                           signature, directory + name}) == 0) {
+    const int verified =
+        runGpg(keyring.path(),
+               QStringList{QStringLiteral("--status-file"), statusFile, QStringLiteral("--verify"),
+                           QStringLiteral("--ignore-time-conflict"), signature, directory + name});
+    QByteArray status;
+    QString reason;
+    if (!CGlobal::readRegularFile(statusFile, CConfigureSigners::kStatusMaxBytes, status,
+                                  &reason)) {
+        ORQ_LOG(
+            LogLevel::Error,
+            QStringLiteral("The status of the GPG verification could not be read: %1").arg(reason));
+    }
+    const CConfigureSigners::Verdict verdict = CConfigureSigners::judge(status, signers);
+    for (const QString& signer : verdict.untrusted) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The file %1 is signed by %2, who is not a trusted signer")
+                    .arg(CPlainFileName::printable(name), CPlainFileName::printable(signer)));
+    }
+    if (!verdict.refusal.isEmpty()) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("GPG reports %1 for the file %2")
+                                     .arg(verdict.refusal, CPlainFileName::printable(name)));
+    }
+    if (verified == 0 && verdict.trusted) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Verification of the file %1 completed "
                                                "successfully. Proceeding to configure the device.")
                                     .arg(name));

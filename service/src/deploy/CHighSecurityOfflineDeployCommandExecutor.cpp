@@ -9,6 +9,7 @@
 #include "kintent/CKIntent.h"
 #include "platform/CClock.h"
 #include "platform/CPlatform.h"
+#include "sync/CPlainFileName.h"
 #include "sync/CStagingDirectoryPolicy.h"
 
 namespace {
@@ -96,17 +97,21 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
     logSystem(QStringLiteral("Floppy mounted at %1").arg(mountPoint));
     const QString installSet = QDir(mountPoint).filePath(INSTALL_SET_FILE_NAME);
 
+    // the medium is someone else's: read once, never through a link (it
+    // could name any file of root's), and never logged whole
+    QByteArray content;
+    QString reason;
+    if (!CGlobal::readRegularFile(installSet, kInstallSetMaxBytes, content, &reason)) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Could not read the file %1: %2")
+                                     .arg(CPlainFileName::printable(installSet), reason));
+        return 1;
+    }
     QList<InstallSetEntry> entries;
-    parseInstallSet(installSet, entries);
+    parseInstallSetContent(content, entries, &reason);
     if (entries.isEmpty()) {
-        QString content;
-        if (CGlobal::readTextFile(content, installSet)) {
-            ORQ_LOG(LogLevel::Error, QStringLiteral("No component found in installset.json or "
-                                                    "error while parsing file; file content: %1")
-                                         .arg(content));
-        } else {
-            ORQ_LOG(LogLevel::Error, QStringLiteral("Could not read the file %1").arg(installSet));
-        }
+        ORQ_LOG(LogLevel::Error, QStringLiteral("%1 could not be parsed: %2, %3 bytes")
+                                     .arg(INSTALL_SET_FILE_NAME, reason)
+                                     .arg(content.size()));
         return 1;
     }
 
@@ -153,24 +158,39 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
 
 void CHighSecurityOfflineDeployCommandExecutor::parseInstallSet(const QString& path,
                                                                 QList<InstallSetEntry>& entries) {
-    QString content;
-    if (!CGlobal::readTextFile(content, path)) {
-        return;
+    QByteArray content;
+    if (CGlobal::readRegularFile(path, kInstallSetMaxBytes, content, nullptr)) {
+        parseInstallSetContent(content, entries);
     }
-    const KSharedPtr installSet = CKIntent::fromJson(content);
+}
+
+void CHighSecurityOfflineDeployCommandExecutor::parseInstallSetContent(
+    const QByteArray& content, QList<InstallSetEntry>& entries, QString* reason) {
+    const auto fail = [reason](const QString& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+    };
+    const KSharedPtr installSet = CKIntent::fromJson(QString::fromUtf8(content));
     if (installSet.isNull()) {
+        fail(QStringLiteral("it is no JSON object, or an empty one"));
         return;
     }
     bool hasSequence = false;
     const KIntentList sequence = installSet->getIntentList(kSequence, &hasSequence);
     if (!hasSequence) {
+        fail(QStringLiteral("it has no \"%1\" list").arg(kSequence));
         return;
     }
+    const int before = entries.size();
     for (const KSharedPtr& element : sequence) {
         InstallSetEntry entry;
         if (entryOf(element, entry)) {
             entries.append(entry);
         }
+    }
+    if (entries.size() == before) {
+        fail(QStringLiteral("its \"%1\" holds no component for this agent").arg(kSequence));
     }
 }
 

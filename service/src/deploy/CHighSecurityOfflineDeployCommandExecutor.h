@@ -33,14 +33,23 @@ public:
     bool isCommandAllowed() override;
 
     // Appends the usable elements of the install set at path in file order;
-    // a file that cannot be read, is not JSON or has no "Sequence" adds
+    // a file that cannot be read (also a link, no regular file, or larger
+    // than kInstallSetMaxBytes), is not JSON or has no "Sequence" adds
     // nothing.
     static void parseInstallSet(const QString& path, QList<InstallSetEntry>& entries);
+    // The same on the content read once; when nothing is added, *reason
+    // (when given) says why.
+    static void parseInstallSetContent(const QByteArray& content, QList<InstallSetEntry>& entries,
+                                       QString* reason = nullptr);
     // logs the component with its parameters; installs nothing
     void deployComponent(const QString& stagingDirectory, const QString& fileName,
                          const QStringList& parameters);
 
     bool offline() const { return m_offline; }
+
+    // the most of the medium's install set that is read (a few hundred
+    // components fill some kilobytes); a larger file is refused unread
+    static constexpr qint64 kInstallSetMaxBytes = 1024 * 1024;
 
     // host paths: where the components come from, where they are copied to
     static inline const QString BOOT_VOLUME_PATH = QStringLiteral("/mnt/boot");

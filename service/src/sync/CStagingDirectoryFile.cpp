@@ -164,3 +164,37 @@ CStagingDirectoryFile::Outcome CStagingDirectoryFile::read(const QString& direct
     }
     return Outcome::Done;
 }
+
+CStagingDirectoryFile::Outcome CStagingDirectoryFile::emptySubdirectory(const QString& directory,
+                                                                        const QString& name) {
+    if (!CPlainFileName::accept(name, QStringLiteral("a staging directory folder"))) {
+        return Outcome::Failed;
+    }
+    Outcome outcome = Outcome::Done;
+    const CFileDescriptor dir(openDirectory(directory, outcome));
+    if (dir.get() < 0) {
+        return outcome;
+    }
+    const QByteArray entry = QFile::encodeName(name);
+    if (::mkdirat(dir.get(), entry.constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        ORQ_LOG(
+            LogLevel::Error,
+            QStringLiteral("Unable to create %1 in %2: %3").arg(name, directory, reasonOf(errno)));
+        return Outcome::Failed;
+    }
+    const CFileDescriptor folder(
+        ::openat(dir.get(), entry.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        !isOurs(info.st_uid) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ORQ_LOG(
+            LogLevel::Error,
+            QStringLiteral("%1 in %2 is not a private folder of the agent").arg(name, directory));
+        return Outcome::Failed;
+    }
+    if (!CGlobal::emptyDirectoryAt(folder.get(), QByteArray())) {
+        ORQ_LOG(LogLevel::Error, QStringLiteral("Unable to empty %1 in %2").arg(name, directory));
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}

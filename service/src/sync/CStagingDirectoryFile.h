@@ -28,6 +28,11 @@ public:
     static Outcome write(const QString& directory, const QString& name, const QByteArray& data);
     // The whole content of name in the existing directory.
     static Outcome read(const QString& directory, const QString& name, QByteArray& content);
+    // The agent's own folder name in the existing directory, made 0700 when
+    // missing, and emptied through descriptors (a link in it goes as a link).
+    // A link or a folder that is not the agent's alone in its place is
+    // refused (Failed) and left as it is.
+    static Outcome emptySubdirectory(const QString& directory, const QString& name);
 };
 
 #endif  // ORQ_CSTAGINGDIRECTORYFILE_H

@@ -234,6 +234,45 @@ TEST_F(CGlobalFilesTest, BinaryFiles) {
     std::free(buffer);
 }
 
+// a file someone else laid down: read through one descriptor, whole, or not at all
+TEST_F(CGlobalFilesTest, ARegularFileIsReadWithoutFollowingALinkAndWithinItsBound) {
+    writeFile("/secret", "root's secret");
+    writeFile("/four", "four");
+    ASSERT_EQ(::chmod(QFile::encodeName(rooted("/four")).constData(), 0640), 0);
+    link(rooted("/secret"), rooted("/link"));
+    makeDir("/directory");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(rooted("/fifo")).constData(), 0600), 0);
+    struct Row {
+        const char* path;
+        qint64 maxBytes;
+        const char* reason;  // empty: read
+    } const rows[] = {
+        {"/four", 4, ""},
+        {"/four", 3, "it holds more than 3 bytes"},
+        {"/link", 100, "it is a link"},
+        {"/directory", 100, "it is not a regular file"},
+        // a fifo nobody writes never holds the read
+        {"/fifo", 100, "it is not a regular file"},
+        {"/missing", 100, "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        QByteArray content = "untouched";
+        QString reason;
+        uint owner = 77;
+        uint mode = 0;
+        const bool read = CGlobal::readRegularFile(rooted(QString::fromLatin1(row.path)),
+                                                   row.maxBytes, content, &reason, &owner, &mode);
+        EXPECT_EQ(read, *row.reason == '\0');
+        EXPECT_EQ(reason, QString::fromLatin1(row.reason));
+        EXPECT_EQ(content, read ? QByteArray("four") : QByteArray("untouched"));
+        if (read) {
+            EXPECT_EQ(owner, ::geteuid());
+            EXPECT_EQ(mode & 07777, 0640u);
+        }
+    }
+}
+
 TEST_F(CGlobalFilesTest, DeleteNeverActsThroughALink) {
     EXPECT_FALSE(CGlobal::deleteFile(QString()));
     EXPECT_TRUE(CGlobal::deleteFile(rooted("/missing")));

@@ -2,10 +2,16 @@
 // reaches over the channel (a generation 5 controller): the task lists on
 // the controller, the floppy device and the fake mount table under the
 // test's root, and one virtual clock shared with the program.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 
+#include "CLogSession.h"
 #include "ConfigureTasks.h"
 #include "ControllerViewFixture.h"
 #include "GpgSigner.h"
@@ -16,6 +22,8 @@ namespace {
 using namespace ConfigureTasks;
 
 const QString kSignatures = QStringLiteral("/opt/orq/signature_files/");
+// the signers the agent trusts, installed with it
+const QString kSigners = QStringLiteral("/opt/orq/config/configure-signers");
 const QString kTable = QStringLiteral("/var/lib/fake-mount/table");
 
 class ConfigureControllerProgramTest : public ControllerViewFixture {
@@ -169,7 +177,8 @@ TEST_F(ConfigureControllerProgramTest, AnAcceptedInsertIsCopiedAndEjectedOnce) {
 }
 
 // The task's script: chunks in the blob store, the signature folder filled
-// with a key and signature made here by Debian's gpg, a fake python.
+// with a key and signature made here by Debian's gpg, whose signer the
+// agent's list trusts, a fake python.
 class ConfigureScriptProgramTest : public ConfigureControllerProgramTest {
 protected:
     // the program in three chunks, which join in the order 1, 10, 2
@@ -189,6 +198,14 @@ protected:
         ASSERT_TRUE(m_signer->exportKey(rooted(kSignatures + QStringLiteral("key.pub"))));
         ASSERT_TRUE(m_signer->sign(rooted(QStringLiteral("/program")),
                                    rooted(kSignatures + QStringLiteral("biosActuatorZIP.sig"))));
+        const QString fingerprint = m_signer->fingerprint();
+        ASSERT_EQ(fingerprint.size(), 40);
+        trust("# the configuration programs' signer\n" + fingerprint.toLatin1() + "\n");
+    }
+    // the agent's list of trusted signers, root's and closed to others
+    void trust(const QByteArray& list) {
+        writeFile(kSigners, list);
+        ASSERT_EQ(::chmod(QFile::encodeName(rooted(kSigners)).constData(), 0644), 0);
     }
     void TearDown() override {
         m_signer.reset();
@@ -213,6 +230,20 @@ protected:
         blobs["blobs"]["namespaces"]["tmp"]["biosActuatorZIP2"] = c;
         blobs["blobs"]["namespaces"]["tmp"]["localStorageActuatorZIP1"] = "other";
         tasks({pending}, Json::FastWriter().write(blobs));
+    }
+    // one BIOS task of the program "/tmp/ns/biosActuatorZIP" whose listing
+    // names these keys; "tmp" holds those with content
+    void chunkTask(const std::map<std::string, QByteArray>& readable,
+                   const std::vector<std::string>& unreadable = {}) {
+        Json::Value blobs;
+        for (const auto& chunk : readable) {
+            blobs["blobs"]["namespaces"]["ns"][chunk.first] = "";
+            blobs["blobs"]["namespaces"]["tmp"][chunk.first] = chunk.second.toStdString();
+        }
+        for (const std::string& key : unreadable) {
+            blobs["blobs"]["namespaces"]["ns"][key] = "";
+        }
+        tasks({task("BIOS", 1, "Pending")}, Json::FastWriter().write(blobs));
     }
     std::vector<std::string> listed() const {
         std::vector<std::string> spaces;
@@ -338,6 +369,153 @@ TEST_F(ConfigureScriptProgramTest, ANamespaceWithOptionWordsIsOneValue) {
     }
     EXPECT_TRUE(readKeys().empty());
     expectTask("Failed", "ScriptReadFromBlobFailed");
+}
+
+// The floppy brings the key that vouches for the program: a key that is not
+// on the agent's list signs nothing that runs, however good its signature.
+TEST_F(ConfigureScriptProgramTest, ASignerOffTheListNeverRuns) {
+    GpgSigner other(rooted(QStringLiteral("/other-signer")),
+                    QStringLiteral("other-signer@example.invalid"));
+    ASSERT_TRUE(other.ready());
+    const QString fingerprint = other.fingerprint();
+    ASSERT_EQ(fingerprint.size(), 40);
+    ASSERT_TRUE(other.exportKey(rooted(kSignatures + QStringLiteral("other.pub"))));
+    ASSERT_TRUE(other.sign(rooted(QStringLiteral("/program")),
+                           rooted(kSignatures + QStringLiteral("biosActuatorZIP.sig"))));
+    scriptTask("/tmp/ns/biosActuatorZIP");
+    setFakeExit(QStringLiteral("python"), 0);
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 1) << configure.output.toStdString();
+    EXPECT_TRUE(configure.output.contains(QStringLiteral("SignatureValidationFailed")));
+    expectTask("Failed", "SignatureValidationFailed");
+    EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty());
+    EXPECT_TRUE(CLogSession::mentions(
+        programLog(),
+        QStringLiteral("The file biosActuatorZIP is signed by %1, who is not a trusted signer")
+            .arg(fingerprint)))
+        << programLog().toStdString();
+}
+
+// The list counts only as root's own regular file that no one else may
+// write; without one, or with no fingerprint in it, no one is trusted.
+TEST_F(ConfigureScriptProgramTest, TheSignerListIsRootsAloneOrNoOneIsTrusted) {
+    const QByteArray good = m_signer->fingerprint().toLatin1() + "\n";
+    const QString path = rooted(kSigners);
+    const QString noList =
+        QStringLiteral("There is no trusted signer list in %1; no signer is trusted").arg(path);
+    const QString refused = QStringLiteral("The trusted signer list %1 is refused: %2").arg(path);
+    const auto mode = [&](mode_t bits) {
+        trust(good);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), bits), 0);
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> lay;
+        QString logged;
+    } const rows[] = {
+        {"missing", [&] { QFile::remove(path); }, noList},
+        {"only a comment and a line of no fingerprint", [&] { trust("# " + good + "ABC\n"); },
+         noList},
+        {"a link to a good list",
+         [&] {
+             writeFile(QStringLiteral("/elsewhere/signers"), good);
+             QFile::remove(path);
+             ASSERT_TRUE(QFile::link(rooted(QStringLiteral("/elsewhere/signers")), path));
+         },
+         refused.arg(QStringLiteral("it is a link"))},
+        {"a directory",
+         [&] {
+             QFile::remove(path);
+             makeDir(kSigners);
+         },
+         refused.arg(QStringLiteral("it is not a regular file"))},
+        {"another user's",
+         [&] {
+             trust(good);
+             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+         },
+         refused.arg(QStringLiteral("it is not root's"))},
+        {"the group may write it", [&] { mode(0664); },
+         refused.arg(QStringLiteral("group or others may write it"))},
+        {"others may write it", [&] { mode(0646); },
+         refused.arg(QStringLiteral("group or others may write it"))},
+    };
+    setFakeExit(QStringLiteral("python"), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+        trust(good);
+        row.lay();
+        scriptTask("/tmp/ns/biosActuatorZIP");
+        const int before = CLogSession::mentionCount(programLog(), row.logged);
+        EXPECT_EQ(run({"-configure", "options=bios"}).status, 1);
+        expectTask("Failed", "SignatureValidationFailed");
+        EXPECT_EQ(CLogSession::mentionCount(programLog(), row.logged), before + 1)
+            << programLog().toStdString();
+        EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty());
+    }
+}
+
+// Each run starts in an empty work directory, and a chunk that did not
+// arrive fails the task: nothing an earlier run left stands in for it.
+TEST_F(ConfigureScriptProgramTest, NothingAnEarlierRunLeftIsJoinedOrRun) {
+    const QByteArray head = kProgram.left(20);
+    const QByteArray tail = kProgram.mid(20);
+    struct Row {
+        const char* name;
+        std::map<std::string, QByteArray> readable;
+        std::vector<std::string> unreadable;
+        // what stands in the work directory before the run
+        std::map<QString, QByteArray> left;
+        const char* word;
+    } const rows[] = {
+        {"a chunk that is not read",
+         {{"biosActuatorZIP1", head}},
+         {"biosActuatorZIP2"},
+         {{QStringLiteral("biosActuatorZIP2"), tail}},
+         "ScriptReadFromBlobFailed"},
+        {"the one key, not read",
+         {},
+         {"biosActuatorZIP"},
+         {{QStringLiteral("biosActuatorZIP"), kProgram}},
+         "ScriptReadFromBlobFailed"},
+        {"a program joined before",
+         {{"biosActuatorZIP1", "print('other')\n"}},
+         {},
+         {{QStringLiteral("biosActuatorZIP"), kProgram}},
+         "SignatureValidationFailed"},
+    };
+    setFakeExit(QStringLiteral("python"), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& file : row.left) {
+            writeFile(kWork + file.first, file.second);
+        }
+        chunkTask(row.readable, row.unreadable);
+        const OrqRun configure = run({"-configure", "options=bios"});
+        EXPECT_EQ(configure.status, 1) << configure.output.toStdString();
+        EXPECT_TRUE(configure.output.contains(QLatin1String(row.word)));
+        expectTask("Failed", row.word);
+        EXPECT_TRUE(fakeCalls(QStringLiteral("python")).isEmpty());
+    }
+}
+
+// The join writes the program's own name: a blob of that name beside the
+// numbered chunks is not joined into it.
+TEST_F(ConfigureScriptProgramTest, TheProgramsNameIsNoChunkOfIt) {
+    chunkTask({{"biosActuatorZIP", "print('stale')\n"},
+               {"biosActuatorZIP1", kProgram.left(20)},
+               {"biosActuatorZIP2", kProgram.mid(20)}});
+    setFakeExit(QStringLiteral("python"), 0);
+    const OrqRun configure = run({"-configure", "options=bios"});
+    EXPECT_EQ(configure.status, 0) << configure.output.toStdString();
+    EXPECT_EQ(readFile(kWork + QStringLiteral("biosActuatorZIP")), kProgram);
+    std::vector<std::string> keys = readKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"biosActuatorZIP1", "biosActuatorZIP2"}));
+    EXPECT_EQ(fakeCalls(QStringLiteral("python")).size(), 1);
+    expectTask("Activated", "Success");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 
+#include "CLogSession.h"
 #include "CLogTest.h"
 #include "deploy/CHighSecurityOfflineDeployCommandExecutor.h"
 
@@ -146,11 +148,12 @@ TEST_F(OfflineDeployTest, RefusesOrStopsWithoutDeploying) {
         {"no install set", true, "", "",
          "Could not find the installset.json file in all available mount paths"},
         {"not JSON", true, "", "{\"Sequence\": [",
-         "No component found in installset.json or error while parsing file; file content: "
-         "{\"Sequence\": ["},
+         "installset.json could not be parsed: it is no JSON object, or an empty one, 14 bytes"},
         {"no Sequence", true, "", "{\"Other\": []}",
-         "No component found in installset.json or error while parsing file; file content: "
-         "{\"Other\": []}"},
+         "installset.json could not be parsed: it has no \"Sequence\" list, 13 bytes"},
+        {"no usable element", true, "", installSet({element("a.zqexe", "", "", "[]")}),
+         "installset.json could not be parsed: its \"Sequence\" holds no component for this "
+         "agent, 111 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +167,54 @@ TEST_F(OfflineDeployTest, RefusesOrStopsWithoutDeploying) {
         EXPECT_FALSE(exists(kStaging));
     }
     // without the offline mode nothing is even looked for
-    EXPECT_EQ(fakeCalls(QStringLiteral("mount")).size(), 4);
+    EXPECT_EQ(fakeCalls(QStringLiteral("mount")).size(), 5);
+    // the damaged content itself never reaches the log
+    EXPECT_FALSE(logText().contains(QStringLiteral("{\"Other\"")));
+}
+
+// The medium is someone else's: its install set is read once, never through
+// a link (one to a file of root's would put that file into the log the
+// offline upload sends to the controller), and only within its bound.
+TEST_F(OfflineDeployTest, AHostileInstallSetIsNeitherFollowedNorLogged) {
+    const QByteArray secret = "root:$6$secret-hash:19000:0:99999:7:::\n";
+    writeFile(QStringLiteral("/etc/shadow"), secret);
+    writeFile(QStringLiteral("/elsewhere/installset.json"), installSet({element("a.zqexe", "")}));
+    QByteArray large = installSet({element("a.zqexe", "")});
+    large.append(QByteArray(int(Executor::kInstallSetMaxBytes), ' '));
+    const QString path = kUsb + QStringLiteral("/installset.json");
+    makeDir(kUsb);
+    struct Row {
+        const char* name;
+        std::function<void()> lay;
+        const char* reason;
+    } const rows[] = {
+        {"a link to a secret file",
+         [&] { ASSERT_TRUE(QFile::link(rooted("/etc/shadow"), rooted(path))); }, "it is a link"},
+        {"a link to a good install set",
+         [&] { ASSERT_TRUE(QFile::link(rooted("/elsewhere/installset.json"), rooted(path))); },
+         "it is a link"},
+        {"one beyond the bound", [&] { writeInstallSet(large); },
+         "it holds more than 1048576 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString refused = QStringLiteral("Could not read the file %1: %2")
+                                    .arg(rooted(path), QLatin1String(row.reason));
+        const int before = CLogSession::mentionCount(logText(), refused);
+        QFile::remove(rooted(path));
+        row.lay();
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(CLogSession::mentionCount(logText(), refused), before + 1);
+        EXPECT_FALSE(logText().contains(QStringLiteral("secret-hash")));
+        EXPECT_FALSE(logText().contains(QStringLiteral("Deploying component")));
+        EXPECT_FALSE(exists(kStaging));
+    }
+    // a fifo nobody writes to never holds the read (the selection of the
+    // mount point lists only files, so the parse is asked directly)
+    ASSERT_EQ(::mkfifo(QFile::encodeName(rooted("/usb-fifo")).constData(), 0600), 0);
+    QList<Executor::InstallSetEntry> entries;
+    Executor::parseInstallSet(rooted(QStringLiteral("/usb-fifo")), entries);
+    EXPECT_TRUE(entries.isEmpty());
 }
 
 TEST_F(OfflineDeployTest, TakesTheComponentsFromKxSwpackagesWithoutPackages) {
