@@ -211,7 +211,8 @@ int CJsonInterface::writeMember(const QString& className, const QString& etag,
         }
         change(*record);
         if (markWriteSynced) {
-            record->setBool(KEY_IS_WRITE_SYNCED, true);
+            // kept changes still wait for the controller
+            record->setBool(KEY_IS_WRITE_SYNCED, !hasPendingChanges(className));
         }
         if (!etag.isEmpty()) {
             record->setString(KEY_ETAG, etag);
