@@ -4,7 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <functional>
 
+#include "JsonMembers.h"
 #include "SettingsProgramTest.h"
 
 namespace {
@@ -27,6 +29,7 @@ protected:
         return bodies;
     }
     size_t mark() const { return journal("request").size(); }
+
     void writeRecord(const QString& className, const QJsonObject& members) {
         QJsonObject stored = record(className);
         for (auto it = members.begin(); it != members.end(); ++it) {
@@ -81,6 +84,82 @@ TEST_F(SyncCopyProgramTest, ARootWithoutTheManagersPidKeepsTheLocalOne) {
         EXPECT_NE(body["KXZAMPID"].asInt(), -3276890) << body;
     }
     EXPECT_EQ(record(QStringLiteral("CORQData")).value("KXZAMPID").toInt(), 4242);
+}
+
+// A set whose PUT never reaches the controller is kept as the change it
+// was; the controller then changes other members of the namespace. The
+// next command's synchronisation lays the kept change over the
+// controller's copy: the controller keeps its values and gets the set one,
+// the local record follows, and nothing is registered again.
+TEST_F(SyncCopyProgramTest, AFailedSetGoesBackOverTheControllersChanges) {
+    const std::string elsewhere = makeDir(QStringLiteral("/opt/orq/elsewhere")).toStdString();
+    const struct {
+        const char* name;
+        QStringList set;
+        const char* path;
+        QString record;
+        const char* failure;
+        // what the controller changes meanwhile, from what it holds
+        std::function<Json::Value(const Json::Value& held)> changed;
+        const char* written;
+    } rows[] = {
+        {"the settings page",
+         {"-set", "rebootdelay=444"},
+         kSettingsPath,
+         "CORQSettingsData",
+         "Failed to write into ORQ settings namespace\n",
+         [](const Json::Value& held) {
+             Json::Value members(Json::objectValue);
+             members["IgnoreWarnings"] = !held["IgnoreWarnings"].asBool();
+             members["SaveLogs"] = !held["SaveLogs"].asBool();
+             return members;
+         },
+         R"({"RebootOptions": {"DelaySeconds": 444}})"},
+        {"the root namespace",
+         {"-set", "pollingintervalinminutes=45"},
+         kToolsPath,
+         "CORQData",
+         "Failed to write into ORQ namespace\n",
+         [&](const Json::Value&) {
+             Json::Value members(Json::objectValue);
+             members["StagingDirectory"] = elsewhere;
+             return members;
+         },
+         R"({"PollingIntervalInMinutes": 45})"},
+    };
+    ASSERT_EQ(run({"-status"}).status, 0) << logText().toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        emulator().apply(bmxemu::parseScenarioText(
+            std::string(R"({"faults": [{"on": "request", "method": "PUT", "path": ")") + row.path +
+            R"(/", "answer": "drop", "times": 0}]})"));
+        const Run set = run(row.set);
+        EXPECT_EQ(set.status, 1) << set.output.toStdString();
+        EXPECT_TRUE(set.output.contains(
+            QString::fromLatin1(row.failure) +
+            QStringLiteral("The change is kept and sent at the next synchronisation\n")))
+            << set.output.toStdString();
+        emulator().apply(bmxemu::parseScenarioText(R"({"faults": []})"));
+        const Json::Value theirs = row.changed(resource(row.path));
+        amendResource(row.path, theirs);
+
+        const size_t registrations = requests("POST", "/redfish/v1/Providers").size();
+        const Run status = run({"-status"});
+        EXPECT_EQ(status.status, 0) << status.output.toStdString();
+        Json::Value mine;
+        ASSERT_TRUE(bmxemu::parseJson(row.written, mine));
+        Json::Value local;
+        ASSERT_TRUE(bmxemu::parseJson(
+            readFile(QStringLiteral("/opt/orq/vital/") + row.record + ".json").toStdString(),
+            local));
+        const Json::Value held = resource(row.path);
+        EXPECT_TRUE(holdsMembers(held, theirs)) << held;
+        EXPECT_TRUE(holdsMembers(held, mine)) << held;
+        EXPECT_TRUE(holdsMembers(local, theirs)) << local;
+        EXPECT_TRUE(holdsMembers(local, mine)) << local;
+        EXPECT_TRUE(local["isWriteSynced"].asBool()) << local;
+        EXPECT_EQ(requests("POST", "/redfish/v1/Providers").size(), registrations);
+    }
 }
 
 }  // namespace

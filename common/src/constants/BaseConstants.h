@@ -43,6 +43,10 @@ inline const QString DAMAGED_FILE_SUFFIX = QStringLiteral(".damaged");
 // the lock file beside a record file ("<class name>.lock" in the vital
 // directory), held around every read-modify-write of the record
 inline const QString RECORD_LOCK_SUFFIX = QStringLiteral(".lock");
+// the changes of a record's writes the controller did not get, kept beside
+// the record ("<class name>.pending" in the vital directory) until a
+// synchronisation lays them over the controller's copy
+inline const QString PENDING_CHANGES_SUFFIX = QStringLiteral(".pending");
 // the data files shipped with the program, relative to the program's directory
 inline const QString DATA_DIRECTORY = QStringLiteral("../data/");
 inline const QString CREDENTIAL_MASK = QStringLiteral("<********>");

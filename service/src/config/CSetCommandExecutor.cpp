@@ -19,6 +19,8 @@ namespace {
 const QString kInvalidValue = QStringLiteral("Argument value provided is invalid %1");
 const QString kSettingsWriteFailed = QStringLiteral("Failed to write into ORQ settings namespace");
 const QString kToolsWriteFailed = QStringLiteral("Failed to write into ORQ namespace");
+const QString kKeptForNextSync =
+    QStringLiteral("The change is kept and sent at the next synchronisation");
 const QString kPendingSet = QStringLiteral("Install state set to pending");
 const QString kPendingFailed = QStringLiteral("Failed to set deploy state to pending");
 const QString kRequestorSet = QStringLiteral("Set operation requestor to OS Administrator");
@@ -232,6 +234,7 @@ int CSetCommandExecutor::writeDocuments(Run& run) {
         result = m_metadataInterface->setToolsSettings(run.settings, run.settingsRead);
         if (result != 0) {
             displayMessage(kSettingsWriteFailed, true, true, MessageError, kErrorOutput);
+            showKept(NS_SETTINGS, result);
             writesDone = false;
         } else if (run.baselinePending) {
             writePendingState();
@@ -241,6 +244,7 @@ int CSetCommandExecutor::writeDocuments(Run& run) {
         result = m_metadataInterface->setToolsData(run.tools, run.toolsRead);
         if (result != 0) {
             displayMessage(kToolsWriteFailed, true, true, MessageError, kErrorOutput);
+            showKept(TOOL_NAMESPACE, result);
         } else {
             if (run.deletePreviousStaging) {
                 removePreviousStaging(run);
@@ -263,6 +267,14 @@ int CSetCommandExecutor::writeDocuments(Run& run) {
         writeRequestor();
     }
     return result;
+}
+
+void CSetCommandExecutor::showKept(const QString& id, int result) {
+    // a write the controller did not get is not lost: the next
+    // synchronisation lays it over the controller's copy
+    if (m_metadataInterface->isKeptForNextSynchronisation(id, result)) {
+        displayMessage(kKeptForNextSync, true, true, MessageInformation, kErrorOutput);
+    }
 }
 
 void CSetCommandExecutor::writePendingState() {

@@ -131,6 +131,9 @@ private:
     void dispatchQueuedUpdates(const QString& value, Run& run);
     // the writes after the walk, in their fixed order; the result
     int writeDocuments(Run& run);
+    // after a failed write of the id's namespace: says so when its change is
+    // kept for the next synchronisation
+    void showKept(const QString& id, int result);
     void writePendingState();
     void removePreviousStaging(const Run& run);
     // the mode as this command has set it so far, the stored one before

@@ -1,10 +1,12 @@
 #ifndef ORQ_CDOCUMENTCHANGES_H
 #define ORQ_CDOCUMENTCHANGES_H
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "controller/CRedfishLib.h"
 #include "kintent/CKIntent.h"
@@ -15,7 +17,10 @@
 // writer's stale copy of the other members goes nowhere. Values are
 // compared and carried in their JSON form, the form both the controller's
 // answers and the record files have. "etag" and "isWriteSynced" belong to
-// the local record and are never a change.
+// the local record and are never a change. A list the writer only took
+// entries out of is a change of those entries: laid over a newer copy it
+// takes them out of the newer list, so an entry another writer added
+// meanwhile stays.
 class CDocumentChanges {
 public:
     CDocumentChanges();
@@ -24,6 +29,7 @@ public:
     CDocumentChanges& operator=(const CDocumentChanges& other);
 
     // the members of changed that differ from base: added, changed or gone
+    // (entries taken out of a list, down to the whole list gone)
     static CDocumentChanges between(const CKIntent& base, const CKIntent& changed);
     // one member as source holds it (gone when source lacks it)
     static CDocumentChanges ofMember(const QString& member, const CKIntent& source);
@@ -33,8 +39,22 @@ public:
     QStringList paths() const;
     // the same members with the values source holds, gone where it lacks them
     CDocumentChanges takenFrom(const CKIntent& source) const;
-    // lays the changes over target; its class name stays
+    // lays the changes over target, in their order; its class name stays
     void applyTo(CKIntent& target) const;
+    // these changes, then later's (laid after them)
+    CDocumentChanges then(const CDocumentChanges& later) const;
+    // What remains of these changes once written's reached the controller:
+    // a change of a member written, or of a member inside one, goes; one of
+    // a record holding a member written stays, with written's change of it
+    // laid after it.
+    CDocumentChanges remainingAfter(const CDocumentChanges& written) const;
+    // these changes but those equal to one of these (member and value)
+    CDocumentChanges without(const CDocumentChanges& these) const;
+
+    // The changes as the text of a file of their own, and back: empty
+    // (nullopt) for a text that is not that form.
+    QByteArray toJson() const;
+    static std::optional<CDocumentChanges> fromJson(const QByteArray& text);
 
     // One whole-document write that holds only at the version it was read
     // at: send(body, ifMatch) writes body with If-Match at ifMatch. When

@@ -209,7 +209,8 @@ int CJsonInterface::writeMember(const QString& className, const QString& etag, b
         }
         change(*record);
         if (markWriteSynced) {
-            record->setBool(KEY_IS_WRITE_SYNCED, true);
+            // kept changes still wait for the controller
+            record->setBool(KEY_IS_WRITE_SYNCED, !hasPendingChanges(className));
         }
         if (!etag.isEmpty()) {
             record->setString(KEY_ETAG, etag);

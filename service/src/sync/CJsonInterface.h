@@ -24,9 +24,9 @@
 #include <optional>
 
 #include "kintent/CKIntent.h"
+#include "sync/CDocumentChanges.h"
 
 class CTQSAdapter;
-class CDocumentChanges;
 class CKXToolsNS;
 class CKXToolsSettingsNS;
 class CKXToolsSystemInventoryNS;
@@ -169,10 +169,35 @@ public:
     // "isWriteSynced" set, and the etag stored only when the record then
     // agrees with the controller's document on every member both hold, so
     // that a stored etag always vouches for the values beside it (a later
-    // whole-document write carries them past If-Match). 0, or 1 without a
-    // record or when the save failed.
+    // whole-document write carries them past If-Match). The kept changes
+    // (below) of the members changed go, or, when sent is given, those
+    // equal to sent's; while others remain the record stays not
+    // write-synced. 0, or 1 without a record or when a save failed.
     int settleRecord(const QString& className, const CDocumentChanges& changes,
-                     const CKIntent& controllerDocument, const QString& etag);
+                     const CKIntent& controllerDocument, const QString& etag,
+                     const CDocumentChanges* sent = nullptr);
+
+    // ---- changes the controller did not get ------------------------------------------
+    // The changes of a record's writes that did not reach the controller
+    // are kept beside the record ("<class name>.pending", their JSON form)
+    // until a synchronisation lays them over the controller's copy; the
+    // record is not write-synced while any are kept. Only the writes change
+    // the file, under the record's lock.
+    static QString pendingChangesPath(const QString& className);
+    static bool hasPendingChanges(const QString& className);
+    // nullopt when none are kept, or when the file cannot be read (an
+    // error logged; the record then goes back whole, as one from before
+    // changes were kept)
+    static std::optional<CDocumentChanges> pendingChanges(const QString& className);
+    // Under the record's lock: the changes kept after those kept before, and
+    // the record marked not write-synced (also when the file could not be
+    // saved: then the record goes back whole). 0, or 1 without a record or
+    // when a save failed.
+    int keepChanges(const QString& className, const CDocumentChanges& changes);
+    // Under the record's lock: the kept changes go and the record is
+    // write-synced (the controller got the record whole). 0, or 1 when the
+    // lock, the removal or the save failed.
+    int dropPendingChanges(const QString& className);
 
     // ---- the deploy request --------------------------------------------------------
     // derives "OperationRequestor" of "CORQData" from the external manager's
@@ -222,6 +247,9 @@ private:
                    const std::function<KSharedPtr()>& makeDefault);
     // the record's lock file beside it in the vital directory
     static QString lockPath(const QString& className);
+    // the kept changes replaced (the file removed when there are none);
+    // the caller holds the record's lock
+    static bool savePendingChanges(const QString& className, const CDocumentChanges& changes);
 
     bool m_toolsDataChecked = false;
     bool m_toolsSettingsChecked = false;

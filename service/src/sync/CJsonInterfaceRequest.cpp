@@ -67,7 +67,8 @@ int CJsonInterface::updateOperationRequestor(const QString& etag, bool writeSync
                 return kNotWritten;
             }
             record->setString(KEY_ETAG, etag);
-            record->setBool(KEY_IS_WRITE_SYNCED, writeSynced);
+            record->setBool(KEY_IS_WRITE_SYNCED,
+                            writeSynced && !hasPendingChanges(TOOLS_DATA_CLASS));
             return kWritten;
         });
         // an unreadable record skips the etag as before; a failed save is a failure

@@ -14,6 +14,7 @@
 #include "constants/Constants.h"
 #include "global/CFileLock.h"
 #include "global/CGlobal.h"
+#include "platform/CPlatform.h"
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
 #include "records/CQHData.h"
@@ -25,6 +26,9 @@
 #include "sync/CRecordMemberCopy.h"
 
 namespace {
+
+// the file of kept changes, as the record files (vital directory)
+constexpr int kPendingChangesMode = 0600;
 
 using Field = CRecordMemberCopy::Field;
 using Kind = CRecordMemberCopy::Kind;
@@ -280,7 +284,8 @@ int storeDocument(KSharedPtr& record, const QString& className, const CJsonInter
                         .arg(className));
         }
     }
-    record->setBool(KEY_IS_WRITE_SYNCED, true);
+    // kept changes still wait for the controller
+    record->setBool(KEY_IS_WRITE_SYNCED, !CJsonInterface::hasPendingChanges(className));
     return CJsonInterface::kWritten;
 }
 
@@ -409,14 +414,24 @@ int CJsonInterface::applyChanges(const QString& className, const CDocumentChange
 }
 
 int CJsonInterface::settleRecord(const QString& className, const CDocumentChanges& changes,
-                                 const CKIntent& controllerDocument, const QString& etag) {
+                                 const CKIntent& controllerDocument, const QString& etag,
+                                 const CDocumentChanges* sent) {
     ensureRecordFile(className);
     return withRecord(className, [&](KSharedPtr& record) {
         if (record.isNull()) {
             return kNotWritten;
         }
         changes.applyTo(*record);
-        record->setBool(KEY_IS_WRITE_SYNCED, true);
+        if (const std::optional<CDocumentChanges> kept = pendingChanges(className)) {
+            // what the controller now holds of a member is newer than a
+            // value of it kept from an earlier write
+            const CDocumentChanges left =
+                sent != nullptr ? kept->without(*sent) : kept->remainingAfter(changes);
+            if (left.toJson() != kept->toJson() && !savePendingChanges(className, left)) {
+                return kNotWritten;
+            }
+        }
+        record->setBool(KEY_IS_WRITE_SYNCED, !hasPendingChanges(className));
         if (!etag.isEmpty()) {
             if (CDocumentChanges::agree(*record, controllerDocument)) {
                 record->setString(KEY_ETAG, etag);
@@ -429,6 +444,95 @@ int CJsonInterface::settleRecord(const QString& className, const CDocumentChange
                             .arg(className));
             }
         }
+        return kWritten;
+    });
+}
+
+// ---- changes the controller did not get ------------------------------------------------
+
+QString CJsonInterface::pendingChangesPath(const QString& className) {
+    return CPlatform::hostPath(VITAL_DIRECTORY_PATH) + QLatin1Char('/') + className +
+           PENDING_CHANGES_SUFFIX;
+}
+
+bool CJsonInterface::hasPendingChanges(const QString& className) {
+    const QFileInfo file(pendingChangesPath(className));
+    return file.exists() || file.isSymLink();
+}
+
+std::optional<CDocumentChanges> CJsonInterface::pendingChanges(const QString& className) {
+    const QString path = pendingChangesPath(className);
+    if (!hasPendingChanges(className)) {
+        return std::nullopt;
+    }
+    // read as the record files are
+    QString text;
+    const bool read = CGlobal::readTextFile(text, path);
+    const std::optional<CDocumentChanges> changes =
+        read ? CDocumentChanges::fromJson(text.toUtf8()) : std::nullopt;
+    if (!changes.has_value()) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The kept changes in %1 cannot be read; the record %2 goes back "
+                               "whole at the next synchronisation")
+                    .arg(path, className));
+    }
+    return changes;
+}
+
+bool CJsonInterface::savePendingChanges(const QString& className, const CDocumentChanges& changes) {
+    const QString path = pendingChangesPath(className);
+    if (changes.isEmpty()) {
+        if (!hasPendingChanges(className) || QFile::remove(path)) {
+            return true;
+        }
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The kept changes in %1 could not be removed").arg(path));
+        return false;
+    }
+    if (CGlobal::writeFileAtomically(path, changes.toJson(), kPendingChangesMode)) {
+        return true;
+    }
+    ORQ_LOG(LogLevel::Error, QStringLiteral("The changes %1 could not be kept in %2")
+                                 .arg(changes.paths().join(QStringLiteral(", ")), path));
+    return false;
+}
+
+int CJsonInterface::keepChanges(const QString& className, const CDocumentChanges& changes) {
+    ensureRecordFile(className);
+    bool saved = true;
+    const int marked = withRecord(className, [&](KSharedPtr& record) {
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        // the record is marked whatever becomes of the file: without it the
+        // record goes back whole, as it holds every change
+        record->setBool(KEY_IS_WRITE_SYNCED, false);
+        const std::optional<CDocumentChanges> kept = pendingChanges(className);
+        if (kept.has_value() || !hasPendingChanges(className)) {
+            // a member changed again keeps only its newer change
+            saved = savePendingChanges(className, kept.has_value()
+                                                      ? kept->remainingAfter(changes).then(changes)
+                                                      : changes);
+            if (!saved) {
+                // older changes alone would go back without this one
+                QFile::remove(pendingChangesPath(className));
+            }
+        }
+        return kWritten;
+    });
+    return marked == kWritten && saved ? kWritten : kNotWritten;
+}
+
+int CJsonInterface::dropPendingChanges(const QString& className) {
+    ensureRecordFile(className);
+    return withRecord(className, [&](KSharedPtr& record) {
+        if (!savePendingChanges(className, CDocumentChanges())) {
+            return kNotWritten;
+        }
+        if (record.isNull()) {
+            return kNotWritten;
+        }
+        record->setBool(KEY_IS_WRITE_SYNCED, true);
         return kWritten;
     });
 }
@@ -451,4 +555,6 @@ void CJsonInterface::resetRecord(const QString& className) {
     }
     const CFileLock lock(lockPath(className));
     CKIntent::deleteJsonFile(className);
+    // changes kept for a record that is gone have nothing to go back with
+    QFile::remove(pendingChangesPath(className));
 }

@@ -20,6 +20,26 @@ void removeSyncMarkers(CKIntent& document) {
     document.removeAttribute(KEY_IS_WRITE_SYNCED);
 }
 
+// the change of one typed write: the member as set holds it
+CDocumentChanges memberChange(const QString& member, const std::function<void(CKIntent&)>& set) {
+    CKIntent written;
+    set(written);
+    return CDocumentChanges::ofMember(member, written);
+}
+
+// the change of a child record's write: its members, as the controller
+// merges the PATCH of a child into the child it holds
+CDocumentChanges childChange(const QString& member, const KSharedPtr& child) {
+    if (child.isNull()) {
+        return CDocumentChanges();
+    }
+    CKIntent before;
+    before.setChild(member, KSharedPtr(new CKIntent(member)), true);
+    CKIntent after;
+    after.setChild(member, child, true);
+    return CDocumentChanges::between(before, after);
+}
+
 }  // namespace
 
 CORQMetadataInterface::CORQMetadataInterface(CTQSInterface* tqsInterface,
@@ -109,15 +129,10 @@ QStringList CORQMetadataInterface::collectMessageIds(const KIntentList& records)
 
 // ---- typed writes -------------------------------------------------------------------------
 
-int CORQMetadataInterface::markWriteSynced(const QString& className, bool synced) {
-    return m_jsonInterface == nullptr
-               ? CJsonInterface::kNotWritten
-               : m_jsonInterface->setBool(className, KEY_IS_WRITE_SYNCED, synced, QString(), false);
-}
-
 template <class Remote, class Local>
 int CORQMetadataInterface::writeMember(const QString& id, const QString& member, const char* what,
-                                       Remote remote, Local local) {
+                                       Remote remote, Local local,
+                                       const std::function<CDocumentChanges()>& change) {
     const QString className = recordClassName(id);
     QString etag;
     int controller = 1;
@@ -151,15 +166,21 @@ int CORQMetadataInterface::writeMember(const QString& id, const QString& member,
     if (controller != 0) {
         local(className, QString(), false);
         // the value the controller lacks must go back to it at the next
-        // synchronisation, not be overwritten by it
+        // synchronisation, laid over the controller's copy, not be
+        // overwritten by it
         if (synced) {
-            markWriteSynced(className, false);
+            m_jsonInterface->keepChanges(className, change());
         }
         return controller;
     }
     const int written = local(className, QString(), true);
-    // an unchanged value sent nothing and brought no etag
-    if (synced && !etag.isEmpty()) {
+    if (synced && CJsonInterface::hasPendingChanges(className)) {
+        // the controller holds the value now: a value of the member kept
+        // from an earlier write never goes back over it
+        m_jsonInterface->settleRecord(className, change(), m_tqsInterface->getCachedDocument(id),
+                                      etag);
+    } else if (synced && !etag.isEmpty()) {
+        // an unchanged value sent nothing and brought no etag
         updateLocalEtag(id, etag);
     }
     return written;
@@ -172,7 +193,8 @@ int CORQMetadataInterface::setString(const QString& id, const QString& member,
         [&](QString& etag) { return m_tqsInterface->writeString(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setString(className, member, value, etag, synced);
-        });
+        },
+        [&] { return memberChange(member, [&](CKIntent& r) { r.setString(member, value); }); });
 }
 
 int CORQMetadataInterface::setInteger(const QString& id, const QString& member, int value) {
@@ -181,7 +203,8 @@ int CORQMetadataInterface::setInteger(const QString& id, const QString& member, 
         [&](QString& etag) { return m_tqsInterface->writeInteger(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setInteger(className, member, value, etag, synced);
-        });
+        },
+        [&] { return memberChange(member, [&](CKIntent& r) { r.setInt(member, value); }); });
 }
 
 int CORQMetadataInterface::setBool(const QString& id, const QString& member, bool value) {
@@ -190,7 +213,8 @@ int CORQMetadataInterface::setBool(const QString& id, const QString& member, boo
         [&](QString& etag) { return m_tqsInterface->writeBool(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setBool(className, member, value, etag, synced);
-        });
+        },
+        [&] { return memberChange(member, [&](CKIntent& r) { r.setBool(member, value); }); });
 }
 
 int CORQMetadataInterface::setRecord(const QString& id, const QString& member,
@@ -200,7 +224,8 @@ int CORQMetadataInterface::setRecord(const QString& id, const QString& member,
         [&](QString& etag) { return m_tqsInterface->writeRecord(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setRecord(className, member, value, etag, synced);
-        });
+        },
+        [&] { return childChange(member, value); });
 }
 
 int CORQMetadataInterface::setRecordList(const QString& id, const QString& member,
@@ -210,6 +235,9 @@ int CORQMetadataInterface::setRecordList(const QString& id, const QString& membe
         [&](QString& etag) { return m_tqsInterface->writeRecordList(id, member, value, etag); },
         [&](const QString& className, const QString& etag, bool synced) {
             return m_jsonInterface->setRecordList(className, member, value, etag, synced);
+        },
+        [&] {
+            return memberChange(member, [&](CKIntent& r) { r.setIntentList(member, value, true); });
         });
 }
 
@@ -234,6 +262,39 @@ void CORQMetadataInterface::updateLocalEtag(const QString& id, const QString& et
 }
 
 template <class Document, class Put, class Read>
+CORQMetadataInterface::Sent CORQMetadataInterface::putInRounds(const QString& id,
+                                                               const CDocumentChanges& changes,
+                                                               Document& body,
+                                                               const QString& ifMatch, Put put,
+                                                               Read read) {
+    Sent sent;
+    CTQSAdapter::WriteExchange exchange;
+    sent.result = changes.writeInRounds(
+        body, ifMatch,
+        [&](const Document& written, const QString& match) {
+            exchange = CTQSAdapter::WriteExchange();
+            exchange.ifMatch = match;
+            return withReregistration([&] {
+                sent.etag.clear();
+                return put(written, sent.etag, exchange);
+            });
+        },
+        [&](Document& fresh, QString& freshEtag) {
+            // the controller's copy as read back, else read anew
+            freshEtag = exchange.readBackEtag;
+            if (exchange.readBackResult == 0) {
+                fresh = Document(m_tqsInterface->getCachedDocument(id));
+            } else if (read(fresh, freshEtag) != 0) {
+                return false;
+            }
+            removeSyncMarkers(fresh);
+            return true;
+        });
+    sent.readBackEtag = exchange.readBackEtag;
+    return sent;
+}
+
+template <class Document, class Put, class Read>
 int CORQMetadataInterface::writeWholeRecord(Document& document, const Document& readAs,
                                             const QString& id, const QString& failure, Put put,
                                             Read read) {
@@ -252,38 +313,18 @@ int CORQMetadataInterface::writeWholeRecord(Document& document, const Document& 
     if (m_tqsInterface == nullptr) {
         return local;
     }
-    CTQSAdapter::WriteExchange exchange;
     Document body(document);
-    QString etag;
     // at the version the local record was read at: a write over a newer one
     // would put this writer's stale copy of the other members there
-    const int result = changes.writeInRounds(
-        body, readAs.getString(KEY_ETAG, nullptr),
-        [&](const Document& sent, const QString& ifMatch) {
-            exchange = CTQSAdapter::WriteExchange();
-            exchange.ifMatch = ifMatch;
-            return withReregistration([&] {
-                etag.clear();
-                return put(sent, etag, exchange);
-            });
-        },
-        [&](Document& fresh, QString& freshEtag) {
-            // the controller's copy as read back, else read anew
-            freshEtag = exchange.readBackEtag;
-            if (exchange.readBackResult == 0) {
-                fresh = Document(m_tqsInterface->getCachedDocument(id));
-            } else if (read(fresh, freshEtag) != 0) {
-                return false;
-            }
-            removeSyncMarkers(fresh);
-            return true;
-        });
+    const Sent sent =
+        putInRounds(id, changes, body, readAs.getString(KEY_ETAG, nullptr), put, read);
+    const int result = sent.result;
     const CKIntent held = m_tqsInterface->getCachedDocument(id);
     if (result == 0) {
         if (m_jsonInterface != nullptr) {
             // once more with the markers: a synchronisation meanwhile may have
             // put the older copy back
-            m_jsonInterface->settleRecord(className, changes, held, etag);
+            m_jsonInterface->settleRecord(className, changes, held, sent.etag);
         }
         return 0;
     }
@@ -301,13 +342,111 @@ int CORQMetadataInterface::writeWholeRecord(Document& document, const Document& 
         // this writer changed, so that nothing sends the refused ones back
         if (m_jsonInterface != nullptr) {
             m_jsonInterface->settleRecord(className, changes.takenFrom(held), held,
-                                          exchange.readBackEtag);
+                                          sent.readBackEtag);
         }
         return result;
     }
-    // the local record holds what the controller did not get
-    markWriteSynced(className, false);
+    // the local record holds what the controller did not get; the change
+    // itself is kept, to be laid over the controller's copy at the next
+    // synchronisation
+    if (m_jsonInterface != nullptr) {
+        m_jsonInterface->keepChanges(className, changes);
+    }
     return result;
+}
+
+template <class Document, class Put, class Read>
+int CORQMetadataInterface::replayPending(const QString& id, const CDocumentChanges& pending,
+                                         const Document& copy, const QString& etag, Put put,
+                                         Read read) {
+    const QString className = recordClassName(id);
+    const QString paths = pending.paths().join(QStringLiteral(", "));
+    Document body(copy);
+    removeSyncMarkers(body);
+    pending.applyTo(body);
+    if (!body.validate()) {
+        // no document the controller takes holds them: they could never be
+        // written, and would stop every later synchronisation of the record
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The kept changes of the %1 namespace make no valid document; the "
+                               "controller's values stand: %2")
+                    .arg(id, paths));
+        m_jsonInterface->settleRecord(className, pending.takenFrom(copy), copy, QString(),
+                                      &pending);
+        return CRedfishLib::kCodeBadRequest;
+    }
+    const Sent sent = putInRounds(id, pending, body, etag, put, read);
+    const CKIntent held = m_tqsInterface->getCachedDocument(id);
+    if (sent.result == 0) {
+        ORQ_LOG(
+            LogLevel::Info,
+            QStringLiteral("The kept changes of the %1 namespace were written: %2").arg(id, paths));
+        m_jsonInterface->settleRecord(className, pending, held, sent.etag, &pending);
+    } else if (CTQSAdapter::isRefusal(sent.result)) {
+        // the controller will not take them: its values stand, here too
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The controller refused the kept changes of the %1 namespace; its "
+                               "values stand: %2")
+                    .arg(id, paths));
+        m_jsonInterface->settleRecord(className, pending.takenFrom(held), held, sent.readBackEtag,
+                                      &pending);
+    } else if (sent.result == CRedfishLib::kCodePreconditionFailed) {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The %1 namespace was changed by another writer at each of %2 "
+                               "writes; the kept changes stay for the next synchronisation: %3")
+                    .arg(id)
+                    .arg(kWholeWriteRounds)
+                    .arg(paths));
+    } else {
+        ORQ_LOG(LogLevel::Error,
+                QStringLiteral("The kept changes of the %1 namespace were not written (%2); they "
+                               "stay for the next synchronisation: %3")
+                    .arg(id)
+                    .arg(sent.result)
+                    .arg(paths));
+    }
+    return sent.result;
+}
+
+std::optional<int> CORQMetadataInterface::replayPendingChanges(const QString& id,
+                                                               const CKIntent& copy,
+                                                               const QString& etag) {
+    if (m_tqsInterface == nullptr || m_jsonInterface == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<CDocumentChanges> pending =
+        CJsonInterface::pendingChanges(recordClassName(id));
+    if (!pending.has_value()) {
+        return std::nullopt;
+    }
+    if (id == TOOL_NAMESPACE) {
+        return replayPending(
+            id, *pending, CKXToolsNS(copy), etag,
+            [&](const CKXToolsNS& body, QString& written, CTQSAdapter::WriteExchange& exchange) {
+                return m_tqsInterface->putToolsDocument(body, written, &exchange);
+            },
+            [&](CKXToolsNS& fresh, QString& freshEtag) {
+                return m_tqsInterface->getToolsDocument(fresh, freshEtag, true);
+            });
+    }
+    if (id == NS_SETTINGS) {
+        return replayPending(
+            id, *pending, CKXToolsSettingsNS(copy), etag,
+            [&](const CKXToolsSettingsNS& body, QString& written,
+                CTQSAdapter::WriteExchange& exchange) {
+                return m_tqsInterface->putSettingsDocument(body, written, &exchange);
+            },
+            [&](CKXToolsSettingsNS& fresh, QString& freshEtag) {
+                return m_tqsInterface->getSettingsDocument(fresh, freshEtag, true);
+            });
+    }
+    return std::nullopt;
+}
+
+bool CORQMetadataInterface::isKeptForNextSynchronisation(const QString& id, int result) const {
+    return result != 0 && result != CRedfishLib::kCodePreconditionFailed &&
+           !CTQSAdapter::isRefusal(result) &&
+           CJsonInterface::hasPendingChanges(recordClassName(id));
 }
 
 int CORQMetadataInterface::setToolsData(CKXToolsNS& document, const CKXToolsNS& readAs) {
@@ -393,11 +532,22 @@ int CORQMetadataInterface::getLocalSystemInventory(CKXToolsSystemInventoryNS& do
 
 int CORQMetadataInterface::resetRequest() {
     QString etag;
-    if (m_tqsInterface != nullptr && m_tqsInterface->resetRequest(etag) != 0) {
-        markWriteSynced(QStringLiteral("CORQSettingsData"), false);
+    const bool reached = m_tqsInterface == nullptr || m_tqsInterface->resetRequest(etag) == 0;
+    if (m_jsonInterface == nullptr) {
+        return CJsonInterface::kNotWritten;
     }
-    return m_jsonInterface == nullptr ? CJsonInterface::kNotWritten
-                                      : m_jsonInterface->resetRequest();
+    const QString className = recordClassName(NS_SETTINGS);
+    const KSharedPtr before = CJsonInterface::loadRecord(className);
+    const int result = m_jsonInterface->resetRequest();
+    const KSharedPtr after = CJsonInterface::loadRecord(className);
+    if (!reached) {
+        // the reset goes back with the next synchronisation, laid over the
+        // controller's copy like any write it did not get
+        m_jsonInterface->keepChanges(className, before.isNull() || after.isNull()
+                                                    ? CDocumentChanges()
+                                                    : CDocumentChanges::between(*before, *after));
+    }
+    return result;
 }
 
 int CORQMetadataInterface::setAdditionalMessageIds(const QString& messageId,

@@ -3,6 +3,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 #include "adapter/documents/CKXToolsNS.h"
 #include "adapter/documents/CKXToolsSettingsNS.h"
@@ -68,8 +70,10 @@ public:
     // Controller first (on 72 one re-registration and one repeat), then the
     // local record, write-synced, with the answer's etag when the record
     // agrees with the controller's copy. A write that did not reach the
-    // controller still stores the value, marks the record not write-synced
-    // and is the result; one the controller refused (21, 99) leaves the
+    // controller still stores the value, marks the record not write-synced,
+    // keeps its change (CJsonInterface::keepChanges) for the next
+    // synchronisation to lay over the controller's copy, and is the result;
+    // one the controller refused (21, 99) leaves the
     // record with the controller's value (write-synced) and is the result;
     // otherwise the result is the local write's (1: no record read).
     // (virtual so that a test can watch or fail them)
@@ -88,9 +92,11 @@ public:
     // changed the namespace meanwhile (412) the changes are laid over the
     // controller's copy and written again, at most kWholeWriteRounds writes
     // in all. A PUT that did not reach the controller marks the record not
-    // write-synced; one refused (21, 99, or 412 at every round) gives the
-    // record the controller's values of the changed members; either is the
-    // result. 0 once written, the record write-synced.
+    // write-synced and keeps the changes for the next synchronisation; one
+    // refused (21, 99, or 412 at every round) gives the record the
+    // controller's values of the changed members; either is the result. 0
+    // once written, the record write-synced (unless changes of earlier
+    // writes are still kept).
     static constexpr int kWholeWriteRounds = CDocumentChanges::kWholeWriteRounds;
     virtual int setToolsData(CKXToolsNS& document, const CKXToolsNS& readAs);
     virtual int setToolsSettings(CKXToolsSettingsNS& document, const CKXToolsSettingsNS& readAs);
@@ -103,6 +109,9 @@ public:
     void updateLocalEtag(const QString& id, const QString& etag);
     // empties the controller's inventory and deletes the local record
     void clearSystemInventory();
+    // whether a write of the id's namespace that ended with result left its
+    // changes kept for the next synchronisation (neither written nor refused)
+    bool isKeptForNextSynchronisation(const QString& id, int result) const;
 
     // ---- local documents ---------------------------------------------------------------
     // filled from the local record ("etag" and "isWriteSynced" included); as
@@ -114,8 +123,9 @@ public:
     int getLocalSystemInventory(CKXToolsSystemInventoryNS& document) const;
 
     // ---- the deploy request ------------------------------------------------------------
-    // the controller's "Settings" request back to idle (a failure marks the
-    // local record not write-synced), then the local one; the local result
+    // the controller's "Settings" request back to idle, then the local one
+    // (a failure on the controller keeps the reset's changes for the next
+    // synchronisation); the local result
     int resetRequest();
     // the one additional message on both sides (split: the arguments are a
     // ","-separated list); the controller's result
@@ -209,17 +219,39 @@ private:
     // one controller request, once more after a re-registration on 72
     template <class Request>
     int withReregistration(Request request);
-    // steps shared by the five typed writes
+    // steps shared by the five typed writes; change gives the write's change
+    // of the record, kept when the controller does not get it
     template <class Remote, class Local>
     int writeMember(const QString& id, const QString& member, const char* what, Remote remote,
-                    Local local);
-    // steps shared by the two whole-record writes; read is the forced read
-    // of the namespace
+                    Local local, const std::function<CDocumentChanges()>& change);
+    // what one whole-document write in rounds ended with
+    struct Sent {
+        int result = 1;
+        QString etag;
+        QString readBackEtag;
+    };
+    // body PUT with If-Match at ifMatch; on 412 the changes laid over the
+    // controller's newer copy, in CDocumentChanges::writeInRounds's rounds;
+    // read is the forced read of the namespace
+    template <class Document, class Put, class Read>
+    Sent putInRounds(const QString& id, const CDocumentChanges& changes, Document& body,
+                     const QString& ifMatch, Put put, Read read);
+    // steps shared by the two whole-record writes
     template <class Document, class Put, class Read>
     int writeWholeRecord(Document& document, const Document& readAs, const QString& id,
                          const QString& failure, Put put, Read read);
-    // "isWriteSynced" written with an absent etag; 1 without a local store
-    int markWriteSynced(const QString& className, bool synced);
+    // The changes kept for the id's record (the writes the controller did
+    // not get) laid over copy, the controller's copy read at etag, and
+    // written in rounds. Written or refused, the record settles (refused:
+    // to the controller's values) and the changes go; otherwise (three
+    // 412s, no answer) they stay. nullopt when none are kept or they cannot
+    // be read: the record then goes back whole, as before changes were
+    // kept.
+    std::optional<int> replayPendingChanges(const QString& id, const CKIntent& copy,
+                                            const QString& etag);
+    template <class Document, class Put, class Read>
+    int replayPending(const QString& id, const CDocumentChanges& pending, const Document& copy,
+                      const QString& etag, Put put, Read read);
 };
 
 template <class Request>

@@ -208,9 +208,9 @@ namespace {
 // One of the agent's two namespaces into its local record. Only a good
 // forced read is copied: a failed one leaves the record and its flag alone,
 // so a stale copy is never pushed over newer controller values.
-template <class Document, class Read, class Store, class Reregister>
+template <class Document, class Read, class Store, class Reregister, class Replay>
 void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister reregister,
-                   CJsonInterface& json) {
+                   Replay replay, CJsonInterface& json) {
     Document document;
     QString etag;
     CJsonInterface::RecordVersion version;
@@ -234,14 +234,23 @@ void syncNamespace(const NamespaceStep& step, Read read, Store store, Reregister
     int written = store(document, etagOf(etag), version);
     if (written == CJsonInterface::kRefusedByWriteGuard) {
         // the local record holds changes the controller never took: the
-        // registration from the local records sends them back; values the
-        // controller refuses give way to its own, so the next cycle does
-        // not send them again
-        const int registered = reregister();
-        if (registered == 0 || CTQSAdapter::isRefusal(registered)) {
-            for (const QString& record : {kToolsRecord, kSettingsRecord}) {
-                json.setBool(record, KEY_IS_WRITE_SYNCED, true, QString(), false);
+        // kept changes go back laid over the copy just read, so what the
+        // controller changed meanwhile stays; values the controller
+        // refuses give way to its own, so the next cycle does not send
+        // them again
+        const std::optional<int> replayed = replay(document, etag);
+        if (!replayed.has_value()) {
+            // a record from before changes were kept: the registration from
+            // the local records sends it back whole, once
+            const int registered = reregister();
+            if (registered == 0 || CTQSAdapter::isRefusal(registered)) {
+                for (const QString& record : {kToolsRecord, kSettingsRecord}) {
+                    json.dropPendingChanges(record);
+                }
             }
+        } else if (*replayed != 0 && !CTQSAdapter::isRefusal(*replayed)) {
+            // kept for the next synchronisation, the record as it is
+            return;
         }
         if (readCopy() != 0 || !document.validate()) {
             ORQ_LOG(LogLevel::Error, step.writeFailed);
@@ -266,6 +275,11 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
     CTQSInterface& view = *m_tqsInterface;
     CJsonInterface& json = *m_jsonInterface;
     const auto reregister = [this] { return initialiseTQS(true); };
+    const auto replay = [this](const QString& id) {
+        return [this, id](const CKIntent& copy, const QString& etag) {
+            return replayPendingChanges(id, copy, etag);
+        };
+    };
     if (toolsAndSettings) {
         syncNamespace<CKXToolsNS>(
             {kToolsRecord,
@@ -281,7 +295,7 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
                 const CJsonInterface::RecordVersion& version) {
                 return json.setToolsData(document, etag, version);
             },
-            reregister, json);
+            reregister, replay(TOOL_NAMESPACE), json);
         syncNamespace<CKXToolsSettingsNS>(
             {kSettingsRecord,
              QStringLiteral(
@@ -296,7 +310,7 @@ int CORQMetadataInterface::SyncFromTQSToDB(bool toolsAndSettings, bool serverSet
                 const CJsonInterface::RecordVersion& version) {
                 return json.setToolsSettings(document, etag, version);
             },
-            reregister, json);
+            reregister, replay(NS_SETTINGS), json);
     }
     if (serverSettings) {
         COperatingSystemSettingsNS document;

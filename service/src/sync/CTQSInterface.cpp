@@ -667,8 +667,9 @@ int CTQSInterface::clearAdditionalMessageIds(bool alsoExternal) {
     }
     CKXToolsSettingsNS settings(m_toolsSettings);
     settings.removeAttribute(kAdditionalMessageIds);
+    // the entries read go; one another writer added meanwhile stays
     result = writeAtVersion(
-        settings, etag, CDocumentChanges::ofMember(kAdditionalMessageIds, settings),
+        settings, etag, CDocumentChanges::between(m_toolsSettings, settings),
         [&](const CKIntent& sent, CTQSAdapter::WriteExchange& exchange) {
             QString written;
             return putSettingsDocument(sent, written, &exchange);

@@ -494,10 +494,12 @@ int CTQSInterface::mirrorDeployStateToQH(const CKIntent& fresh, bool skipStateCh
     CKIntent reported(*document);
     reported.removeAttribute(qhdata::MEMBER_INSTALL_STATE);
     reported.setChild(qhdata::MEMBER_INSTALL_STATE, body, true);
-    // the InstallState goes whole over the manager's newer copy, unless
-    // that copy holds a request no longer to be reported into
+    // what the report changed of the InstallState read goes over the
+    // manager's newer copy, never the whole InstallState: what the manager
+    // wrote meanwhile stays, and no copy that holds a request no longer to
+    // be reported into is written at all
     return putResourceAtVersion(
-        path, reported, etag, CDocumentChanges::ofMember(qhdata::MEMBER_INSTALL_STATE, reported),
+        path, reported, etag, CDocumentChanges::between(*document, reported),
         [&](const CKIntent& newer) {
             if (skipStateCheck || shouldUpdateQHInstallState(newer, m_baselineSettings)) {
                 return true;

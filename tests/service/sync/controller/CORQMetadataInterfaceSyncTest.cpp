@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ControllerViewFixture.h"
+#include "JsonMembers.h"
 #include "app/CKXTOOLSApplication.h"
 #include "constants/Constants.h"
 #include "sync/CJsonInterface.h"
@@ -177,6 +178,7 @@ TEST_F(MetadataSyncTest, AFailedSettingsPutIsAFailureAndMarksTheRecord) {
 namespace {
 
 constexpr const char* kProviders = "/redfish/v1/Providers/";
+const QString kKeptTools = QStringLiteral("/opt/orq/vital/CORQData.pending");
 
 class MetadataFaultsTest : public MetadataSyncTest {
 protected:
@@ -388,21 +390,279 @@ TEST_F(MetadataFaultsTest, TheRebootActionRewriteKeepsAControllerSideChange) {
 }
 
 // a value kept for the controller while it was away, then refused when the
-// synchronisation sends it back: the controller's value stays, once
+// synchronisation sends it back: the controller's value stays, once. Kept
+// as the change it was, it goes back over the controller's copy; a record
+// from before changes were kept goes back whole, by a registration.
 TEST_F(MetadataFaultsTest, AKeptValueTheControllerThenRefusesGivesWayOnce) {
-    fault("[" + status("PATCH", kRoot, 500, 0) + "]");
-    EXPECT_NE(
-        m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 45), 0);
-    ASSERT_FALSE(local("CORQData").value("isWriteSynced").toBool(true));
-    fault("[" + refusal("PUT", kRoot) + "]");
+    int value = 45;
+    for (const bool changeKept : {true, false}) {
+        SCOPED_TRACE(changeKept ? "the change kept" : "a record from before changes were kept");
+        fault("[" + status("PATCH", kRoot, 500, 0) + "]");
+        EXPECT_NE(m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"),
+                                         ++value),
+                  0);
+        ASSERT_FALSE(local("CORQData").value("isWriteSynced").toBool(true));
+        ASSERT_TRUE(exists(kKeptTools));
+        if (!changeKept) {
+            ASSERT_TRUE(QFile::remove(rooted(kKeptTools)));
+        }
+        fault("[" + refusal("PUT", kRoot) + "]");
+        size_t from = mark();
+        EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+        if (changeKept) {
+            EXPECT_EQ(count("POST", kProviders, from), 0u);
+            const std::vector<Json::Value> puts = sent("PUT", kRoot, from);
+            ASSERT_FALSE(puts.empty());
+            EXPECT_TRUE(puts[0]["headers"].isMember("If-Match")) << puts[0];
+        } else {
+            EXPECT_GT(count("POST", kProviders, from), 0u);
+        }
+        EXPECT_EQ(sent("DELETE", "", from).size(), 0u);
+        EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+        EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+        EXPECT_FALSE(exists(kKeptTools));
+        from = mark();
+        EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+        EXPECT_EQ(registrationRequests(from), 0u);
+        EXPECT_EQ(count("PUT", kRoot, from), 0u);
+        EXPECT_TRUE(providerListed());
+    }
+}
+
+namespace {
+
+Json::Value jsonOf(const std::string& text) {
+    Json::Value value;
+    EXPECT_TRUE(bmxemu::parseJson(text, value)) << text;
+    return value;
+}
+
+class KeptChangesTest : public MetadataFaultsTest {
+protected:
+    Json::Value localJson(const QString& className) const {
+        return jsonOf(
+            readFile(QStringLiteral("/opt/orq/vital/") + className + ".json").toStdString());
+    }
+    // the settings page written whole from the local record, with one child member changed
+    int writeRebootDelay(int seconds) {
+        const CKXToolsSettingsNS read = m_metadata->getLocalToolsSettings();
+        CKXToolsSettingsNS settings = read;
+        const KSharedPtr options(
+            settings.getChild(QStringLiteral("RebootOptions"), nullptr)->clone());
+        options->setInt(QStringLiteral("DelaySeconds"), seconds);
+        settings.setChild(QStringLiteral("RebootOptions"), options, true);
+        return m_metadata->setToolsSettings(settings, read);
+    }
+    // another writer turns the settings' two flags round: what it wrote
+    std::string flagsTurnedElsewhere() {
+        const Json::Value page = held(kSettings);
+        const std::string members = std::string(R"("IgnoreWarnings": )") +
+                                    (page["IgnoreWarnings"].asBool() ? "false" : "true") +
+                                    R"(, "SaveLogs": )" +
+                                    (page["SaveLogs"].asBool() ? "false" : "true");
+        patchElsewhere(kSettings, members);
+        return members;
+    }
+};
+
+}  // namespace
+
+// A write the controller did not get goes back at the next synchronisation
+// as the change it was, laid over the controller's copy read then with
+// If-Match: what another writer changed meanwhile stays, and nothing is
+// registered again.
+TEST_F(KeptChangesTest, AFailedWriteGoesBackOverTheControllersCopy) {
+    const struct {
+        const char* name;
+        std::string fault;
+        const char* path;
+        QString record;
+        std::function<void()> before;
+        std::function<int()> write;
+        std::string written;
+        // the other writer's change: the members it wrote
+        std::function<std::string()> elsewhere;
+    } rows[] = {
+        {"the settings page written whole", status("PUT", kSettings, 500, 0), kSettings,
+         "CORQSettingsData", nullptr, [&] { return writeRebootDelay(444); },
+         R"({"RebootOptions": {"DelaySeconds": 444}})", [&] { return flagsTurnedElsewhere(); }},
+        {"a member of the settings", status("PATCH", kSettings, 500, 0), kSettings,
+         "CORQSettingsData", nullptr,
+         [&] { return m_metadata->setInteger(NS_SETTINGS, QStringLiteral("StageRetryCount"), 7); },
+         R"({"StageRetryCount": 7})", [&] { return flagsTurnedElsewhere(); }},
+        {"a child record of the settings, member by member", status("PATCH", kSettings, 500, 0),
+         kSettings, "CORQSettingsData", nullptr,
+         [&] {
+             KSharedPtr options(new CKIntent(QStringLiteral("RebootOptions")));
+             options->setString(QStringLiteral("Action"), QStringLiteral("Always"));
+             return m_metadata->setRecord(NS_SETTINGS, QStringLiteral("RebootOptions"), options);
+         },
+         R"({"RebootOptions": {"Action": "Always"}})",
+         [&] {
+             patchElsewhere(kSettings, R"("RebootOptions": {"DelaySeconds": 300})");
+             return std::string(R"("RebootOptions": {"DelaySeconds": 300}, )") +
+                    flagsTurnedElsewhere();
+         }},
+        {"the request reset", status("PATCH", kSettings, 500, 0), kSettings, "CORQSettingsData",
+         [&] {
+             EXPECT_EQ(m_metadata->setString(NS_SETTINGS, QStringLiteral("RequestStatus"),
+                                             QStringLiteral("Staged")),
+                       0);
+             EXPECT_EQ(m_metadata->setString(NS_SETTINGS, QStringLiteral("UriBaselineVersion"),
+                                             QStringLiteral("2024.1")),
+                       0);
+         },
+         [&] {
+             // (its result is the local reset's)
+             m_metadata->resetRequest();
+             return 1;
+         },
+         R"({"RequestStatus": "Idle", "UriBaselineVersion": ""})",
+         [&] { return flagsTurnedElsewhere(); }},
+        {"the root written whole", status("PUT", kRoot, 500, 0), kRoot, "CORQData", nullptr,
+         [&] {
+             const CKXToolsNS read = m_metadata->getLocalToolsData();
+             CKXToolsNS tools = read;
+             tools.setInt(QStringLiteral("PollingIntervalInMinutes"), 45);
+             return m_metadata->setToolsData(tools, read);
+         },
+         R"({"PollingIntervalInMinutes": 45})",
+         [&] {
+             const std::string members = R"("StagingDirectory": "/opt/orq/elsewhere")";
+             patchElsewhere(kRoot, members);
+             return members;
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString kept = QStringLiteral("/opt/orq/vital/") + row.record + ".pending";
+        if (row.before) {
+            row.before();
+        }
+        fault("[" + row.fault + "]");
+        EXPECT_NE(row.write(), 0);
+        EXPECT_TRUE(exists(kept));
+        EXPECT_FALSE(local(row.record).value("isWriteSynced").toBool(true));
+        fault("[]");
+        const Json::Value theirs = jsonOf("{" + row.elsewhere() + "}");
+        const Json::Value mine = jsonOf(row.written);
+
+        const size_t from = mark();
+        EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+        EXPECT_EQ(count("POST", kProviders, from), 0u);
+        const std::vector<Json::Value> puts = sent("PUT", row.path, from);
+        ASSERT_EQ(puts.size(), 1u);
+        EXPECT_TRUE(puts[0]["headers"].isMember("If-Match")) << puts[0];
+        EXPECT_TRUE(holdsMembers(held(row.path), mine)) << held(row.path);
+        EXPECT_TRUE(holdsMembers(held(row.path), theirs)) << held(row.path);
+        EXPECT_TRUE(holdsMembers(localJson(row.record), mine)) << localJson(row.record);
+        EXPECT_TRUE(holdsMembers(localJson(row.record), theirs)) << localJson(row.record);
+        EXPECT_TRUE(local(row.record).value("isWriteSynced").toBool());
+        EXPECT_FALSE(exists(kept));
+        // settled: the next synchronisation sends nothing
+        const size_t settled = mark();
+        EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+        EXPECT_EQ(registrationRequests(settled), 0u);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+// The controller's copy changes at every round: the kept change stays kept,
+// the record as it is, until a later synchronisation gets it written.
+TEST_F(KeptChangesTest, KeptChangesStayWhileTheControllersCopyKeepsChanging) {
+    const QString kept = QStringLiteral("/opt/orq/vital/CORQSettingsData.pending");
+    fault("[" + status("PUT", kSettings, 500, 0) + "]");
+    EXPECT_NE(writeRebootDelay(444), 0);
+    fault("[" + status("PUT", kSettings, 412, 0) + "]");
     size_t from = mark();
-    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
-    EXPECT_GT(count("POST", kProviders, from), 0u);
-    EXPECT_EQ(sent("DELETE", "", from).size(), 0u);
-    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
-    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+    m_metadata->SyncFromTQSToDB(true, false);
+    EXPECT_EQ(count("PUT", kSettings, from), size_t(CORQMetadataInterface::kWholeWriteRounds));
+    EXPECT_EQ(count("POST", kProviders, from), 0u);
+    EXPECT_TRUE(exists(kept));
+    EXPECT_FALSE(local("CORQSettingsData").value("isWriteSynced").toBool(true));
+    EXPECT_EQ(localJson("CORQSettingsData")["RebootOptions"]["DelaySeconds"].asInt(), 444);
+    EXPECT_TRUE(logMentions(QStringLiteral("the kept changes stay for the next synchronisation")));
+
+    fault("[]");
+    const std::string theirs = flagsTurnedElsewhere();
     from = mark();
     EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(count("PUT", kSettings, from), 1u);
+    EXPECT_EQ(held(kSettings)["RebootOptions"]["DelaySeconds"].asInt(), 444);
+    EXPECT_TRUE(holdsMembers(held(kSettings), jsonOf("{" + theirs + "}")));
+    EXPECT_FALSE(exists(kept));
+    EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
+}
+
+// A later write of a kept member that the controller takes: its kept value
+// never goes back over what the controller holds then, and the other kept
+// changes still do.
+TEST_F(KeptChangesTest, ALaterWriteOfAKeptMemberTakesItsPlace) {
+    fault("[" + status("PUT", kSettings, 500, 0) + "]");
+    const CKXToolsSettingsNS read = m_metadata->getLocalToolsSettings();
+    CKXToolsSettingsNS settings = read;
+    settings.setInt(QStringLiteral("StageRetryCount"), 3);
+    settings.setInt(QStringLiteral("StageRetryDelay"), 45);
+    EXPECT_NE(m_metadata->setToolsSettings(settings, read), 0);
+    fault("[]");
+    EXPECT_EQ(m_metadata->setInteger(NS_SETTINGS, QStringLiteral("StageRetryCount"), 5), 0);
+    // the other kept change still waits
+    EXPECT_FALSE(local("CORQSettingsData").value("isWriteSynced").toBool(true));
+    patchElsewhere(kSettings, R"("StageRetryCount": 8)");
+
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_EQ(held(kSettings)["StageRetryCount"].asInt(), 8);
+    EXPECT_EQ(held(kSettings)["StageRetryDelay"].asInt(), 45);
+    EXPECT_EQ(local("CORQSettingsData").value("StageRetryCount").toInt(), 8);
+    EXPECT_EQ(local("CORQSettingsData").value("StageRetryDelay").toInt(), 45);
+    EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/vital/CORQSettingsData.pending")));
+}
+
+// A controller that lost the provider (72) still gets the agent registered
+// from the local records whole; the kept changes are then settled.
+TEST_F(KeptChangesTest, ALostProviderIsStillRegisteredWholeFromTheLocalRecords) {
+    fault("[" + status("PUT", kSettings, 500, 0) + "]");
+    EXPECT_NE(writeRebootDelay(444), 0);
+    fault("[]");
+    // the controller loses the provider, and its pages with it
+    bmxemu::RedfishRequest removal;
+    removal.face = "test";
+    removal.method = "DELETE";
+    removal.target = "/redfish/v1/Providers/1";
+    removal.headers = {{"X-Auth-Token", openSession(kUser, kPassword)}};
+    ASSERT_EQ(emulator().model().redfishRequest(removal).status / 100, 2);
+    const size_t from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
+    EXPECT_GT(count("POST", kProviders, from), 0u);
+    const std::vector<Json::Value> puts = sent("PUT", kSettings, from);
+    ASSERT_FALSE(puts.empty());
+    // the registration's page is the local record whole
+    const Json::Value page = bodyOf(puts[0]);
+    EXPECT_FALSE(puts[0]["headers"].isMember("If-Match")) << puts[0];
+    EXPECT_EQ(page["RebootOptions"]["DelaySeconds"].asInt(), 444) << page;
+    EXPECT_EQ(page["StageRetryCount"], localJson("CORQSettingsData")["StageRetryCount"]);
+    EXPECT_EQ(held(kSettings)["RebootOptions"]["DelaySeconds"].asInt(), 444);
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/vital/CORQSettingsData.pending")));
+    EXPECT_TRUE(local("CORQSettingsData").value("isWriteSynced").toBool());
+}
+
+// A kept change that makes no document the controller takes (a member write
+// is not checked as a whole one is) gives way to the controller's value at
+// once: it could never be written, and would hold the record for ever.
+TEST_F(KeptChangesTest, AKeptChangeNoDocumentTakesGivesWay) {
+    fault("[" + status("PATCH", kRoot, 500, 0) + "]");
+    EXPECT_NE(m_metadata->setInteger(TOOL_NAMESPACE, QStringLiteral("PollingIntervalInMinutes"), 0),
+              0);
+    ASSERT_TRUE(exists(kKeptTools));
+    fault("[]");
+    const size_t from = mark();
+    EXPECT_EQ(m_metadata->SyncFromTQSToDB(true, false), 0);
     EXPECT_EQ(registrationRequests(from), 0u);
-    EXPECT_TRUE(providerListed());
+    EXPECT_EQ(local("CORQData").value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_TRUE(local("CORQData").value("isWriteSynced").toBool());
+    EXPECT_FALSE(exists(kKeptTools));
+    EXPECT_TRUE(logMentions(QStringLiteral("make no valid document")));
 }

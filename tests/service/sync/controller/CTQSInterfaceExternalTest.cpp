@@ -450,3 +450,23 @@ TEST_F(ExternalManagerTest, TheWholeDocumentMirrorKeepsAnotherWritersChange) {
     EXPECT_EQ(baseline["InstallState"]["State"].asString(), "Pending") << baseline;
     EXPECT_EQ(baseline["InstallState"]["MessageID"].asString(), "New") << baseline;
 }
+
+// The manager adds to its InstallState while the mirror's read of it is on
+// its way: only what the report changed of the InstallState it read goes
+// over the newer one, so the manager's member stays.
+TEST_F(ExternalManagerTest, TheWholeDocumentMirrorKeepsTheManagersNewerInstallState) {
+    controller("KXHelmora", R"("RequestStatus": "Activated", "MessageID": "M2")",
+               R"({"BaselineUri": "b", "InstallType": "FirmwareOnly",
+                   "InstallState": {"State": "Activated", "MessageID": "M1"}})");
+    view().loadNamespace(NS_SERVER_SETTINGS, m_tag, false);
+    const size_t from = mark();
+    whileAnswerHeld("GET", kBaseline, 1,
+                    R"("InstallState": {"UpdateSubOperationAllowed": "Allowed"})",
+                    [&] { EXPECT_EQ(view().syncToExternalManager(m_tag, false, true), 0); });
+    const Json::Value baseline = held(kBaseline);
+    EXPECT_EQ(baseline["InstallState"]["UpdateSubOperationAllowed"].asString(), "Allowed")
+        << baseline;
+    EXPECT_EQ(baseline["InstallState"]["State"].asString(), "Activated") << baseline;
+    EXPECT_EQ(baseline["InstallState"]["MessageID"].asString(), "M2") << baseline;
+    EXPECT_EQ(sent("PUT", kBaseline, from).size(), 2u);
+}

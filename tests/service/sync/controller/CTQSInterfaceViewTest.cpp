@@ -304,3 +304,33 @@ TEST_F(ControllerViewTest, ClearingAdditionalMessagesKeepsAnotherWritersChange) 
     EXPECT_FALSE(baseline["InstallState"].isMember("AdditionalMessageIDs")) << baseline;
     EXPECT_EQ(held(kSettings)["StageRetryCount"].asInt(), 9);
 }
+
+// Another writer adds a message while the clear's read is on its way: the
+// clear takes out only the entries it read, so the newer one stays; the
+// same for the manager's InstallState.
+TEST_F(ControllerViewTest, ClearingAdditionalMessagesKeepsAnEntryAddedMeanwhile) {
+    resources(std::string(R"("/redfish/v1/systems/1/kxorq/settings": )") +
+              settingsText(R"("AdditionalMessageIDs": [{"MessageID": "x"}])") +
+              R"(, "/redfish/v1/systems/1/kxorq": {"PollingIntervalInMinutes": 30,
+             "StagingDirectory": "/opt/orq/tmp/stagingdirectory", "Mode": "OnDemand",
+             "OperationRequestor": "KXHelmora"},
+           "/redfish/v1/systems/1/kxserversettings/firmwaredriverbaselinesettings": {
+             "BaselineUri": "x",
+             "InstallState": {"State": "Staged", "AdditionalMessageIDs": [{"MessageID": "y"}]}})");
+    view().loadNamespace(TOOL_NAMESPACE, m_tag, false);
+    Json::Value newer;
+    ASSERT_TRUE(bmxemu::parseJson(R"([{"MessageID": "z"}])", newer));
+    whileAnswerHeld("GET", kSettings, 0,
+                    R"("AdditionalMessageIDs": [{"MessageID": "x"}, {"MessageID": "z"}])",
+                    [&] { EXPECT_EQ(view().clearAdditionalMessageIds(false), 0); });
+    EXPECT_EQ(held(kSettings)["AdditionalMessageIDs"], newer) << held(kSettings);
+
+    ASSERT_TRUE(bmxemu::parseJson(R"([{"MessageID": "w"}])", newer));
+    whileAnswerHeld(
+        "GET", kBaseline, 0,
+        R"("InstallState": {"AdditionalMessageIDs": [{"MessageID": "y"}, {"MessageID": "w"}]})",
+        [&] { EXPECT_EQ(view().clearAdditionalMessageIds(true), 0); });
+    const Json::Value baseline = held(kBaseline);
+    EXPECT_EQ(baseline["InstallState"]["AdditionalMessageIDs"], newer) << baseline;
+    EXPECT_EQ(baseline["InstallState"]["State"].asString(), "Staged") << baseline;
+}

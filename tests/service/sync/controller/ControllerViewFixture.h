@@ -120,6 +120,13 @@ protected:
             QThread::msleep(5);
         }
         EXPECT_GT(count(method, path, from), size_t(skip)) << "the agent's request never came";
+        patchElsewhere(path, members);
+        emulator().model().removeFault(rule);
+        running.join();
+    }
+    // another writer merges members ("name": value, ...) into the resource
+    // through a session of its own
+    void patchElsewhere(const std::string& path, const std::string& members) {
         bmxemu::RedfishRequest patch;
         patch.face = "test";
         patch.method = "PATCH";
@@ -128,8 +135,6 @@ protected:
                          {"X-Auth-Token", openSession(kUser, kPassword)}};
         patch.body = "{" + members + "}";
         const bmxemu::RedfishAnswer answer = emulator().model().redfishRequest(patch);
-        emulator().model().removeFault(rule);
-        running.join();
         EXPECT_EQ(answer.status / 100, 2) << answer.body;
     }
     static Json::Value bodyOf(const Json::Value& entry) {
