@@ -21,6 +21,12 @@ protected:
     static constexpr const char* kPassword = "pw-0rq";
     static constexpr const char* kProviderType = "#ORQ.v6_2_1.ORQ";
 
+    void TearDown() override {
+        if (emulatorRunning()) {
+            EXPECT_EQ(requestsHoldingMissingValues(journal()), std::vector<std::string>());
+        }
+        OrqProgramTest::TearDown();
+    }
     void SetUp() override {
         OrqProgramTest::SetUp();
         setEnv(QStringLiteral("FAKE_ESXCLI_PCI_CONTROLLER"), "newest");

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <string>
+#include <vector>
 
 #include "CEmulatorTest.h"
 #include "HostCommand.h"
@@ -66,6 +68,22 @@ inline QString installOrqProgram(const QString& root) {
         EXPECT_TRUE(QFile::copy(builtData.filePath(name), copy)) << copy.toStdString();
     }
     return program;
+}
+
+// The requests of a journal whose body holds one of the record framework's
+// missing values (-3276890, -65335.0), which no request of the agent
+// carries: their method and path.
+inline std::vector<std::string> requestsHoldingMissingValues(
+    const std::vector<Json::Value>& journal) {
+    std::vector<std::string> found;
+    for (const Json::Value& entry : journal) {
+        const std::string body = entry["body"].asString();
+        if (entry["event"].asString() == "request" && (body.find("-3276890") != std::string::npos ||
+                                                       body.find("-65335") != std::string::npos)) {
+            found.push_back(entry["method"].asString() + " " + entry["path"].asString());
+        }
+    }
+    return found;
 }
 
 // The real orq in the test's root, with the installer's folders, a

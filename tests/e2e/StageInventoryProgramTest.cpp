@@ -215,6 +215,55 @@ TEST_F(StageInventoryProgramTest, TheImagesLogGatheringRunsOnlyOnceVerified) {
     }
 }
 
+// After "-deregister" the local records are made again from the classes'
+// defaults and the agent registered anew from them; a stage then records
+// its results beside the components, and a controller that lost the
+// provider is given the inventory back whole from the local record: no
+// request carries the framework's missing values, and the stage's results
+// stay on both sides.
+TEST_F(StageInventoryProgramTest, AfterADeregistrationTheInventoryIsSentAsItIsHeld) {
+    const Run deregister = run({"-deregister"});
+    ASSERT_EQ(deregister.status, 0) << deregister.output.toStdString();
+    ASSERT_TRUE(
+        deregister.output.contains(QStringLiteral("Successfully removed ORQ TQS Provider")));
+    // a mode change registers the agent again, from the records it makes
+    const Run registered = run({"-set", "mode=ondemand"});
+    ASSERT_EQ(registered.status, 0) << registered.output.toStdString();
+    ASSERT_TRUE(resource("/redfish/v1/Providers/1").isObject());
+
+    prepare(QJsonObject{{"needsInstall", QJsonArray{inventoryComponent("comp-a.rpm")}}}, "ondemand",
+            "Stage");
+    const Run stage = run({"-stage"});
+    ASSERT_EQ(stage.status, 0) << stage.output.toStdString();
+    const QStringList results = {"TotalStageTimeInSecs", "StageStartTime", "StageEndTime",
+                                 "BundleVersion",        "BMXVersion",     "OSVersion"};
+    const QJsonObject staged = record(QStringLiteral("CSystemInventory"));
+    for (const QString& member : results) {
+        ASSERT_TRUE(staged.contains(member)) << member.toStdString();
+    }
+
+    // the controller loses the provider, and its pages with it
+    emulator().model().redfish().remove("/redfish/v1/Providers/1");
+    const Run status = run({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    const QJsonObject inventory =
+        QJsonDocument::fromJson(QByteArray::fromStdString(bmxemu::jsonText(
+                                    resource("/redfish/v1/systems/1/kxorq/systeminventory"))))
+            .object();
+    EXPECT_EQ(inventory.value("ComponentInventory").toArray().size(), 1);
+    const QJsonObject kept = record(QStringLiteral("CSystemInventory"));
+    const auto text = [](const QJsonValue& value) {
+        return QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).toStdString();
+    };
+    for (const QString& member : results) {
+        SCOPED_TRACE(member.toStdString());
+        EXPECT_EQ(text(inventory.value(member)), text(staged.value(member)));
+        EXPECT_EQ(text(kept.value(member)), text(staged.value(member)));
+    }
+    // the registrations' PUTs of the inventory above all
+    EXPECT_EQ(requestsHoldingMissingValues(journal()), std::vector<std::string>());
+}
+
 // A channel controller in the offline environment, whose generation and
 // version the results record names ("BMX5 2.78").
 class StageInventoryOfflineProgramTest : public StageInventoryProgramTest {

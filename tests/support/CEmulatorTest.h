@@ -39,6 +39,7 @@ protected:
     }
 
     bmxemu::CBmxEmulator& emulator() { return *m_emulator; }
+    bool emulatorRunning() const { return m_emulator != nullptr; }
     // the controller's clock now: where a clock a test sets starts, so that
     // no test depends on how long the host has been up
     int64_t controllerNowMs() { return m_emulator->model().clock().nowMs(); }

@@ -235,9 +235,8 @@ void CExportConfigCommandExecutor::appendInternalEntries(CSettingsFileWriter& wr
     text(OptionId::ORQCOMPNAME, TOOL_NAMESPACE, "ORQCompName");
     text(OptionId::SELFUPDATESTATUS, TOOL_NAMESPACE, "SelfUpdateStatus");
     text(OptionId::OPERATIONREQUESTOR, TOOL_NAMESPACE, orqdata::MEMBER_OPERATION_REQUESTOR);
-    writer.appendEntry(keyText(OptionId::KXZAMPID),
-                       CSettingsFileWriter::numberText(
-                           state.getInteger(TOOL_NAMESPACE, QStringLiteral("KXZAMPID"))));
+    writer.appendNumberEntry(keyText(OptionId::KXZAMPID),
+                             state.getInteger(TOOL_NAMESPACE, QStringLiteral("KXZAMPID")));
     text(OptionId::REQUESTSTATUS, NS_SETTINGS, orqsettings::MEMBER_REQUEST_STATUS);
     text(OptionId::BASELINEVERSION, NS_SETTINGS, "UriBaselineVersion");
 
@@ -284,8 +283,7 @@ void CExportConfigCommandExecutor::appendPublicEntries(CSettingsFileWriter& writ
     };
     const auto number = [&](int option, const QString& id, const QString& member,
                             const QString& label) {
-        writer.appendPublicEntry(
-            keyText(option), CSettingsFileWriter::numberText(state.getInteger(id, member)), label);
+        writer.appendPublicNumberEntry(keyText(option), state.getInteger(id, member), label);
     };
 
     writer.appendPublicEntry(keyText(OptionId::FORCE), getForceOptions(),
@@ -330,10 +328,9 @@ void CExportConfigCommandExecutor::appendRebootOptions(CSettingsFileWriter& writ
         writer.appendPublicEntry(keyText(OptionId::REBOOTMESSAGE), message,
                                  QStringLiteral("RebootMessage"));
     }
-    writer.appendPublicEntry(
-        keyText(OptionId::REBOOTDELAY),
-        CSettingsFileWriter::numberText(options->getInt(QStringLiteral("DelaySeconds"), nullptr)),
-        QStringLiteral("RebootDelay"));
+    writer.appendPublicNumberEntry(keyText(OptionId::REBOOTDELAY),
+                                   options->getInt(QStringLiteral("DelaySeconds"), nullptr),
+                                   QStringLiteral("RebootDelay"));
 }
 
 QString CExportConfigCommandExecutor::getForceOptions() const {

@@ -11,6 +11,7 @@
 #include "global/CGlobal.h"
 #include "report/ReportTexts.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CRecordMemberCopy.h"
 #include "sync/CStagingDirectoryFile.h"
 
 namespace {
@@ -146,6 +147,9 @@ int CImportConfigCommandExecutor::importSystemInventory(CKXToolsSystemInventoryN
     for (const char* member : {"Type", "@odata.type", "@odata.id", "@odata.context"}) {
         record->removeAttribute(QString::fromLatin1(member));
     }
+    // an older export wrote the framework's missing values: they are no
+    // results, and are neither stored nor sent
+    CRecordMemberCopy::removeMissingValues(*record);
     document = CKXToolsSystemInventoryNS(*record);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "command/CCommand.h"
+#include "constants/OptionId.h"
 #include "executor/CCommandExecutor.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
@@ -18,6 +19,23 @@ const QString kSlashComment = QStringLiteral("//");
 
 void logReader(const QString& message) {
     ORQ_LOG(LogLevel::Info, message);
+}
+
+// What an older export wrote for a number it could not read: the
+// framework's missing integer, which is no setting (as a process id it
+// would be taken, as a checked one it would refuse the whole file).
+bool isMissingNumber(int id, const QString& value) {
+    switch (id) {
+        case OptionId::POLLINGINTERVALINMINUTES:
+        case OptionId::REBOOTDELAY:
+        case OptionId::STAGERETRYCOUNT:
+        case OptionId::KXZAMPID:
+            break;
+        default:
+            return false;
+    }
+    bool ok = false;
+    return value.toLongLong(&ok) == CKIntent::kMissingInteger && ok;
 }
 
 }  // namespace
@@ -107,6 +125,12 @@ bool CSettingsFileReader::readConfigText(const QString& text, KIntentList& recor
             return false;
         }
         const QString key = current->getString(PARAMETER_NAME_ATTRIBUTE, nullptr);
+        if (isMissingNumber(current->getInt(PARAMETER_INDEX_ATTRIBUTE, nullptr), line)) {
+            logReader(QStringLiteral("Parameter %1 holds no number; it is left out").arg(key));
+            current.reset();
+            valueAcceptable = false;
+            continue;
+        }
         QString value = line;
         if (!isValidOptionValue(current->getInt(PARAMETER_INDEX_ATTRIBUTE, nullptr), value,
                                 quiet)) {

@@ -13,7 +13,8 @@ class CCommandExecutor;
 // its option id, "parameter_value" the value) in file order, for the SET
 // executor. Lines are trimmed; empty lines and comments ("#", "//") may
 // stand anywhere; a key line "[<KEY>]" takes the next meaningful line as its
-// value; a key that never gets a value is dropped. An empty or unknown key,
+// value; a key that never gets a value is dropped, and so is a number key
+// whose value is the framework's missing integer. An empty or unknown key,
 // a value without a key, a second value or an invalid value rejects the whole
 // file: the list is then to be thrown away.
 class CSettingsFileReader {

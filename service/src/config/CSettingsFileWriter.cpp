@@ -2,6 +2,7 @@
 
 #include "global/CGlobal.h"
 #include "global/PrintableText.h"
+#include "kintent/CKIntent.h"
 
 namespace {
 
@@ -42,11 +43,33 @@ bool CSettingsFileWriter::appendPublicEntry(const QString& key, const QString& v
     return true;
 }
 
+namespace {
+
+bool isReadNumber(const QString& key, qlonglong value) {
+    if (value != CKIntent::kMissingInteger) {
+        return true;
+    }
+    ORQ_LOG(LogLevel::Warn,
+            QStringLiteral("The number of %1 cannot be read; it is not exported").arg(key));
+    return false;
+}
+
+}  // namespace
+
+bool CSettingsFileWriter::appendNumberEntry(const QString& key, qlonglong value) {
+    return isReadNumber(key, value) && appendEntry(key, numberText(value));
+}
+
+bool CSettingsFileWriter::appendPublicNumberEntry(const QString& key, qlonglong value,
+                                                  const QString& label) {
+    return isReadNumber(key, value) && appendPublicEntry(key, numberText(value), label);
+}
+
 QString CSettingsFileWriter::flagText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-QString CSettingsFileWriter::numberText(int value) {
+QString CSettingsFileWriter::numberText(qlonglong value) {
     return QString::number(value);
 }
 

@@ -19,12 +19,18 @@ public:
     bool appendEntry(const QString& key, const QString& value);
     // the same, and the summary line when the entry was written
     bool appendPublicEntry(const QString& key, const QString& value, const QString& label);
+    // A number as its entry; one the records could not give (the
+    // framework's missing integer) is left out, logged: an import then keeps
+    // the value it has, where the missing value would be taken for a setting
+    // (a process id) or refuse the whole file (a checked range).
+    bool appendNumberEntry(const QString& key, qlonglong value);
+    bool appendPublicNumberEntry(const QString& key, qlonglong value, const QString& label);
 
     QString fileText() const { return m_fileText; }
     QString summaryText() const { return m_summaryText; }
 
     static QString flagText(bool value);
-    static QString numberText(int value);
+    static QString numberText(qlonglong value);
     // "label....:  value    " and a line feed
     static QString summaryLine(const QString& label, const QString& value);
     // whether a reader would read the value back as the value of its key

@@ -322,14 +322,10 @@ int CJsonInterface::setRecord(const QString& className, const QString& member,
         if (table == nullptr || child.isNull() || !child->hasAttribute(table->keyMember())) {
             return;
         }
-        bool ok = false;
-        KSharedPtr stored = record.getChild(member, &ok);
-        if (stored.isNull()) {
-            ORQ_LOG(LogLevel::Info, table->missingOnMerge);
-            stored = KSharedPtr(new CKIntent(member));
-        }
-        CRecordMemberCopy::copyFields(*child, *stored, table->fields);
-        record.setChild(member, stored, true);
+        // a member the given child lacks keeps the stored one, or takes the
+        // class's default: never the framework's missing value
+        CRecordMemberCopy::mergeChild(*child, record, *table, CORQSettingsData(),
+                                      table->missingOnMerge);
     });
 }
 

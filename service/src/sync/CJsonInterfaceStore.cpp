@@ -18,6 +18,7 @@
 #include "records/CORQData.h"
 #include "records/CORQSettingsData.h"
 #include "records/CQHData.h"
+#include "records/CSystemInventory.h"
 #include "records/ORQDataMembers.h"
 #include "records/ORQSettingsDataMembers.h"
 #include "records/QHDataMembers.h"
@@ -117,16 +118,22 @@ void mergeSettingsChildren(const CKIntent& document, CKIntent& record, const CKI
         if (given.isNull()) {
             continue;
         }
-        KSharedPtr stored = record.getChild(child.member, &ok);
-        if (stored.isNull()) {
-            ORQ_LOG(LogLevel::Info, child.missingOnStore);
-            stored = KSharedPtr(new CKIntent(child.member));
-        }
-        const KSharedPtr defaultChild = defaults.getChild(child.member, &ok);
-        CRecordMemberCopy::copyHeldFields(*given, *stored, child.fields,
-                                          defaultChild.isNull() ? CKIntent() : *defaultChild);
-        record.setChild(child.member, stored, true);
+        CRecordMemberCopy::mergeChild(*given, record, child, defaults, child.missingOnStore);
     }
+}
+
+// What an inventory document holds where the record holds nothing: the
+// class's defaults, its two lists empty (the class declares them as child
+// records; the namespace holds arrays).
+CSystemInventory inventoryDefaults() {
+    CSystemInventory defaults;
+    for (const Field& field : kInventoryFields) {
+        if (field.kind == Kind::RecordList) {
+            defaults.removeAttribute(field.name);
+            defaults.setIntentList(field.name, KIntentList(), true);
+        }
+    }
+    return defaults;
 }
 
 }  // namespace
@@ -381,12 +388,19 @@ int CJsonInterface::getSystemInventory(CKXToolsSystemInventoryNS& document) {
     if (record.isNull() || !record->hasAttribute(QStringLiteral("ComponentInventory"))) {
         return 1;
     }
-    CRecordMemberCopy::copyFields(*record, document, kInventoryFields);
+    // the namespace is written whole from this copy (the registration, the
+    // deploy's updates): every member the record holds goes with it, what
+    // a stage stored beside the list too, and none the record lacks
+    CRecordMemberCopy::copyHeldMembers(*record, document, kInventoryFields, inventoryDefaults());
     return 0;
 }
 
 int CJsonInterface::setSystemInventory(const CKIntent& document) {
-    const QString text = CKIntent::toJson(&document);
+    // a controller's copy an older agent wrote may hold the framework's
+    // missing values: they mean nothing and are never kept
+    CKIntent held(document);
+    CRecordMemberCopy::removeMissingValues(held);
+    const QString text = CKIntent::toJson(&held);
     ensureRecordFile(SYSTEM_INVENTORY_CLASS);
     const KSharedPtr replacement = CKIntent::fromJson(text);
     if (replacement.isNull()) {

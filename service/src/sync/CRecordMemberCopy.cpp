@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <limits>
 
+#include "global/CGlobal.h"
+
 namespace {
 
 using Kind = CRecordMemberCopy::Kind;
@@ -136,6 +138,54 @@ void CRecordMemberCopy::copyHeldFields(const CKIntent& source, CKIntent& target,
     }
 }
 
+bool CRecordMemberCopy::holdsValue(const CKIntent& record, const QString& member) {
+    const QVariant* value = record.findAttribute(member);
+    if (value == nullptr || !value->isValid()) {
+        return false;
+    }
+    switch (value->userType()) {
+        case QMetaType::LongLong:
+            return value->toLongLong() != CKIntent::kMissingInteger;
+        case QMetaType::Double:
+            return value->toDouble() != CKIntent::kMissingDouble;
+        case QMetaType::QString:
+            return value->toString().compare(kNullText, Qt::CaseInsensitive) != 0;
+        default:
+            return true;
+    }
+}
+
+void CRecordMemberCopy::copyHeldMembers(const CKIntent& source, CKIntent& target,
+                                        const QList<Field>& fields, const CKIntent& defaults) {
+    copyHeldFields(source, target, fields, defaults);
+    QStringList excluded;
+    for (const Field& field : fields) {
+        excluded << field.name;
+    }
+    for (const QString& name : source.attributeNames()) {
+        if (excluded.contains(name)) {
+            continue;
+        }
+        if (!holdsValue(source, name)) {
+            excluded << name;
+            continue;
+        }
+        // the setters refuse a value of another kind than the stored one
+        target.removeAttribute(name);
+    }
+    // the framework's own copy of every kind, into the target in place (the
+    // pointer owns nothing)
+    source.copyAttributesTo(KSharedPtr(&target, [](CKIntent*) {}), excluded);
+}
+
+void CRecordMemberCopy::removeMissingValues(CKIntent& record) {
+    for (const QString& name : record.attributeNames()) {
+        if (!holdsValue(record, name)) {
+            record.removeAttribute(name);
+        }
+    }
+}
+
 void CRecordMemberCopy::setRecordList(CKIntent& record, const QString& member,
                                       const KIntentList& list) {
     bool isStringList = false;
@@ -150,7 +200,24 @@ KSharedPtr CRecordMemberCopy::typedChildCopy(const CKIntent& record, const Setti
     bool ok = false;
     const KSharedPtr stored = record.getChild(child.member, &ok);
     if (!stored.isNull() && stored->hasAttribute(child.keyMember())) {
-        copyFields(*stored, *copy, child.fields);
+        // a member the stored child lacks stays out: a reader would see, and
+        // a write of the copy store, the framework's missing value
+        copyHeldFields(*stored, *copy, child.fields, CKIntent());
     }
     return copy;
+}
+
+void CRecordMemberCopy::mergeChild(const CKIntent& given, CKIntent& record,
+                                   const SettingsChild& child, const CKIntent& defaults,
+                                   const QString& missingText) {
+    bool ok = false;
+    KSharedPtr stored = record.getChild(child.member, &ok);
+    if (stored.isNull()) {
+        ORQ_LOG(LogLevel::Info, missingText);
+        stored = KSharedPtr(new CKIntent(child.member));
+    }
+    const KSharedPtr defaultChild = defaults.getChild(child.member, &ok);
+    copyHeldFields(given, *stored, child.fields,
+                   defaultChild.isNull() ? CKIntent() : *defaultChild);
+    record.setChild(child.member, stored, true);
 }

@@ -50,13 +50,28 @@ public:
     // framework is ever stored. A target value of another kind gives way.
     static void copyHeldFields(const CKIntent& source, CKIntent& target, const QList<Field>& fields,
                                const CKIntent& defaults);
+    // Whether the member holds a value of any kind, not the framework's
+    // missing integer or double, nor a null text.
+    static bool holdsValue(const CKIntent& record, const QString& member);
+    // copyHeldFields over the fields, then every other member that source
+    // holds a value in, as it stands (a target value of another kind gives
+    // way): the copy of a document that is written whole.
+    static void copyHeldMembers(const CKIntent& source, CKIntent& target,
+                                const QList<Field>& fields, const CKIntent& defaults);
+    // removes the members that hold no value (holdsValue)
+    static void removeMissingValues(CKIntent& record);
     // Stores clones of the list with their identity reset. An empty array in
     // a record file reads back as an empty string list, which would refuse
     // every later record list: such a member is replaced.
     static void setRecordList(CKIntent& record, const QString& member, const KIntentList& list);
-    // a new record of the member's name holding the child's fields, taken only
-    // when the stored child has the key member
+    // a new record of the member's name holding the child's fields that the
+    // stored child holds, taken only when it has the key member
     static KSharedPtr typedChildCopy(const CKIntent& record, const SettingsChild& child);
+    // The given child's fields laid over the record's own child (made anew,
+    // with the text logged, when the record has none), through
+    // copyHeldFields with the defaults' child of that name.
+    static void mergeChild(const CKIntent& given, CKIntent& record, const SettingsChild& child,
+                           const CKIntent& defaults, const QString& missingText);
 };
 
 #endif  // ORQ_CRECORDMEMBERCOPY_H

@@ -120,8 +120,11 @@ int CKXZAMAdapter::updateDeployResults(CKIntent& inventory) {
     const int result = validateCommandResponse(nodeReturnCode);
     inventory.setString(kNodeStatus, convertToTQSNodeStatus(nodeReturnCode));
     inventory.setBool(kRebootRequiredAfterDeploy, result == kRunSuccessRebootRequired);
-    inventory.setLongLong(kComponentCount,
-                          ZamReportRecords::integer(*report, kReportComponentCount));
+    // a report without a readable count leaves the one the stage recorded
+    const int componentCount = ZamReportRecords::integer(*report, kReportComponentCount);
+    if (componentCount != CKIntent::kMissingInteger) {
+        inventory.setLongLong(kComponentCount, componentCount);
+    }
 
     if (!report->hasAttribute(kComponentResults)) {
         ORQ_LOG(LogLevel::Info,

@@ -23,6 +23,10 @@
 class QueueProgramTest : public OrqProgramTest {
 protected:
     void TearDown() override {
+        if (m_emulator != nullptr) {
+            EXPECT_EQ(requestsHoldingMissingValues(m_emulator->journal()),
+                      std::vector<std::string>());
+        }
         m_emulator.reset();
         OrqProgramTest::TearDown();
     }

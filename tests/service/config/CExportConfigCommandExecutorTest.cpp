@@ -212,15 +212,21 @@ TEST_F(ExportConfigTest, FileTextOfStoredStates) {
          without(full, "OPERATIONREQUESTOR")},
         {"values kept unchanged", settings("RebootOptions.RebootMessage", " # [<MODE>] later "),
          false, with(pub, "REBOOTMESSAGE", " # [<MODE>] later ")},
+        // a number that cannot be read is left out: the import keeps its own
         {"unreadable numbers",
          [](QJsonObject& t, QJsonObject& s) {
              t.remove("PollingIntervalInMinutes");
              t.remove("KXZAMPID");
              setMember(s, "RebootOptions.DelaySeconds", QJsonValue(QJsonValue::Undefined));
          },
-         true,
-         with(with(with(full, "POLLINGINTERVALINMINUTES", "-3276890"), "KXZAMPID", "-3276890"),
-              "REBOOTDELAY", "-3276890")},
+         true, without(full, QStringList{"KXZAMPID", "REBOOTDELAY", "POLLINGINTERVALINMINUTES"})},
+        {"the missing value stored",
+         [](QJsonObject& t, QJsonObject& s) {
+             t.insert("KXZAMPID", -3276890);
+             setMember(s, "StageRetryCount", -3276890);
+             setMember(s, "RebootOptions.DelaySeconds", QJsonValue(QJsonValue::Null));
+         },
+         true, without(full, QStringList{"KXZAMPID", "REBOOTDELAY", "STAGERETRYCOUNT"})},
         {"negative number", settings("StageRetryCount", -2), false,
          with(pub, "STAGERETRYCOUNT", "-2")},
         {"empty text", tools("ORQCompName", ""), true, with(full, "ORQCOMPNAME", "")},
@@ -255,6 +261,10 @@ TEST_F(ExportConfigTest, LeftOutValuesAreLogged) {
     EXPECT_TRUE(m_log->logged(
         "The value of REBOOTMESSAGE holds a line break or reads as a key; it is not exported"));
     EXPECT_FALSE(m_log->mentions("secret"));
+    m_tools.remove("KXZAMPID");
+    store();
+    ASSERT_EQ(run(*executor).result, 0);
+    EXPECT_TRUE(m_log->logged("The number of KXZAMPID cannot be read; it is not exported"));
 
     for (const char* record : {"InstallationOptions", "OptionalComponents", "RebootOptions"}) {
         m_settings.remove(record);

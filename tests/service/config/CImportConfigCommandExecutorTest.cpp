@@ -211,6 +211,21 @@ TEST_F(ImportConfigTest, OnlyAFirstParameterNamedFilenameNamesTheFile) {
     }
 }
 
+// A self-update imports the file the agent before it wrote: a number that
+// agent could not read (the framework's missing integer in its export) is no
+// setting, and the rest of the file is applied.
+TEST_F(ImportConfigTest, AMissingNumberOfAnOlderExportIsNotTaken) {
+    m_tools.insert("IsSelfUpdate", true);
+    m_settings.insert("RequestStatus", "Installing");
+    const Outcome outcome =
+        import("[<KXZAMPID>]\n-3276890\n[<REBOOTDELAY>]\n-3276890\n[<SAVELOGS>]\nfalse\n");
+    EXPECT_EQ(outcome.result, 0) << outcome.printed.toStdString();
+    EXPECT_EQ(record(QStringLiteral("CORQData")).value("KXZAMPID").toInt(), 4242);
+    const QJsonObject settings = record(QStringLiteral("CORQSettingsData"));
+    EXPECT_EQ(settings.value("RebootOptions").toObject().value("DelaySeconds").toInt(), 300);
+    EXPECT_FALSE(settings.value("SaveLogs").toBool());
+}
+
 TEST_F(ImportConfigTest, ASetFailureIsTheResultAndSaidSo) {
     const QSharedPointer<CRecordingSet> set = QSharedPointer<CRecordingSet>::create();
     set->result = 15;
@@ -229,9 +244,10 @@ TEST_F(ImportConfigTest, TheInventoryIsRestoredWhenAskedOrDuringASelfUpdate) {
     // the agent's own directory, as the export found it
     adoptStagingDirectory(m_staging);
     const QString inventory = m_staging + QLatin1Char('/') + EXPORTED_INVENTORY_FILE;
+    // an older export wrote the missing value for a time it lacked
     const QByteArray exported =
         R"({"@odata.id": "/x", "@odata.context": "/y", "@odata.type": "#z", "Type": "t",
-            "NodeStatus": "Success", "ComponentCount": 2})";
+            "NodeStatus": "Success", "ComponentCount": 2, "TotalDeployTimeInSecs": -3276890})";
     const KIntentList everything{namedParameter(PARAMETER_IMPORTEVERYTHING)};
     struct Case {
         const char* name;
@@ -272,7 +288,12 @@ TEST_F(ImportConfigTest, TheInventoryIsRestoredWhenAskedOrDuringASelfUpdate) {
                   QLatin1String(c.restored ? "Success" : "Old"));
         if (c.restored) {
             EXPECT_EQ(stored.value("ComponentCount").toInt(), 2);
-            for (const char* member : {"@odata.id", "@odata.context", "@odata.type", "Type"}) {
+            // nor is it sent
+            const QJsonObject sent = m_recording->sent.value(QStringLiteral("CSystemInventory"));
+            EXPECT_EQ(sent.value("NodeStatus").toString(), QStringLiteral("Success"));
+            EXPECT_FALSE(sent.contains(QLatin1String("TotalDeployTimeInSecs")));
+            for (const char* member :
+                 {"@odata.id", "@odata.context", "@odata.type", "Type", "TotalDeployTimeInSecs"}) {
                 EXPECT_FALSE(stored.contains(QLatin1String(member))) << member;
             }
         }

@@ -67,6 +67,12 @@ TEST_F(SettingsFileReaderTest, FilesBecomeRecordsOrAreRefusedWhole) {
          {"SAVELOGS#11=false"},
          nullptr},
         {"only comments", "# nothing\n// here\n", {}, nullptr},
+        // what an older export wrote for a number it could not read
+        {"the missing number is no value",
+         "[<KXZAMPID>]\n-3276890\n[<REBOOTDELAY>]\n-3276890\n[<REBOOTMESSAGE>]\n-3276890\n"
+         "[<SAVELOGS>]\nfalse\n",
+         {"REBOOTMESSAGE#8=-3276890", "SAVELOGS#11=false"},
+         "Parameter KXZAMPID holds no number; it is left out"},
         {"the check's rewrite is kept",
          "[<REBOOTALLOWED>]\nyes\n[<FORCE>]\nall\n",
          {"REBOOTALLOWED#23=True", "FORCE#4=ALL"},

@@ -39,6 +39,10 @@ public:
         return record(QStringLiteral("Settings"),
                       [&] { return CLocalOnlyMetadata::setToolsSettings(document, readAs); });
     }
+    int setSystemInventory(const CKIntent& document) override {
+        sent.insert(QStringLiteral("CSystemInventory"), tree(document));
+        return CLocalOnlyMetadata::setSystemInventory(document);
+    }
     int setString(const QString& id, const QString& member, const QString& value) override {
         return record(id + QLatin1Char('.') + member + QLatin1Char('=') + value,
                       [&] { return CLocalOnlyMetadata::setString(id, member, value); });

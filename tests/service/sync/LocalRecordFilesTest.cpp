@@ -200,11 +200,53 @@ TEST_F(RecordFilesTest, ChildMergeOfTheSettings) {
     schedule->setString("DateTime", QStringLiteral("2026-01-01T00:00:00Z"));
     m_store->setRecord("CORQSettingsData", "Schedule", schedule, "", false);
     EXPECT_TRUE(m_log->logged("schedPtr is null"));
+    // what the given child lacks takes the class's default, never the
+    // framework's missing value
     EXPECT_EQ(child("CORQSettingsData", "Schedule"),
               QJsonObject({{"DateTime", "2026-01-01T00:00:00Z"},
-                           {"Recurrence", -3276890},
+                           {"Recurrence", 0},
                            {"ScheduleType", ""},
                            {"ScheduleStatus", ""},
+                           {"ScheduleOptions", ""}}));
+}
+
+// A stored child of the settings that lacks a member (or holds it as null):
+// the typed copy leaves it out, and a write of the copy (the schedule
+// state's, the reboot options') stores the class's default for it, never
+// the framework's missing value.
+TEST_F(RecordFilesTest, ACopiedChildStoresNoMissingValue) {
+    const struct {
+        const char* member;
+        const char* stored;
+        const char* lacking;
+        int written;
+    } rows[] = {
+        {"Schedule", R"({"DateTime": "2030-01-01T00:00:00Z", "ScheduleType": "Once"})",
+         "Recurrence", 0},
+        {"RebootOptions", R"({"Action": "Always", "RebootMessage": "m"})", "DelaySeconds", 60},
+        {"RebootOptions", R"({"Action": "Always", "DelaySeconds": null})", "DelaySeconds", 60},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.member) + " " + row.stored);
+        writeRecord("CORQSettingsData",
+                    QByteArray(R"({")") + row.member + R"(": )" + row.stored + "}");
+        const KSharedPtr copy = m_store->getRecord("CORQSettingsData", row.member);
+        ASSERT_FALSE(copy.isNull());
+        EXPECT_FALSE(copy->hasAttribute(row.lacking));
+        EXPECT_EQ(m_store->setRecord("CORQSettingsData", row.member, copy, "", false), 0);
+        EXPECT_EQ(child("CORQSettingsData", row.member).value(row.lacking), row.written);
+        EXPECT_FALSE(readFile(recordPath("CORQSettingsData")).contains("-3276890"));
+    }
+
+    // the schedule state's own write
+    writeRecord("CORQSettingsData",
+                R"({"Schedule": {"DateTime": "2030-01-01T00:00:00Z", "ScheduleType": "Once"}})");
+    m_store->setScheduleState(2);
+    EXPECT_EQ(child("CORQSettingsData", "Schedule"),
+              QJsonObject({{"DateTime", "2030-01-01T00:00:00Z"},
+                           {"ScheduleType", "Once"},
+                           {"ScheduleStatus", "Waiting"},
+                           {"Recurrence", 0},
                            {"ScheduleOptions", ""}}));
 }
 

@@ -380,6 +380,80 @@ TEST_F(StoreInterfaceTest, InventoryIsReplacedWholeAndReset) {
     EXPECT_FALSE(exists(recordPath("Other")));
 }
 
+// The inventory namespace is written whole from its copy: every member the
+// record holds goes into it (what a stage stores beside the list too), and
+// none it lacks or holds as the framework's missing value, which the store
+// never keeps either.
+TEST_F(StoreInterfaceTest, TheInventoryCopyHoldsWhatTheRecordHoldsAndNoMissingValue) {
+    // what the copy holds of the listed members the record lacks
+    const QJsonObject unlisted{{"FailedDependencyComponents", QJsonArray()},
+                               {"ComponentInventory", QJsonArray()},
+                               {"IsInstallerSuccess", false},
+                               {"hasFailedDependency", false},
+                               {"HasOmittedComponents", false},
+                               {"NodeStatus", ""},
+                               {"RebootRequiredAfterDeploy", false},
+                               {"ComponentCount", 0},
+                               {"SoftwareAndDriverComponentCount", 0},
+                               {"FirmwareComponentCount", 0}};
+    const auto with = [&](const QJsonObject& members) {
+        QJsonObject all = unlisted;
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            all.insert(it.key(), it.value());
+        }
+        return all;
+    };
+    const QJsonObject stage{{"ComponentInventory", QJsonArray{QJsonObject{{"Name", "a.rpm"}}}},
+                            {"ComponentCount", 0},
+                            {"NodeStatus", "ReadyToDeploy"},
+                            {"TotalStageTimeInSecs", 94},
+                            {"StageStartTime", "20260101101010"},
+                            {"StageEndTime", "20260101101144"},
+                            {"BundleVersion", "2024.03.0 A"},
+                            {"BMXVersion", ""},
+                            {"OSVersion", "VMware ESXi 7.0.3"}};
+    const struct {
+        const char* name;
+        QByteArray stored;     // empty: the record its first use makes
+        bool throughTheStore;  // else the file as it stands
+        QJsonObject copied;
+    } rows[] = {
+        {"made by its first use", QByteArray(), false, unlisted},
+        {"as a stage leaves it", QJsonDocument(stage).toJson(), true, with(stage)},
+        {"missing values an older agent stored",
+         R"({"ComponentInventory": [], "ComponentCount": -3276890, "DeployStartTime": "20260101",
+             "TotalDeployTimeInSecs": -3276890, "DeployEndTime": null})",
+         false, with({{"DeployStartTime", "20260101"}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_store->resetSystemInventory();
+        if (row.throughTheStore) {
+            ASSERT_EQ(
+                m_store->setSystemInventory(*CKIntent::fromJson(QString::fromUtf8(row.stored))), 0);
+        } else if (!row.stored.isEmpty()) {
+            m_store->ensureRecordFile("CSystemInventory");
+            writeRecord("CSystemInventory", row.stored);
+        }
+        CKXToolsSystemInventoryNS copy;
+        ASSERT_EQ(m_store->getSystemInventory(copy), 0);
+        QJsonObject copied = QJsonDocument::fromJson(CKIntent::toJson(&copy).toUtf8()).object();
+        copied.remove("@odata.id");
+        copied.remove("@odata.context");
+        EXPECT_EQ(copied, row.copied) << QJsonDocument(copied).toJson().toStdString();
+    }
+
+    // a document holding them stores none
+    CKIntent given("CSystemInventory");
+    given.setIntentList("ComponentInventory", {}, true);
+    given.setInt("FirmwareComponentCount", int(CKIntent::kMissingInteger));
+    given.setDouble("Ratio", CKIntent::kMissingDouble);
+    given.setString("NodeStatus", QStringLiteral("Success"));
+    ASSERT_EQ(m_store->setSystemInventory(given), 0);
+    EXPECT_EQ(record("CSystemInventory"),
+              QJsonObject({{"ComponentInventory", QJsonArray()}, {"NodeStatus", "Success"}}));
+}
+
 // a copy of the controller's read before another writer changed the record
 // would take that writer's value back: it is refused and the record kept
 TEST_F(StoreInterfaceTest, ACopyReadBeforeAnotherWriteDoesNotOverwriteIt) {

@@ -148,6 +148,20 @@ TEST_F(ZamResultsTest, NodeReturnCodeGivesResultStatusAndReboot) {
     EXPECT_TRUE(log().mentions(QStringLiteral("In CKXZAMAdapter::updateDeployResults():")));
 }
 
+// a report without a readable count leaves the stage's, never the
+// framework's missing value
+TEST_F(ZamResultsTest, AnUnreadableCountKeepsTheStagedOne) {
+    for (const QString& count : {QString(), QStringLiteral("many")}) {
+        SCOPED_TRACE(count.isNull() ? std::string("missing") : count.toStdString());
+        writeFile(kDetails, details("0", QString(), count));
+        CKXToolsSystemInventoryNS inventory;
+        stage(inventory, {staged("a.zip")});
+        auto zam = adapter();
+        EXPECT_EQ(zam.updateDeployResults(inventory), CKXZAMAdapter::kRunSuccess);
+        EXPECT_EQ(integer(inventory, "ComponentCount"), 5);
+    }
+}
+
 TEST_F(ZamResultsTest, MissingOrUnreadableReportLeavesTheRecord) {
     struct Row {
         const char* what;
