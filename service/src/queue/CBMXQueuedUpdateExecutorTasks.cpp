@@ -186,8 +186,13 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
         ORQ_LOG(LogLevel::Info, QStringLiteral("Component state set from %1 to %2")
                                     .arg(kStatePending, kStateInProgress));
         // what is kept for this item comes from an earlier item at the same
-        // path: this one has no outcome yet
-        dropKeptOutcome(itemOf(task));
+        // path: this one has no outcome yet, and is not taken while that
+        // stays, or a later recovery would send it for this one. Dropped
+        // first, so a refused take-over keeps nothing either.
+        if (!dropKeptOutcome(itemOf(task))) {
+            reportRunFailure(kKeptOutcomeNotRemoved, itemPath);
+            return WalkStep::End;
+        }
         setTaskPayload(false, kStateInProgress, kOwnershipMarker, QString());
         takeOver = sendTaskPayload(itemPath);
     }
@@ -197,6 +202,7 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     ORQ_LOG(LogLevel::Info, QStringLiteral("Content : %1").arg(payloadJson(m_taskPayload)));
     if (takeOver != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(takeOver));
+        reportRunFailure(kTakeOverNotTaken, itemPath);
         return WalkStep::End;
     }
 
@@ -259,10 +265,11 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(sent));
         ORQ_LOG(LogLevel::Info, QStringLiteral("Task URI : %1").arg(itemPath));
         ORQ_LOG(LogLevel::Info, QStringLiteral("Pay Load : %1").arg(payloadJson(m_taskPayload)));
-        reportOutcomeNotTaken(itemPath);
+        reportRunFailure(kOutcomeNotTaken, itemPath);
         return WalkStep::End;
     }
-    dropKeptOutcome(itemOf(task));
+    // taken: a record left would outlive the outcome it stood for
+    (void)dropKeptOutcome(itemOf(task));
     if (run.result == QUEUED_TASK_FAILED) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Component state is Exception, further processing "
                                                 "of the BMX queue is skipped"));
@@ -288,7 +295,7 @@ bool CBMXQueuedUpdateExecutor::finishPowerTask(const QString& itemPath,
     const int completed = sendTaskPayload(itemPath);
     if (completed != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(completed));
-        reportOutcomeNotTaken(itemPath);
+        reportRunFailure(kOutcomeNotTaken, itemPath);
         result = kPowerTaskNotFinished;
         return false;
     }
@@ -366,9 +373,10 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
     const int sent = sendTaskPayload(itemPath);
     if (sent != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(sent));
-        reportOutcomeNotTaken(itemPath);
+        reportRunFailure(kOutcomeNotTaken, itemPath);
     } else {
-        dropKeptOutcome(itemOf(task));
+        // taken: a record left would outlive the outcome it stood for
+        (void)dropKeptOutcome(itemOf(task));
     }
     return step;
 }

@@ -535,21 +535,63 @@ TEST_F(QueuedTaskCommandsTest, KeptOutcomeOfAnInstallWhoseWriteBackWasLost) {
 }
 
 // An item taken anew has no outcome yet: one kept for the same path is an
-// earlier item's, and goes before it could be taken for this one's.
+// earlier item's, and goes before it could be taken for this one's. While it
+// cannot be removed the item is not taken, or a later recovery would send
+// it for this one; a take-over the controller refused keeps nothing. Either
+// way nothing is installed, the walk ends, and the run says why and fails.
 TEST_F(QueuedTaskCommandsTest, AnItemTakenAnewDropsWhatWasKeptForItsPath) {
     const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
-    prepare(tasks(task("1", kApplyTask)));
-    writeFile(kept, QJsonDocument(QJsonObject{{"Item", QString(kItemPrefix) + "1"},
-                                              {"State", "Complete"},
-                                              {"MessageId", "Success"},
-                                              {"ComponentLog", "foo.zip"}})
-                        .toJson());
-    // the take-over refused: nothing is installed, nothing kept
-    addFault(R"({"on": "request", "method": "PATCH", "path": ")" + std::string(kItemPrefix) +
-             R"(1", "times": 0, "answer": "status", "status": 500})");
-    run();
-    for (const Json::Value& body : bodies("1")) {
-        EXPECT_EQ(body, itemBody("InProgress", "!ORQ!"));
+    struct Row {
+        const char* name;
+        bool removable;  // else a directory stands at the record's path
+        QString printed;
+    };
+    const QString item = QString(kItemPrefix) + "1";
+    const Row rows[] = {
+        {"the take-over refused", true,
+         QStringLiteral("The BMX did not let ORQ take over the task %1").arg(item)},
+        {"the kept record cannot be removed", false,
+         QStringLiteral("The outcome kept for an earlier task at %1 could not be removed, the "
+                        "task is not taken")
+             .arg(item)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", kApplyTask) + ", " + task("2", kApplyTask), depotComponent()));
+        applyAnswersSuccess();
+        QDir(rooted(kept)).removeRecursively();
+        QFile::remove(rooted(kept));
+        int64_t rule = 0;
+        if (row.removable) {
+            writeFile(kept, QJsonDocument(QJsonObject{{"Item", item},
+                                                      {"State", "Complete"},
+                                                      {"MessageId", "Success"},
+                                                      {"ComponentLog", "foo.zip"}})
+                                .toJson());
+            rule = addFault(R"({"on": "request", "method": "PATCH", "path": ")" +
+                            std::string(kItemPrefix) +
+                            R"(1", "times": 0, "answer": "status", "status": 500})");
+        } else {
+            makeDir(kept);
+        }
+        const size_t applied = esxcli({"software", "component", "apply"}).size();
+        EXPECT_EQ(run(), 1);
+        const std::vector<Json::Value> sentBack = bodies("1");
+        // the take-over (and its tries again) only, or nothing
+        EXPECT_EQ(sentBack.empty(), !row.removable);
+        for (const Json::Value& body : sentBack) {
+            EXPECT_EQ(body, itemBody("InProgress", "!ORQ!"));
+        }
+        EXPECT_TRUE(bodies("2").empty());
+        EXPECT_EQ(esxcli({"software", "component", "apply"}).size(), applied);
+        EXPECT_TRUE(m_printed.contains(row.printed)) << m_printed.toStdString();
+        EXPECT_EQ(exists(kept), !row.removable);
+        const bmxemu::RedfishResource* queued =
+            emulator().model().redfish().find(std::string(kItemPrefix) + "1");
+        ASSERT_NE(queued, nullptr);
+        EXPECT_EQ(queued->body["State"].asString(), "Pending");
+        if (rule != 0) {
+            emulator().model().removeFault(rule);
+        }
     }
-    EXPECT_FALSE(exists(kept));
 }
