@@ -258,14 +258,23 @@ private:
     // a due Pending task the agent owns: taken, carried out, written back
     WalkStep runOwnedTask(const QString& itemPath, const KSharedPtr& task, const QString& command,
                           RunState& run);
+    // how far a reset or power-off task got
+    enum class PowerTaskEnd {
+        // the item could not be written finished: nothing was requested
+        NotRequested,
+        // requested, but the controller did not take the result word
+        ResultNotTaken,
+        // requested, and the result word is the item's last body
+        Finished
+    };
     // A reset or power-off task: written Complete, the request, then its
-    // result word; false when the item could not be written finished, and
-    // then nothing is requested. result: the request's, or
-    // kPowerTaskNotFinished.
-    bool runPowerTask(const QString& itemPath, const QString& notice,
-                      const std::function<int()>& request, int& result);
+    // result word, each sent once; a write the controller did not take is
+    // reported. result: the request's, or kPowerTaskNotFinished.
+    PowerTaskEnd runPowerTask(const QString& itemPath, const QString& notice,
+                              const std::function<int()>& request, int& result);
     // the same from the body set so far
-    bool finishPowerTask(const QString& itemPath, const std::function<int()>& request, int& result);
+    PowerTaskEnd finishPowerTask(const QString& itemPath, const std::function<int()>& request,
+                                 int& result);
     // a refusal of deployQueuedComponent: Exception with the message id
     int refuseComponent(const QString& messageId, bool logStateUpdate);
     // a result word that asks for a system reset sets m_cumulativeReboot
