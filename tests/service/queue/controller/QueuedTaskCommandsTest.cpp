@@ -654,3 +654,41 @@ TEST_F(QueuedTaskCommandsTest, AnItemTakenAnewDropsWhatWasKeptForItsPath) {
         }
     }
 }
+
+// Once the controller took an install's outcome, the outcome kept for it goes
+// with it: from a run that installed the item and from one that sent what an
+// earlier run had kept.
+TEST_F(QueuedTaskCommandsTest, AnOutcomeTakenIsKeptNoMore) {
+    const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
+    const std::string item = std::string(kItemPrefix) + "1";
+    struct Row {
+        const char* name;
+        const char* members;
+        bool keptBefore;
+    };
+    const Row rows[] = {
+        {"installed and written back", kApplyTask, false},
+        {"an earlier run's outcome sent",
+         R"("State": "InProgress", "Command": "ApplyUpdate", "ResultLog": "!ORQ!")", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", row.members), depotComponent()));
+        applyAnswersSuccess();
+        QFile::remove(rooted(kept));
+        if (row.keptBefore) {
+            writeFile(kept, QJsonDocument(QJsonObject{{"Item", item.c_str()},
+                                                      {"State", "Complete"},
+                                                      {"MessageId", "Success"},
+                                                      {"ComponentLog", ""}})
+                                .toJson());
+        }
+        EXPECT_EQ(run(), 0) << m_printed.toStdString();
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_FALSE(sentBack.empty());
+        EXPECT_EQ(sentBack.back()["State"].asString(), "Complete");
+        EXPECT_EQ(messageIdOf(sentBack.back()), "Success");
+        EXPECT_EQ(emulator().model().redfish().find(item)->body["State"].asString(), "Complete");
+        EXPECT_FALSE(exists(kept));
+    }
+}
