@@ -153,14 +153,20 @@ public:
     // the line of a run whose outcome the controller did not take (the
     // item's path)
     static const QString kOutcomeNotTaken;
+    // the line of a run whose take-over of an item the controller refused
+    static const QString kTakeOverNotTaken;
+    // the line of a run that left an item untaken because the outcome kept
+    // for an earlier item at its path could not be removed
+    static const QString kKeptOutcomeNotRemoved;
     // Keeps the outcome m_taskPayload holds for the item before it is sent
     // (CQueuedTaskOutcome); false, logged, when it could not be written.
     bool keepTaskOutcome(const KSharedPtr& task);
-    // removes the kept outcome when it names the item (or is damaged)
-    void dropKeptOutcome(const QString& item);
+    // Removes the kept outcome when it names the item (or is damaged);
+    // false when such a record stays because it could not be removed.
+    bool dropKeptOutcome(const QString& item);
     // the item a task record reads from ("@odata.id")
     static QString itemOf(const KSharedPtr& task);
-    bool outcomeNotTaken() const { return m_outcomeNotTaken; }
+    bool runFailed() const { return m_runFailed; }
 
     // ---- waiting for an item (CBMXQueuedUpdateExecutorWait.cpp) -------------
     static constexpr int kWaitPollMs = 30000;
@@ -239,8 +245,9 @@ private:
     bool m_powerActionStarted = false;
     // the package whose component log the last deploy saved; empty for none
     QString m_savedComponentLog;
-    // an outcome the controller did not take: the run ends with 1
-    bool m_outcomeNotTaken = false;
+    // an item the run could not take or an outcome the controller did not
+    // take: the run ends with 1
+    bool m_runFailed = false;
 
     // the walk's handling of one item by its state
     WalkStep dispatchItem(const QString& itemPath, const KSharedPtr& task, int readResult,
@@ -251,20 +258,31 @@ private:
     // a due Pending task the agent owns: taken, carried out, written back
     WalkStep runOwnedTask(const QString& itemPath, const KSharedPtr& task, const QString& command,
                           RunState& run);
+    // how far a reset or power-off task got
+    enum class PowerTaskEnd {
+        // the item could not be written finished: nothing was requested
+        NotRequested,
+        // requested, but the controller did not take the result word
+        ResultNotTaken,
+        // requested, and the result word is the item's last body
+        Finished
+    };
     // A reset or power-off task: written Complete, the request, then its
-    // result word; false when the item could not be written finished, and
-    // then nothing is requested. result: the request's, or
-    // kPowerTaskNotFinished.
-    bool runPowerTask(const QString& itemPath, const QString& notice,
-                      const std::function<int()>& request, int& result);
+    // result word, each sent once; a write the controller did not take is
+    // reported. result: the request's, or kPowerTaskNotFinished.
+    PowerTaskEnd runPowerTask(const QString& itemPath, const QString& notice,
+                              const std::function<int()>& request, int& result);
     // the same from the body set so far
-    bool finishPowerTask(const QString& itemPath, const std::function<int()>& request, int& result);
+    PowerTaskEnd finishPowerTask(const QString& itemPath, const std::function<int()>& request,
+                                 int& result);
     // a refusal of deployQueuedComponent: Exception with the message id
     int refuseComponent(const QString& messageId, bool logStateUpdate);
     // a result word that asks for a system reset sets m_cumulativeReboot
     void foldResetNeed(const QString& messageId);
-    // a write-back the controller did not take: shown, and the run fails
-    void reportOutcomeNotTaken(const QString& itemPath);
+    // an item left untaken or a write-back the controller did not take:
+    // the line (kOutcomeNotTaken and its siblings) shown with the item's
+    // path, and the run fails
+    void reportRunFailure(const QString& line, const QString& itemPath);
 };
 
 #endif  // ORQ_CBMXQUEUEDUPDATEEXECUTOR_H

@@ -263,10 +263,10 @@ int CBMXQueuedUpdateExecutor::finishRun(bool stopRequested, const RunState& run)
     m_queuedUpdateCode = code;
     (void)m_metadataInterface->setString(NS_SETTINGS, kMessageId, getMessageIdKey(code));
 
-    // a failed task, or an outcome the controller did not take, is no
-    // successful run, whatever the last step returned
+    // a failed task, an item left untaken, or an outcome the controller did
+    // not take, is no successful run, whatever the last step returned
     if ((run.result == 0 || run.result == MessageCode::Success) &&
-        (m_cumulativeFailure || m_failedResultSent || m_outcomeNotTaken)) {
+        (m_cumulativeFailure || m_failedResultSent || m_runFailed)) {
         return 1;
     }
     return run.result;

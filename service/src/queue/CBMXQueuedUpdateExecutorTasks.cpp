@@ -186,8 +186,13 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
         ORQ_LOG(LogLevel::Info, QStringLiteral("Component state set from %1 to %2")
                                     .arg(kStatePending, kStateInProgress));
         // what is kept for this item comes from an earlier item at the same
-        // path: this one has no outcome yet
-        dropKeptOutcome(itemOf(task));
+        // path: this one has no outcome yet, and is not taken while that
+        // stays, or a later recovery would send it for this one. Dropped
+        // first, so a refused take-over keeps nothing either.
+        if (!dropKeptOutcome(itemOf(task))) {
+            reportRunFailure(kKeptOutcomeNotRemoved, itemPath);
+            return WalkStep::End;
+        }
         setTaskPayload(false, kStateInProgress, kOwnershipMarker, QString());
         takeOver = sendTaskPayload(itemPath);
     }
@@ -197,11 +202,15 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     ORQ_LOG(LogLevel::Info, QStringLiteral("Content : %1").arg(payloadJson(m_taskPayload)));
     if (takeOver != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(takeOver));
+        reportRunFailure(kTakeOverNotTaken, itemPath);
         return WalkStep::End;
     }
 
     ORQ_LOG(LogLevel::Info, QStringLiteral("Executing command %1").arg(command));
     bool stop = false;
+    // a reset or power-off has sent its last body already: sent again, a
+    // refusal of the copy would be told as an outcome not taken
+    bool lastBodySent = false;
     switch (taskCommandFromString(command)) {
         case HostPoweroff:
             if (!executeHostPowerOffTask) {
@@ -209,13 +218,15 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
                 run.firstAgentTaskSeen = true;
                 return WalkStep::Continue;
             }
-            if (!runPowerTask(
+            if (runPowerTask(
                     itemPath,
                     QStringLiteral("Processing HostPoweroff server request and "
                                    "overriding present ORQ settings"),
-                    [this] { return requestHostPowerOff(); }, run.result)) {
+                    [this] { return requestHostPowerOff(); },
+                    run.result) != PowerTaskEnd::Finished) {
                 return WalkStep::End;
             }
+            lastBodySent = true;
             stop = true;
             break;
         case ApplyUpdate:
@@ -225,13 +236,15 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
             (void)keepTaskOutcome(task);
             break;
         case ResetServer:
-            if (!runPowerTask(
+            if (runPowerTask(
                     itemPath,
                     QStringLiteral("Processing Reset server request and "
                                    "overriding present ORQ settings"),
-                    [this] { return requestServerReset(true); }, run.result)) {
+                    [this] { return requestServerReset(true); },
+                    run.result) != PowerTaskEnd::Finished) {
                 return WalkStep::End;
             }
+            lastBodySent = true;
             stop = true;
             break;
         case Wait: {
@@ -254,15 +267,16 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
             break;
     }
 
-    const int sent = sendTaskPayload(itemPath);
+    const int sent = lastBodySent ? 0 : sendTaskPayload(itemPath);
     if (sent != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(sent));
         ORQ_LOG(LogLevel::Info, QStringLiteral("Task URI : %1").arg(itemPath));
         ORQ_LOG(LogLevel::Info, QStringLiteral("Pay Load : %1").arg(payloadJson(m_taskPayload)));
-        reportOutcomeNotTaken(itemPath);
+        reportRunFailure(kOutcomeNotTaken, itemPath);
         return WalkStep::End;
     }
-    dropKeptOutcome(itemOf(task));
+    // taken: a record left would outlive the outcome it stood for
+    (void)dropKeptOutcome(itemOf(task));
     if (run.result == QUEUED_TASK_FAILED) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("Component state is Exception, further processing "
                                                 "of the BMX queue is skipped"));
@@ -273,32 +287,38 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::runOwnedTask(const 
     return stop ? WalkStep::Stop : WalkStep::Continue;
 }
 
-bool CBMXQueuedUpdateExecutor::runPowerTask(const QString& itemPath, const QString& notice,
-                                            const std::function<int()>& request, int& result) {
+CBMXQueuedUpdateExecutor::PowerTaskEnd CBMXQueuedUpdateExecutor::runPowerTask(
+    const QString& itemPath, const QString& notice, const std::function<int()>& request,
+    int& result) {
     displayMessage(notice, true, true, MessageInformation, 0);
     setTaskPayload(false, kStateComplete, QString(), QString());
     return finishPowerTask(itemPath, request, result);
 }
 
-bool CBMXQueuedUpdateExecutor::finishPowerTask(const QString& itemPath,
-                                               const std::function<int()>& request, int& result) {
+CBMXQueuedUpdateExecutor::PowerTaskEnd CBMXQueuedUpdateExecutor::finishPowerTask(
+    const QString& itemPath, const std::function<int()>& request, int& result) {
     // The item is finished before the host goes down, or a later run would
     // find it unfinished and power off or reset once more: without that
     // write nothing is requested.
     const int completed = sendTaskPayload(itemPath);
     if (completed != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(completed));
-        reportOutcomeNotTaken(itemPath);
+        reportRunFailure(kOutcomeNotTaken, itemPath);
         result = kPowerTaskNotFinished;
-        return false;
+        return PowerTaskEnd::NotRequested;
     }
     result = request();
     // only a reboot or shutdown that was started is a success: a refused
     // reset (boot time unreadable, the appliance rule) is none
     setTaskPayload(false, QString(), QString(),
                    result == MessageCode::Success ? kResultSuccess : kResultUpdateFailed);
-    (void)sendTaskPayload(itemPath);
-    return true;
+    const int answered = sendTaskPayload(itemPath);
+    if (answered != 0) {
+        ORQ_LOG(LogLevel::Error, kSendFailed.arg(answered));
+        reportRunFailure(kOutcomeNotTaken, itemPath);
+        return PowerTaskEnd::ResultNotTaken;
+    }
+    return PowerTaskEnd::Finished;
 }
 
 CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTask(
@@ -309,18 +329,26 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
     const QString command = task->getString(CBMXUpdateTask::kTaskCommand, nullptr);
     ORQ_LOG(LogLevel::Info, QStringLiteral("Command is %1").arg(command));
     WalkStep step = WalkStep::Continue;
+    // a reset or power-off has sent its last body already
+    bool lastBodySent = false;
     switch (taskCommandFromString(command)) {
-        case HostPoweroff:
+        case HostPoweroff: {
             // taken by an earlier run that ended before it wrote the item
             // finished: finished first, then the power-off, once
             setTaskPayload(true, kStateComplete, kOwnershipMarker, QString());
-            if (!finishPowerTask(
-                    itemPath, [this] { return requestHostPowerOff(); }, run.result)) {
+            const PowerTaskEnd end = finishPowerTask(
+                itemPath, [this] { return requestHostPowerOff(); }, run.result);
+            if (end == PowerTaskEnd::NotRequested) {
                 return WalkStep::Continue;
             }
             ORQ_LOG(LogLevel::Info,
                     QStringLiteral("The hostpoweroff action return code [%1]").arg(run.result));
+            if (end == PowerTaskEnd::ResultNotTaken) {
+                return WalkStep::Continue;
+            }
+            lastBodySent = true;
             break;
+        }
         case ApplyUpdate:
             if (isSelfUpdate()) {
                 ORQ_LOG(LogLevel::Info,
@@ -335,18 +363,26 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
                 run.result = recoverInterruptedTask(task);
             }
             break;
-        case ResetServer:
+        case ResetServer: {
             // The reset is asked only once the item was written Complete: one
             // found in progress was never asked, whatever the boot time says
             // (the run has already recorded "None"). Finished first, then the
-            // reset, once; and the walk ends with it, as for a pending one.
+            // reset, once; and the walk ends with it, as for a pending one,
+            // also when it could not be asked: an item queued after the reset
+            // is not carried out before it.
             setTaskPayload(true, kStateComplete, kOwnershipMarker, QString());
-            if (!finishPowerTask(
-                    itemPath, [this] { return requestServerReset(true); }, run.result)) {
-                return WalkStep::Continue;
+            const PowerTaskEnd end = finishPowerTask(
+                itemPath, [this] { return requestServerReset(true); }, run.result);
+            if (end == PowerTaskEnd::NotRequested) {
+                return WalkStep::End;
             }
+            if (end == PowerTaskEnd::ResultNotTaken) {
+                return WalkStep::Stop;
+            }
+            lastBodySent = true;
             step = WalkStep::Stop;
             break;
+        }
         case Wait:
             // the agent's own wait, taken by an earlier run: only the agent
             // finishes it, so waiting for its state to change would never end
@@ -363,12 +399,13 @@ CBMXQueuedUpdateExecutor::WalkStep CBMXQueuedUpdateExecutor::handleInProgressTas
             run.result = QUEUED_TASK_FAILED;
             break;
     }
-    const int sent = sendTaskPayload(itemPath);
+    const int sent = lastBodySent ? 0 : sendTaskPayload(itemPath);
     if (sent != 0) {
         ORQ_LOG(LogLevel::Error, kSendFailed.arg(sent));
-        reportOutcomeNotTaken(itemPath);
+        reportRunFailure(kOutcomeNotTaken, itemPath);
     } else {
-        dropKeptOutcome(itemOf(task));
+        // taken: a record left would outlive the outcome it stood for
+        (void)dropKeptOutcome(itemOf(task));
     }
     return step;
 }

@@ -19,6 +19,10 @@ const QString CBMXQueuedUpdateExecutor::kResultNotApplicable =
     QStringLiteral("UpdateNotApplicable");
 const QString CBMXQueuedUpdateExecutor::kOutcomeNotTaken =
     QStringLiteral("The BMX did not take the outcome of the task %1");
+const QString CBMXQueuedUpdateExecutor::kTakeOverNotTaken =
+    QStringLiteral("The BMX did not let ORQ take over the task %1");
+const QString CBMXQueuedUpdateExecutor::kKeptOutcomeNotRemoved = QStringLiteral(
+    "The outcome kept for an earlier task at %1 could not be removed, the task is not taken");
 
 namespace {
 
@@ -77,11 +81,14 @@ KSharedPtr loadKeptOutcome() {
     return kept;
 }
 
-void removeKeptOutcome() {
+// false, logged, when the record stays
+bool removeKeptOutcome() {
     if (QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName)) &&
         !CKIntent::deleteJsonFile(CQueuedTaskOutcome::kRecordName)) {
         ORQ_LOG(LogLevel::Error, QStringLiteral("The kept outcome of a task could not be removed"));
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -164,7 +171,7 @@ int CBMXQueuedUpdateExecutor::recoverInterruptedTask(const KSharedPtr& task) {
     if (kept.isNull() || item.isEmpty() ||
         kept->getString(CQueuedTaskOutcome::kItem, nullptr) != item) {
         // another item's outcome (or a damaged record) is of no use to any
-        removeKeptOutcome();
+        (void)removeKeptOutcome();
         setTaskPayload(true, kStateException, QString(), kResultUpdateFailed);
         return QUEUED_TASK_FAILED;
     }
@@ -221,21 +228,22 @@ bool CBMXQueuedUpdateExecutor::keepTaskOutcome(const KSharedPtr& task) {
     return saved;
 }
 
-void CBMXQueuedUpdateExecutor::dropKeptOutcome(const QString& item) {
+bool CBMXQueuedUpdateExecutor::dropKeptOutcome(const QString& item) {
     if (item.isEmpty() ||
         !QFileInfo::exists(CKIntent::jsonFilePath(CQueuedTaskOutcome::kRecordName))) {
-        return;
+        return true;
     }
     // a damaged record names nothing and goes too
     const KSharedPtr kept = loadKeptOutcome();
     if (kept.isNull() || kept->getString(CQueuedTaskOutcome::kItem, nullptr) == item) {
-        removeKeptOutcome();
+        return removeKeptOutcome();
     }
+    return true;
 }
 
-void CBMXQueuedUpdateExecutor::reportOutcomeNotTaken(const QString& itemPath) {
-    m_outcomeNotTaken = true;
-    displayMessage(kOutcomeNotTaken.arg(itemPath), true, true, MessageError, 0);
+void CBMXQueuedUpdateExecutor::reportRunFailure(const QString& line, const QString& itemPath) {
+    m_runFailed = true;
+    displayMessage(line.arg(itemPath), true, true, MessageError, 0);
 }
 
 int CBMXQueuedUpdateExecutor::completeSelfUpdateTask(const KSharedPtr& task) {

@@ -134,6 +134,28 @@ TEST_F(QueuedDeployProgramTest, ALostWriteBackIsKeptAndSentByTheNextRun) {
     EXPECT_EQ(applied, 1);
 }
 
+// The controller refuses the take-over of the agent's item: nothing is
+// downloaded, installed or kept, the item stays pending, and the run says so
+// and fails.
+TEST_F(QueuedDeployProgramTest, ARefusedTakeOverIsToldAndFails) {
+    startWithOwnedComponent();
+    setFakeExit(QStringLiteral("esxcli-software-sources-component-list"), 0);
+    m_emulator->addFault(
+        bmxemu::parseScenarioText(std::string(R"({"on": "request", "method": "PATCH", "path": ")") +
+                                  kItem + R"(", "times": 0, "answer": "status", "status": 403})"));
+    const Run deploy = run({"-deploy"});
+    EXPECT_EQ(deploy.status, 1) << deploy.output.toStdString() << logText().toStdString();
+    EXPECT_TRUE(deploy.output.contains(
+        QStringLiteral("The BMX did not let ORQ take over the task %1").arg(kItem)))
+        << deploy.output.toStdString();
+    EXPECT_EQ(m_emulator->model().redfish().find(kItem)->body["State"].asString(), "Pending");
+    for (const QStringList& call : fakeCalls(QStringLiteral("esxcli"))) {
+        EXPECT_NE(call.mid(0, 3), (QStringList{"software", "component", "apply"}));
+    }
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/staging/foo.zip")));
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json")));
+}
+
 TEST_F(QueuedDeployProgramTest, CommandNotCarriedOutEndsInExceptionAndFails) {
     startController(R"({"tasks": [{"Id": "1", "State": "Pending", "Command": "ResetBmc"},
                                    {"Id": "2", "State": "Pending", "Command": "Wait"}]})");

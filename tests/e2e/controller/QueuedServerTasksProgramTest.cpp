@@ -51,8 +51,8 @@ protected:
 }  // namespace
 
 // A due item of the agent's: taken (InProgress with the marker), marked
-// Complete, the host asked, and the outcome written as its result; the run
-// ends there.
+// Complete, the host asked, and the outcome written as its result, once; the
+// run ends there.
 TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOutcomeWritten) {
     const struct {
         const char* command;
@@ -75,9 +75,10 @@ TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOut
         TearDown();
         SetUp();
         startWithItem(row.command, "RuntimeAgent");
-        setFakeAnswer(QStringLiteral("esxcli"),
-                      QStringLiteral("SYSTEM_SHUTDOWN_%1_EXIT").arg(QString::fromLatin1(row.verb).toUpper()),
-                      QByteArray::number(row.hostExit));
+        setFakeAnswer(
+            QStringLiteral("esxcli"),
+            QStringLiteral("SYSTEM_SHUTDOWN_%1_EXIT").arg(QString::fromLatin1(row.verb).toUpper()),
+            QByteArray::number(row.hostExit));
         const Run deploy = run({"-deploy"});
         EXPECT_TRUE(deploy.output.contains(QString::fromLatin1(row.printed)))
             << deploy.output.toStdString() << logText().toStdString();
@@ -86,14 +87,14 @@ TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOut
                                            QString::fromLatin1(row.reason))));
 
         const std::vector<Json::Value> sentBack = patches(kItem);
-        ASSERT_EQ(sentBack.size(), 4u) << logText().toStdString();
+        ASSERT_EQ(sentBack.size(), 3u) << logText().toStdString();
         Json::Value taken(Json::objectValue);
         taken["State"] = "InProgress";
         taken["ResultLog"] = "!ORQ!";
         EXPECT_EQ(sentBack[0], taken);
         EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
-        EXPECT_EQ(sentBack[3]["State"].asString(), "Complete");
-        EXPECT_EQ(sentBack[3]["Result"]["MessageId"].asString(), row.result);
+        EXPECT_EQ(sentBack[2]["State"].asString(), "Complete");
+        EXPECT_EQ(sentBack[2]["Result"]["MessageId"].asString(), row.result);
         const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
         EXPECT_EQ(item["State"].asString(), "Complete");
         EXPECT_EQ(item["Result"]["MessageId"].asString(), row.result);
@@ -126,7 +127,7 @@ TEST_F(QueuedServerTasksProgramTest, AResetLeavesTheStagingDirectoryToTheNextRun
     store.put(kItem, queued);
     const Run second = run({"-deploy"});
     EXPECT_EQ(second.status, first.status) << second.output.toStdString();
-    EXPECT_EQ(patches(kItem).size(), 8u);
+    EXPECT_EQ(patches(kItem).size(), 6u);
     EXPECT_EQ(store.find(kItem)->body["State"].asString(), "Complete");
     EXPECT_TRUE(QFileInfo(staging + QLatin1Char('/') + STAGING_DIRECTORY_MARKER).isFile());
 }
@@ -163,6 +164,25 @@ TEST_F(QueuedServerTasksProgramTest, AResetWhoseCompleteWasRefusedIsCarriedOutBy
     EXPECT_EQ(sentBack[before], finished);
     finished["Result"]["MessageId"] = "Success";
     EXPECT_EQ(sentBack.back(), finished);
+    const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
+    EXPECT_EQ(item["State"].asString(), "Complete");
+    EXPECT_EQ(item["Result"]["MessageId"].asString(), "Success");
+}
+
+// The reset's result word is the item's last write: a controller that
+// refuses any write after it finds none, and the run, whose outcome it
+// holds, succeeds without a line saying otherwise.
+TEST_F(QueuedServerTasksProgramTest, AResetsResultIsItsLastWrite) {
+    startWithItem("ResetServer", "RuntimeAgent");
+    m_emulator->addFault(bmxemu::parseScenarioText(
+        std::string(R"({"on": "request", "method": "PATCH", "path": ")") + kItem +
+        R"(", "skip": 3, "times": 0, "answer": "status", "status": 500})"));
+    const Run deploy = run({"-deploy"});
+    EXPECT_EQ(deploy.status, 0) << deploy.output.toStdString() << logText().toStdString();
+    EXPECT_FALSE(deploy.output.contains(QStringLiteral("The BMX did not take the outcome")))
+        << deploy.output.toStdString();
+    EXPECT_EQ(shutdowns(QStringLiteral("reboot")), 1);
+    EXPECT_EQ(patches(kItem).size(), 3u) << logText().toStdString();
     const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
     EXPECT_EQ(item["State"].asString(), "Complete");
     EXPECT_EQ(item["Result"]["MessageId"].asString(), "Success");

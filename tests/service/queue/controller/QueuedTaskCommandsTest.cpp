@@ -197,7 +197,7 @@ TEST_F(QueuedTaskCommandsTest, HostPowerOffOfTheApplianceWaitsForMaintenanceMode
         int pauses;
     };
     const QList<Row> rows = {
-        {"maintenance mode on", true, 4, 1, 0},
+        {"maintenance mode on", true, 3, 1, 0},
         {"maintenance mode off", false, 0, 0, 1},
     };
     for (const Row& row : rows) {
@@ -213,12 +213,11 @@ TEST_F(QueuedTaskCommandsTest, HostPowerOffOfTheApplianceWaitsForMaintenanceMode
         EXPECT_EQ(sentBack.size(), row.sends);
         EXPECT_EQ(powerOffs() - before, row.powerOffs);
         EXPECT_EQ(m_counting.count(120000) - pausesBefore, row.pauses);
-        if (row.sends == 4) {
-            ASSERT_EQ(sentBack.size(), 4u);
+        if (row.sends == 3) {
+            ASSERT_EQ(sentBack.size(), 3u);
             EXPECT_EQ(sentBack[0]["State"].asString(), "InProgress");
             EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
             EXPECT_EQ(messageIdOf(sentBack[2]), "Success");
-            EXPECT_EQ(sentBack[3], sentBack[2]);
         } else {
             const bmxemu::RedfishResource* item =
                 emulator().model().redfish().find(std::string(kItemPrefix) + "1");
@@ -247,9 +246,9 @@ TEST_F(QueuedTaskCommandsTest, ResetServerWrittenByWhetherTheRebootStarted) {
         const int before = reboots();
         run(true);
         const std::vector<Json::Value> sentBack = bodies("1");
-        ASSERT_EQ(sentBack.size(), 4u);
+        ASSERT_EQ(sentBack.size(), 3u);
         EXPECT_EQ(sentBack[1]["State"].asString(), "Complete");
-        EXPECT_EQ(messageIdOf(sentBack[3]), row.messageId);
+        EXPECT_EQ(messageIdOf(sentBack[2]), row.messageId);
         EXPECT_EQ(reboots() - before, row.reboots);
         EXPECT_EQ(m_executor->queuedUpdateCode(), MessageCode::BmxQueuedUpdateRebootRequired);
     }
@@ -406,13 +405,14 @@ TEST_F(QueuedTaskCommandsTest, InProgressPowerOffAndWaitAreFinishedOnceOverTwoRu
 
 // A reset or power-off whose item the controller will not let the agent
 // write finished is not carried out: the host would go down with the item
-// open, and the next run would carry it out again.
+// open, and the next run would carry it out again. An item queued after a
+// reset is not carried out before it either.
 TEST_F(QueuedTaskCommandsTest, APowerTaskWhoseFinishIsNotWrittenIsNotCarriedOut) {
     struct Row {
         const char* name;
         const char* members;
         int finishWrite;  // the item's PATCH that finishes it (0 first)
-        bool walkEnds;    // a Pending item ends the walk; an InProgress one goes on
+        bool walkEnds;    // only a power-off in progress lets the walk go on
     };
     const Row rows[] = {
         {"pending power-off", R"("State": "Pending", "Command": "HostPoweroff")", 1, true},
@@ -420,15 +420,15 @@ TEST_F(QueuedTaskCommandsTest, APowerTaskWhoseFinishIsNotWrittenIsNotCarriedOut)
         {"power-off in progress",
          R"("State": "InProgress", "Command": "HostPoweroff", "ResultLog": "!ORQ!")", 0, false},
         {"reset in progress",
-         R"("State": "InProgress", "Command": "ResetServer", "ResultLog": "!ORQ!")", 0, false},
+         R"("State": "InProgress", "Command": "ResetServer", "ResultLog": "!ORQ!")", 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         prepare(tasks(task("1", row.members) + ", " + task("2", kApplyTask)));
         const int64_t rule = addFault(R"({"on": "request", "method": "PATCH", "path": ")" +
-                                  std::string(kItemPrefix) + R"(1", "skip": )" +
-                                  std::to_string(row.finishWrite) +
-                                  R"(, "times": 0, "answer": "status", "status": 500})");
+                                      std::string(kItemPrefix) + R"(1", "skip": )" +
+                                      std::to_string(row.finishWrite) +
+                                      R"(, "times": 0, "answer": "status", "status": 500})");
         const int before = powerOffs() + reboots();
         const int result = run(true);
         EXPECT_EQ(powerOffs() + reboots() - before, 0);
@@ -444,6 +444,65 @@ TEST_F(QueuedTaskCommandsTest, APowerTaskWhoseFinishIsNotWrittenIsNotCarriedOut)
             emulator().model().redfish().find(std::string(kItemPrefix) + "1");
         ASSERT_NE(item, nullptr);
         EXPECT_NE(item->body["State"].asString(), "Complete");
+        emulator().model().removeFault(rule);
+    }
+}
+
+// The result word of a reset or power-off is the item's last body, sent once:
+// a copy sent after it, refused, told an outcome the controller holds as not
+// taken and failed the run. A refusal of the result word itself is told.
+TEST_F(QueuedTaskCommandsTest, APowerTasksResultIsSentOnce) {
+    struct Row {
+        const char* name;
+        const char* members;
+        size_t bodies;  // the item's PATCH requests, the result word last
+        bool resultRefused;
+    };
+    const char* const pendingReset = R"("State": "Pending", "Command": "ResetServer")";
+    const char* const pendingPowerOff = R"("State": "Pending", "Command": "HostPoweroff")";
+    const char* const resetInProgress =
+        R"("State": "InProgress", "Command": "ResetServer", "ResultLog": "!ORQ!")";
+    const char* const powerOffInProgress =
+        R"("State": "InProgress", "Command": "HostPoweroff", "ResultLog": "!ORQ!")";
+    const Row rows[] = {
+        {"pending reset", pendingReset, 3, false},
+        {"pending power-off", pendingPowerOff, 3, false},
+        {"reset in progress", resetInProgress, 2, false},
+        {"power-off in progress", powerOffInProgress, 2, false},
+        {"pending reset, its result refused", pendingReset, 3, true},
+        {"reset in progress, its result refused", resetInProgress, 2, true},
+    };
+    const QString notTaken = QStringLiteral("The BMX did not take the outcome of the task %1")
+                                 .arg(kItemPrefix + QString("1"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", row.members)));
+        // every write after the result word refused, or the result word too
+        const size_t allowed = row.resultRefused ? row.bodies - 1 : row.bodies;
+        const int64_t rule =
+            addFault(R"({"on": "request", "method": "PATCH", "path": ")" +
+                     std::string(kItemPrefix) + R"(1", "skip": )" + std::to_string(allowed) +
+                     R"(, "times": 0, "answer": "status", "status": 500})");
+        const int before = powerOffs() + reboots();
+        const int result = run(true);
+        EXPECT_EQ(powerOffs() + reboots() - before, 1);
+        // a refused request is tried again: each try is the result word
+        const std::vector<Json::Value> sentBack = bodies("1");
+        if (row.resultRefused) {
+            ASSERT_GE(sentBack.size(), row.bodies);
+        } else {
+            ASSERT_EQ(sentBack.size(), row.bodies);
+        }
+        for (size_t i = row.bodies - 1; i < sentBack.size(); ++i) {
+            EXPECT_EQ(messageIdOf(sentBack[i]), "Success") << i;
+        }
+        EXPECT_EQ(m_printed.contains(notTaken), row.resultRefused) << m_printed.toStdString();
+        EXPECT_EQ(result == 1, row.resultRefused) << result;
+        const bmxemu::RedfishResource* item =
+            emulator().model().redfish().find(std::string(kItemPrefix) + "1");
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->body["State"].asString(), "Complete");
+        EXPECT_EQ(messageIdOf(item->body), row.resultRefused ? "" : "Success");
         emulator().model().removeFault(rule);
     }
 }
@@ -535,21 +594,101 @@ TEST_F(QueuedTaskCommandsTest, KeptOutcomeOfAnInstallWhoseWriteBackWasLost) {
 }
 
 // An item taken anew has no outcome yet: one kept for the same path is an
-// earlier item's, and goes before it could be taken for this one's.
+// earlier item's, and goes before it could be taken for this one's. While it
+// cannot be removed the item is not taken, or a later recovery would send
+// it for this one; a take-over the controller refused keeps nothing. Either
+// way nothing is installed, the walk ends, and the run says why and fails.
 TEST_F(QueuedTaskCommandsTest, AnItemTakenAnewDropsWhatWasKeptForItsPath) {
     const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
-    prepare(tasks(task("1", kApplyTask)));
-    writeFile(kept, QJsonDocument(QJsonObject{{"Item", QString(kItemPrefix) + "1"},
-                                              {"State", "Complete"},
-                                              {"MessageId", "Success"},
-                                              {"ComponentLog", "foo.zip"}})
-                        .toJson());
-    // the take-over refused: nothing is installed, nothing kept
-    addFault(R"({"on": "request", "method": "PATCH", "path": ")" + std::string(kItemPrefix) +
-             R"(1", "times": 0, "answer": "status", "status": 500})");
-    run();
-    for (const Json::Value& body : bodies("1")) {
-        EXPECT_EQ(body, itemBody("InProgress", "!ORQ!"));
+    struct Row {
+        const char* name;
+        bool removable;  // else a directory stands at the record's path
+        QString printed;
+    };
+    const QString item = QString(kItemPrefix) + "1";
+    const Row rows[] = {
+        {"the take-over refused", true,
+         QStringLiteral("The BMX did not let ORQ take over the task %1").arg(item)},
+        {"the kept record cannot be removed", false,
+         QStringLiteral("The outcome kept for an earlier task at %1 could not be removed, the "
+                        "task is not taken")
+             .arg(item)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", kApplyTask) + ", " + task("2", kApplyTask), depotComponent()));
+        applyAnswersSuccess();
+        QDir(rooted(kept)).removeRecursively();
+        QFile::remove(rooted(kept));
+        int64_t rule = 0;
+        if (row.removable) {
+            writeFile(kept, QJsonDocument(QJsonObject{{"Item", item},
+                                                      {"State", "Complete"},
+                                                      {"MessageId", "Success"},
+                                                      {"ComponentLog", "foo.zip"}})
+                                .toJson());
+            rule = addFault(R"({"on": "request", "method": "PATCH", "path": ")" +
+                            std::string(kItemPrefix) +
+                            R"(1", "times": 0, "answer": "status", "status": 500})");
+        } else {
+            makeDir(kept);
+        }
+        const size_t applied = esxcli({"software", "component", "apply"}).size();
+        EXPECT_EQ(run(), 1);
+        const std::vector<Json::Value> sentBack = bodies("1");
+        // the take-over (and its tries again) only, or nothing
+        EXPECT_EQ(sentBack.empty(), !row.removable);
+        for (const Json::Value& body : sentBack) {
+            EXPECT_EQ(body, itemBody("InProgress", "!ORQ!"));
+        }
+        EXPECT_TRUE(bodies("2").empty());
+        EXPECT_EQ(esxcli({"software", "component", "apply"}).size(), applied);
+        EXPECT_TRUE(m_printed.contains(row.printed)) << m_printed.toStdString();
+        EXPECT_EQ(exists(kept), !row.removable);
+        const bmxemu::RedfishResource* queued =
+            emulator().model().redfish().find(std::string(kItemPrefix) + "1");
+        ASSERT_NE(queued, nullptr);
+        EXPECT_EQ(queued->body["State"].asString(), "Pending");
+        if (rule != 0) {
+            emulator().model().removeFault(rule);
+        }
     }
-    EXPECT_FALSE(exists(kept));
+}
+
+// Once the controller took an install's outcome, the outcome kept for it goes
+// with it: from a run that installed the item and from one that sent what an
+// earlier run had kept.
+TEST_F(QueuedTaskCommandsTest, AnOutcomeTakenIsKeptNoMore) {
+    const QString kept = QStringLiteral("/opt/orq/vital/CQueuedTaskOutcome.json");
+    const std::string item = std::string(kItemPrefix) + "1";
+    struct Row {
+        const char* name;
+        const char* members;
+        bool keptBefore;
+    };
+    const Row rows[] = {
+        {"installed and written back", kApplyTask, false},
+        {"an earlier run's outcome sent",
+         R"("State": "InProgress", "Command": "ApplyUpdate", "ResultLog": "!ORQ!")", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        prepare(tasks(task("1", row.members), depotComponent()));
+        applyAnswersSuccess();
+        QFile::remove(rooted(kept));
+        if (row.keptBefore) {
+            writeFile(kept, QJsonDocument(QJsonObject{{"Item", item.c_str()},
+                                                      {"State", "Complete"},
+                                                      {"MessageId", "Success"},
+                                                      {"ComponentLog", ""}})
+                                .toJson());
+        }
+        EXPECT_EQ(run(), 0) << m_printed.toStdString();
+        const std::vector<Json::Value> sentBack = bodies("1");
+        ASSERT_FALSE(sentBack.empty());
+        EXPECT_EQ(sentBack.back()["State"].asString(), "Complete");
+        EXPECT_EQ(messageIdOf(sentBack.back()), "Success");
+        EXPECT_EQ(emulator().model().redfish().find(item)->body["State"].asString(), "Complete");
+        EXPECT_FALSE(exists(kept));
+    }
 }
