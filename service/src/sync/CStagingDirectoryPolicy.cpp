@@ -98,6 +98,9 @@ const QList<ProtectedDirectory>& protectedDirectories() {
         {installFolder(QStringLiteral("data")), Guard::Tree, kInstallDirectory, {}},
         {installFolder(QStringLiteral("config")), Guard::Tree, kInstallDirectory, {}},
         {QStringLiteral("/usr/local/orq"), Guard::Tree, kInstallDirectory, {}},
+        // what lies in a home is its user's: root's ".ssh" is a login
+        {QStringLiteral("/root"), Guard::Tree, kHomeDirectory, {}},
+        {QStringLiteral("/home"), Guard::Tree, kHomeDirectory, {}},
     };
     return table;
 }

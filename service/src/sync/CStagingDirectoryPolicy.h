@@ -11,9 +11,9 @@
 //
 // A directory is usable when
 // (a) its path is absolute and clean (absoluteForm() gives it back unchanged);
-// (b) neither that path nor its canonical form is "/", a shared or home
-//     directory, "/opt/orq", "/opt/orq/tmp", "/var/tmp/orq", or what holds one
-//     of them, and
+// (b) neither that path nor its canonical form is "/", a shared directory,
+//     "/opt/orq", "/opt/orq/tmp", "/var/tmp/orq", or what holds one of them,
+//     nor a home directory ("/root", "/home/*") or anything below one, and
 // (c) neither lies in a system tree ("/etc", "/usr", "/lib*", ..., the install
 //     root's bin, vital, data and config folders, "/var" but below "/var/tmp");
 //     (b) and (c) are one table beside the policy and apply to the path as the

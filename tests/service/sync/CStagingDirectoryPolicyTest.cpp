@@ -55,6 +55,25 @@ protected:
     static bool isMarked(const QString& directory) {
         return QFileInfo(directory + '/' + STAGING_DIRECTORY_MARKER).isFile();
     }
+    // what the marker of the directory says
+    static QByteArray markerOf(const QString& directory) {
+        QFile marker(directory + '/' + STAGING_DIRECTORY_MARKER);
+        return marker.open(QIODevice::ReadOnly) ? marker.readAll() : QByteArray("<none>");
+    }
+    // a directory as the agent left it: marked with what the marker says,
+    // holding a file and a hidden folder
+    QString adopted(const QString& path, const QByteArray& marker) const {
+        const QString made = dir(path, 0700);
+        writeFile(path + '/' + STAGING_DIRECTORY_MARKER, marker);
+        writeFile(path + "/component.zip", "zip");
+        writeFile(path + "/.hidden/file", "h");
+        return made;
+    }
+    // every entry of the directory, hidden ones too
+    static QStringList entriesOf(const QString& directory) {
+        return QDir(directory).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
     // every entry below the root with its mode: what a refusal must not change
     QStringList snapshot() const {
         QStringList entries;
@@ -106,6 +125,31 @@ TEST_F(StagingPolicyTest, RefusedDirectoriesAreLeftAsTheyWere) {
          "it is a home directory"},
         {"a user's home", [&] { return rooted("/home/alice"); }, Use::Existing, Verdict::Refused,
          "it is a home directory"},
+        // root's ".ssh" made 0700 and marked would take the controller's
+        // "authorized_keys"
+        {"below root's home, to be made", [&] { return rooted("/root/.ssh"); }, Use::Create,
+         Verdict::Refused, "it lies in a home directory"},
+        {"below root's home, found empty and named", [&] { return dir("/root/keys", 0700); },
+         Use::Create, Verdict::Refused, "it lies in a home directory"},
+        // as an earlier version left it: still refused, left as it is
+        {"below root's home, adopted before", [&] { return adopted("/root/staging", "made"); },
+         Use::Existing, Verdict::Refused, "it lies in a home directory"},
+        {"below a user's home", [&] { return dir("/home/alice/staging", 0700); }, Use::Create,
+         Verdict::Refused, "it lies in a home directory"},
+        {"below a user's home through a link",
+         [&] {
+             dir("/home/alice/empty", 0700);
+             return link("/data/alice", rooted("/home/alice/empty"));
+         },
+         Use::Existing, Verdict::Refused, "it lies in a home directory"},
+        {"a link below which a user's home lies",
+         [&] {
+             dir("/home/alice/inner", 0700);
+             link("/data/homes", rooted("/home/alice"));
+             return rooted("/data/homes/inner");
+         },
+         Use::Create, Verdict::Refused, "it lies in a home directory"},
+
         {"a link to a passing directory", [&] { return link("/data/staging-link", passing); },
          Use::Existing, Verdict::Refused, "it is a symbolic link"},
         {"a link to a system directory", [&] { return link("/data/etc", rooted("/etc")); },
@@ -158,16 +202,15 @@ TEST_F(StagingPolicyTest, RefusedDirectoriesAreLeftAsTheyWere) {
          [&] {
              dir("/srv");
              dir("/srv/data");
-             dir("/home");
-             dir("/home/bob", 0755, kNobody);
-             dir("/home/bob/x", 0755, kNobody);
-             dir("/home/bob/x/y", 0755, kNobody);
-             dir("/home/bob/x/data", 0755, kNobody);
-             link("/srv/sub", rooted("/home/bob/x/y"));
+             dir("/data/bob", 0755, kNobody);
+             dir("/data/bob/x", 0755, kNobody);
+             dir("/data/bob/x/y", 0755, kNobody);
+             dir("/data/bob/x/data", 0755, kNobody);
+             link("/srv/sub", rooted("/data/bob/x/y"));
              link("/srv/L", "sub/../data");
              return rooted("/srv/L/stage");
          },
-         Use::Create, Verdict::Refused, rooted("/home/bob") + " belongs to another user"},
+         Use::Create, Verdict::Refused, rooted("/data/bob") + " belongs to another user"},
         {"a link that leads through itself before its \"..\"",
          [&] {
              dir("/data/real/staging-l", 0700);
