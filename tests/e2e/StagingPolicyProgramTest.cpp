@@ -217,6 +217,46 @@ TEST_F(StagingPolicyProgramTest, NothingBelowAHomeDirectoryIsMadeEmptiedOrRemove
         << logText().toStdString();
 }
 
+// An empty directory of root's (a web root, a mount point) named by the
+// controller is not the agent's: the clear leaves it as it was found and
+// says how to name it. Named by the administrator it is adopted, and when
+// the setting moves on it is emptied and left as it was found, never
+// removed.
+TEST_F(StagingPolicyProgramTest, ADirectoryTheAgentDidNotMakeStaysAsItWasFound) {
+    const QString www = makeDir(QStringLiteral("/srv/www"));
+    ASSERT_EQ(::chmod(QFile::encodeName(www).constData(), 0755), 0);
+    stagingOnBothSides(www, "Idle");
+    const Run refused = run({"-clearstaging"});
+    EXPECT_EQ(refused.status, 1) << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains(
+        QStringLiteral("Staging directory %1 is refused: it holds no marker %2 of the agent. "
+                       "Name it with orq -set stagingdirectory=... for the agent to take it\n")
+            .arg(www, STAGING_DIRECTORY_MARKER)))
+        << refused.output.toStdString();
+    EXPECT_EQ(entriesOf(www), QStringList());
+    EXPECT_EQ(modeOf(www), 0755u);
+
+    const Run named = run({"-set", "stagingdirectory=" + www});
+    EXPECT_EQ(named.status, 0) << named.output.toStdString() << logText().toStdString();
+    EXPECT_EQ(entriesOf(www), QStringList{STAGING_DIRECTORY_MARKER});
+    const Run clear = run({"-clearstaging"});
+    EXPECT_EQ(clear.status, 0) << clear.output.toStdString();
+    writeFile(QStringLiteral("/srv/www/component.zip"), "zip");
+
+    makeDir(QStringLiteral("/data"));
+    const QString next = rooted(QStringLiteral("/data/next"));
+    const Run away = run({"-set", "stagingdirectory=" + next});
+    EXPECT_EQ(away.status, 0) << away.output.toStdString();
+    EXPECT_TRUE(away.output.contains(
+        QStringLiteral("Previous staging directory %1 emptied and left as found\n").arg(www)))
+        << away.output.toStdString();
+    EXPECT_FALSE(away.output.contains(QStringLiteral("deleted")));
+    ASSERT_TRUE(QFileInfo(www).isDir());
+    EXPECT_EQ(entriesOf(www), QStringList());
+    EXPECT_EQ(modeOf(www), 0755u);
+    EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), next.toStdString());
+}
+
 // An export during a self-update copies the inventory into the staging
 // directory only when the policy admits it: "/etc" gets nothing, and the
 // settings file is exported all the same.

@@ -42,10 +42,9 @@ public:
 
     bool offline() const { return m_offline; }
 
-    // host paths: where the components come from, where they are copied to
+    // host path: where the components come from (they are copied to
+    // OFFLINE_STAGING_DIRECTORY_PATH)
     static inline const QString BOOT_VOLUME_PATH = QStringLiteral("/mnt/boot");
-    static inline const QString OFFLINE_STAGING_PATH =
-        QStringLiteral("/var/tmp/orq/stagingdirectory");
 
 private:
     bool m_offline;

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include "AdoptedStaging.h"
 #include "QueueProgramTest.h"
 #include "constants/BaseConstants.h"
 
@@ -26,7 +27,8 @@ protected:
     void startWithItem(const std::string& command, const std::string& updatableBy,
                        const QJsonObject& toolMembers = QJsonObject()) {
         QJsonObject tools{{"OperationRequestor", "OS Administrator"},
-                          {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}};
+                          {"StagingDirectory",
+                           adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")))}};
         for (auto it = toolMembers.begin(); it != toolMembers.end(); ++it) {
             tools.insert(it.key(), it.value());
         }
@@ -75,9 +77,10 @@ TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOut
         TearDown();
         SetUp();
         startWithItem(row.command, "RuntimeAgent");
-        setFakeAnswer(QStringLiteral("esxcli"),
-                      QStringLiteral("SYSTEM_SHUTDOWN_%1_EXIT").arg(QString::fromLatin1(row.verb).toUpper()),
-                      QByteArray::number(row.hostExit));
+        setFakeAnswer(
+            QStringLiteral("esxcli"),
+            QStringLiteral("SYSTEM_SHUTDOWN_%1_EXIT").arg(QString::fromLatin1(row.verb).toUpper()),
+            QByteArray::number(row.hostExit));
         const Run deploy = run({"-deploy"});
         EXPECT_TRUE(deploy.output.contains(QString::fromLatin1(row.printed)))
             << deploy.output.toStdString() << logText().toStdString();
