@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AdoptedStaging.h"
 #include "OrqProgramTest.h"
 
 // The real orq against a running controller: the emulator's channel sockets
@@ -41,6 +42,9 @@ protected:
     // another is named)
     void startController(const std::string& parts = std::string(),
                          const std::string& controller = R"({"generation": 7})") {
+        // the agent's own, as a first run leaves it
+        const std::string staging =
+            adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging"))).toStdString();
         startEmulator(std::string(R"({"controller": )") + controller +
                       R"(, "channel": {"devices": 2},
              "https": {}, "accounts": [{"user": ")" +
@@ -53,8 +57,7 @@ protected:
                       kProviderType + R"(", "Mode": "ondemand", "PollingIntervalInMinutes": 60,
                    "OperationRequestor": "OS Administrator", "ServiceState": "Disabled",
                    "SelfUpdateStatus": "None", "IsSelfUpdate": false, "StagingDirectory": ")" +
-                      makeDir(QStringLiteral("/opt/orq/staging")).toStdString() + R"("}}})" +
-                      (parts.empty() ? "" : ", " + parts) + "}");
+                      staging + R"("}}})" + (parts.empty() ? "" : ", " + parts) + "}");
         trustEmulator();
         writeSmbiosNamingEmulator();
     }

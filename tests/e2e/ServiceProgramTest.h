@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "AdoptedStaging.h"
 #include "ControllerProgramTest.h"
 #include "HostCommand.h"
 
@@ -24,12 +25,11 @@ protected:
         makeDir(QStringLiteral("/var/run/vmware"));
         // a day's interval keeps the cycles few while the loop spins in
         // virtual time
-        const QJsonObject tools{{"Mode", "autostage"},
-                                {"PollingIntervalInMinutes", 1440},
-                                {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))},
-                                {"OperationRequestor", "KXHelmora"},
-                                {"SelfUpdateStatus", "None"},
-                                {"IsSelfUpdate", false},
+        // the agent's own, as a first run leaves it
+        const QString staging = adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
+        const QJsonObject tools{{"Mode", "autostage"},         {"PollingIntervalInMinutes", 1440},
+                                {"StagingDirectory", staging}, {"OperationRequestor", "KXHelmora"},
+                                {"SelfUpdateStatus", "None"},  {"IsSelfUpdate", false},
                                 {"ServiceState", "Disabled"}};
         writeFile(QStringLiteral("/opt/orq/vital/CORQData.json"), QJsonDocument(tools).toJson());
         setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_MAINTENANCEMODE_GET_STDOUT"),

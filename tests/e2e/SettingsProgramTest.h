@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "ControllerProgramTest.h"
 #include "OrqProgramTest.h"
 
@@ -22,12 +23,11 @@ protected:
     // extra members replace those of the default state
     void writeState(const QString& requestStatus, const QJsonObject& moreTools = {},
                     const QJsonObject& moreSettings = {}) {
-        QJsonObject tools{{"Mode", "ondemand"},
-                          {"PollingIntervalInMinutes", 60},
-                          {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))},
-                          {"OperationRequestor", "OS Administrator"},
-                          {"IsSelfUpdate", false},
-                          {"ServiceState", "Disabled"},
+        // the agent's own, as a first run leaves it
+        const QString staging = adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
+        QJsonObject tools{{"Mode", "ondemand"},          {"PollingIntervalInMinutes", 60},
+                          {"StagingDirectory", staging}, {"OperationRequestor", "OS Administrator"},
+                          {"IsSelfUpdate", false},       {"ServiceState", "Disabled"},
                           {"Verify", "autoVerify"}};
         QJsonObject settings{
             {"RequestStatus", requestStatus},

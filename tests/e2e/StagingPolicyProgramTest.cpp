@@ -143,14 +143,14 @@ TEST_F(StagingPolicyProgramTest, StagedFilesNeverMoveThroughALinkWhoseDotDotLead
     writeFile(QStringLiteral("/opt/orq/staging/bundle/component.zip"), "zip");
     stagingOnBothSides(previous, "Staged");
     makeDir(QStringLiteral("/srv/data"));
-    const QString bob = makeDir(QStringLiteral("/home/bob"));
-    const QString theirs = makeDir(QStringLiteral("/home/bob/x/data"));
-    makeDir(QStringLiteral("/home/bob/x/y"));
-    for (const char* path : {"/home/bob", "/home/bob/x", "/home/bob/x/y", "/home/bob/x/data"}) {
+    const QString bob = makeDir(QStringLiteral("/data/bob"));
+    const QString theirs = makeDir(QStringLiteral("/data/bob/x/data"));
+    makeDir(QStringLiteral("/data/bob/x/y"));
+    for (const char* path : {"/data/bob", "/data/bob/x", "/data/bob/x/y", "/data/bob/x/data"}) {
         ASSERT_EQ(::chown(QFile::encodeName(rooted(QLatin1String(path))).constData(), 65534, 65534),
                   0);
     }
-    ASSERT_EQ(::symlink(QFile::encodeName(rooted(QStringLiteral("/home/bob/x/y"))).constData(),
+    ASSERT_EQ(::symlink(QFile::encodeName(rooted(QStringLiteral("/data/bob/x/y"))).constData(),
                         QFile::encodeName(rooted(QStringLiteral("/srv/sub"))).constData()),
               0);
     ASSERT_EQ(::symlink("sub/../data", QFile::encodeName(rooted(QStringLiteral("/srv/L")))), 0);
@@ -204,6 +204,82 @@ TEST_F(StagingPolicyProgramTest, AFilledDirectoryWithoutTheMarkerIsRefusedWithIt
             .arg(earlier, STAGING_DIRECTORY_MARKER)))
         << clear.output.toStdString();
     EXPECT_EQ(entriesOf(earlier), QStringList{"component.zip"});
+}
+
+// Nothing below a home directory: root's ".ssh" named by an administrator
+// is refused and never made; a staging directory an earlier version adopted
+// below "/root" is refused after the upgrade and left as it is, neither
+// emptied nor removed when the setting moves on.
+TEST_F(StagingPolicyProgramTest, NothingBelowAHomeDirectoryIsMadeEmptiedOrRemoved) {
+    makeDir(QStringLiteral("/root"));
+    const QString ssh = rooted(QStringLiteral("/root/.ssh"));
+    stagingOnBothSides(adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging"))), "Idle");
+    const Run set = run({"-set", "stagingdirectory=" + ssh});
+    EXPECT_EQ(set.status, 1) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(
+        QStringLiteral("Failed to set StagingDirectory: Target directory is not valid\n")))
+        << set.output.toStdString();
+    EXPECT_FALSE(exists(QStringLiteral("/root/.ssh")));
+    EXPECT_TRUE(refusalLogged(ssh, QStringLiteral("it lies in a home directory")))
+        << logText().toStdString();
+
+    const QString earlier = adoptStagingDirectory(rooted(QStringLiteral("/root/staging")));
+    writeFile(QStringLiteral("/root/staging/component.zip"), "zip");
+    stagingOnBothSides(earlier, "Idle");
+    const Run clear = run({"-clearstaging"});
+    EXPECT_EQ(clear.status, 1) << clear.output.toStdString();
+    EXPECT_TRUE(clear.output.contains(QStringLiteral("Failed to clear staging directory\n")))
+        << clear.output.toStdString();
+    const QString next = rooted(QStringLiteral("/data/next"));
+    makeDir(QStringLiteral("/data"));
+    const Run away = run({"-set", "stagingdirectory=" + next});
+    EXPECT_TRUE(away.output.contains(
+        QStringLiteral("Failed to remove previous staging directory %1").arg(earlier)))
+        << away.output.toStdString();
+    EXPECT_EQ(entriesOf(earlier), (QStringList{STAGING_DIRECTORY_MARKER, "component.zip"}));
+    EXPECT_EQ(readFile(QStringLiteral("/root/staging/component.zip")), QByteArray("zip"));
+    EXPECT_TRUE(refusalLogged(earlier, QStringLiteral("it lies in a home directory")))
+        << logText().toStdString();
+}
+
+// An empty directory of root's (a web root, a mount point) named by the
+// controller is not the agent's: the clear leaves it as it was found and
+// says how to name it. Named by the administrator it is adopted, and when
+// the setting moves on it is emptied and left as it was found, never
+// removed.
+TEST_F(StagingPolicyProgramTest, ADirectoryTheAgentDidNotMakeStaysAsItWasFound) {
+    const QString www = makeDir(QStringLiteral("/srv/www"));
+    ASSERT_EQ(::chmod(QFile::encodeName(www).constData(), 0755), 0);
+    stagingOnBothSides(www, "Idle");
+    const Run refused = run({"-clearstaging"});
+    EXPECT_EQ(refused.status, 1) << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains(
+        QStringLiteral("Staging directory %1 is refused: it holds no marker %2 of the agent. "
+                       "Name it with orq -set stagingdirectory=... for the agent to take it\n")
+            .arg(www, STAGING_DIRECTORY_MARKER)))
+        << refused.output.toStdString();
+    EXPECT_EQ(entriesOf(www), QStringList());
+    EXPECT_EQ(modeOf(www), 0755u);
+
+    const Run named = run({"-set", "stagingdirectory=" + www});
+    EXPECT_EQ(named.status, 0) << named.output.toStdString() << logText().toStdString();
+    EXPECT_EQ(entriesOf(www), QStringList{STAGING_DIRECTORY_MARKER});
+    const Run clear = run({"-clearstaging"});
+    EXPECT_EQ(clear.status, 0) << clear.output.toStdString();
+    writeFile(QStringLiteral("/srv/www/component.zip"), "zip");
+
+    makeDir(QStringLiteral("/data"));
+    const QString next = rooted(QStringLiteral("/data/next"));
+    const Run away = run({"-set", "stagingdirectory=" + next});
+    EXPECT_EQ(away.status, 0) << away.output.toStdString();
+    EXPECT_TRUE(away.output.contains(
+        QStringLiteral("Previous staging directory %1 emptied and left as found\n").arg(www)))
+        << away.output.toStdString();
+    EXPECT_FALSE(away.output.contains(QStringLiteral("deleted")));
+    ASSERT_TRUE(QFileInfo(www).isDir());
+    EXPECT_EQ(entriesOf(www), QStringList());
+    EXPECT_EQ(modeOf(www), 0755u);
+    EXPECT_EQ(resource(kToolsPath)["StagingDirectory"].asString(), next.toStdString());
 }
 
 // An export during a self-update copies the inventory into the staging

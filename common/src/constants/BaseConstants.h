@@ -58,8 +58,12 @@ inline const QString INSTALL_SET_FILE_NAME = QStringLiteral("installset.json");
 // a fixed name in world-writable "/tmp"
 inline const QString DEFAULT_STAGING_DIRECTORY_PATH =
     TOOL_TEMP_DIRECTORY_PATH + QLatin1Char('/') + STAGING_DIRECTORY_NAME;
+// the offline deploy's fixed staging directory (host path)
+inline const QString OFFLINE_STAGING_DIRECTORY_PATH =
+    QStringLiteral("/var/tmp/orq/stagingdirectory");
 // the file the agent leaves in a staging directory it has adopted (made, or
-// found empty): only such a directory is ever emptied or removed
+// found empty), saying which: only such a directory is ever emptied, and
+// only one it made is ever removed
 inline const QString STAGING_DIRECTORY_MARKER = QStringLiteral(".orq-staging");
 inline const QString SERVER_GENERATION_REGEX = QStringLiteral(R"re((Wex\s*\d+))re");
 inline const QString PRODUCT_NAME_REGEX = QStringLiteral("Product Name: *(.+)");

@@ -71,8 +71,8 @@ int CKXTOOLSApplication::importSettingsFromBackup(bool quiet, CORQMetadataInterf
         parameters.append(parameterRecord(PARAMETER_IMPORTEVERYTHING));
     }
     CCommandExecutorFactory factory(metadata, adapter, tqs, quiet, talvarMode, true, false);
-    CCommandExecutorSharedPtr executor;
-    if (!factory.createCommandExecutor(CommandIndex::IMPORTCONFIG, parameters, executor, false)) {
+    const CCommandExecutorSharedPtr executor = factory.createBackupImportExecutor(parameters);
+    if (executor.isNull()) {
         ORQ_LOG(LogLevel::Info, QStringLiteral("Unable to create import command executor object"));
         return 1;
     }

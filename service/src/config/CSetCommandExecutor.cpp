@@ -42,14 +42,16 @@ CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent,
                                          const CCommandExecutorSharedPtr& registerExecutor,
                                          const CCommandExecutorSharedPtr& deregisterExecutor,
                                          const CCommandExecutorSharedPtr& backupExecutor,
-                                         const QString& programPath, bool importFlag)
+                                         const QString& programPath, bool importFlag,
+                                         bool administratorFile)
     : CCommandExecutor(autoMode, silent, metadataInterface),
       m_parameters(parameters),
       m_registerExecutor(registerExecutor),
       m_deregisterExecutor(deregisterExecutor),
       m_backupExecutor(backupExecutor),
       m_programPath(programPath),
-      m_importFlag(importFlag) {}
+      m_importFlag(importFlag),
+      m_administratorFile(administratorFile) {}
 
 CSetCommandExecutor::~CSetCommandExecutor() = default;
 

@@ -23,14 +23,16 @@ public:
     // the reboot-options setter's "no delay given"
     static constexpr int kNoRebootDelay = -1;
 
-    // importFlag: built for an import command; programPath is kept for the
-    // factory and read by no operation
+    // importFlag: built for an import command; administratorFile: that
+    // import reads a file the administrator named (not a bundle image's, not
+    // a backup), so like SET itself it may adopt an empty staging directory
+    // it names; programPath is kept for the factory and read by no operation
     CSetCommandExecutor(bool autoMode, bool silent, CORQMetadataInterface* metadataInterface,
                         const KIntentList& parameters,
                         const CCommandExecutorSharedPtr& registerExecutor,
                         const CCommandExecutorSharedPtr& deregisterExecutor,
                         const CCommandExecutorSharedPtr& backupExecutor, const QString& programPath,
-                        bool importFlag);
+                        bool importFlag, bool administratorFile);
     ~CSetCommandExecutor() override;
 
     // 0; 15 a refused option and nothing written; 16 an invalid value and
@@ -62,7 +64,9 @@ public:
                         bool* baselinePending, bool forced);
     bool setEnableBMXQueuedUpdates(const QString& value, CKIntent& settings, QString& messages);
     // moves the staging directory from previous to next, the staged content
-    // with it while a staged result waits
+    // with it while a staged result waits; the administrator naming a
+    // directory (SET, or an import of their file) has an empty one adopted,
+    // the stored one too
     bool setStagingDirectory(const QString& previous, const QString& next, CKIntent& tools,
                              QString& messages, bool* deletePreviousStaging);
 
@@ -97,6 +101,7 @@ public:
     const CCommandExecutorSharedPtr& backupExecutor() const { return m_backupExecutor; }
     const QString& programPath() const { return m_programPath; }
     bool importFlag() const { return m_importFlag; }
+    bool administratorFile() const { return m_administratorFile; }
     bool selfUpdateFlag() const { return m_selfUpdateFlag; }
 
 private:
@@ -158,6 +163,7 @@ private:
     CCommandExecutorSharedPtr m_backupExecutor;
     QString m_programPath;
     bool m_importFlag;
+    bool m_administratorFile;
     // once an ISSELFUPDATE=true was met, for the rest of the object's life
     bool m_selfUpdateFlag = false;
     // the KXORQ document of the execute under way, while its options are

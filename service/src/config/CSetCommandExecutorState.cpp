@@ -118,6 +118,8 @@ const QString kStagingCopyFailed =
 const QString kStagingMoved = QStringLiteral("Staged components moved to %1\n");
 const QString kStagingStoreFailed = QStringLiteral("Failed to set StagingDirectory\n");
 const QString kStagingRemoved = QStringLiteral("Previous staging directory %1 deleted");
+const QString kStagingLeftAsFound =
+    QStringLiteral("Previous staging directory %1 emptied and left as found");
 const QString kStagingRemoveFailed =
     QStringLiteral("Failed to remove previous staging directory %1");
 
@@ -435,7 +437,27 @@ void CSetCommandExecutor::dispatchQueuedUpdates(const QString& value, Run& run) 
 bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QString& next,
                                               CKIntent& tools, QString& messages,
                                               bool* deletePreviousStaging) {
+    // only the administrator naming it makes an empty directory the agent
+    // did not make its staging directory: a controller's value, a bundle
+    // image's or a backup's takes only one the agent adopted already
+    const Policy::Use use =
+        !m_importFlag || m_administratorFile ? Policy::Use::Adopt : Policy::Use::Existing;
     if (AsciiCase::equal(next, previous)) {
+        // naming the stored directory again is how one refused as not the
+        // agent's becomes its own
+        if (use == Policy::Use::Adopt) {
+            switch (Policy::check(next, use)) {
+                case Policy::Verdict::Usable:
+                case Policy::Verdict::Missing:
+                    break;
+                case Policy::Verdict::NotAdopted:
+                    messages += kStagingNotEmpty;
+                    return false;
+                case Policy::Verdict::Refused:
+                    messages += kStagingNotValid;
+                    return false;
+            }
+        }
         displayMessage(kStagingSet.arg(CPlainFileName::printable(next)), true, true,
                        MessageInformation, 0);
         return true;
@@ -455,7 +477,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
     }
     // nothing is made, and nothing moved into a directory the policy refuses
     QString target;
-    switch (Policy::check(next, Policy::Use::Existing, &target)) {
+    switch (Policy::check(next, use, &target)) {
         case Policy::Verdict::Usable:
             break;
         case Policy::Verdict::Missing: {
@@ -536,15 +558,24 @@ void CSetCommandExecutor::removePreviousStaging(const Run& run) {
         if (!Policy::isRefusedPath(previous) && isSameOrInside(current, previous)) {
             continue;
         }
-        // only a directory the agent adopted is removed, asked at the removal
-        const bool removed =
-            !m_refusedStagingDirectories.contains(previous) && Policy::remove(previous);
-        if (removed) {
-            displayMessage(kStagingRemoved.arg(CPlainFileName::printable(previous)), true, true,
-                           MessageInformation, 0);
-        } else {
-            displayMessage(kStagingRemoveFailed.arg(CPlainFileName::printable(previous)), true,
-                           true, MessageError, kErrorOutput);
+        // only a directory the agent adopted is let go of, asked at that
+        // moment; only one it made is removed
+        const Policy::Release released = m_refusedStagingDirectories.contains(previous)
+                                             ? Policy::Release::Failed
+                                             : Policy::release(previous);
+        switch (released) {
+            case Policy::Release::Removed:
+                displayMessage(kStagingRemoved.arg(CPlainFileName::printable(previous)), true, true,
+                               MessageInformation, 0);
+                break;
+            case Policy::Release::LeftAsFound:
+                displayMessage(kStagingLeftAsFound.arg(CPlainFileName::printable(previous)), true,
+                               true, MessageInformation, 0);
+                break;
+            case Policy::Release::Failed:
+                displayMessage(kStagingRemoveFailed.arg(CPlainFileName::printable(previous)), true,
+                               true, MessageError, kErrorOutput);
+                break;
         }
     }
 }

@@ -118,7 +118,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute() {
     // empty when the boot volume has neither: nothing to copy from (an
     // empty source would name the working directory)
     const QString packages = CISOMounter::packageDirectoryOf(CPlatform::hostPath(BOOT_VOLUME_PATH));
-    const QString staging = CPlatform::hostPath(OFFLINE_STAGING_PATH);
+    const QString staging = CPlatform::hostPath(OFFLINE_STAGING_DIRECTORY_PATH);
     QStringList fileNames;
     for (const InstallSetEntry& entry : entries) {
         fileNames.append(entry.fileName);

@@ -51,10 +51,9 @@ public:
     // components fill some kilobytes); a larger file is refused unread
     static constexpr qint64 kInstallSetMaxBytes = 1024 * 1024;
 
-    // host paths: where the components come from, where they are copied to
+    // host path: where the components come from (they are copied to
+    // OFFLINE_STAGING_DIRECTORY_PATH)
     static inline const QString BOOT_VOLUME_PATH = QStringLiteral("/mnt/boot");
-    static inline const QString OFFLINE_STAGING_PATH =
-        QStringLiteral("/var/tmp/orq/stagingdirectory");
 
 private:
     bool m_offline;

@@ -146,12 +146,11 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, const KInt
             built = createDeployReboot(parameters);
             break;
         case CommandIndex::SET:
-            built = createSetExecutor(parameters, false);
+            built = createSetExecutor(parameters, false, false);
             break;
         case CommandIndex::IMPORTCONFIG:
-            built = makeExecutor<CImportConfigCommandExecutor>(
-                m_quiet, q, md, parameters, createSetExecutor(parameters, true),
-                anyParameterNamed(parameters, PARAMETER_IMPORTEVERYTHING), m_talvarMode);
+            // the file the administrator names
+            built = createImport(parameters, true);
             break;
         case CommandIndex::EXPORTCONFIG:
             built = makeExecutor<CExportConfigCommandExecutor>(m_quiet, q, false, md, parameters,
@@ -214,7 +213,8 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, const KInt
             // the whole chain runs with the second quiet flag on
             const QScopedValueRollback<bool> innerQuiet(m_innerQuiet, true);
             built = makeExecutor<CImportConfigFromBPKCommandExecutor>(
-                m_quiet, m_innerQuiet, md, m_tqsAdapter, createSetExecutor(parameters, true));
+                m_quiet, m_innerQuiet, md, m_tqsAdapter,
+                createSetExecutor(parameters, true, false));
             break;
         }
         case CommandIndex::BMXQUEUEDUPDATE: {
@@ -308,13 +308,27 @@ CCommandExecutorFactory::ServiceControl CCommandExecutorFactory::createServiceCo
 }
 
 CCommandExecutorSharedPtr CCommandExecutorFactory::createSetExecutor(const KIntentList& parameters,
-                                                                     bool importFlag) {
+                                                                     bool importFlag,
+                                                                     bool administratorFile) {
     const ServiceControl control = createServiceControl(false);
     const CCommandExecutorSharedPtr backup =
         createBackupExportExecutor(m_quiet, true, BACKUP_CONFIG_FILE, m_metadataInterface, false);
     return makeExecutor<CSetCommandExecutor>(m_quiet, m_innerQuiet, m_metadataInterface, parameters,
                                              control.registerExecutor, control.deregisterExecutor,
-                                             backup, programPath(), importFlag);
+                                             backup, programPath(), importFlag, administratorFile);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createImport(const KIntentList& parameters,
+                                                                bool administratorFile) {
+    return makeExecutor<CImportConfigCommandExecutor>(
+        m_quiet, m_innerQuiet, m_metadataInterface, parameters,
+        createSetExecutor(parameters, true, administratorFile),
+        anyParameterNamed(parameters, PARAMETER_IMPORTEVERYTHING), m_talvarMode);
+}
+
+CCommandExecutorSharedPtr CCommandExecutorFactory::createBackupImportExecutor(
+    const KIntentList& parameters) {
+    return createImport(parameters, false);
 }
 
 // ---- the deploy family ---------------------------------------------------------

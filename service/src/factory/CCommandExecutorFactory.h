@@ -52,6 +52,10 @@ public:
     static void readDeployOptions(const KIntentList& parameters, bool& noAutoVerify,
                                   bool& offlineHighSecurity);
 
+    // IMPORTCONFIG of a backup the agent made (FILENAME names it): as the
+    // command, but what the backup names adopts no directory
+    CCommandExecutorSharedPtr createBackupImportExecutor(const KIntentList& parameters);
+
     // the queued-update and the baseline shape of DEPLOY
     CCommandExecutorSharedPtr createQueuedUpdateExecutor();
     CCommandExecutorSharedPtr createDeployExecutor();
@@ -71,7 +75,10 @@ private:
     };
     // register with both its flags at registerFlags, deregister with (false, false)
     ServiceControl createServiceControl(bool registerFlags);
-    CCommandExecutorSharedPtr createSetExecutor(const KIntentList& parameters, bool importFlag);
+    // administratorFile: an import of the file the administrator named
+    CCommandExecutorSharedPtr createSetExecutor(const KIntentList& parameters, bool importFlag,
+                                                bool administratorFile);
+    CCommandExecutorSharedPtr createImport(const KIntentList& parameters, bool administratorFile);
 
     CCommandExecutorSharedPtr createDeploy(const KIntentList& parameters);
     CCommandExecutorSharedPtr createDeployReboot(const KIntentList& parameters);

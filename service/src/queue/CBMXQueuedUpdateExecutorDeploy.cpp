@@ -101,6 +101,14 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
                                      .arg(CPlainFileName::printable(fileName)));
         return refuseComponent(kBadParameter, true);
     }
+    // a package the agent will not install writes nothing: its name is
+    // judged before the download (the marker's name holds no ".zip" either)
+    if (!fileName.isEmpty() && !fileName.contains(kZipMark)) {
+        displayMessage(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName),
+                       true, true, MessageError, 0);
+        audit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
+        return refuseComponent(kInvalidOS, true);
+    }
     displayMessage(QStringLiteral("Downloading component %1 to staging directory").arg(fileName),
                    true, true, MessageInformation, 0);
 
@@ -146,13 +154,6 @@ int CBMXQueuedUpdateExecutor::deployQueuedComponent(const KSharedPtr& task) {
     displayMessage(
         QStringLiteral("Downloading component %1 to staging directory successful").arg(fileName),
         true, true, MessageInformation, 0);
-
-    if (!fileName.contains(kZipMark)) {
-        displayMessage(QStringLiteral("The component is not a VMWARE component : %1").arg(fileName),
-                       true, true, MessageError, 0);
-        audit(QStringLiteral("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
-        return refuseComponent(kInvalidOS, true);
-    }
 
     const QString name = component->getString(kComponentName, nullptr);
     const bool ownPackage = AsciiCase::contains(name, kOwnPackageName);

@@ -77,7 +77,8 @@ public:
 
     // A repository file name usable as one file of the staging directory:
     // without "/" or NUL, and with every ".zip" removed neither empty, "."
-    // nor ".." (the folder it unpacks into, and its logs, are named so).
+    // nor ".." (the folder it unpacks into, and its logs, are named so);
+    // neither it nor that folder is the directory's marker.
     static bool isPlainPackageName(const QString& fileName);
 
     // Unpacks the download level by level until the package to install

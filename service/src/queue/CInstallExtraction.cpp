@@ -40,7 +40,10 @@ bool CInstall::isSafeFolderName(const QString& folder) {
 }
 
 bool CInstall::isPlainPackageName(const QString& fileName) {
-    return isSafeFolderName(withoutZip(fileName));
+    // the download and its folder stand beside the agent's marker
+    const QString folder = withoutZip(fileName);
+    return isSafeFolderName(folder) && fileName != STAGING_DIRECTORY_MARKER &&
+           folder != STAGING_DIRECTORY_MARKER;
 }
 
 QString CInstall::withoutZip(const QString& name) {

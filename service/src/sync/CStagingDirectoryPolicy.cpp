@@ -100,6 +100,9 @@ const QList<ProtectedDirectory>& protectedDirectories() {
         {installFolder(QStringLiteral("data")), Guard::Tree, kInstallDirectory, {}},
         {installFolder(QStringLiteral("config")), Guard::Tree, kInstallDirectory, {}},
         {QStringLiteral("/usr/local/orq"), Guard::Tree, kInstallDirectory, {}},
+        // what lies in a home is its user's: root's ".ssh" is a login
+        {QStringLiteral("/root"), Guard::Tree, kHomeDirectory, {}},
+        {QStringLiteral("/home"), Guard::Tree, kHomeDirectory, {}},
     };
     return table;
 }
@@ -472,9 +475,93 @@ bool isEmptyDirectory(int fd) {
 
 using Verdict = CStagingDirectoryPolicy::Verdict;
 
+// ---- (f): the marker ------------------------------------------------------------
+
+// how a directory without the marker may become the agent's
+enum class Adoption {
+    Made,        // the policy has just made it
+    OwnDefault,  // the default: an earlier version staged into it unmarked
+    Empty,       // found empty: named by the administrator, or a fixed one
+                 // of the agent's own
+    None,        // only a marked directory is the agent's
+};
+
+// what the marker says: the agent made the directory, or found it (with the
+// mode it had, or -1 when that is unknown)
+const QByteArray kMarkerMade = QByteArrayLiteral("made");
+const QByteArray kMarkerFound = QByteArrayLiteral("found ");
+// more than any marker the agent writes holds
+constexpr int kMaxMarkerBytes = 64;
+// the modes a found directory may get back: never one open to the group's
+// or others' writes, which the policy never adopts
+constexpr mode_t kRestorableModes = 07755;
+
+struct Marker {
+    bool made = false;
+    int foundMode = -1;
+};
+
+QByteArray markerContent(Adoption adoption, mode_t foundMode) {
+    if (adoption == Adoption::Made) {
+        return kMarkerMade;
+    }
+    return kMarkerFound + QByteArray::number(foundMode & 07777, 8).rightJustified(4, '0');
+}
+
+// a new marker in the directory fd is open on; false when none could be
+// written whole (nothing is left then)
+bool writeMarker(int fd, const QByteArray& content) {
+    const QByteArray marker = nameOf(STAGING_DIRECTORY_MARKER);
+    const CFileDescriptor file(::openat(
+        fd, marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkerMode));
+    if (file.get() < 0) {
+        return false;
+    }
+    if (!CFileDescriptor::writeAll(file.get(), content.constData(), content.size(), nullptr)) {
+        (void)::unlinkat(fd, marker.constData(), 0);
+        return false;
+    }
+    return true;
+}
+
+// The marker of the directory fd is open on, judged already a plain file of
+// the agent. Anything but "made" counts as found; a mode is taken only in
+// the form the agent writes.
+Marker readMarker(int fd) {
+    Marker marker;
+    const CFileDescriptor file(::openat(fd, nameOf(STAGING_DIRECTORY_MARKER).constData(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char buffer[kMaxMarkerBytes];
+    const ssize_t length = file.get() < 0 ? -1 : ::read(file.get(), buffer, sizeof(buffer));
+    if (length <= 0) {
+        return marker;
+    }
+    const QByteArray content = QByteArray(buffer, int(length)).trimmed();
+    if (content == kMarkerMade) {
+        marker.made = true;
+    } else if (content.startsWith(kMarkerFound)) {
+        const QByteArray digits = content.mid(kMarkerFound.size());
+        bool ok = false;
+        const uint mode = digits.toUInt(&ok, 8);
+        if (ok && !digits.isEmpty() && digits.size() <= 4 && (mode & ~kRestorableModes) == 0) {
+            marker.foundMode = int(mode);
+        }
+    }
+    return marker;
+}
+
+// what the user can do about a refused directory
+const QString kNotAdoptedAdvice =
+    QStringLiteral("Empty the directory or name another staging directory");
+const QString kNotNamedAdvice =
+    QStringLiteral("Name it with orq -set stagingdirectory=... for the agent to take it");
+const QString kRefusedAdvice = QStringLiteral("Name another staging directory");
+
 // (e) and (f) on the directory itself, through one descriptor so that what
-// is judged is what is changed; fd is left open on it
-Verdict judgeDirectory(const QString& path, bool created, QString& reason, CFileDescriptor& fd) {
+// is judged is what is changed; fd is left open on it. advice is set for a
+// directory not adopted.
+Verdict judgeDirectory(const QString& path, Adoption adoption, QString& reason, QString& advice,
+                       CFileDescriptor& fd) {
     fd.reset(::open(nameOf(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         reason = errno == ELOOP     ? QStringLiteral("it is a symbolic link")
@@ -508,17 +595,23 @@ Verdict judgeDirectory(const QString& path, bool created, QString& reason, CFile
         reason = QStringLiteral("it cannot be examined");
         return Verdict::Refused;
     } else {
-        // a data disk or someone's folder passes every rule above: only an
-        // empty directory, or one the agent made, becomes the agent's
-        if (!created && !isEmptyDirectory(fd.get())) {
+        // a data disk, a mount point or someone's folder passes every rule
+        // above: only a directory the agent made, its own default, or an
+        // empty one the administrator named becomes the agent's
+        const bool takesAny = adoption == Adoption::Made || adoption == Adoption::OwnDefault;
+        if (!takesAny && !isEmptyDirectory(fd.get())) {
             reason = QStringLiteral("it holds files and no marker %1 of the agent")
                          .arg(STAGING_DIRECTORY_MARKER);
+            advice = kNotAdoptedAdvice;
             return Verdict::NotAdopted;
         }
-        const CFileDescriptor file(::openat(fd.get(), marker.constData(),
-                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                            kMarkerMode));
-        if (file.get() < 0) {
+        if (adoption == Adoption::None) {
+            reason =
+                QStringLiteral("it holds no marker %1 of the agent").arg(STAGING_DIRECTORY_MARKER);
+            advice = kNotNamedAdvice;
+            return Verdict::NotAdopted;
+        }
+        if (!writeMarker(fd.get(), markerContent(adoption, info.st_mode))) {
             reason =
                 QStringLiteral("its marker %1 cannot be written").arg(STAGING_DIRECTORY_MARKER);
             return Verdict::Refused;
@@ -548,10 +641,21 @@ QString hostForm(const QString& resolved) {
                : resolved;
 }
 
-// what the user can do about a refused directory
-const QString kNotAdoptedAdvice =
-    QStringLiteral("Empty the directory or name another staging directory");
-const QString kRefusedAdvice = QStringLiteral("Name another staging directory");
+// how a directory that stands there without the marker may be taken: the
+// agent's own fixed directories (the default, the offline deploy's) are
+// taken as found, any other only when the administrator names it
+Adoption adoptionOfFound(const QString& path, CStagingDirectoryPolicy::Use use) {
+    const QString named = CPlatform::agentPath(path);
+    if (named == DEFAULT_STAGING_DIRECTORY_PATH) {
+        // it lies in the agent's own temporary directory, which only root
+        // writes: an earlier version made it and staged into it before it
+        // left markers, so what it holds is the agent's own
+        return Adoption::OwnDefault;
+    }
+    return named == OFFLINE_STAGING_DIRECTORY_PATH || use == CStagingDirectoryPolicy::Use::Adopt
+               ? Adoption::Empty
+               : Adoption::None;
+}
 
 // the refusal of the last check on this thread, with its advice
 thread_local QString t_lastRefusal;
@@ -561,6 +665,7 @@ thread_local QString t_lastRefusal;
 Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& resolved,
                CFileDescriptor& fd) {
     QString reason = pathRefusal(path);
+    QString advice = kRefusedAdvice;
     Verdict verdict = Verdict::Refused;
     Walk walk;
     if (reason.isEmpty() &&
@@ -578,18 +683,17 @@ Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& r
     if (reason.isEmpty()) {
         bool created = false;
         if (walk.missing.isEmpty()) {
-            // the default lies in the agent's own temporary directory, which
-            // only root writes: an earlier version made it and staged into it
-            // before it left markers, so what it holds is the agent's own
-            const bool ownDefault = CPlatform::agentPath(path) == DEFAULT_STAGING_DIRECTORY_PATH;
-            verdict = judgeDirectory(checked, ownDefault, reason, fd);
-        } else if (use == CStagingDirectoryPolicy::Use::Existing) {
+            verdict = judgeDirectory(checked, adoptionOfFound(path, use), reason, advice, fd);
+        } else if (use != CStagingDirectoryPolicy::Use::Create) {
             verdict = Verdict::Missing;
         } else {
             QString made;
             reason = createMissing(walk, &made, &created);
             if (reason.isEmpty()) {
-                verdict = judgeDirectory(made, created, reason, fd);
+                // one another process made meanwhile is a found one
+                verdict =
+                    judgeDirectory(made, created ? Adoption::Made : adoptionOfFound(path, use),
+                                   reason, advice, fd);
             }
         }
     }
@@ -599,8 +703,7 @@ Verdict decide(const QString& path, CStagingDirectoryPolicy::Use use, QString& r
             QStringLiteral("Staging directory %1 is refused: %2")
                 .arg(CPlainFileName::printable(path), CPlainFileName::printable(reason));
         ORQ_LOG(LogLevel::Error, line);
-        t_lastRefusal = QStringLiteral("%1. %2").arg(
-            line, verdict == Verdict::NotAdopted ? kNotAdoptedAdvice : kRefusedAdvice);
+        t_lastRefusal = QStringLiteral("%1. %2").arg(line, advice);
     } else if (verdict == Verdict::Usable) {
         resolved = hostForm(checked);
     }
@@ -649,20 +752,49 @@ bool CStagingDirectoryPolicy::empty(const QString& path) {
     return CGlobal::emptyDirectoryAt(fd.get(), nameOf(STAGING_DIRECTORY_MARKER));
 }
 
-bool CStagingDirectoryPolicy::remove(const QString& path) {
-    QString real;
-    if (!admit(path, Use::Existing, &real)) {
-        return false;
+CStagingDirectoryPolicy::Release CStagingDirectoryPolicy::release(const QString& path) {
+    QString resolved;
+    CFileDescriptor fd;
+    if (decide(path, Use::Existing, resolved, fd) != Verdict::Usable) {
+        return Release::Failed;
     }
-    const QByteArray marker = nameOf(real + QLatin1Char('/') + STAGING_DIRECTORY_MARKER);
-    (void)::unlink(marker.constData());
-    const bool removed = CGlobal::removeDirectoryRecursively(real);
-    struct stat info;
-    if (::lstat(nameOf(real).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        // what stays is still the agent's
-        const CFileDescriptor file(::open(
-            marker.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkerMode));
-        return false;
+    const QByteArray marker = nameOf(STAGING_DIRECTORY_MARKER);
+    const Marker said = readMarker(fd.get());
+    // the marker stays until nothing else does: what stays is still the
+    // agent's
+    if (!CGlobal::emptyDirectoryAt(fd.get(), marker)) {
+        return Release::Failed;
     }
-    return removed;
+    if (!said.made) {
+        // a directory the agent did not make (a mount point, someone's
+        // folder that was empty) stays as it was found
+        if (::unlinkat(fd.get(), marker.constData(), 0) != 0) {
+            return Release::Failed;
+        }
+        if (said.foundMode >= 0 && ::fchmod(fd.get(), mode_t(said.foundMode)) != 0) {
+            ORQ_LOG(LogLevel::Warn,
+                    QStringLiteral("Staging directory %1 could not get its mode %2 back")
+                        .arg(CPlainFileName::printable(path), QString::number(said.foundMode, 8)));
+        }
+        return Release::LeftAsFound;
+    }
+    // the entry in its parent is removed only while it is the directory
+    // judged
+    const QFileInfo entry(resolved);
+    const CFileDescriptor parent(
+        ::open(nameOf(entry.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name = nameOf(entry.fileName());
+    struct stat judged;
+    struct stat named;
+    if (parent.get() >= 0 && ::fstat(fd.get(), &judged) == 0 &&
+        ::fstatat(parent.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        judged.st_dev == named.st_dev && judged.st_ino == named.st_ino &&
+        ::unlinkat(fd.get(), marker.constData(), 0) == 0) {
+        if (::unlinkat(parent.get(), name.constData(), AT_REMOVEDIR) == 0) {
+            return Release::Removed;
+        }
+        // something came in meanwhile
+        (void)writeMarker(fd.get(), kMarkerMade);
+    }
+    return Release::Failed;
 }

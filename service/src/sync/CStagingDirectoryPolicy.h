@@ -12,9 +12,9 @@
 // A directory is usable when
 // (a) its path is absolute and clean (absoluteForm() gives it back unchanged)
 //     and holds no control character;
-// (b) neither that path nor its canonical form is "/", a shared or home
-//     directory, "/opt/orq", "/opt/orq/tmp", "/var/tmp/orq", or what holds one
-//     of them, and
+// (b) neither that path nor its canonical form is "/", a shared directory,
+//     "/opt/orq", "/opt/orq/tmp", "/var/tmp/orq", or what holds one of them,
+//     nor a home directory ("/root", "/home/*") or anything below one, and
 // (c) neither lies in a system tree ("/etc", "/usr", "/lib*", ..., the install
 //     root's bin, vital, data and config folders, "/var" but below "/var/tmp");
 //     (b) and (c) are one table beside the policy and apply to the path as the
@@ -31,9 +31,13 @@
 // (e) the directory is root's or the effective user's and closed to group and
 //     others; one that is only readable by others is narrowed to 0700, a
 //     missing one is created 0700 (missing parents 0755) when the use allows;
-// (f) the agent has adopted it: it created it, or found it empty, and left
-//     STAGING_DIRECTORY_MARKER in it. A directory that holds anything but no
-//     marker is never adopted, so never staged into, emptied or removed.
+// (f) the agent has adopted it and left STAGING_DIRECTORY_MARKER in it,
+//     saying "made" when it created the directory or "found <octal mode>"
+//     when it took an empty one (an empty or unreadable marker counts as
+//     found, its mode unknown). An empty directory without the marker is
+//     taken only when the administrator names it (Use::Adopt) or when it is
+//     one of the agent's own fixed directories; one that holds anything but
+//     no marker is never adopted, so never staged into, emptied or removed.
 //
 // A refusal is logged here, once, with its reason ("Staging directory %1 is
 // refused: %2"); the caller reports it with its own message and code, and
@@ -47,13 +51,22 @@ public:
     enum class Use {
         Existing,  // run from, read, copy into, write in, empty or remove
         Create,    // stage into: a missing directory is made first
+        Adopt,     // as Existing, for the administrator naming the directory:
+                   // an empty one without the marker becomes the agent's
     };
     enum class Verdict {
         Usable,      // adopted and safe to act on now
         Missing,     // passes every rule that can be checked but does not
-                     // exist (Use::Existing only; nothing is logged)
-        NotAdopted,  // holds entries but not the agent's marker
+                     // exist (Use::Existing and Use::Adopt; nothing is logged)
+        NotAdopted,  // no marker of the agent: it holds entries, or it is
+                     // empty and the use may not adopt it
         Refused,     // any other rule fails
+    };
+    // what letting go of a directory did
+    enum class Release {
+        Removed,      // the agent made it: it is gone with all it held
+        LeftAsFound,  // the agent found it: emptied, unmarked, its mode back
+        Failed,       // refused, or something of it could not go
     };
 
     // The verdict on path for use now. When usable, *realPath (if given) is
@@ -72,10 +85,12 @@ public:
     // can do about it (empty the directory, or name another); empty when
     // that check did not refuse.
     static QString lastRefusal();
-    // Removes an adopted directory with everything in it (a refused one is
-    // left whole). The removal leaves hidden entries, so the marker goes
-    // first and is put back when anything of the directory stays.
-    static bool remove(const QString& path);
+    // Lets go of an adopted directory the agent no longer stages into (a
+    // refused one is left whole): one it made is removed with everything in
+    // it; one it found is emptied through the descriptor it judged, loses
+    // its marker, gets its mode back and stays. When anything of the
+    // directory stays that should have gone, the marker stays with it.
+    static Release release(const QString& path);
     // Whether rules (a) to (c) alone refuse the path, on the path as given
     // and on its canonical form: nothing is changed on disk, nothing logged.
     // For a directory that is only compared, never acted on.

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "AdoptedStaging.h"
 #include "CLogSession.h"
 #include "QueueProgramTest.h"
 #include "ZipBuilder.h"
@@ -18,13 +19,16 @@ const char* const kItem = "/redfish/v1/UpdateService/UpdateTaskQueue/1";
 
 class QueuedDeployProgramTest : public QueueProgramTest {
 protected:
-    // the agent asked by an administrator, with a staging directory
-    void startController(const std::string& updateService) {
-        QueueProgramTest::startController(
-            updateService,
-            QJsonObject{{"@odata.type", "#ORQ.v6_2_1.ORQ"},
-                        {"OperationRequestor", "OS Administrator"},
-                        {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}});
+    // the agent asked by an administrator, with a staging directory (the
+    // agent's own unless another is named)
+    void startController(const std::string& updateService, QString staging = QString()) {
+        if (staging.isEmpty()) {
+            staging = adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")));
+        }
+        QueueProgramTest::startController(updateService,
+                                          QJsonObject{{"@odata.type", "#ORQ.v6_2_1.ORQ"},
+                                                      {"OperationRequestor", "OS Administrator"},
+                                                      {"StagingDirectory", staging}});
     }
     // one pending item of the agent's, a depot component in the repository,
     // on a host that applies components (7.0 and later)
@@ -194,4 +198,51 @@ TEST_F(QueuedDeployProgramTest, AStagingDirectoryOfAnotherUserTakesNoItem) {
     EXPECT_TRUE(CLogSession::mentions(
         logText(), "Staging directory " + staging + " is refused: it belongs to another user"))
         << logText().toStdString();
+}
+
+// Whoever writes the controller's settings names root's ".ssh" as the
+// staging directory and queues a component file named "authorized_keys":
+// nothing is made below the home, nothing is downloaded, nothing written.
+// In the agent's own directory the name alone refuses the item before its
+// download.
+TEST_F(QueuedDeployProgramTest, AComponentNamedAuthorizedKeysGetsNothingWritten) {
+    const struct {
+        const char* what;
+        const char* staging;
+        const char* logged;
+    } rows[] = {
+        {"root's .ssh", "/root/.ssh", "is refused: it lies in a home directory"},
+        {"the agent's own", "/opt/orq/staging", "The component is not a VMWARE component"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        makeDir(QStringLiteral("/root"));
+        const QString staging = rooted(QLatin1String(row.staging));
+        if (QLatin1String(row.staging) == QLatin1String("/opt/orq/staging")) {
+            adoptStagingDirectory(staging);
+        }
+        startController(
+            R"({"tasks": [{"Id": "1", "State": "Pending", "Filename": "authorized_keys",
+                "Component": "/redfish/v1/UpdateService/ComponentRepository/keys"}],
+              "components": [{"Id": "keys", "Name": "Keys", "Filename": "authorized_keys",
+                "UpdatableBy": ["RuntimeAgent"], "content": "ssh-ed25519 AAAA attacker"}]})",
+            staging);
+        setFakeStdout(QStringLiteral("vmware"), "VMware ESXi 7.0.3 build-1\n");
+        const Run deploy = run({"-deploy"});
+        EXPECT_FALSE(exists(QStringLiteral("/root/.ssh"))) << deploy.output.toStdString();
+        QStringList written;
+        for (const QString& path : entriesBelowRoot()) {
+            if (path.endsWith(QLatin1String("/authorized_keys"))) {
+                written << path;
+            }
+        }
+        EXPECT_EQ(written, QStringList());
+        EXPECT_FALSE(
+            deploy.output.contains(QStringLiteral("Downloading component authorized_keys")))
+            << deploy.output.toStdString();
+        EXPECT_TRUE(CLogSession::mentions(logText(), QLatin1String(row.logged)))
+            << logText().toStdString();
+    }
 }

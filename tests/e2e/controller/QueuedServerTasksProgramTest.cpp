@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include "AdoptedStaging.h"
 #include "QueueProgramTest.h"
 #include "constants/BaseConstants.h"
 
@@ -26,7 +27,8 @@ protected:
     void startWithItem(const std::string& command, const std::string& updatableBy,
                        const QJsonObject& toolMembers = QJsonObject()) {
         QJsonObject tools{{"OperationRequestor", "OS Administrator"},
-                          {"StagingDirectory", makeDir(QStringLiteral("/opt/orq/staging"))}};
+                          {"StagingDirectory",
+                           adoptStagingDirectory(rooted(QStringLiteral("/opt/orq/staging")))}};
         for (auto it = toolMembers.begin(); it != toolMembers.end(); ++it) {
             tools.insert(it.key(), it.value());
         }

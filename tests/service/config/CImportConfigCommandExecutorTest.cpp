@@ -53,7 +53,7 @@ protected:
             const CCommandExecutorSharedPtr backup(new CExportConfigCommandExecutor(
                 false, true, BACKUP_CONFIG_FILE, m_recording.get(), false));
             set.reset(new CSetCommandExecutor(false, false, m_recording.get(), {}, m_register,
-                                              m_deregister, backup, QString(), true));
+                                              m_deregister, backup, QString(), true, true));
         }
         bool everything = false;
         for (const KSharedPtr& parameter : parameters) {

@@ -1,5 +1,6 @@
 // SET's state rules, the mode change with its service action, the baseline
 // and queued-updates flag, and the move of the staging directory.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -34,7 +35,7 @@ protected:
         store();
         m_executor = std::make_unique<CSetCommandExecutor>(
             false, false, m_recording.get(), KIntentList(), m_register, m_deregister,
-            CCommandExecutorSharedPtr(), QString(), importFlag);
+            CCommandExecutorSharedPtr(), QString(), importFlag, false);
         return *m_executor;
     }
     // the controller's task queue as last read
@@ -552,6 +553,109 @@ TEST_F(StagingMoveTest, AFailedWriteKeepsThePreviousDirectory) {
     EXPECT_EQ(outcome.result, 17);
     EXPECT_TRUE(previousIntact());
     EXPECT_TRUE(exists("/data/new/bundle/component.zip"));
+}
+
+// A previous directory the agent found (empty) rather than made: emptied
+// through what the policy judged, unmarked, its mode back, and left there;
+// one whose mode is unknown (the empty marker of an earlier version) stays
+// 0700.
+TEST_F(StagingMoveTest, AFoundPreviousDirectoryIsEmptiedAndLeftAsFound) {
+    const struct {
+        QByteArray marker;
+        mode_t mode;
+    } rows[] = {
+        {"found 0755", 0755},
+        {"", 0700},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.marker.toStdString());
+        writeFile("/data/old/bundle/component.zip", "zip");
+        writeFile("/data/old/" + STAGING_DIRECTORY_MARKER, row.marker);
+        m_tools.insert("StagingDirectory", m_previous);
+        m_settings.insert("RequestStatus", "Idle");
+        const QString next = rooted("/data/new");
+        QDir(next).removeRecursively();
+        const Outcome outcome = run({{STAGINGDIRECTORY, next}});
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.printed, QString("Set StagingDirectory: %1\n\nPrevious staging directory "
+                                           "%2 emptied and left as found\n")
+                                       .arg(next, m_previous));
+        ASSERT_TRUE(QFileInfo(m_previous).isDir());
+        EXPECT_TRUE(
+            QDir(m_previous)
+                .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(m_previous).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.mode);
+    }
+}
+
+// An empty directory the agent did not make becomes the staging directory
+// only when the administrator names it: by SET, or by an import of their
+// file; a backup's import leaves it as it was found.
+TEST_F(StagingMoveTest, AnEmptyDirectoryIsAdoptedOnlyWhenTheAdministratorNamesIt) {
+    const struct {
+        const char* what;
+        bool importFlag;
+        bool administratorFile;
+        bool adopted;
+    } rows[] = {
+        {"set", false, false, true},
+        {"an import of the administrator's file", true, true, true},
+        {"an import of a backup", true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_tools.insert("StagingDirectory", m_previous);
+        m_settings.insert("RequestStatus", "Idle");
+        adoptStagingDirectory(m_previous);
+        const QString found = rooted("/srv/www");
+        QDir(found).removeRecursively();
+        makeDir("/srv/www");
+        const Outcome outcome =
+            run({{STAGINGDIRECTORY, found}}, row.importFlag, false, row.administratorFile);
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(found).constData(), &info), 0);
+        if (row.adopted) {
+            EXPECT_EQ(outcome.result, 0);
+            EXPECT_EQ(record(TOOLS_DATA_CLASS).value("StagingDirectory").toString(), found);
+            EXPECT_EQ(readFile("/srv/www/" + STAGING_DIRECTORY_MARKER), "found 0755");
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_EQ(outcome.result, 1);
+            EXPECT_EQ(outcome.printed,
+                      "Failed to set StagingDirectory: Target directory is not valid\n\n");
+            EXPECT_TRUE(m_recording->writes.isEmpty());
+            EXPECT_TRUE(QDir(found).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                            QDir::NoDotAndDotDot));
+            EXPECT_EQ(info.st_mode & 07777, 0755u);
+        }
+    }
+}
+
+// Naming the stored directory again is how the administrator has one the
+// agent refuses as not its own adopted; one that holds someone's files is
+// still refused, and a backup's import of the same value adopts nothing.
+TEST_F(StagingMoveTest, NamingTheStoredDirectoryAgainAdoptsIt) {
+    const QString found = makeDir("/srv/www");
+    m_tools.insert("StagingDirectory", found);
+    Outcome outcome = run({{STAGINGDIRECTORY, found}}, true, false, false);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_FALSE(exists("/srv/www/" + STAGING_DIRECTORY_MARKER));
+
+    outcome = run({{STAGINGDIRECTORY, found}});
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.printed, QString("Set StagingDirectory: %1\n").arg(found));
+    EXPECT_EQ(readFile("/srv/www/" + STAGING_DIRECTORY_MARKER), "found 0755");
+
+    const QString theirs = makeDir("/srv/theirs");
+    writeFile("/srv/theirs/index.html", "page");
+    m_tools.insert("StagingDirectory", theirs);
+    outcome = run({{STAGINGDIRECTORY, theirs}});
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.printed, "Failed to set StagingDirectory: Target directory is not empty\n\n");
+    EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"index.html"});
 }
 
 // A previous directory the agent never adopted (someone's files, no

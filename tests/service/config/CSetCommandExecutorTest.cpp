@@ -304,7 +304,8 @@ TEST_F(SetCommandTest, AQuietRunStillLogsItsLines) {
 }
 
 TEST_F(SetCommandTest, OnlyABaselineUriHasAValueForm) {
-    const CSetCommandExecutor set(false, false, m_metadata.get(), {}, {}, {}, {}, QString(), false);
+    const CSetCommandExecutor set(false, false, m_metadata.get(), {}, {}, {}, {}, QString(), false,
+                                  false);
     const struct {
         int id;
         const char* value;

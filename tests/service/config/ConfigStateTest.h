@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <memory>
 
+#include "AdoptedStaging.h"
 #include "global/CGlobal.h"
 #include "sync/CORQMetadataInterface.h"
 #include "sync/LocalStoreTest.h"
@@ -34,7 +35,8 @@ protected:
         CGlobal::initLogDirectory();
         m_metadata = std::make_unique<CORQMetadataInterface>(nullptr, m_store.get(), false);
         // longer than a summary column, with the root in front
-        m_staging = makeDir(QStringLiteral("/opt/orq/tmp/staging-directory-of-the-export"));
+        m_staging = adoptStagingDirectory(
+            rooted(QStringLiteral("/opt/orq/tmp/staging-directory-of-the-export")));
         resetState();
     }
     void TearDown() override {

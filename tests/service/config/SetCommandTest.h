@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "CommandTestSupport.h"
-#include "LocalOnlyMetadata.h"
 #include "ConfigStateTest.h"
+#include "LocalOnlyMetadata.h"
 #include "command/CCommand.h"
 #include "config/CExportConfigCommandExecutor.h"
 #include "config/CSetCommandExecutor.h"
@@ -114,15 +114,18 @@ protected:
         int result;
         QString printed;
     };
-    // one SET over the stored state, its backup the real one
-    Outcome run(const QList<Option>& options, bool importFlag = false, bool silent = false) {
+    // one SET over the stored state, its backup the real one; an import
+    // (importFlag) of the administrator's file (administratorFile) or else
+    // of a backup's
+    Outcome run(const QList<Option>& options, bool importFlag = false, bool silent = false,
+                bool administratorFile = false) {
         store();
         QFile::remove(backupPath());
         const CCommandExecutorSharedPtr backup(new CExportConfigCommandExecutor(
             false, true, BACKUP_CONFIG_FILE, m_recording.get(), false));
         m_executor = std::make_unique<CSetCommandExecutor>(
             false, silent, m_recording.get(), parameterList(options), m_register, m_deregister,
-            backup, QString(), importFlag);
+            backup, QString(), importFlag, administratorFile);
         m_register->runs = m_deregister->runs = 0;
         m_recording->writes.clear();
         m_recording->sent.clear();

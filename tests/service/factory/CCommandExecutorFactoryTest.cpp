@@ -431,6 +431,8 @@ TEST_F(FactoryTest, ImportFromBundleBuildsItsWholeChainQuietly) {
         EXPECT_FALSE(executor->isAutoMode());
     }
     EXPECT_TRUE(set->importFlag());
+    // a bundle image's file adopts no staging directory
+    EXPECT_FALSE(set->administratorFile());
     EXPECT_EQ(import->tqsAdapter(), m_adapter.get());
     // and the factory's own flag is back for the next request of the same factory
     CCommandExecutorFactory same = factory({});
@@ -442,6 +444,20 @@ TEST_F(FactoryTest, ImportFromBundleBuildsItsWholeChainQuietly) {
     auto plainImport = buildAs<CImportConfigCommandExecutor>(7, {"f=a"});
     EXPECT_FALSE(plainImport->isSilent());
     EXPECT_TRUE(as<CSetCommandExecutor>(plainImport->setExecutor())->importFlag());
+    EXPECT_TRUE(as<CSetCommandExecutor>(plainImport->setExecutor())->administratorFile());
+}
+
+// The import of a backup the agent made is the command's but for the file:
+// what it names is never adopted.
+TEST_F(FactoryTest, ABackupsImportAdoptsNoDirectory) {
+    CCommandExecutorFactory backups = factory({});
+    const CCommandExecutorSharedPtr built = backups.createBackupImportExecutor({});
+    auto* import = as<CImportConfigCommandExecutor>(built);
+    ASSERT_NE(import, nullptr);
+    auto* set = as<CSetCommandExecutor>(import->setExecutor());
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->importFlag());
+    EXPECT_FALSE(set->administratorFile());
 }
 
 TEST_F(FactoryTest, AppAccountParameters) {

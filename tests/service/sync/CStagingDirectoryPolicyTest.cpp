@@ -55,6 +55,25 @@ protected:
     static bool isMarked(const QString& directory) {
         return QFileInfo(directory + '/' + STAGING_DIRECTORY_MARKER).isFile();
     }
+    // what the marker of the directory says
+    static QByteArray markerOf(const QString& directory) {
+        QFile marker(directory + '/' + STAGING_DIRECTORY_MARKER);
+        return marker.open(QIODevice::ReadOnly) ? marker.readAll() : QByteArray("<none>");
+    }
+    // a directory as the agent left it: marked with what the marker says,
+    // holding a file and a hidden folder
+    QString adopted(const QString& path, const QByteArray& marker) const {
+        const QString made = dir(path, 0700);
+        writeFile(path + '/' + STAGING_DIRECTORY_MARKER, marker);
+        writeFile(path + "/component.zip", "zip");
+        writeFile(path + "/.hidden/file", "h");
+        return made;
+    }
+    // every entry of the directory, hidden ones too
+    static QStringList entriesOf(const QString& directory) {
+        return QDir(directory).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    }
     // every entry below the root with its mode: what a refusal must not change
     QStringList snapshot() const {
         QStringList entries;
@@ -106,6 +125,38 @@ TEST_F(StagingPolicyTest, RefusedDirectoriesAreLeftAsTheyWere) {
          "it is a home directory"},
         {"a user's home", [&] { return rooted("/home/alice"); }, Use::Existing, Verdict::Refused,
          "it is a home directory"},
+        // root's ".ssh" made 0700 and marked would take the controller's
+        // "authorized_keys"
+        {"below root's home, to be made", [&] { return rooted("/root/.ssh"); }, Use::Create,
+         Verdict::Refused, "it lies in a home directory"},
+        {"below root's home, found empty and named", [&] { return dir("/root/keys", 0700); },
+         Use::Adopt, Verdict::Refused, "it lies in a home directory"},
+        // as an earlier version left it: still refused, left as it is
+        {"below root's home, adopted before", [&] { return adopted("/root/staging", "made"); },
+         Use::Existing, Verdict::Refused, "it lies in a home directory"},
+        {"below a user's home", [&] { return dir("/home/alice/staging", 0700); }, Use::Adopt,
+         Verdict::Refused, "it lies in a home directory"},
+        {"below a user's home through a link",
+         [&] {
+             dir("/home/alice/empty", 0700);
+             return link("/data/alice", rooted("/home/alice/empty"));
+         },
+         Use::Existing, Verdict::Refused, "it lies in a home directory"},
+        {"a link below which a user's home lies",
+         [&] {
+             dir("/home/alice/inner", 0700);
+             link("/data/homes", rooted("/home/alice"));
+             return rooted("/data/homes/inner");
+         },
+         Use::Adopt, Verdict::Refused, "it lies in a home directory"},
+        // a mount point, someone's empty folder: only the administrator
+        // naming it makes it the agent's
+        {"an empty directory the agent did not make",
+         [&] { return dir("/data/empty-found", 0755); }, Use::Existing, Verdict::NotAdopted,
+         "it holds no marker " + STAGING_DIRECTORY_MARKER + " of the agent"},
+        {"an empty directory the agent did not make, to stage into",
+         [&] { return dir("/data/empty-stage", 0750); }, Use::Create, Verdict::NotAdopted,
+         "it holds no marker " + STAGING_DIRECTORY_MARKER + " of the agent"},
         {"a link to a passing directory", [&] { return link("/data/staging-link", passing); },
          Use::Existing, Verdict::Refused, "it is a symbolic link"},
         {"a link to a system directory", [&] { return link("/data/etc", rooted("/etc")); },
@@ -158,16 +209,15 @@ TEST_F(StagingPolicyTest, RefusedDirectoriesAreLeftAsTheyWere) {
          [&] {
              dir("/srv");
              dir("/srv/data");
-             dir("/home");
-             dir("/home/bob", 0755, kNobody);
-             dir("/home/bob/x", 0755, kNobody);
-             dir("/home/bob/x/y", 0755, kNobody);
-             dir("/home/bob/x/data", 0755, kNobody);
-             link("/srv/sub", rooted("/home/bob/x/y"));
+             dir("/data/bob", 0755, kNobody);
+             dir("/data/bob/x", 0755, kNobody);
+             dir("/data/bob/x/y", 0755, kNobody);
+             dir("/data/bob/x/data", 0755, kNobody);
+             link("/srv/sub", rooted("/data/bob/x/y"));
              link("/srv/L", "sub/../data");
              return rooted("/srv/L/stage");
          },
-         Use::Create, Verdict::Refused, rooted("/home/bob") + " belongs to another user"},
+         Use::Create, Verdict::Refused, rooted("/data/bob") + " belongs to another user"},
         {"a link that leads through itself before its \"..\"",
          [&] {
              dir("/data/real/staging-l", 0700);
@@ -217,36 +267,41 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
         const char* what;
         std::function<QString()> make;
         Use use;
-        QString realPath;  // where the directory stands
+        QString realPath;   // where the directory stands
+        QByteArray marker;  // what its marker says
     } rows[] = {
         {"the default, made by the policy", [&] { return rooted(DEFAULT_STAGING_DIRECTORY_PATH); },
-         Use::Create, rooted(DEFAULT_STAGING_DIRECTORY_PATH)},
+         Use::Create, rooted(DEFAULT_STAGING_DIRECTORY_PATH), "made"},
         {"the default as the agent names it", [] { return DEFAULT_STAGING_DIRECTORY_PATH; },
-         Use::Existing, rooted(DEFAULT_STAGING_DIRECTORY_PATH)},
+         Use::Existing, rooted(DEFAULT_STAGING_DIRECTORY_PATH), "made"},
         {"a fresh directory with fresh parents", [&] { return rooted("/srv/a/b/staging"); },
-         Use::Create, rooted("/srv/a/b/staging")},
-        {"an empty directory, found", [&] { return dir("/data/empty", 0755); }, Use::Existing,
-         rooted("/data/empty")},
-        {"an adopted directory with staged files", [&] { return staged; }, Use::Existing, staged},
+         Use::Create, rooted("/srv/a/b/staging"), "made"},
+        {"an empty directory, found and named", [&] { return dir("/data/empty", 0755); },
+         Use::Adopt, rooted("/data/empty"), "found 0755"},
+        {"an empty directory with the setgid bit, found and named",
+         [&] { return dir("/data/empty-sgid", 02750); }, Use::Adopt, rooted("/data/empty-sgid"),
+         "found 2750"},
+        {"an adopted directory with staged files", [&] { return staged; }, Use::Existing, staged,
+         ""},
         {"the old default below world-writable /var/tmp",
          [&] {
              dir("/var/tmp", 01777);
              return rooted("/var/tmp/orq/stagingdirectory");
          },
-         Use::Create, rooted("/var/tmp/orq/stagingdirectory")},
+         Use::Create, rooted("/var/tmp/orq/stagingdirectory"), "made"},
         {"below a root link to a passing directory",
          [&] {
              link("/data/via", real);
              dir("/data/real/staging", 0700);
              return rooted("/data/via/staging");
          },
-         Use::Existing, rooted("/data/real/staging")},
+         Use::Adopt, rooted("/data/real/staging"), "found 0700"},
         {"a fresh directory below a root link",
          [&] {
              link("/data/via2", real);
              return rooted("/data/via2/new");
          },
-         Use::Create, rooted("/data/real/new")},
+         Use::Create, rooted("/data/real/new"), "made"},
         {"below a relative link climbing from its own directory",
          [&] {
              dir("/data/deep");
@@ -254,7 +309,7 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
              dir("/data/real/staging-up", 0700);
              return rooted("/data/deep/up/staging-up");
          },
-         Use::Existing, rooted("/data/real/staging-up")},
+         Use::Adopt, rooted("/data/real/staging-up"), "found 0700"},
         // made and handed back where the kernel goes: "sub/.." is the parent
         // of sub's target, not "/data" again
         {"a fresh directory below a link whose \"..\" follows a further link",
@@ -266,7 +321,7 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
              link("/data/L", "sub/../data");
              return rooted("/data/L/stage");
          },
-         Use::Create, rooted("/data/x/data/stage")},
+         Use::Create, rooted("/data/x/data/stage"), "made"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -277,7 +332,7 @@ TEST_F(StagingPolicyTest, AcceptedDirectoriesAreAdoptedAndPrivate) {
         EXPECT_EQ(given, row.realPath);
         EXPECT_TRUE(QFileInfo(row.realPath).isDir());
         EXPECT_EQ(modeOf(row.realPath), 0700u);
-        EXPECT_TRUE(isMarked(row.realPath));
+        EXPECT_EQ(markerOf(row.realPath), row.marker);
         // asked again, the same answer and nothing new
         const QStringList before = snapshot();
         EXPECT_TRUE(Policy::admit(path, Use::Existing));
@@ -299,8 +354,125 @@ TEST_F(StagingPolicyTest, TheDefaultFilledByAnEarlierVersionIsAdopted) {
     writeFile(DEFAULT_STAGING_DIRECTORY_PATH + "/component.zip", "zip");
     EXPECT_EQ(Policy::check(DEFAULT_STAGING_DIRECTORY_PATH, Use::Existing), Verdict::Usable)
         << m_log->text().toStdString();
-    EXPECT_TRUE(isMarked(staging));
+    EXPECT_EQ(markerOf(staging), "found 0700");
     EXPECT_TRUE(QFileInfo::exists(staging + "/component.zip"));
+}
+
+// The agent's own fixed directories (the default, the offline deploy's) are
+// taken when found empty, whoever asks; one with someone's files is not.
+TEST_F(StagingPolicyTest, TheAgentsFixedDirectoriesAreTakenWhenFound) {
+    dir("/var/tmp", 01777);
+    dir("/var/tmp/orq");
+    const struct {
+        QString path;  // as the agent names it
+        Use use;
+        bool filled;
+        Verdict verdict;
+    } rows[] = {
+        {DEFAULT_STAGING_DIRECTORY_PATH, Use::Existing, false, Verdict::Usable},
+        {OFFLINE_STAGING_DIRECTORY_PATH, Use::Create, false, Verdict::Usable},
+        {OFFLINE_STAGING_DIRECTORY_PATH, Use::Existing, true, Verdict::NotAdopted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        QDir(rooted(row.path)).removeRecursively();
+        const QString staging = dir(row.path, 0750);
+        if (row.filled) {
+            writeFile(row.path + "/theirs", "t");
+        }
+        EXPECT_EQ(Policy::check(row.path, row.use), row.verdict) << m_log->text().toStdString();
+        EXPECT_EQ(markerOf(staging), row.verdict == Verdict::Usable ? "found 0750" : "<none>");
+        EXPECT_EQ(modeOf(staging), row.verdict == Verdict::Usable ? 0700u : 0750u);
+    }
+}
+
+// An empty directory the agent did not make is left as it was found until
+// the administrator names it; the refusal says how.
+TEST_F(StagingPolicyTest, AnEmptyDirectoryIsTakenOnlyWhenNamed) {
+    const QString found = dir("/srv/www", 0755);
+    for (const Use use : {Use::Existing, Use::Create}) {
+        EXPECT_EQ(Policy::check(found, use), Verdict::NotAdopted);
+        EXPECT_EQ(Policy::lastRefusal(),
+                  QStringLiteral("Staging directory %1 is refused: it holds no marker %2 of the "
+                                 "agent. Name it with orq -set stagingdirectory=... for the agent "
+                                 "to take it")
+                      .arg(found, STAGING_DIRECTORY_MARKER));
+        EXPECT_EQ(entriesOf(found), QStringList());
+        EXPECT_EQ(modeOf(found), 0755u);
+    }
+    EXPECT_EQ(Policy::check(found, Use::Adopt), Verdict::Usable);
+    EXPECT_EQ(markerOf(found), "found 0755");
+    // adopted, it is the agent's for every use
+    EXPECT_EQ(Policy::check(found, Use::Create), Verdict::Usable);
+}
+
+// Letting go of a directory: one the agent made goes whole; one it found is
+// emptied, loses its marker and gets back the mode its marker names (a mode
+// unknown, or one the agent never adopts, stays 0700); a refused one, or
+// one never adopted, is left whole.
+TEST_F(StagingPolicyTest, OnlyADirectoryTheAgentMadeIsRemoved) {
+    dir("/root", 0700);
+    const struct {
+        const char* what;
+        std::function<QString()> make;
+        Policy::Release release;
+        mode_t mode;  // afterwards, when it stays
+        QStringList left;
+    } rows[] = {
+        {"made", [&] { return adopted("/data/made", "made"); }, Policy::Release::Removed, 0, {}},
+        {"made, with a line end",
+         [&] { return adopted("/data/made-nl", "made\n"); },
+         Policy::Release::Removed,
+         0,
+         {}},
+        {"found",
+         [&] { return adopted("/data/found", "found 0755"); },
+         Policy::Release::LeftAsFound,
+         0755,
+         {}},
+        {"found with the setgid bit",
+         [&] { return adopted("/data/found-sgid", "found 2750"); },
+         Policy::Release::LeftAsFound,
+         02750,
+         {}},
+        // every marker an earlier version wrote
+        {"an empty marker",
+         [&] { return adopted("/data/empty-marker", ""); },
+         Policy::Release::LeftAsFound,
+         0700,
+         {}},
+        {"a mode open to others",
+         [&] { return adopted("/data/open-mode", "found 0777"); },
+         Policy::Release::LeftAsFound,
+         0700,
+         {}},
+        {"a mode of no octal form",
+         [&] { return adopted("/data/odd-mode", "found 9x"); },
+         Policy::Release::LeftAsFound,
+         0700,
+         {}},
+        {"refused", [&] { return adopted("/root/staging", "made"); }, Policy::Release::Failed, 0700,
+         QStringList{".hidden", STAGING_DIRECTORY_MARKER, "component.zip"}},
+        {"never adopted",
+         [&] {
+             const QString theirs = dir("/data/theirs", 0755);
+             writeFile("/data/theirs/file", "f");
+             return theirs;
+         },
+         Policy::Release::Failed, 0755, QStringList{"file"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = row.make();
+        EXPECT_EQ(Policy::release(path), row.release) << m_log->text().toStdString();
+        if (row.release == Policy::Release::Removed) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        ASSERT_TRUE(QFileInfo(path).isDir());
+        EXPECT_EQ(entriesOf(path), row.left);
+        EXPECT_EQ(modeOf(path), row.mode);
+    }
 }
 
 // A missing directory is only made when the use allows it; an existing

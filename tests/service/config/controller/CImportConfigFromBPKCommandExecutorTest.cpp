@@ -96,7 +96,7 @@ protected:
         const CCommandExecutorSharedPtr backup(new CExportConfigCommandExecutor(
             false, true, BACKUP_CONFIG_FILE, m_metadata.get(), false));
         const CCommandExecutorSharedPtr set(new CSetCommandExecutor(
-            false, true, m_metadata.get(), {}, {}, {}, backup, QString(), true));
+            false, true, m_metadata.get(), {}, {}, {}, backup, QString(), true, false));
         CImportConfigFromBPKCommandExecutor executor(false, true, m_metadata.get(), &adapter(),
                                                      set);
         const size_t from = journal("request").size();

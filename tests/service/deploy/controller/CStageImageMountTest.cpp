@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AdapterFixture.h"
+#include "AdoptedStaging.h"
 #include "LocalOnlyMetadata.h"
 #include "constants/MessageCode.h"
 #include "deploy/CISOMounter.h"
@@ -82,9 +83,10 @@ protected:
                                    {"StageRetryCount", retryCount},
                                    {"StageRetryDelay", retryDelay},
                                    {"RebootOptions", QJsonObject{{"Action", "IfNeeded"}}}};
-        const QJsonObject tools{{"Mode", "ondemand"},
-                                {"OperationRequestor", "OS Administrator"},
-                                {"StagingDirectory", makeDir(QStringLiteral("/staging"))}};
+        const QJsonObject tools{
+            {"Mode", "ondemand"},
+            {"OperationRequestor", "OS Administrator"},
+            {"StagingDirectory", adoptStagingDirectory(rooted(QStringLiteral("/staging")))}};
         m_store->resetRecord(QStringLiteral("CORQSettingsData"));
         m_store->resetRecord(QStringLiteral("CORQData"));
         writeFile(QStringLiteral("/opt/orq/vital/CORQSettingsData.json"),

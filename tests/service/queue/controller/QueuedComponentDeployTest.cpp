@@ -35,7 +35,7 @@ protected:
         m_executor.reset();
         auto& queued = executor();
         if (makeStaging) {
-            makeDir(QStringLiteral("/staging"));
+            adoptStagingDirectory(rooted(QStringLiteral("/staging")));
         }
         queued.setStagingDirectory(staging());
         KSharedPtr task;
@@ -117,6 +117,7 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
          true,
          true,
          {}},
+        // a name the agent will not install is not downloaded either
         {"upper-case .ZIP",
          R"("Filename": "fw.ZIP", "content": "x")",
          true,
@@ -125,8 +126,18 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
          "UpdateInvalidOS",
          96,
          true,
+         false,
+         {}},
+        {"a name without .zip",
+         R"("Filename": "authorized_keys", "content": "ssh-ed25519 AAAA")",
          true,
-         {"fw.ZIP"}},
+         nullptr,
+         "Exception",
+         "UpdateInvalidOS",
+         96,
+         true,
+         false,
+         {}},
         {"the agent at its installed version",
          R"("Name": "orq tools for ESXi", "Filename": "orqComponent-6.2.1.zip",
             "Version": "2025.08.00", "content": "x")",
@@ -169,6 +180,28 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
          true,
          false,
          {}},
+        // the download, or the folder it unpacks into, would stand in the
+        // marker's place
+        {"the marker's name",
+         R"("Filename": ".orq-staging", "content": "x")",
+         true,
+         nullptr,
+         "Exception",
+         "UpdateBadParameter",
+         96,
+         true,
+         false,
+         {}},
+        {"the marker's name with .zip",
+         R"("Filename": ".orq-staging.zip", "content": "x")",
+         true,
+         nullptr,
+         "Exception",
+         "UpdateBadParameter",
+         96,
+         true,
+         false,
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -187,6 +220,9 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
         EXPECT_FALSE(m_executor->cumulativeReboot());
         EXPECT_EQ(downloads() > before, row.downloadAsked);
         EXPECT_EQ(stagingFiles(), row.left);
+        if (row.makeStaging) {
+            EXPECT_EQ(readFile(QStringLiteral("/staging/") + STAGING_DIRECTORY_MARKER), "made");
+        }
         // nothing beside the staging directory
         EXPECT_FALSE(QFileInfo::exists(rooted(QStringLiteral("/x.zip"))));
         EXPECT_FALSE(QFileInfo::exists(rooted(QStringLiteral("/...zip"))));
@@ -199,6 +235,7 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
     EXPECT_TRUE(logMentions("Downloading component gone.zip to staging directory failed"));
     EXPECT_TRUE(logMentions("Component big.zip is larger than 1048586 bytes; download stopped"));
     EXPECT_TRUE(logMentions("The component is not a VMWARE component : fw.ZIP"));
+    EXPECT_FALSE(logMentions("Downloading component fw.ZIP to staging directory"));
     EXPECT_TRUE(logMentions(
         "Component (orqComponent-6.2.1.zip) is already up to date. skipping the update"));
 }
@@ -264,8 +301,10 @@ TEST_F(QueuedComponentDeployTest, AgentPackageThatCannotBeUnpackedClearsSelfUpda
     EXPECT_EQ(payload(kStateMember), "Exception");
     EXPECT_EQ(payload("ResultLog"), "");
     EXPECT_EQ(payloadMessageId(), "");
-    // the installer's own failure is no refusal
+    // the installer's own failure is no refusal; what it downloaded and
+    // unpacked is gone all the same
     EXPECT_FALSE(m_executor->cumulativeFailure());
+    EXPECT_EQ(stagingFiles(), QStringList());
     EXPECT_FALSE(m_metadata->getBool(TOOL_NAMESPACE, QStringLiteral("IsSelfUpdate")));
     EXPECT_TRUE(
         logMentions("Setting isselfupdate flag to false as ORQ component went into "

@@ -179,7 +179,7 @@ TEST_F(OfflineLogsTest, TheCountFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(readFile(QStringLiteral("/victim")), QByteArray("keep"));
     // a temporary directory others may write is not used (the work
     // directory lies elsewhere: below it, the staging policy refuses it)
-    makeDir(QStringLiteral("/srv/logwork"));
+    adoptStagingDirectory(rooted(QStringLiteral("/srv/logwork")));
     ::chmod(rooted(QStringLiteral("/opt/orq/tmp")).toLocal8Bit().constData(), 0777);
     EXPECT_EQ(upload(pattern(10), QStringLiteral("/srv/logwork")),
               CTQSInterface::kLogsCountFileFailed);
@@ -223,7 +223,7 @@ TEST_F(OfflineLogsTest, AWorkDirectoryWithBlanksIsHandedOverWhole) {
     // split at its blanks, the path would name another namespace: the values
     // travel apart instead
     const QString workDir = QStringLiteral("/opt/orq/tmp/a --namespace volatile -f ");
-    makeDir(workDir);
+    adoptStagingDirectory(rooted(workDir));
     EXPECT_EQ(upload(pattern(10), workDir), 0);
     EXPECT_EQ(QByteArray::fromStdString(stored().at("FWU_KXZAMDETAILLOG_CHUNK0").data),
               pattern(10));
