@@ -104,11 +104,15 @@ TEST_F(ImportControllerProgramTest, AnExportImportsBackUnchanged) {
 // (the image's own import needs the controller's virtual media, which the
 // program reaches only once the controller view is built: the bundle cases
 // run against the emulator in tests/service/config/controller)
-TEST_F(ImportProgramTest, FromTheBundleOutsideASelfUpdateNothingIsPrinted) {
+TEST_F(ImportProgramTest, FromTheBundleOutsideASelfUpdateOnlyTheReasonIsPrinted) {
     writeState(QStringLiteral("Installing"));
     const Run import = run({"-importconfigfrombpk"});
     EXPECT_EQ(import.status, 1);
-    // the command's own texts reach the log alone
+    // the command's own texts reach the log alone; why it did nothing is shown
+    EXPECT_TRUE(import.output.endsWith(
+        QStringLiteral("The settings of the bundle image are imported only while the agent "
+                       "installs itself, and no such self-update is under way\n")))
+        << import.output.toStdString();
     EXPECT_FALSE(import.output.contains(QStringLiteral("ImportConfig")))
         << import.output.toStdString();
     EXPECT_FALSE(import.output.contains(QStringLiteral("Importing")));
