@@ -6,6 +6,7 @@
 #include "command/CommandIndex.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void CCommand::initialize(int index, const QString& name, const QString& argumen
     m_index = index;
     m_name = name;
     m_argumentText = argumentText;
+    m_refusalReason.clear();
     m_currentParameterIndex = -1;
     m_parametersRecord = KSharedPtr::create();
     m_commandRecord = KSharedPtr::create();
@@ -105,7 +107,11 @@ bool CCommand::parseNamedParameters(const QStringList& allowedNames) {
 
 bool CCommand::validateParametersImportConfigCommand() {
     const QString path = m_argumentText.trimmed();
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    if (path.isEmpty()) {
+        return false;
+    }
+    if (!QFileInfo::exists(path)) {
+        m_refusalReason = NO_SUCH_PATH_REASON.arg(PrintableText::of(path));
         return false;
     }
     addParameter(PARAMETER_FILENAME, path);

@@ -244,3 +244,40 @@ TEST_F(CCommandTest, ExportPathDirectoryIsCreatedWhenMissing) {
     EXPECT_EQ(run(CommandIndex::EXPORTCONFIG, QStringLiteral("plain/sub/orq.cfg")),
               QStringLiteral("refused"));
 }
+
+// A path where nothing exists is refused with the reason, which names the
+// path (escaped); other refusals give none, and a command validated anew
+// starts without one.
+TEST_F(CCommandTest, APathWhereNothingExistsIsTheRefusalsReason) {
+    const QString dir = makeDir(QStringLiteral("/keys"));
+    const QString missing = rooted(QStringLiteral("/no-such/orq.cfg"));
+    const struct {
+        int index;
+        QString text;
+        QString reason;
+    } rows[] = {
+        {CommandIndex::IMPORTCONFIG, missing,
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::IMPORTCONFIG, QStringLiteral(" %1 ").arg(missing),
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::ADDCERTIFICATE, missing,
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::IMPORTKEYS, QStringLiteral("dir=%1 dir=%2").arg(dir, missing),
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::IMPORTKEYS, QStringLiteral("dir=%1\x1b[2J").arg(missing),
+         QStringLiteral("No file or folder exists at %1\\x1b[2J").arg(missing)},
+        // refusals of another kind say nothing of their own
+        {CommandIndex::IMPORTCONFIG, QString(), QString()},
+        {CommandIndex::IMPORTKEYS, QStringLiteral("path=%1").arg(dir), QString()},
+        {CommandIndex::STATUS, QStringLiteral("bogus"), QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        CCommand command(row.index, QStringLiteral("X"), row.text, nullptr);
+        EXPECT_FALSE(command.validateParameters());
+        EXPECT_EQ(command.refusalReason(), row.reason);
+        command.initialize(CommandIndex::IMPORTCONFIG, QStringLiteral("X"), dir);
+        EXPECT_TRUE(command.validateParameters());
+        EXPECT_EQ(command.refusalReason(), QString());
+    }
+}
