@@ -12,6 +12,19 @@ namespace {
 
 const QString kVersionShort = QStringLiteral("short");
 
+// the outermost missing directory on the way to directory (absolute and
+// clean); empty when it exists
+QString firstMissingDirectory(const QString& directory) {
+    QString missing;
+    for (QString at = directory; !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+        missing = at;
+        if (QFileInfo(at).path() == at) {
+            break;
+        }
+    }
+    return missing;
+}
+
 }  // namespace
 
 CCommand::CCommand(int index, const QString& name, const QString& argumentText,
@@ -120,7 +133,11 @@ bool CCommand::validateParametersImportConfigCommand() {
 }
 
 bool CCommand::validateParametersExportConfigCommand() {
-    const QString path = m_argumentText.trimmed();
+    // the directory is made as the path reads once cleaned, and the export
+    // opens that same path: "a/b/../c" is "a/c" for both, whether "a/b"
+    // exists or not
+    const QString trimmed = m_argumentText.trimmed();
+    const QString path = trimmed.isEmpty() ? trimmed : QDir::cleanPath(trimmed);
     if (path.isEmpty() || QFileInfo(path).dir().exists()) {
         addParameter(PARAMETER_FILENAME, path);
         buildCommandRecord();
@@ -128,6 +145,7 @@ bool CCommand::validateParametersExportConfigCommand() {
     }
     const QString directory = QFileInfo(path).absolutePath();
     ORQ_LOG(LogLevel::Info, QStringLiteral("Absolute path of the file is %1").arg(directory));
+    const QString firstMade = firstMissingDirectory(directory);
     QDir base(directory);
     QString target = directory;
     const bool created = CGlobal::createAbsolutePath(base, target);
@@ -136,6 +154,10 @@ bool CCommand::validateParametersExportConfigCommand() {
     addParameter(PARAMETER_FILENAME, path);
     if (!created) {
         return false;
+    }
+    const KIntentList added = m_parametersRecord->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+    if (!added.isEmpty() && !added.last().isNull()) {
+        added.last()->setString(PARAMETER_MADE_DIRECTORY_ATTRIBUTE, firstMade);
     }
     buildCommandRecord();
     return true;

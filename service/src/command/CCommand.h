@@ -31,6 +31,9 @@ inline const QString PARAMETER_LIST_ATTRIBUTE = QStringLiteral("parameter");
 inline const QString PARAMETER_NAME_ATTRIBUTE = QStringLiteral("parameter_name");
 inline const QString PARAMETER_VALUE_ATTRIBUTE = QStringLiteral("parameter_value");
 inline const QString PARAMETER_INDEX_ATTRIBUTE = QStringLiteral("parameter_index");
+// the first directory an export's validator made for the file, when it made one
+inline const QString PARAMETER_MADE_DIRECTORY_ATTRIBUTE =
+    QStringLiteral("parameter_made_directory");
 // the refusal reason of a path where nothing exists (%1 the path, escaped)
 inline const QString NO_SUCH_PATH_REASON = QStringLiteral("No file or folder exists at %1");
 
@@ -69,7 +72,9 @@ public:
     bool parseNamedParameters(const QStringList& allowedNames);
     // a path where something exists, stored as FILENAME
     bool validateParametersImportConfigCommand();
-    // nothing, or a path whose directory exists or can be created
+    // nothing, or a path whose directory exists or can be created, stored
+    // cleaned as FILENAME; a directory made for it is named in the record's
+    // PARAMETER_MADE_DIRECTORY_ATTRIBUTE, for the export to take back
     bool validateParametersExportConfigCommand();
     // nothing, or "short"
     bool validateParametersVersionCommand();

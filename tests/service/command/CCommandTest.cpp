@@ -281,3 +281,40 @@ TEST_F(CCommandTest, APathWhereNothingExistsIsTheRefusalsReason) {
         EXPECT_EQ(command.refusalReason(), QString());
     }
 }
+
+// The export's path is kept cleaned, so that its folder is made and its
+// file opened at one path; a folder made for it is named in its record.
+TEST_F(CCommandTest, AnExportPathIsCleanedAndTheFolderMadeForItIsNamed) {
+    const QString base = makeDir(QStringLiteral("/base"));
+    const auto made = [](const CCommand& command) {
+        const KIntentList parameters =
+            command.parametersRecord()->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+        return parameters.isEmpty()
+                   ? QStringLiteral("none")
+                   : parameters.first()->getString(PARAMETER_MADE_DIRECTORY_ATTRIBUTE, nullptr);
+    };
+    const struct {
+        QString text;
+        QString fileName;
+        QString made;  // the first folder made, empty when none
+    } rows[] = {
+        // "a" is missing: "a/c" is made, never "a/b"
+        {base + QStringLiteral("/a/b/../c/out.cfg"), base + QStringLiteral("/a/c/out.cfg"),
+         base + QStringLiteral("/a")},
+        // now there: nothing is made
+        {base + QStringLiteral("/a/./c//out.cfg"), base + QStringLiteral("/a/c/out.cfg"),
+         QString()},
+        {base + QStringLiteral("/a/d/e/out.cfg"), base + QStringLiteral("/a/d/e/out.cfg"),
+         base + QStringLiteral("/a/d")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        CCommand command(CommandIndex::EXPORTCONFIG, QStringLiteral("X"), row.text, nullptr);
+        ASSERT_TRUE(command.validateParameters());
+        EXPECT_EQ(recordRows(command.commandRecord()),
+                  QStringList{QStringLiteral("FILENAME=") + row.fileName});
+        EXPECT_EQ(made(command), row.made);
+        EXPECT_TRUE(QFileInfo(QFileInfo(row.fileName).path()).isDir());
+    }
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/a/b")));
+}
