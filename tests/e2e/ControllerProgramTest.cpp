@@ -12,6 +12,12 @@ const char* const kRangeText =
     "Invalid options: Value given is out of range (2-1440)\n"
     "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
     "commands and syntax.";
+// (rows that look for a part of the output begin with '~')
+const char* const kNoSelfUpdateText =
+    "~No self-update of the agent is under way: there is no deploy to finish\n";
+const char* const kNoBundleImportText =
+    "The settings of the bundle image are imported only while the agent installs itself, and no "
+    "such self-update is under way";
 const char* const kModeText =
     "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot\n"
     "Command or parameter(s) is invalid or out-of-range. Use orq /help to get available "
@@ -37,6 +43,10 @@ struct CommandCase {
 TEST_F(ControllerProgramTest, CommandsAgainstTheControllerEndWithTheirTextsAndStatuses) {
     startController();
     ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    const QString missing = rooted(QStringLiteral("/no-such/orq.cfg"));
+    const QByteArray missingText = (QString::fromLatin1(kInvalidText) +
+                                    QStringLiteral("\nNo file or folder exists at ") + missing)
+                                       .toUtf8();
     const CommandCase cases[] = {
         {"status", {"-status"}, 0, "~Staging Directory"},
         {"status with a slash", {"/status"}, 0, "~Staging Directory"},
@@ -49,6 +59,24 @@ TEST_F(ControllerProgramTest, CommandsAgainstTheControllerEndWithTheirTextsAndSt
          kRangeText},
         {"a polling interval out of range", {"-set", "pollingintervalinminutes=0"}, 1, kRangeText},
         {"an unknown mode", {"-set", "mode=sometimes"}, 1, kModeText},
+        // what failed says why, beside the refusal's own text
+        {"a settings file that does not exist",
+         {"-importconfig", missing},
+         1,
+         missingText.constData()},
+        {"a key folder that does not exist",
+         {"-importkeys", QStringLiteral("dir=") + missing},
+         1,
+         missingText.constData()},
+        {"a deploy finish outside a self-update", {"-deployfinish"}, 1, kNoSelfUpdateText},
+        {"a deploy finish with a return code that is no number",
+         {"-deployfinish", "orqreturncode=abc"},
+         1,
+         kNoSelfUpdateText},
+        {"the bundle's settings outside a self-update",
+         {"-importconfigfrombpk"},
+         1,
+         kNoBundleImportText},
     };
     for (const CommandCase& row : cases) {
         SCOPED_TRACE(row.name);

@@ -401,4 +401,43 @@ TEST_F(CredentialsProgramTest, ADeleteWithoutALocalTokenRemovesThisHostsAccountF
     EXPECT_FALSE(logText().contains(QString::fromLatin1(kPassword)));
 }
 
+// A creation that fails before any account is made says why: an empty user
+// name never reaches the controller, a password it refuses is its refusal.
+TEST_F(CredentialsProgramTest, ACreationThatFailsSaysWhy) {
+    startController();
+    const struct {
+        const char* name;
+        QString user;
+        QString password;
+        const char* reason;
+        size_t logins;  // the creation's login attempts with the pair given
+    } rows[] = {
+        {"an empty user name", QString(), QString::fromLatin1(kPassword),
+         "The BMX user name or password given is empty", 0},
+        {"a password the controller refuses", QString::fromLatin1(kUser),
+         QStringLiteral("wrong-0ne"), "BMX refused the login with the user name and password given",
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t from = mark();
+        const Run created = run({"appaccount", "create", "-u", row.user, "-p", row.password});
+        EXPECT_EQ(created.status, 1) << created.output.toStdString();
+        EXPECT_EQ(created.output, QStringLiteral("Failed to create the app account\n") +
+                                      QString::fromLatin1(row.reason) + QLatin1Char('\n'))
+            << logText().toStdString();
+        EXPECT_FALSE(created.output.contains(QString::fromLatin1(kPassword)));
+        EXPECT_TRUE(emulator().model().sessions().appAccounts().empty());
+        size_t logins = 0;
+        for (const Json::Value& request : since(from, "request")) {
+            logins += request["method"].asString() == "POST" &&
+                              bmxemu::keyOf(request["path"].asString()) ==
+                                  bmxemu::keyOf("/redfish/v1/SessionService/Sessions")
+                          ? 1
+                          : 0;
+        }
+        EXPECT_EQ(logins, row.logins);
+    }
+}
+
 }  // namespace

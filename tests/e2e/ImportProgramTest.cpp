@@ -104,17 +104,45 @@ TEST_F(ImportControllerProgramTest, AnExportImportsBackUnchanged) {
 // (the image's own import needs the controller's virtual media, which the
 // program reaches only once the controller view is built: the bundle cases
 // run against the emulator in tests/service/config/controller)
-TEST_F(ImportProgramTest, FromTheBundleOutsideASelfUpdateNothingIsPrinted) {
+TEST_F(ImportProgramTest, FromTheBundleOutsideASelfUpdateOnlyTheReasonIsPrinted) {
     writeState(QStringLiteral("Installing"));
     const Run import = run({"-importconfigfrombpk"});
     EXPECT_EQ(import.status, 1);
-    // the command's own texts reach the log alone
+    // the command's own texts reach the log alone; why it did nothing is shown
+    EXPECT_TRUE(import.output.endsWith(
+        QStringLiteral("The settings of the bundle image are imported only while the agent "
+                       "installs itself, and no such self-update is under way\n")))
+        << import.output.toStdString();
     EXPECT_FALSE(import.output.contains(QStringLiteral("ImportConfig")))
         << import.output.toStdString();
     EXPECT_FALSE(import.output.contains(QStringLiteral("Importing")));
     EXPECT_TRUE(logText().contains(QStringLiteral(
         "Current deploy status is Installing. ImportConfig command is not allowed")));
     EXPECT_FALSE(logText().contains(QStringLiteral("Dismounting ISO")));
+}
+
+// An export to a path through "..": its folder is made and its file opened
+// at the one path it names; one that fails takes back the folders it made.
+TEST_F(ImportProgramTest, AnExportMakesAndOpensTheOnePathItsNameGives) {
+    const QString base = makeDir(QStringLiteral("/export"));
+    const Run exported = run({"-exportconfig", base + QStringLiteral("/a/b/../c/out.cfg")});
+    EXPECT_EQ(exported.status, 0) << exported.output.toStdString() << logText().toStdString();
+    const QString written = base + QStringLiteral("/a/c/out.cfg");
+    EXPECT_TRUE(
+        exported.output.endsWith(QStringLiteral("Exported to %1 successfully\n").arg(written)))
+        << exported.output.toStdString();
+    EXPECT_TRUE(readFile(QStringLiteral("/export/a/c/out.cfg")).contains("[<MODE>]\nondemand\n"));
+    EXPECT_FALSE(exists(QStringLiteral("/export/a/b")));
+
+    // a file name no file system takes, in folders the export makes
+    const QString refused = makeDir(QStringLiteral("/refused"));
+    const QString tooLong = refused + QStringLiteral("/a/b/../c/") + QString(300, QLatin1Char('x'));
+    const Run failed = run({"-exportconfig", tooLong});
+    EXPECT_EQ(failed.status, 1) << failed.output.toStdString();
+    EXPECT_TRUE(failed.output.contains(QStringLiteral("Failed to export: Unable to create ")))
+        << failed.output.toStdString();
+    EXPECT_EQ(QDir(refused).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
 }
 
 }  // namespace

@@ -179,9 +179,32 @@ TEST_F(SetModeControllerProgramTest, BackToOnDemandStopsAndUnregistersTheService
     EXPECT_EQ(daemonCalls(), (QList<QStringList>{kStart, kStop}));
     EXPECT_FALSE(exists(kPidFile));
     EXPECT_EQ(tools("Mode"), QStringLiteral("ondemand"));
-    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Disabled"));
+    // the stopped service is published
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Stopped"));
+    EXPECT_EQ(resource(kToolsPath)["ServiceState"].asString(), "Stopped");
     EXPECT_EQ(resource(kToolsPath)["Mode"].asString(), "ondemand");
     EXPECT_TRUE(backup().contains(QStringLiteral("[<MODE>]\nondemand\n")));
+}
+
+// the service the mode started and the mode stopped again: its state follows
+// on the controller and in the record, and the next command keeps it
+TEST_F(SetModeControllerProgramTest, TheServiceStateFollowsTheModeThereAndBack) {
+    ASSERT_EQ(run({"-set", "mode=autostage"}).status, 0);
+    ASSERT_EQ(tools("ServiceState"), QStringLiteral("Running"));
+    ASSERT_EQ(resource(kToolsPath)["ServiceState"].asString(), "Running");
+
+    const Run set = run({"-set", "mode=ondemand"});
+    EXPECT_EQ(set.status, 0) << set.output.toStdString();
+    EXPECT_TRUE(set.output.contains(QStringLiteral("Service deregistration successful\n")))
+        << set.output.toStdString();
+    EXPECT_FALSE(exists(kPidFile));
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Stopped"));
+    EXPECT_EQ(resource(kToolsPath)["ServiceState"].asString(), "Stopped");
+
+    const Run status = run({"-status"});
+    EXPECT_EQ(status.status, 0) << status.output.toStdString();
+    EXPECT_EQ(tools("ServiceState"), QStringLiteral("Stopped"));
+    EXPECT_EQ(resource(kToolsPath)["ServiceState"].asString(), "Stopped");
 }
 
 TEST_F(SetModeControllerProgramTest, LeavingOnDemandRegistersAndStartsTheService) {

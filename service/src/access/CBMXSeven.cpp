@@ -123,6 +123,9 @@ int CBMXSeven::createAppAccount(const QString& userName, const QString& password
     if (userName.isNull() || password.isNull()) {
         logLine(LogLevel::Error,
                 QStringLiteral("User name or password is null. App account not created."));
+        if (failure != nullptr) {
+            failure->registration = KXSRV_RC_MissingParameter;
+        }
         return 1;
     }
     const Salt salt;
@@ -137,6 +140,9 @@ int CBMXSeven::createAppAccount(const QString& userName, const QString& password
         kxsrv::TextBuffer::Borrowed(secret.text()), &notKept);
     if (result != KXSRV_RC_Success) {
         logFailure("GenerateAndSaveAppToken", result);
+        if (failure != nullptr) {
+            failure->registration = result;
+        }
         if (!notKept.happened) {
             return 1;
         }

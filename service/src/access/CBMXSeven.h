@@ -21,10 +21,13 @@ public:
     static constexpr int kTokenNotKept = 135;
     static constexpr int kTokenNotKeptAccountLeft = 136;
 
-    // why a token was not kept (library result codes)
+    // why a creation failed or its token was not kept (library result codes)
     struct TokenFailure {
         int token = 0;    // the registration's: -33 the reply held none, else the store's
         int removal = 0;  // the removal of the account again
+        // the registration's result when it failed (-14 a null user name or
+        // password, which never reaches it)
+        int registration = 0;
     };
 
     // 0 with the type, 134 (type untouched) when the virtual NIC cannot be

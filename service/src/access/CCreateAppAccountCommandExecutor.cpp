@@ -17,9 +17,29 @@ const QString kTokenNotStored = QStringLiteral("The app token could not be store
 const QString kTokenNotGiven = QStringLiteral("BMX answered without an app token");
 const QString kAccountLeft =
     QStringLiteral("The app account created in BMX could not be removed: %1 (%2)");
+// why the registration failed
+const QString kEmptyCredentials = QStringLiteral("The BMX user name or password given is empty");
+const QString kLoginRefused =
+    QStringLiteral("BMX refused the login with the user name and password given");
+const QString kNotRegistered = QStringLiteral("BMX did not register the app account: %1 (%2)");
 
 QString resultText(const QString& pattern, int result) {
     return pattern.arg(QString::fromLatin1(ResultCodeToText(result))).arg(result);
+}
+
+// the one line that says why a registration failed; empty when it did not run
+QString registrationFailure(int result) {
+    switch (result) {
+        case KXSRV_RC_Success:
+            return QString();
+        case KXSRV_RC_InvalidParameter:
+        case KXSRV_RC_MissingParameter:
+            return kEmptyCredentials;
+        case KXSRV_RC_AccessDenied:
+            return kLoginRefused;
+        default:
+            return resultText(kNotRegistered, result);
+    }
 }
 }  // namespace
 
@@ -53,7 +73,9 @@ int CCreateAppAccountCommandExecutor::execute() {
     if (result == 1 || result == CBMXSeven::kTokenNotKept ||
         result == CBMXSeven::kTokenNotKeptAccountLeft) {
         showAppAccountMessage(*this, QStringLiteral("Failed to create the app account"));
-        if (result != 1) {
+        if (result == 1) {
+            showAppAccountMessage(*this, registrationFailure(failure.registration));
+        } else {
             showAppAccountMessage(*this, failure.token == KXSRV_RC_NotFound
                                              ? kTokenNotGiven
                                              : resultText(kTokenNotStored, failure.token));

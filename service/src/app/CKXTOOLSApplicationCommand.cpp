@@ -145,6 +145,9 @@ int CKXTOOLSApplication::runCommand() {
                 CGlobal::s_isESXi700 && holdsAny(arguments, {"/start", "-start", "/stop", "-stop",
                                                              "/register", "-register"});
             report(startWord ? kNotAllowedText : kInvalidCommandText);
+            if (!startWord && !parser.refusalReason().isEmpty()) {
+                report(parser.refusalReason());
+            }
             return End::Close;
         }
         const KSharedPtr command = parser.getCommands();

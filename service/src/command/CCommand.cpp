@@ -6,10 +6,24 @@
 #include "command/CommandIndex.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 namespace {
 
 const QString kVersionShort = QStringLiteral("short");
+
+// the outermost missing directory on the way to directory (absolute and
+// clean); empty when it exists
+QString firstMissingDirectory(const QString& directory) {
+    QString missing;
+    for (QString at = directory; !QFileInfo::exists(at); at = QFileInfo(at).path()) {
+        missing = at;
+        if (QFileInfo(at).path() == at) {
+            break;
+        }
+    }
+    return missing;
+}
 
 }  // namespace
 
@@ -33,6 +47,7 @@ void CCommand::initialize(int index, const QString& name, const QString& argumen
     m_index = index;
     m_name = name;
     m_argumentText = argumentText;
+    m_refusalReason.clear();
     m_currentParameterIndex = -1;
     m_parametersRecord = KSharedPtr::create();
     m_commandRecord = KSharedPtr::create();
@@ -105,7 +120,11 @@ bool CCommand::parseNamedParameters(const QStringList& allowedNames) {
 
 bool CCommand::validateParametersImportConfigCommand() {
     const QString path = m_argumentText.trimmed();
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    if (path.isEmpty()) {
+        return false;
+    }
+    if (!QFileInfo::exists(path)) {
+        m_refusalReason = NO_SUCH_PATH_REASON.arg(PrintableText::of(path));
         return false;
     }
     addParameter(PARAMETER_FILENAME, path);
@@ -114,7 +133,11 @@ bool CCommand::validateParametersImportConfigCommand() {
 }
 
 bool CCommand::validateParametersExportConfigCommand() {
-    const QString path = m_argumentText.trimmed();
+    // the directory is made as the path reads once cleaned, and the export
+    // opens that same path: "a/b/../c" is "a/c" for both, whether "a/b"
+    // exists or not
+    const QString trimmed = m_argumentText.trimmed();
+    const QString path = trimmed.isEmpty() ? trimmed : QDir::cleanPath(trimmed);
     if (path.isEmpty() || QFileInfo(path).dir().exists()) {
         addParameter(PARAMETER_FILENAME, path);
         buildCommandRecord();
@@ -122,6 +145,7 @@ bool CCommand::validateParametersExportConfigCommand() {
     }
     const QString directory = QFileInfo(path).absolutePath();
     ORQ_LOG(LogLevel::Info, QStringLiteral("Absolute path of the file is %1").arg(directory));
+    const QString firstMade = firstMissingDirectory(directory);
     QDir base(directory);
     QString target = directory;
     const bool created = CGlobal::createAbsolutePath(base, target);
@@ -130,6 +154,10 @@ bool CCommand::validateParametersExportConfigCommand() {
     addParameter(PARAMETER_FILENAME, path);
     if (!created) {
         return false;
+    }
+    const KIntentList added = m_parametersRecord->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+    if (!added.isEmpty() && !added.last().isNull()) {
+        added.last()->setString(PARAMETER_MADE_DIRECTORY_ATTRIBUTE, firstMade);
     }
     buildCommandRecord();
     return true;

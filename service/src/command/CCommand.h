@@ -31,6 +31,11 @@ inline const QString PARAMETER_LIST_ATTRIBUTE = QStringLiteral("parameter");
 inline const QString PARAMETER_NAME_ATTRIBUTE = QStringLiteral("parameter_name");
 inline const QString PARAMETER_VALUE_ATTRIBUTE = QStringLiteral("parameter_value");
 inline const QString PARAMETER_INDEX_ATTRIBUTE = QStringLiteral("parameter_index");
+// the first directory an export's validator made for the file, when it made one
+inline const QString PARAMETER_MADE_DIRECTORY_ATTRIBUTE =
+    QStringLiteral("parameter_made_directory");
+// the refusal reason of a path where nothing exists (%1 the path, escaped)
+inline const QString NO_SUCH_PATH_REASON = QStringLiteral("No file or folder exists at %1");
 
 class CCommand {
 public:
@@ -52,6 +57,8 @@ public:
     KSharedPtr commandRecord() const { return m_commandRecord; }
     // the parameter list as added so far, built or not
     KSharedPtr parametersRecord() const { return m_parametersRecord; }
+    // why the validator refused, where the user can mend it; empty otherwise
+    QString refusalReason() const { return m_refusalReason; }
 
     // appends one parameter record ("parameter_index" = the current
     // parameter index); nothing is checked
@@ -65,7 +72,9 @@ public:
     bool parseNamedParameters(const QStringList& allowedNames);
     // a path where something exists, stored as FILENAME
     bool validateParametersImportConfigCommand();
-    // nothing, or a path whose directory exists or can be created
+    // nothing, or a path whose directory exists or can be created, stored
+    // cleaned as FILENAME; a directory made for it is named in the record's
+    // PARAMETER_MADE_DIRECTORY_ATTRIBUTE, for the export to take back
     bool validateParametersExportConfigCommand();
     // nothing, or "short"
     bool validateParametersVersionCommand();
@@ -124,6 +133,7 @@ private:
     CORQMetadataInterface* m_metadataInterface = nullptr;
     QString m_name;
     QString m_argumentText;
+    QString m_refusalReason;
     QHash<QString, int> m_settableOptions;
     QHash<QString, int> m_internalOptions;
     KSharedPtr m_parametersRecord;

@@ -71,6 +71,7 @@ void CCommandLineParser::buildCommandTable() {
 }
 
 bool CCommandLineParser::parse(const QString& commandText) {
+    m_refusalReason.clear();
     ORQ_LOG(LogLevel::Debug,
             QStringLiteral("Command without EXE name: %1").arg(CGlobal::maskSecrets(commandText)));
     if (commandText.isEmpty()) {
@@ -81,6 +82,7 @@ bool CCommandLineParser::parse(const QString& commandText) {
 }
 
 bool CCommandLineParser::parseSingleCommand(const QString& commandText) {
+    m_refusalReason.clear();
     const bool prefixForm =
         commandText.startsWith(QLatin1Char('-')) || commandText.startsWith(QLatin1Char('/'));
     // only the first ten characters count, so "appaccounts" is the lead-in too
@@ -119,6 +121,7 @@ bool CCommandLineParser::parseSingleCommand(const QString& commandText) {
             if (m_command->validateParameters()) {
                 return true;
             }
+            m_refusalReason = m_command->refusalReason();
         }
     } else {
         logInvalidCommand(CGlobal::maskSecrets(commandText));

@@ -31,6 +31,9 @@ public:
     // the command record of the last accepted command, shared (it outlives
     // the parser); null when there is none
     KSharedPtr getCommands() const;
+    // why the last command's validator refused it, when it can say so
+    // (CCommand::refusalReason); empty otherwise
+    QString refusalReason() const { return m_refusalReason; }
 
     // the upper-case command words and their indexes
     const QHash<QString, int>& commandTable() const { return m_commandTable; }
@@ -41,6 +44,7 @@ private:
     CORQMetadataInterface* m_metadataInterface = nullptr;
     std::unique_ptr<CCommand> m_command;
     QHash<QString, int> m_commandTable;
+    QString m_refusalReason;
 };
 
 #endif  // ORQ_CCOMMANDLINEPARSER_H

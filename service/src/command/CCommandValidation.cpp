@@ -8,6 +8,7 @@
 #include "constants/BaseConstants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ bool CCommand::validateParametersImportKeysCommand() {
         }
         const QString path = named.value;
         if (!QFileInfo::exists(path)) {
+            m_refusalReason = NO_SUCH_PATH_REASON.arg(PrintableText::of(path));
             return false;
         }
         addParameter(PARAMETER_IMPORTKEYS, path);

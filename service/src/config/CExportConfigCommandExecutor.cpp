@@ -1,7 +1,12 @@
 #include "config/CExportConfigCommandExecutor.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QHash>
+#include <cerrno>
+#include <cstring>
 
 #include "adapter/documents/CKXToolsSystemInventoryNS.h"
 #include "command/CCommand.h"
@@ -98,6 +103,32 @@ QString memberWords(const CORQMetadataInterface& state, const QString& recordNam
     return words.isEmpty() ? QStringLiteral("None") : words.join(QLatin1Char(','));
 }
 
+// A failed export takes back the folders made for its file: from the
+// file's folder up to the first one made, each only while it is empty
+// (rmdir takes no link and no folder something was put in meanwhile).
+void removeMadeDirectories(const QString& fileName, const QString& firstMade) {
+    if (firstMade.isEmpty()) {
+        return;
+    }
+    const QString top = QDir::cleanPath(firstMade);
+    QString at = QFileInfo(fileName).absolutePath();
+    if (at != top && !at.startsWith(top + QLatin1Char('/'))) {
+        return;
+    }
+    while (::rmdir(QFile::encodeName(at).constData()) == 0) {
+        ORQ_LOG(
+            LogLevel::Info,
+            QStringLiteral("Removed the folder %1 made for the export").arg(PrintableText::of(at)));
+        if (at == top) {
+            return;
+        }
+        at = QFileInfo(at).path();
+    }
+    ORQ_LOG(LogLevel::Warn,
+            QStringLiteral("Unable to remove the folder %1 made for the export: %2")
+                .arg(PrintableText::of(at), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 }  // namespace
 
 CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool autoMode, bool silent,
@@ -141,14 +172,21 @@ QString CExportConfigCommandExecutor::backupFilePath(const QString& fileName) {
     return QDir::cleanPath(logDirectory + QLatin1Char('/') + fileName);
 }
 
-bool CExportConfigCommandExecutor::backupDirectoryReady(const QString& path) const {
+bool CExportConfigCommandExecutor::backupDirectoryReady(const QString& path,
+                                                        QString* madeDirectory) const {
     if (!m_backupMode || path != backupFilePath(BACKUP_CONFIG_INSTALLING_FILE)) {
         return true;
     }
     // nothing else lays down the folder beside the program's directory: the
     // backup makes it, root's alone, and writes through no link and no
     // folder that others could change
-    return CGlobal::makePrivateDirectory(QFileInfo(path).absolutePath());
+    const QString directory = QFileInfo(path).absolutePath();
+    const bool existed = QFileInfo::exists(directory) || QFileInfo(directory).isSymLink();
+    const bool ready = CGlobal::makePrivateDirectory(directory);
+    if (!existed && QFileInfo(directory).isDir()) {
+        *madeDirectory = directory;
+    }
+    return ready;
 }
 
 KIntentList CExportConfigCommandExecutor::backupParameters(const QString& fileName) {
@@ -182,6 +220,13 @@ QString CExportConfigCommandExecutor::fileNameParameter() const {
     return getDefaultFileName();
 }
 
+QString CExportConfigCommandExecutor::madeDirectoryParameter() const {
+    if (m_parameters.isEmpty() || m_parameters.first().isNull()) {
+        return QString();
+    }
+    return m_parameters.first()->getString(PARAMETER_MADE_DIRECTORY_ATTRIBUTE, nullptr);
+}
+
 int CExportConfigCommandExecutor::execute() {
     if (!isCommandAllowed()) {
         return 1;
@@ -197,12 +242,14 @@ int CExportConfigCommandExecutor::execute() {
     appendPublicEntries(writer);
 
     int result = 0;
+    QString madeDirectory = madeDirectoryParameter();
     // written beside the old file and renamed over it: a write that fails
-    // part-way leaves the old file whole
-    if (!backupDirectoryReady(fileName) ||
+    // part-way leaves the old file whole, and no part of a new one
+    if (!backupDirectoryReady(fileName, &madeDirectory) ||
         !CGlobal::writeFileAtomically(fileName, writer.fileText().toUtf8(), kExportedFileMode)) {
         displayMessage(QStringLiteral("Failed to export: Unable to create %1 file").arg(fileName),
                        true, true, MessageError, 0);
+        removeMadeDirectories(fileName, madeDirectory);
         result = 1;
     } else {
         // every summary line ends with its own line feed

@@ -49,8 +49,12 @@ public:
 
 private:
     QString fileNameParameter() const;
-    // false when the folder of the installation backup cannot be used
-    bool backupDirectoryReady(const QString& path) const;
+    // the first directory the command's validator made for the file, when
+    // the file's parameter names one
+    QString madeDirectoryParameter() const;
+    // false when the folder of the installation backup cannot be used;
+    // madeDirectory becomes that folder when this call made it
+    bool backupDirectoryReady(const QString& path, QString* madeDirectory) const;
     void appendInternalEntries(CSettingsFileWriter& writer, bool selfUpdate) const;
     void appendPublicEntries(CSettingsFileWriter& writer) const;
     void appendRebootOptions(CSettingsFileWriter& writer) const;

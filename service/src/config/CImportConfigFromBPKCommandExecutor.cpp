@@ -24,6 +24,9 @@ const QString CImportConfigFromBPKCommandExecutor::kConfigDirectoryPattern =
 const QString CImportConfigFromBPKCommandExecutor::kSettingsFileName =
     QStringLiteral("orq_cfg.dat");
 const QString CImportConfigFromBPKCommandExecutor::kMediaType = QStringLiteral("DVD");
+const QString CImportConfigFromBPKCommandExecutor::kNotSelfUpdatingText = QStringLiteral(
+    "The settings of the bundle image are imported only while the agent installs "
+    "itself, and no such self-update is under way");
 
 CImportConfigFromBPKCommandExecutor::CImportConfigFromBPKCommandExecutor(
     bool autoMode, bool silent, CORQMetadataInterface* metadataInterface, CTQSAdapter* tqsAdapter,
@@ -42,6 +45,12 @@ bool CImportConfigFromBPKCommandExecutor::isCommandAllowed() {
     if (!allowed) {
         displayMessage(CSettingsFileReader::kNotAllowedText.arg(status), true, true,
                        MessageInformation, 0);
+        // the import's own texts stay quiet; that it did nothing, and why,
+        // reaches the one who asked for it
+        if (!m_autoMode) {
+            CGlobal::printToConsole(kNotSelfUpdatingText);
+        }
+        ORQ_LOG(LogLevel::Info, kNotSelfUpdatingText);
     }
     return allowed;
 }

@@ -11,7 +11,8 @@ class CTQSAdapter;
 // IMPORTCONFIGFROMBPK: during the agent's own installation, mounts the
 // baseline image as virtual DVD, applies the settings file its agent
 // package's configuration directory carries through the SET executor it
-// holds, and gives the image back. Its own texts go to the log alone.
+// holds, and gives the image back. Its own texts go to the log alone; a
+// refusal also says why on the console, unless the agent runs it itself.
 class CImportConfigFromBPKCommandExecutor : public CCommandExecutor {
 public:
     CImportConfigFromBPKCommandExecutor(bool autoMode, bool silent,
@@ -44,6 +45,8 @@ public:
     static const QString kSettingsFileName;
     // the virtual-media device the image goes into
     static const QString kMediaType;
+    // why a refused import did nothing: the one line it shows
+    static const QString kNotSelfUpdatingText;
 
 private:
     int applySettingsFile(const QString& path);

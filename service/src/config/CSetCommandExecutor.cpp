@@ -30,6 +30,7 @@ const QString kRequestorFailed =
 const QString kTrue = QStringLiteral("true");
 const QString kNone = QStringLiteral("None");
 const QString kServiceRunning = QStringLiteral("Running");
+const QString kServiceStopped = QStringLiteral("Stopped");
 const QString kServiceDisabled = QStringLiteral("Disabled");
 
 constexpr int kErrorOutput = 7;
@@ -261,6 +262,12 @@ int CSetCommandExecutor::writeDocuments(Run& run) {
                 result = m_registerExecutor->execute();
             } else if (run.deregisterRequested && !m_deregisterExecutor.isNull()) {
                 result = m_deregisterExecutor->execute();
+                if (result == 0) {
+                    // the service is down: the controller and the record no
+                    // longer show it running
+                    (void)m_metadataInterface->setString(TOOL_NAMESPACE, MEMBER_SERVICE_STATE,
+                                                         kServiceStopped);
+                }
             }
         }
     }

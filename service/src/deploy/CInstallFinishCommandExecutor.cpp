@@ -72,6 +72,9 @@ bool isState(const QString& status, int state) {
 
 }  // namespace
 
+const QString CInstallFinishCommandExecutor::kNoSelfUpdateText =
+    QStringLiteral("No self-update of the agent is under way: there is no deploy to finish");
+
 CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
     bool autoMode, bool silent, CORQMetadataInterface* metadataInterface, CTQSAdapter* tqsAdapter,
     CTQSInterface* tqsInterface, const CCommandExecutorSharedPtr& rebootExecutor,
@@ -135,6 +138,7 @@ int CInstallFinishCommandExecutor::execute() {
     }
     if (!AsciiCase::equal(m_metadataInterface->getString(TOOL_NAMESPACE, MEMBER_SELF_UPDATE_STATUS),
                           SELF_UPDATE_IN_PROGRESS)) {
+        displayMessage(kNoSelfUpdateText, true, true, MessageInformation, 0);
         return 1;
     }
     (void)m_metadataInterface->syncFromTQS(true, true, true, true);
@@ -366,6 +370,8 @@ bool CInstallFinishCommandExecutor::performPostInstallInitialisation() {
 
     const QString marker = CPlatform::hostPath(RECOVERY_MARKER_PATH);
     if (!QFileInfo::exists(marker)) {
+        // the agent's own installation leaves the marker: none, none under way
+        displayMessage(kNoSelfUpdateText, true, true, MessageInformation, 0);
         return false;
     }
     ORQ_LOG(LogLevel::Info, QStringLiteral("Recovery file exists, removing it"));

@@ -69,6 +69,9 @@ public:
     static constexpr qint64 kWaitLimitMs = 21600000;
     static constexpr qint64 kOfflineWaitLimitMs = 3600000;
     static constexpr int kWaitTickMs = 10000;
+    // why a deploy finish found nothing to finish: no recovery marker, or
+    // a staged deploy without the agent's own installation under way
+    static const QString kNoSelfUpdateText;
 
     CTQSAdapter* tqsAdapter() const { return m_tqsAdapter; }
     CTQSInterface* tqsInterface() const { return m_tqsInterface; }

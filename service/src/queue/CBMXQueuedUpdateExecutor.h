@@ -243,6 +243,8 @@ private:
     int m_queuedUpdateCode = kInitialQueuedUpdateCode;
     bool m_failedResultSent = false;
     bool m_powerActionStarted = false;
+    // a reset-server task's reboot was asked in this run and not started
+    bool m_resetRebootFailed = false;
     // the package whose component log the last deploy saved; empty for none
     QString m_savedComponentLog;
     // an item the run could not take or an outcome the controller did not

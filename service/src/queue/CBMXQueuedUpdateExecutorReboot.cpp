@@ -25,6 +25,10 @@ const QStringList kApplianceRequestors = {EXTERNAL_MANAGER_APPLIANCE_NAME,
                                           REQUESTOR_EXTERNAL_MANAGER, REQUESTOR_LUMEN_PACK};
 constexpr int kSystemLogFlags = 7;
 constexpr int kNoPreviousState = -1;
+// a reset task whose reboot the host refused: its item gets "UpdateFailed"
+const QString kResetNotRebootedText = QStringLiteral(
+    "The host did not reboot; the ResetServer task is written back to the BMX task queue as "
+    "failed");
 
 // milliseconds since the epoch; an invalid time is the earliest there is
 qint64 pointInTime(const QDateTime& time) {
@@ -124,10 +128,13 @@ int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
         (void)recordLastBootTime();
         displayMessage(QStringLiteral("Reset server request is not processed by ORQ"), true, true,
                        MessageInformation, 0);
-        displayMessage(QStringLiteral("Set the orq service mode to autodeployreboot using command "
-                                      "orq -set mode=autodeployreboot or issue orq -deployreboot "
-                                      "ondemand command"),
-                       true, true, MessageInformation, 0);
+        // after a reset task's failed reboot another mode would not help
+        if (!m_resetRebootFailed) {
+            displayMessage(QStringLiteral("Set the orq service mode to autodeployreboot using "
+                                          "command orq -set mode=autodeployreboot or issue orq "
+                                          "-deployreboot ondemand command"),
+                           true, true, MessageInformation, 0);
+        }
         return 1;
     }
     const QString requestor =
@@ -181,6 +188,9 @@ int CBMXQueuedUpdateExecutor::requestServerReset(bool override) {
     // only a reset-server task overrides; the run's own request comes last
     if (override && result == MessageCode::Success) {
         m_powerActionStarted = true;
+    } else if (override) {
+        m_resetRebootFailed = true;
+        displayMessage(kResetNotRebootedText, true, true, MessageError, 0);
     }
     return result;
 }

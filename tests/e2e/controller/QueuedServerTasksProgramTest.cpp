@@ -103,6 +103,34 @@ TEST_F(QueuedServerTasksProgramTest, AnOwnedResetOrPowerOffIsCarriedOutAndItsOut
     }
 }
 
+// A reset whose reboot the host refused: the run says that the host did not
+// reboot and that the item is written failed, and gives no mode hint, which
+// would not help; the deploy that may reboot asks the host once more.
+TEST_F(QueuedServerTasksProgramTest, AResetTheHostRefusedSaysSoAndGivesNoModeHint) {
+    const QString notRebooted = QStringLiteral(
+        "Reboot Failed\nThe host did not reboot; the ResetServer task is written back to the BMX "
+        "task queue as failed\n");
+    const struct {
+        const char* command;
+        int reboots;
+    } rows[] = {{"-deploy", 1}, {"-deployreboot", 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        TearDown();
+        SetUp();
+        startWithItem("ResetServer", "RuntimeAgent");
+        setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_SHUTDOWN_REBOOT_EXIT"), "1");
+        const Run deploy = run({QString::fromLatin1(row.command)});
+        EXPECT_TRUE(deploy.output.contains(notRebooted)) << deploy.output.toStdString();
+        EXPECT_FALSE(deploy.output.contains(QStringLiteral("Set the orq service mode")))
+            << deploy.output.toStdString();
+        EXPECT_EQ(shutdowns(QStringLiteral("reboot")), row.reboots) << logText().toStdString();
+        const Json::Value item = m_emulator->model().redfish().find(kItem)->body;
+        EXPECT_EQ(item["State"].asString(), "Complete");
+        EXPECT_EQ(item["Result"]["MessageId"].asString(), "UpdateFailed");
+    }
+}
+
 // A reset in a staging directory other than the default: the run's clear
 // leaves the directory the agent's (private and marked) whatever the reset
 // writes there afterwards, so the next clear and the next queued run take it

@@ -67,20 +67,31 @@ TEST_F(AppAccountCommandsTest, CreateThenDeleteMovesTheTokenInAndOutOfTheStore) 
 
 TEST_F(AppAccountCommandsTest, RefusalsAndFailuresGiveTheirLineAndOne) {
     startVnic();
+    // each failure says why on the line after the command's own
+    const QString failed = QStringLiteral("Failed to create the app account\n");
     // a user name never given; an empty one reaches the registration
     Run done = create(QString(), QString::fromLatin1(kPassword));
     EXPECT_EQ(done.result, 1);
-    EXPECT_EQ(done.printed, "Failed to create the app account\n");
+    EXPECT_EQ(done.printed, failed + "The BMX user name or password given is empty\n");
     EXPECT_TRUE(logMentions("User name or password is null. App account not created."));
     done = create(QStringLiteral(""), QString::fromLatin1(kPassword));
     EXPECT_EQ(done.result, 1);
+    EXPECT_EQ(done.printed, failed + "The BMX user name or password given is empty\n");
     EXPECT_TRUE(logMentions("Error value from GenerateAndSaveAppToken is : -2"));
+    // a password the controller refuses
+    done = create(QString::fromLatin1(kUser), QStringLiteral("wrong-0ne"));
+    EXPECT_EQ(done.result, 1);
+    EXPECT_EQ(done.printed,
+              failed + "BMX refused the login with the user name and password given\n");
+    EXPECT_TRUE(logMentions("Error value from GenerateAndSaveAppToken is : -8"));
     // the controller holds the agent's account while the store does not
     emulator().apply(bmxemu::parseScenarioText(
         R"({"appAccounts": [{"Id": "1", "HostAppId": ")" + std::string(kAppId) +
         R"(", "HostAppName": "Integrated Orq Tools", "token": "t"}]})"));
     done = create(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
     EXPECT_EQ(done.result, 1);
+    EXPECT_EQ(done.printed,
+              failed + "BMX did not register the app account: AppId Present in BMX (-54)\n");
     EXPECT_FALSE(tokenStored());
     // a failed command leaves the adapter's client alone
     EXPECT_EQ(adapter().redfishLib(), nullptr);

@@ -309,3 +309,18 @@ TEST_F(CCommandLineParserLogTest, RefusalLogLinesInOrder) {
         }
     }
 }
+
+// the reason of the last refusal, and none once a command is accepted or
+// refused without one
+TEST_F(CCommandLineParserTest, TheRefusalReasonIsThatOfTheLastCommand) {
+    CCommandLineParser parser(nullptr);
+    const QString missing = rooted(QStringLiteral("/no-such"));
+    EXPECT_FALSE(parser.parse(QStringLiteral("-importkeys dir=") + missing));
+    EXPECT_EQ(parser.refusalReason(), QStringLiteral("No file or folder exists at ") + missing);
+    EXPECT_FALSE(parser.parse(QStringLiteral("-nosuchcommand")));
+    EXPECT_EQ(parser.refusalReason(), QString());
+    EXPECT_FALSE(parser.parse(QStringLiteral("-importconfig ") + missing));
+    EXPECT_FALSE(parser.refusalReason().isEmpty());
+    EXPECT_TRUE(parser.parse(QStringLiteral("-status")));
+    EXPECT_EQ(parser.refusalReason(), QString());
+}

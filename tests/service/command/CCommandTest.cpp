@@ -244,3 +244,77 @@ TEST_F(CCommandTest, ExportPathDirectoryIsCreatedWhenMissing) {
     EXPECT_EQ(run(CommandIndex::EXPORTCONFIG, QStringLiteral("plain/sub/orq.cfg")),
               QStringLiteral("refused"));
 }
+
+// A path where nothing exists is refused with the reason, which names the
+// path (escaped); other refusals give none, and a command validated anew
+// starts without one.
+TEST_F(CCommandTest, APathWhereNothingExistsIsTheRefusalsReason) {
+    const QString dir = makeDir(QStringLiteral("/keys"));
+    const QString missing = rooted(QStringLiteral("/no-such/orq.cfg"));
+    const struct {
+        int index;
+        QString text;
+        QString reason;
+    } rows[] = {
+        {CommandIndex::IMPORTCONFIG, missing,
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::IMPORTCONFIG, QStringLiteral(" %1 ").arg(missing),
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::ADDCERTIFICATE, missing,
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::IMPORTKEYS, QStringLiteral("dir=%1 dir=%2").arg(dir, missing),
+         QStringLiteral("No file or folder exists at ") + missing},
+        {CommandIndex::IMPORTKEYS, QStringLiteral("dir=%1\x1b[2J").arg(missing),
+         QStringLiteral("No file or folder exists at %1\\x1b[2J").arg(missing)},
+        // refusals of another kind say nothing of their own
+        {CommandIndex::IMPORTCONFIG, QString(), QString()},
+        {CommandIndex::IMPORTKEYS, QStringLiteral("path=%1").arg(dir), QString()},
+        {CommandIndex::STATUS, QStringLiteral("bogus"), QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        CCommand command(row.index, QStringLiteral("X"), row.text, nullptr);
+        EXPECT_FALSE(command.validateParameters());
+        EXPECT_EQ(command.refusalReason(), row.reason);
+        command.initialize(CommandIndex::IMPORTCONFIG, QStringLiteral("X"), dir);
+        EXPECT_TRUE(command.validateParameters());
+        EXPECT_EQ(command.refusalReason(), QString());
+    }
+}
+
+// The export's path is kept cleaned, so that its folder is made and its
+// file opened at one path; a folder made for it is named in its record.
+TEST_F(CCommandTest, AnExportPathIsCleanedAndTheFolderMadeForItIsNamed) {
+    const QString base = makeDir(QStringLiteral("/base"));
+    const auto made = [](const CCommand& command) {
+        const KIntentList parameters =
+            command.parametersRecord()->getIntentList(PARAMETER_LIST_ATTRIBUTE, nullptr);
+        return parameters.isEmpty()
+                   ? QStringLiteral("none")
+                   : parameters.first()->getString(PARAMETER_MADE_DIRECTORY_ATTRIBUTE, nullptr);
+    };
+    const struct {
+        QString text;
+        QString fileName;
+        QString made;  // the first folder made, empty when none
+    } rows[] = {
+        // "a" is missing: "a/c" is made, never "a/b"
+        {base + QStringLiteral("/a/b/../c/out.cfg"), base + QStringLiteral("/a/c/out.cfg"),
+         base + QStringLiteral("/a")},
+        // now there: nothing is made
+        {base + QStringLiteral("/a/./c//out.cfg"), base + QStringLiteral("/a/c/out.cfg"),
+         QString()},
+        {base + QStringLiteral("/a/d/e/out.cfg"), base + QStringLiteral("/a/d/e/out.cfg"),
+         base + QStringLiteral("/a/d")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        CCommand command(CommandIndex::EXPORTCONFIG, QStringLiteral("X"), row.text, nullptr);
+        ASSERT_TRUE(command.validateParameters());
+        EXPECT_EQ(recordRows(command.commandRecord()),
+                  QStringList{QStringLiteral("FILENAME=") + row.fileName});
+        EXPECT_EQ(made(command), row.made);
+        EXPECT_TRUE(QFileInfo(QFileInfo(row.fileName).path()).isDir());
+    }
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/a/b")));
+}

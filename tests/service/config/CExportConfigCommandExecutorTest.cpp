@@ -622,3 +622,66 @@ TEST_F(ExportConfigTest, DefaultFileName) {
         EXPECT_FALSE(QFileInfo::exists(m_file));
     }
 }
+
+// An export whose file is not written takes back the folders made for it,
+// up to the first one made and while nothing else stands in them; one that
+// is written keeps them, and a partial file is never left.
+TEST_F(ExportConfigTest, AFailedExportTakesBackTheFoldersMadeForIt) {
+    store();
+    const QString base = makeDir(QStringLiteral("/made"));
+    const QString tooLong = QString(300, QLatin1Char('x'));
+    const auto entries = [](const QString& directory) {
+        return QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+
+    // a file name no file system takes, two folders deep through ".."
+    auto executor = command(base + QStringLiteral("/a/b/../c/") + tooLong);
+    ASSERT_TRUE(QFileInfo(base + QStringLiteral("/a/c")).isDir());
+    EXPECT_EQ(run(*executor).result, 1);
+    EXPECT_EQ(entries(base), QStringList());
+
+    // what another put in a made folder meanwhile keeps that folder
+    executor = command(base + QStringLiteral("/a/c/") + tooLong);
+    writeFile(QStringLiteral("/made/a/kept"), "x");
+    EXPECT_EQ(run(*executor).result, 1);
+    EXPECT_EQ(entries(base + QStringLiteral("/a")), QStringList{QStringLiteral("kept")});
+
+    // a write that stops part-way in a new folder leaves neither
+    QDir(base + QStringLiteral("/a")).removeRecursively();
+    executor = command(base + QStringLiteral("/a/c/out.cfg"));
+    {
+        const FileSizeLimit limit(300);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(executor->execute(), 1);
+        (void)testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(entries(base), QStringList());
+
+    // written: the folders stay with the file
+    executor = command(base + QStringLiteral("/a/c/out.cfg"));
+    EXPECT_EQ(run(*executor).result, 0);
+    EXPECT_EQ(exported(base + QStringLiteral("/a/c/out.cfg")), publicPart(fullText()));
+}
+
+// the installation backup's own folder goes again with a write that fails
+// in it, when the backup made it
+TEST_F(ExportConfigTest, TheInstallationBackupTakesBackTheFolderItMade) {
+    store();
+    CGlobal::s_applicationDir.setPath(makeDir(QStringLiteral("/opt/orq/bin")));
+    CExportConfigCommandExecutor executor(false, true, BACKUP_CONFIG_INSTALLING_FILE,
+                                          m_metadata.get(), true);
+    {
+        const FileSizeLimit limit(300);
+        EXPECT_EQ(executor.execute(), 1);
+    }
+    EXPECT_FALSE(exists(QStringLiteral("/opt/orq/config")));
+
+    // one that stood before stays
+    makeDir(QStringLiteral("/opt/orq/config"));
+    ASSERT_EQ(::chmod(QFile::encodeName(rooted("/opt/orq/config")).constData(), 0700), 0);
+    {
+        const FileSizeLimit limit(300);
+        EXPECT_EQ(executor.execute(), 1);
+    }
+    EXPECT_TRUE(QFileInfo(rooted("/opt/orq/config")).isDir());
+}

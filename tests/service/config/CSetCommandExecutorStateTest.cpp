@@ -191,8 +191,9 @@ TEST_F(SetStateTest, AModeChangeRegistersOrDeregistersTheService) {
     } rows[] = {
         {"leaving ondemand", "ondemand", "Disabled", false, "autostage",
          "Set Mode: autostage\nService will be registered and started\n", 1, 0, "Disabled", true},
+        // the stopped service is published
         {"back to ondemand", "autodeploy", "Running", false, "ondemand",
-         "Set Mode: ondemand\nService will be stopped and unregistered\n", 0, 1, "Running", false},
+         "Set Mode: ondemand\nService will be stopped and unregistered\n", 0, 1, "Stopped", false},
         {"the same mode", "ondemand", "Disabled", false, "ONDEMAND",
          "Mode already set to ONDEMAND\n", 0, 0, "Disabled", false},
         {"a disabled service in the same mode", "autostage", "Disabled", false, "autostage", "", 1,
@@ -290,6 +291,15 @@ TEST_F(SetStateTest, AFailedServiceActionIsTheResult) {
     EXPECT_EQ(outcome.result, 5);
     EXPECT_EQ(record(TOOLS_DATA_CLASS).value("Mode").toString(), "autodeployreboot");
     EXPECT_FALSE(backupMade());
+
+    // a service that was not stopped is not published as stopped
+    resetValidState();
+    state("autodeploy", "Idle");
+    m_tools.insert("ServiceState", "Running");
+    m_deregister->result = 6;
+    EXPECT_EQ(run({{MODE, "ondemand"}}).result, 6);
+    EXPECT_EQ(m_deregister->runs, 1);
+    EXPECT_EQ(record(TOOLS_DATA_CLASS).value("ServiceState").toString(), "Running");
 }
 
 TEST_F(SetStateTest, ARefusedModeChangeWritesNothing) {

@@ -513,6 +513,43 @@ TEST_F(InstallFinishTest, StatesWithoutAFinishToDo) {
     EXPECT_TRUE(m_ran.isEmpty());
 }
 
+// Nothing to finish outside a self-update, whatever the return code, and
+// the one line says so; the agent's own recovery logs it alone.
+TEST_F(InstallFinishTest, OutsideASelfUpdateTheFinishSaysWhy) {
+    const std::string reason = CInstallFinishCommandExecutor::kNoSelfUpdateText.toStdString();
+    const struct {
+        const char* name;
+        bool marker;
+        const char* requestStatus;
+        bool postInstallInit;
+        bool quiet;
+        int result;
+        std::string printed;
+    } rows[] = {
+        {"no recovery marker", false, "Installing", true, false, 1, reason + "\n"},
+        {"a stage without the agent's own installation", true, "Staged", false, false, 1,
+         reason + "\n"},
+        {"the agent's own recovery", false, "Installing", true, true, 1, ""},
+        {"an unrelated state", true, "Activated", true, false, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(rooted(kMarker));
+        if (row.marker) {
+            writeFile(kMarker, "");
+        }
+        storeSettings(QJsonObject{{"RequestStatus", row.requestStatus}});
+        storeTools(QJsonObject{{"SelfUpdateStatus", "None"}, {"IsSelfUpdate", false}});
+        const int from = m_log->text().size();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(make(QStringLiteral("abc"), row.postInstallInit, false, row.quiet)->execute(),
+                  row.result);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.printed);
+        EXPECT_EQ(count(CInstallFinishCommandExecutor::kNoSelfUpdateText, from),
+                  row.result == 1 ? 1 : 0);
+    }
+}
+
 TEST_F(InstallFinishTest, AQueuedUpdateRunsTheQueueAlone) {
     m_metadata->m_state = 88;
     writeFile(kMarker, "");

@@ -9,6 +9,7 @@
 #include "CRecordingClock.h"
 #include "QueueStoreTest.h"
 #include "constants/Constants.h"
+#include "constants/MessageCode.h"
 #include "deploy/CRebootCommandExecutor.h"
 #include "global/CGlobal.h"
 #include "global/CRebootDetection.h"
@@ -188,6 +189,26 @@ TEST_F(QueuedRebootTest, ResetRequestPaths) {
         EXPECT_TRUE(CRebootDetection::parse(tool("LastBootUptime")).isValid());
     }
     EXPECT_EQ(m_counting.count(CBMXQueuedUpdateExecutor::kApplianceWaitMs), 0);
+}
+
+// A reset task whose reboot the host refused: the run says so, and its own
+// reboot request that follows gives no mode hint, which would not help.
+TEST_F(QueuedRebootTest, AResetTheHostRefusedGivesNoModeHint) {
+    store(REQUESTOR_OS_ADMINISTRATOR, "Installing", "None");
+    setFakeAnswer(QStringLiteral("esxcli"), QStringLiteral("SYSTEM_SHUTDOWN_REBOOT_EXIT"), "1");
+    auto queued = executor(false);
+    EXPECT_EQ(queued->requestServerReset(true), MessageCode::RebootError);
+    EXPECT_EQ(rebootCalls(), 1);
+    EXPECT_TRUE(m_log->mentions(
+        "The host did not reboot; the ResetServer task is written back to the BMX task queue as "
+        "failed"));
+    const int mark = m_log->text().size();
+    EXPECT_EQ(queued->requestServerReset(false), 1);
+    const QString logged = m_log->text().mid(mark);
+    EXPECT_TRUE(logged.contains("Reset server request is not processed by ORQ"))
+        << logged.toStdString();
+    EXPECT_FALSE(logged.contains("Set the orq service mode")) << logged.toStdString();
+    EXPECT_EQ(rebootCalls(), 1);
 }
 
 TEST_F(QueuedRebootTest, AnUnreadableUptimeRefusesTheReset) {

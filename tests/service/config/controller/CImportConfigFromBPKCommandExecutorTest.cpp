@@ -92,12 +92,12 @@ protected:
         QString printed;
         QPair<int, int> media;
     };
-    Outcome run() {
+    Outcome run(bool autoMode = false) {
         const CCommandExecutorSharedPtr backup(new CExportConfigCommandExecutor(
             false, true, BACKUP_CONFIG_FILE, m_metadata.get(), false));
         const CCommandExecutorSharedPtr set(new CSetCommandExecutor(
             false, true, m_metadata.get(), {}, {}, {}, backup, QString(), true, false));
-        CImportConfigFromBPKCommandExecutor executor(false, true, m_metadata.get(), &adapter(),
+        CImportConfigFromBPKCommandExecutor executor(autoMode, true, m_metadata.get(), &adapter(),
                                                      set);
         const size_t from = journal("request").size();
         testing::internal::CaptureStdout();
@@ -110,13 +110,20 @@ protected:
     std::unique_ptr<CORQMetadataInterface> m_metadata;
 };
 
+// the refusal's own text reaches the log alone; why nothing was imported is
+// shown, unless the agent ran the import itself
 TEST_F(ImportFromBPKTest, OutsideASelfUpdateInstallTheMediaIsNotTouched) {
+    const QString reason =
+        CImportConfigFromBPKCommandExecutor::kNotSelfUpdatingText + QLatin1Char('\n');
     for (const auto& state : {qMakePair(false, QStringLiteral("Installing")),
                               qMakePair(true, QStringLiteral("Staged"))}) {
         SCOPED_TRACE(state.second.toStdString());
         writeState(state.first, state.second);
         layImage("[<SAVELOGS>]\ntrue\n");
-        const Outcome outcome = run();
+        Outcome outcome = run();
+        EXPECT_EQ(outcome.result, 1);
+        EXPECT_EQ(outcome.printed, reason);
+        outcome = run(true);
         EXPECT_EQ(outcome.result, 1);
         EXPECT_EQ(outcome.printed, QString());
         EXPECT_TRUE(sent("PATCH", kDvd).empty());
