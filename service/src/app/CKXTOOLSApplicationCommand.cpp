@@ -49,6 +49,21 @@ void report(const QString& text) {
     ORQ_LOG(LogLevel::Info, text);
 }
 
+// A SET of this member of the root namespace: the command that mends the
+// value the controller holds, which stops every other command.
+bool setsMember(int index, const KIntentList& parameters, const QString& member) {
+    if (index != CommandIndex::SET || member.isEmpty()) {
+        return false;
+    }
+    for (const KSharedPtr& parameter : parameters) {
+        if (!parameter.isNull() && parameter->getString(PARAMETER_NAME_ATTRIBUTE, nullptr)
+                                           .compare(member, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isDeployFamily(int index) {
     return index == CommandIndex::STAGE || index == CommandIndex::DEPLOY ||
            index == CommandIndex::DEPLOYREBOOT;
@@ -156,7 +171,8 @@ int CKXTOOLSApplication::runCommand() {
         if (m_supportedPlatform && !m_talvarMode && !m_miniIsoMode && !installer &&
             !exemptFromReachability && !credentialsGiven && !holds(arguments, kServiceArgument)) {
             QString headers;
-            if (m_metadata.getKXORQProviderType(headers).isEmpty()) {
+            if (m_metadata.getKXORQProviderType(headers).isEmpty() &&
+                !setsMember(index, parameters, m_adapter.invalidToolsMember())) {
                 ORQ_LOG(LogLevel::Info,
                         QStringLiteral("Command %1 execution will not proceed as TQS is not "
                                        "accessible.")
