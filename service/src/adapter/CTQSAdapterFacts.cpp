@@ -20,9 +20,10 @@ namespace {
 
 const QString kDateTime = QStringLiteral("DateTime");
 const QString kProductionState = QStringLiteral("Production");
-// the security service's words, in the order they are looked for
+// the security service's words, in the order they are looked for; the
+// first three are the high security modes
 const QString kSecurityWords[] = {QStringLiteral("SecureStandard"), QStringLiteral("FIPS"),
-                                  QStringLiteral("CNSA")};
+                                  QStringLiteral("CNSA"), kProductionState};
 
 const QString kCommunicationMessage = QStringLiteral(
     "Communication to BMX failed. If BMX is configured in any of the higher security modes, then "
@@ -163,6 +164,9 @@ int CTQSAdapter::readSecurityState(QString& state) {
         if (!matched) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Bmx type could not be detected. Security "
                                                    "State in BMX is unknown"));
+            ORQ_LOG(
+                LogLevel::Info,
+                QStringLiteral("The security state BMX gave is %1").arg(PrintableText::of(text)));
         }
     }
     return state.isEmpty() ? result : 0;

@@ -241,9 +241,14 @@ TEST_F(TQSAdapterNamespacesTest, FactsOverTheVirtualNic) {
     const struct {
         const char* served;
         const char* state;
-    } rows[] = {
-        {"SecureStandard", "SecureStandard"}, {"FIPS", "FIPS"},         {"CNSA", "CNSA"},
-        {"securestandard", "SecureStandard"}, {"CNSA or FIPS", "FIPS"}, {"HighSecurity", ""}};
+    } rows[] = {{"SecureStandard", "SecureStandard"},
+                {"FIPS", "FIPS"},
+                {"CNSA", "CNSA"},
+                {"securestandard", "SecureStandard"},
+                {"CNSA or FIPS", "FIPS"},
+                {"HighSecurity", ""},
+                {"Production", "Production"},
+                {"production", "Production"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.served);
         resources(R"("/redfish/v1/Managers/1/SecurityService": {"SecurityState": ")" +
@@ -254,6 +259,8 @@ TEST_F(TQSAdapterNamespacesTest, FactsOverTheVirtualNic) {
     }
     EXPECT_TRUE(logMentions(
         QStringLiteral("Bmx type could not be detected. Security State in BMX is unknown")));
+    // the log names a state the agent has no word for
+    EXPECT_TRUE(logMentions(QStringLiteral("The security state BMX gave is HighSecurity")));
 }
 
 TEST_F(TQSAdapterNamespacesTest, SecurityStateOverTheChannel) {
