@@ -108,6 +108,51 @@ TEST_F(ControllerProgramTest, AControllerThatWentAwayPrintsNothingAndLosesNoReco
     EXPECT_EQ(record(QStringLiteral("CORQBMXDetails")), details);
 }
 
+// The newest controller's security state as its security service words it:
+// a state of a name the agent knows is shown by it ("Production" too, and
+// the server-settings form calls every other known one "High Security"); a
+// word the agent has no name for is shown as nothing, and the log names it.
+TEST_F(ControllerProgramTest, TheSecurityStateIsShownOnlyWhenItHasAName) {
+    startController();
+    ASSERT_EQ(setCredentials().status, 0) << logText().toStdString();
+    const auto line = [](const char* label, const char* value) {
+        return QString::fromLatin1(label).leftJustified(40, QLatin1Char('.')) +
+               QStringLiteral(": ") +
+               QString::fromLatin1(value).leftJustified(40, QLatin1Char(' '));
+    };
+    const struct {
+        const char* served;
+        const char* shown;
+        const char* serverSettings;  // the form's line; none when null
+    } rows[] = {
+        {"Production", "Production", "Production"},
+        {"FIPS", "FIPS", "High Security"},
+        {"HighSecurity", "", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.served);
+        Json::Value state(Json::objectValue);
+        state["SecurityState"] = row.served;
+        amendResource("/redfish/v1/Managers/1/SecurityService", state);
+        const Run status = run({"-status"});
+        EXPECT_EQ(status.status, 0) << status.output.toStdString();
+        EXPECT_TRUE(status.output.split('\n').contains(line("BMX Security Mode", row.shown)))
+            << status.output.toStdString();
+        const Run settings = run({"-status", "serversettings"});
+        EXPECT_EQ(settings.status, 0) << settings.output.toStdString();
+        const QStringList lines = settings.output.trimmed().split('\n');
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Task Status")))
+            << settings.output.toStdString();
+        EXPECT_EQ(lines.size(), row.serverSettings != nullptr ? 2 : 1)
+            << settings.output.toStdString();
+        if (row.serverSettings != nullptr) {
+            EXPECT_EQ(lines.last(), line("BMX Security Mode", row.serverSettings).trimmed());
+        }
+    }
+    EXPECT_TRUE(logText().contains(QStringLiteral("The security state BMX gave is HighSecurity")));
+}
+
 // A controller that lost the agent's provider: the first command registers
 // it again, and the root it writes carries the type the provider names.
 TEST_F(ControllerProgramTest, AnUnregisteredAgentRegistersAndItsRootIsTyped) {

@@ -30,6 +30,7 @@ int Client::Login(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& h
                   const kxsrv::TextBuffer& salt) {
     const TpmLogContext context(hostAppId.data, "Login", "Client with app id, app name & salt");
     WriteTpmLog(context, kTpmLogInformation, "Start");
+    loginStatus = 0;
     return done(RunLogged(context, [&](const TpmLogContext&) -> int {
         if (!pTransport) {
             WriteTpmLog(context, kTpmLogError,
@@ -66,6 +67,7 @@ int Client::Login(const kxsrv::TextBuffer& hostAppId, const kxsrv::TextBuffer& h
         const int sent = Transaction("POST", BMX::VNIC::URI_SESSION_SERVICE_SESSIONS.data, nullptr,
                                      body.data, body.length, response);
         WipeMemory(body.data, body.length);
+        loginStatus = response.statusCode;
         const kxsrv::TextBuffer idEnd = hostAppId.Right(kTraceIdChars);
         if (sent != KXSRV_RC_Success) {
             KXSRV_TRACE(kDebugError,

@@ -48,6 +48,7 @@ int NetworkTransport::Login() {
     const int result =
         pClient->Transaction("GET", kCertificateLoginPage, nullptr, nullptr, 0, response);
     ExtractSessionInfoFromLoginResponse(response);
+    pClient->loginStatus = response.statusCode;
     Credentials none;
     std::memset(&none, 0, sizeof none);
     none.CredentialType = kCredentialNone;

@@ -105,6 +105,7 @@ int Transport::Login() {
                                  body.data, body.length, response);
             WipeMemory(body.data, body.length);
             ExtractSessionInfoFromLoginResponse(response);
+            pClient->loginStatus = response.statusCode;
             if (response.result != KXSRV_RC_Success) {
                 KXSRV_TRACE(kDebugError,
                             "redfish::Transport::Login: Login failed with error : %d\n",
@@ -247,6 +248,7 @@ int Client::UseLocalServer(PLNK::Channel* channel) {
 
 int Client::Login(const char* userName, const char* password) {
     KXSRV_TRACE(kDebugProgress, "Login() start\n");
+    loginStatus = 0;
     if (!pTransport) {
         return done(KXSRV_RC_NotConnected);
     }
@@ -275,6 +277,7 @@ int Client::Login(const char* userName, const char* password) {
 }
 
 int Client::Login(const Credentials* record) {
+    loginStatus = 0;
     if (!pTransport) {
         return done(KXSRV_RC_NotConnected);
     }
@@ -403,6 +406,7 @@ int Client::Reset() {
     omitODataVersion = false;
     vnicClient = false;
     logOutOnDestroy = true;
+    loginStatus = 0;
     return lastResult = -1;
 }
 

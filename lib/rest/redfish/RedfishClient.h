@@ -72,6 +72,9 @@ public:
     int Reset();
 
     int32_t lastResult = -1;
+    // the HTTP status of the last login's answer: 0 when none came (nothing
+    // was sent, or the answer was late, cut short or unreadable)
+    int32_t loginStatus = 0;
     kxsrv::TextBuffer sessionAuthToken;
     kxsrv::TextBuffer sessionLocation;
     bool m_SecurityDisabled = false;

@@ -259,12 +259,12 @@ int CTQSAdapter::performRequest(const QString& operation, const QString& path, Q
         ORQ_LOG(LogLevel::Info, QStringLiteral("Bmx type detection failed. Operation %1 onto %2 "
                                                "skipped.")
                                     .arg(operation, path));
-        return 1;
+        return noteRequest(1);
     }
     const QString bodyText = CKIntent::toJson(&body);
     int result = requestWithRetry(operation, path, response, bodyText, etag, exchange);
     if (result == 0) {
-        return 0;
+        return noteRequest(0);
     }
     if (isWrite(operation) &&
         (isRefusal(result) || result == CRedfishLib::kCodePreconditionFailed)) {
@@ -279,15 +279,15 @@ int CTQSAdapter::performRequest(const QString& operation, const QString& path, Q
     }
     // a missing external-manager namespace is not examined further
     if (operation == REST_TOOL_RAWGET && path.contains(NS_SERVER_SETTINGS, Qt::CaseInsensitive)) {
-        return result;
+        return noteRequest(result);
     }
     QString messageId;
     switch (readErrorBody(response, messageId)) {
         case ErrorBody::NoDetails:
             ORQ_LOG(LogLevel::Info, QStringLiteral("No error details in response"));
-            return result;
+            return noteRequest(result);
         case ErrorBody::NoError:
-            return result;
+            return noteRequest(result);
         case ErrorBody::MessageId:
             g_lastBMXMessageId = messageId;
             break;
@@ -306,7 +306,18 @@ int CTQSAdapter::performRequest(const QString& operation, const QString& path, Q
             }
         }
     }
-    return result;
+    return noteRequest(result);
+}
+
+int CTQSAdapter::noteRequest(int code) {
+    QMutexLocker locker(m_mutex.get());
+    m_lastRequestCode = code;
+    return code;
+}
+
+int CTQSAdapter::lastRequestCode() const {
+    QMutexLocker locker(m_mutex.get());
+    return m_lastRequestCode;
 }
 
 int CTQSAdapter::performBlobCommand(const BlobCommand& command, QByteArray& response) {

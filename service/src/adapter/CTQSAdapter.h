@@ -313,8 +313,16 @@ public:
     int getSecurityState(QString& state);
     // 0 with both flags read, else the flags untouched
     int getCertificateLoginFlags(bool& certificateLogin, bool& strictCac);
-    // tells the user, once per process, why the controller cannot be used
-    void checkPreconditions();
+    // Tells the user, once per process, why the controller cannot be used;
+    // code is the failing request's (lastRequestCode after a typed read,
+    // which gives 1 for most failures).
+    void checkPreconditions(int code);
+    // the code of the last request through performRequest: 0 after one that
+    // succeeded, 23 for a read whose answer held no JSON object
+    int lastRequestCode() const;
+    // the member of the agent's root namespace whose value the last read of
+    // it refused; empty when that read validated (or none was made)
+    QString invalidToolsMember() const;
     // The lock of the controller details record, the one the local store
     // takes for its record files: every read-change-write of the record
     // holds it, so that a command run and the service never lose each
@@ -356,6 +364,12 @@ private:
     bool m_providerRegistered = false;
     QString m_sessionLocation;
     bool m_preconditionsReported = false;
+    int m_lastRequestCode = 0;
+    // what the last read of the root namespace refused: the member, its
+    // value and whether it was missing
+    QString m_invalidToolsMember;
+    QString m_invalidToolsValue;
+    bool m_invalidToolsMissing = false;
     // ---- resource table ------------------------------------------------------------
     QString m_providersPath;
     QString m_managersPath;
@@ -403,6 +417,13 @@ private:
     void createClient(const QString& userName, const QString& password, bool lockHeld);
     // the type is not detected though the client exists (no re-detection)
     bool typeUndetected();
+    // keeps a request's code as the last one; returns it
+    int noteRequest(int code);
+    // whether a root namespace read from the controller validates, keeping
+    // what it refused for the precondition message
+    bool takeToolsNamespace(const CKXToolsNS& read);
+    // the precondition message of a type-7 controller for the failing code
+    QString virtualNicCause(int code) const;
     // one proof on the client under the cross-process lock; Refused when
     // the lock cannot be taken
     LoginProof proveUnderLock(const std::function<LoginProof(CRedfishLib&)>& proof);

@@ -10,16 +10,20 @@
 #include "constants/BaseConstants.h"
 #include "constants/Constants.h"
 #include "controller/CRedfishLib.h"
+#include "core/ResultCodes.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 #include "platform/CPlatform.h"
+#include "records/ORQDataMembers.h"
 
 namespace {
 
 const QString kDateTime = QStringLiteral("DateTime");
 const QString kProductionState = QStringLiteral("Production");
-// the security service's words, in the order they are looked for
+// the security service's words, in the order they are looked for; the
+// first three are the high security modes
 const QString kSecurityWords[] = {QStringLiteral("SecureStandard"), QStringLiteral("FIPS"),
-                                  QStringLiteral("CNSA")};
+                                  QStringLiteral("CNSA"), kProductionState};
 
 const QString kCommunicationMessage = QStringLiteral(
     "Communication to BMX failed. If BMX is configured in any of the higher security modes, then "
@@ -33,6 +37,49 @@ const QString kVirtualNicMessage = QStringLiteral(
     "account. Use orq -set bmxusername=<username> bmxpassword=<password> to set the BMX "
     "credentials. If BMX is in CAC mode, then use orq -addcertificate "
     "<path_to_certificate_file> to set the certificate details");
+// what a type-7 controller's failure was, when it was not the missing
+// credentials the virtual-NIC message names
+const QString kCredentialsRefusedMessage = QStringLiteral(
+    "BMX refused the BMX username and password. Use orq -set bmxusername=<username> "
+    "bmxpassword=<password> to set credentials that BMX accepts");
+const QString kNoFreeSessionMessage = QStringLiteral(
+    "BMX has no free session: as many sessions as it allows are open. Retry the command once "
+    "other sessions have ended or timed out");
+const QString kUnansweredMessage = QStringLiteral(
+    "BMX did not answer in time, or its answer was damaged. Retry the command later");
+// a member of the agent's root namespace on the controller that the agent
+// refuses to use: %1 the namespace, %2 the member, %3 its value, %4 the fix
+const QString kInvalidMemberMessage =
+    QStringLiteral("The %1 namespace on BMX holds the invalid %2 value \"%3\". %4");
+const QString kMissingMemberMessage = QStringLiteral("The %1 namespace on BMX holds no %2. %3");
+const QString kSetMemberFix = QStringLiteral("Use orq -set %1=%2 to correct it");
+const QString kRequestorFix = QStringLiteral(
+    "It is no option of orq -set: correct it on BMX to KXHelmora, OS Administrator or BMX "
+    "Lumen Pack");
+const QString kToolsNamespaceName = QStringLiteral("kxorq");
+// the root namespace's members a SET writes: its key and the values it takes
+struct MemberFix {
+    const QString& member;
+    const char* key;
+    const char* values;
+};
+const MemberFix kMemberFixes[] = {
+    {orqdata::MEMBER_POLLING_INTERVAL, "pollingintervalinminutes", "<2-1440>"},
+    {orqdata::MEMBER_STAGING_DIRECTORY, "stagingdirectory", "<directory>"},
+    {orqdata::MEMBER_MODE, "mode", "<ondemand|autostage|autodeploy|autodeployreboot>"},
+};
+// the HTTP status of a login refused for the session limit
+constexpr int kNoFreeSessionStatus = 503;
+constexpr int kRefusedStatus = 401;
+
+// a login whose answer never came whole
+bool unansweredLogin(const CRedfishLib::LoginFailure& login) {
+    return login.httpStatus == 0 &&
+           (login.result == KXSRV_RC_IOError || login.result == KXSRV_RC_NotConnected ||
+            login.result == KXSRV_RC_CannotConnect || login.result == KXSRV_RC_InvalidDataFormat ||
+            login.result == KXSRV_RC_TimedOut);
+}
+
 const QString kHigherSecurityMessage = QStringLiteral(
     "BMX is in a higher security mode. ORQ needs credentials to communicate with BMX. Use orq "
     "-set bmxusername=<username> bmxpassword=<password> to set the BMX credentials. If BMX is in "
@@ -117,6 +164,9 @@ int CTQSAdapter::readSecurityState(QString& state) {
         if (!matched) {
             ORQ_LOG(LogLevel::Info, QStringLiteral("Bmx type could not be detected. Security "
                                                    "State in BMX is unknown"));
+            ORQ_LOG(
+                LogLevel::Info,
+                QStringLiteral("The security state BMX gave is %1").arg(PrintableText::of(text)));
         }
     }
     return state.isEmpty() ? result : 0;
@@ -160,7 +210,36 @@ int CTQSAdapter::getCertificateLoginFlags(bool& certificateLogin, bool& strictCa
     return 0;
 }
 
-void CTQSAdapter::checkPreconditions() {
+QString CTQSAdapter::virtualNicCause(int code) const {
+    QMutexLocker locker(m_mutex.get());
+    const CRedfishLib::LoginFailure login = m_redfishlib->lastLoginFailure();
+    if (login.result != KXSRV_RC_Success) {
+        if (login.httpStatus == kNoFreeSessionStatus) {
+            return kNoFreeSessionMessage;
+        }
+        if (login.withPassword &&
+            (login.httpStatus == kRefusedStatus || login.result == KXSRV_RC_AccessDenied)) {
+            return kCredentialsRefusedMessage;
+        }
+        if (unansweredLogin(login)) {
+            return kUnansweredMessage;
+        }
+    }
+    const bool unanswered =
+        code == CRedfishLib::kCodeNotJson || code == CRedfishLib::kCodeIoError ||
+        code == CRedfishLib::kCodeNotConnected ||
+        (code == CRedfishLib::kCodeOtherStatus && m_redfishlib->lastRequestUnanswered());
+    if (unanswered) {
+        return kUnansweredMessage;
+    }
+    // nothing the controller takes is held: the case the message names
+    if (login.result != KXSRV_RC_Success && !login.withPassword) {
+        return kVirtualNicMessage;
+    }
+    return kCommunicationMessage;
+}
+
+void CTQSAdapter::checkPreconditions(int code) {
     QMutexLocker locker(m_mutex.get());
     const auto printOnce = [this](const QString& message) {
         if (!m_preconditionsReported) {
@@ -168,12 +247,31 @@ void CTQSAdapter::checkPreconditions() {
             m_preconditionsReported = true;
         }
     };
+    if (!m_invalidToolsMember.isEmpty()) {
+        QString fix = kRequestorFix;
+        for (const MemberFix& known : kMemberFixes) {
+            if (known.member == m_invalidToolsMember) {
+                fix = kSetMemberFix.arg(QLatin1String(known.key), QLatin1String(known.values));
+            }
+        }
+        // the value is the controller's: shown only as printable text
+        const QString message =
+            m_invalidToolsMissing
+                ? kMissingMemberMessage.arg(kToolsNamespaceName, m_invalidToolsMember, fix)
+                : kInvalidMemberMessage.arg(kToolsNamespaceName, m_invalidToolsMember,
+                                            PrintableText::of(m_invalidToolsValue), fix);
+        if (!m_preconditionsReported) {
+            ORQ_LOG(LogLevel::Info, message);
+        }
+        printOnce(message);
+        return;
+    }
     if (m_redfishlibReady && !isBMXTypeDetected(false)) {
         printOnce(kCommunicationMessage);
         return;
     }
     if (isBMX7()) {
-        printOnce(kVirtualNicMessage);
+        printOnce(virtualNicCause(code));
         return;
     }
     const QString minimum = QString::fromLatin1(kMinimumVersionText);

@@ -187,11 +187,26 @@ int CTQSAdapter::patchBaselineSettingsMember(const CKIntent& source, const QStri
 
 // ---- typed reads ---------------------------------------------------------------------
 
+bool CTQSAdapter::takeToolsNamespace(const CKXToolsNS& read) {
+    QMutexLocker locker(m_mutex.get());
+    CKXToolsNS::Fault fault;
+    const bool valid = read.validate(&fault);
+    m_invalidToolsMember = valid ? QString() : fault.member;
+    m_invalidToolsValue = fault.value;
+    m_invalidToolsMissing = fault.missing;
+    return valid;
+}
+
+QString CTQSAdapter::invalidToolsMember() const {
+    QMutexLocker locker(m_mutex.get());
+    return m_invalidToolsMember;
+}
+
 int CTQSAdapter::getToolsNamespace(CKXToolsNS& document, QString& etag) {
     CKXToolsNS read;
     int result = readNamespace(QString(), read, etag);
     if (result == 0) {
-        if (!read.validate()) {
+        if (!takeToolsNamespace(read)) {
             return 1;
         }
         document = read;
@@ -206,7 +221,7 @@ int CTQSAdapter::getToolsNamespace(CKXToolsNS& document, QString& etag) {
     ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to get data from orq name space, retrying."));
     CKXToolsNS again;
     result = readNamespace(QString(), again, etag);
-    if (result == 0 && again.validate()) {
+    if (result == 0 && takeToolsNamespace(again)) {
         document = again;
         return 0;
     }
@@ -286,11 +301,11 @@ int CTQSAdapter::getResource(const QString& path, KSharedPtr& record, QString& e
         response.truncate(nul);
     }
     const int start = response.indexOf('{');
-    if (start < 0) {
-        return 1;
-    }
-    const KSharedPtr parsed = CKIntent::fromJson(QString::fromUtf8(response.mid(start)));
+    const KSharedPtr parsed =
+        start < 0 ? KSharedPtr() : CKIntent::fromJson(QString::fromUtf8(response.mid(start)));
     if (parsed.isNull()) {
+        // an answer that came whole but is no JSON object: a damaged one
+        noteRequest(CRedfishLib::kCodeNotJson);
         return 1;
     }
     record = parsed;

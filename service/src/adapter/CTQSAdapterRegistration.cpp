@@ -121,7 +121,7 @@ int CTQSAdapter::registerProvider(CKXToolsNS& root, const CKXToolsSettingsNS& se
         return 1;
     }
     if (entry != 0) {
-        checkPreconditions();
+        checkPreconditions(entry);
         ORQ_LOG(LogLevel::Info, QStringLiteral("Failed to register ORQ as external provider"));
         recoverRegistration();
         return entry;

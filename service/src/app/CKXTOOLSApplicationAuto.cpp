@@ -130,6 +130,10 @@ bool CKXTOOLSApplication::isOnDemandStartRequested(CORQMetadataInterface* metada
     if (!sameWord(record->getString(orqdata::MEMBER_MODE, nullptr), kModeOnDemand)) {
         return false;
     }
+    // the controller is asked next: with the stored credentials, not with
+    // none (the command run takes them only later), or its refusal is
+    // reported as missing credentials
+    metadata->reloadStoredCredentials();
     if (!metadata->getBool(TOOL_NAMESPACE, report::MEMBER_IS_SELF_UPDATE)) {
         return true;
     }

@@ -70,23 +70,26 @@ bool runsAlone(int index) {
            index == CommandIndex::CONFIGURE;
 }
 
-// a SET that names a mode
-bool setsMode(int index, const KIntentList& parameters) {
-    if (index != CommandIndex::SET) {
+// A SET that names this key or member (matched without regard to case).
+bool setsKey(int index, const KIntentList& parameters, const QString& key) {
+    if (index != CommandIndex::SET || key.isEmpty()) {
         return false;
     }
-    QHash<QString, int> settable;
-    QHash<QString, int> internal;
-    CCommand::getOptionId(settable, internal);
     for (const KSharedPtr& parameter : parameters) {
-        const QString name = parameter.isNull()
-                                 ? QString()
-                                 : parameter->getString(PARAMETER_NAME_ATTRIBUTE, nullptr);
-        if (settable.value(name.toUpper(), -1) == OptionId::MODE) {
+        if (!parameter.isNull() && parameter->getString(PARAMETER_NAME_ATTRIBUTE, nullptr)
+                                           .compare(key, Qt::CaseInsensitive) == 0) {
             return true;
         }
     }
     return false;
+}
+
+// a SET that names a mode
+bool setsMode(int index, const KIntentList& parameters) {
+    QHash<QString, int> settable;
+    QHash<QString, int> internal;
+    CCommand::getOptionId(settable, internal);
+    return setsKey(index, parameters, settable.key(OptionId::MODE));
 }
 
 bool isDeployFamily(int index) {
@@ -229,7 +232,8 @@ int CKXTOOLSApplication::runCommand() {
                     result = kDefaultResult;
                     return End::Close;
                 }
-            } else if (m_metadata.getKXORQProviderType(headers).isEmpty()) {
+            } else if (m_metadata.getKXORQProviderType(headers).isEmpty() &&
+                       !setsKey(index, parameters, m_adapter.invalidToolsMember())) {
                 ORQ_LOG(LogLevel::Info,
                         QStringLiteral("Command %1 execution will not proceed as TQS is not "
                                        "accessible.")

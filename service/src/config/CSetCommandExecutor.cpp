@@ -1,5 +1,6 @@
 #include "config/CSetCommandExecutor.h"
 
+#include "adapter/CTQSAdapter.h"
 #include "command/CCommand.h"
 #include "constants/Constants.h"
 #include "constants/OptionId.h"
@@ -8,6 +9,7 @@
 #include "report/ReportTexts.h"
 #include "report/ServiceControl.h"
 #include "sync/CORQMetadataInterface.h"
+#include "sync/CTQSInterface.h"
 
 using report::MEMBER_DIRECT_DEPLOY;
 using report::MEMBER_OPERATION_REQUESTOR;
@@ -215,6 +217,7 @@ int CSetCommandExecutor::execute() {
         dispatch(optionId, value, run);
     }
     m_runTools = nullptr;
+    keepRefusedMemberAsChange(run);
 
     displayMessage(run.infoMessages, false, true, MessageInformation, 0);
     displayMessage(run.toolMessages, false, true, MessageInformation, 0);
@@ -228,6 +231,31 @@ int CSetCommandExecutor::execute() {
         (void)m_backupExecutor->execute();  // a failed backup does not undo the set
     }
     return run.setterFailed ? kResultSetterFailed : 0;
+}
+
+void CSetCommandExecutor::keepRefusedMemberAsChange(Run& run) const {
+    const CTQSInterface* view = m_metadataInterface->tqsInterface();
+    const QString refused = view == nullptr || view->adapter() == nullptr
+                                ? QString()
+                                : view->adapter()->invalidToolsMember();
+    if (refused.isEmpty() || !run.tools.hasAttribute(refused)) {
+        return;
+    }
+    bool named = false;
+    for (const KSharedPtr& parameter : m_parameters) {
+        named = named || (!parameter.isNull() &&
+                          AsciiCase::equal(parameter->getString(PARAMETER_NAME_ATTRIBUTE, nullptr),
+                                           refused));
+    }
+    // The controller holds a value of this member that the agent refuses,
+    // and this SET names it: its value goes there, also where the local
+    // record held it already (then the setter found nothing to change). A
+    // write the controller turns away for a newer copy lays only the
+    // changed members over that copy.
+    if (named) {
+        run.toolsRead.removeAttribute(refused);
+        run.toolsChanged = true;
+    }
 }
 
 int CSetCommandExecutor::writeDocuments(Run& run) {

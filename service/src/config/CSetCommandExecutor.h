@@ -134,6 +134,9 @@ private:
     void dispatchStagingDirectory(const QString& value, Run& run);
     void dispatchBaselineUri(const QString& value, Run& run);
     void dispatchQueuedUpdates(const QString& value, Run& run);
+    // this run's value of the root member the controller holds refused, when
+    // the run names it, is a change of its own
+    void keepRefusedMemberAsChange(Run& run) const;
     // the writes after the walk, in their fixed order; the result
     int writeDocuments(Run& run);
     // after a failed write of the id's namespace: says so when its change is

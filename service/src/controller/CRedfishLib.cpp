@@ -254,6 +254,8 @@ int CRedfishLib::login() {
 
 int CRedfishLib::loginwithAppid() {
     QMutexLocker locker(&m_lock);
+    // no answer is kept of a login that sent nothing
+    loginStatus = 0;
     if (m_appAccountExists) {
         // the token store's key is made with this installation's own salt
         kxsrv::TextBuffer salt;
@@ -266,11 +268,14 @@ int CRedfishLib::loginwithAppid() {
         if (result == KXSRV_RC_Success) {
             REDFISHLIB_LOG(LogLevel::Info, QStringLiteral("login with Appid returned success"));
             logOutOnDestroy = false;
-            return KXSRV_RC_Success;
+            return noteLogin(KXSRV_RC_Success, false);
         }
         REDFISHLIB_LOG(
             LogLevel::Error,
             resultLine("Error value from login with Appid is : %1 and error name is: %2", result));
+        noteLogin(result, false);
+    } else {
+        noteLogin(KXSRV_RC_GeneralFailure, false);
     }
     REDFISHLIB_LOG(LogLevel::Info,
                    QStringLiteral("AppId does not exist or login with appid failed. Performing "
@@ -278,11 +283,12 @@ int CRedfishLib::loginwithAppid() {
     if (m_username.isEmpty() || m_password.isEmpty()) {
         REDFISHLIB_LOG(LogLevel::Info,
                        QStringLiteral("Invalid credentials. Login not performed. "));
+        // the application token's failure, when one was tried, stays the one kept
         return KXSRV_RC_GeneralFailure;
     }
     const CallText user(m_username);
     const CallText password(m_password);
-    const int result = Login(user.get(), password.get());
+    const int result = noteLogin(Login(user.get(), password.get()), true);
     if (result != KXSRV_RC_Success) {
         REDFISHLIB_LOG(LogLevel::Error,
                        resultLine("Error value from loginwithAppid(with credentials) is : %1 and "
@@ -295,8 +301,23 @@ int CRedfishLib::loginwithAppid() {
     return result;
 }
 
+int CRedfishLib::noteLogin(int result, bool withPassword) {
+    QMutexLocker locker(&m_lock);
+    m_lastLoginFailure = LoginFailure();
+    if (result != KXSRV_RC_Success) {
+        m_lastLoginFailure = {result, loginStatus, withPassword};
+    }
+    return result;
+}
+
+CRedfishLib::LoginFailure CRedfishLib::lastLoginFailure() const {
+    QMutexLocker locker(&m_lock);
+    return m_lastLoginFailure;
+}
+
 int CRedfishLib::loginOverChannel() {
     QMutexLocker locker(&m_lock);
+    loginStatus = 0;
     PlnkInitialize(nullptr);
     if (m_channel) {
         REDFISHLIB_LOG(LogLevel::Info, QStringLiteral("Channel is not NULL"));
@@ -375,7 +396,7 @@ int CRedfishLib::loginOverChannel() {
     REDFISHLIB_LOG(LogLevel::Info,
                    QStringLiteral("In CRedfishLib(), retCode of login is %1").arg(result));
     PlnkTerminate();
-    return result;
+    return noteLogin(result, fallback && !production);
 }
 
 // ---- proving new credentials ---------------------------------------------------
@@ -412,7 +433,8 @@ LoginProof CRedfishLib::proveCredentials(const QString& userName, const QString&
         record.pszPassword = secret.get();
         return proveOverOwnChannel(record);
     }
-    REDFISHLIB_LOG(LogLevel::Info, QStringLiteral(" Invalid bmx type detected. Login not performed"));
+    REDFISHLIB_LOG(LogLevel::Info,
+                   QStringLiteral(" Invalid bmx type detected. Login not performed"));
     return LoginProof::Refused;
 }
 

@@ -85,6 +85,21 @@ public:
 
     uint32_t bmxType() const { return m_bmxType; }
 
+    // The last login of this object that failed: the library's result, the
+    // HTTP status of the controller's answer (0 when none came) and whether
+    // it was the login with the user name and password; result 0 after a
+    // login that succeeded. A login with nothing to log in with is a
+    // failure that sent nothing.
+    struct LoginFailure {
+        int result = 0;
+        int httpStatus = 0;
+        bool withPassword = false;
+    };
+    LoginFailure lastLoginFailure() const;
+    // asked after a request that failed: it got no whole answer (one late,
+    // cut short or unreadable, or no connection)
+    bool lastRequestUnanswered() const;
+
     // ---- proving new credentials ----------------------------------------------
     // A login with these credentials alone (no application token, no other
     // credential to fall back to) on a session of its own that ends at
@@ -151,6 +166,8 @@ public:
 
 private:
     bool logInOverChannel(const QString& state);
+    // keeps what a login answered; returns its result
+    int noteLogin(int result, bool withPassword);
     // the channel road's proof: a channel of its own logs in with the record
     LoginProof proveOverOwnChannel(const Credentials& record);
     int reportFailedTransaction(int result, const QString& message, int statusFlags);
@@ -176,6 +193,7 @@ private:
     uint32_t m_bmxType = 0;
     bool m_bmxTypeDetected = false;
     bool m_vnicReady = false;
+    LoginFailure m_lastLoginFailure;
     mutable QRecursiveMutex m_lock;
 };
 

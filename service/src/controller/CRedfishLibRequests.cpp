@@ -253,6 +253,12 @@ QString CRedfishLib::eTagOf(const kxsrv::HttpHeaderList& headers) {
     return QString();
 }
 
+bool CRedfishLib::lastRequestUnanswered() const {
+    QMutexLocker locker(&m_lock);
+    // the HTTP client keeps no status of an answer it could not read whole
+    return m_response.statusCode == 0;
+}
+
 // ---- the raw requests -------------------------------------------------------
 
 int CRedfishLib::request(const char* method, const QString& link,

@@ -11,6 +11,7 @@ namespace orqdata {
 inline const QString MEMBER_MODE = QStringLiteral("Mode");
 inline const QString MEMBER_POLLING_INTERVAL = QStringLiteral("PollingIntervalInMinutes");
 inline const QString MEMBER_OPERATION_REQUESTOR = QStringLiteral("OperationRequestor");
+inline const QString MEMBER_STAGING_DIRECTORY = QStringLiteral("StagingDirectory");
 inline const QString MEMBER_VERIFY = QStringLiteral("Verify");
 // the value of "Verify" that lets a deploy verify itself
 inline const QString VERIFY_AUTO = QStringLiteral("autoVerify");

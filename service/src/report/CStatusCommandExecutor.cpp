@@ -56,27 +56,33 @@ int CStatusCommandExecutor::execute() {
     const CTQSInterface* tqs = m_metadataInterface->tqsInterface();
     CTQSAdapter* adapter = tqs == nullptr ? nullptr : tqs->adapter();
     // a state that cannot be read counts as "Production", so the live form
-    // (which refuses an offline update unless a task is pending) answers
-    QString securityState = kProduction;
-    if (adapter != nullptr) {
-        // the result is not looked at: a failed read leaves the text as it was
-        adapter->getSecurityState(securityState);
+    // (which refuses an offline update unless a task is pending) answers;
+    // a readable service with a state of another name gives an empty one
+    QString securityState;
+    if (adapter != nullptr && adapter->getSecurityState(securityState) != 0) {
+        securityState.clear();
     }
-    if ((adapter != nullptr && adapter->isBMX7()) ||
-        securityState.compare(kProduction, Qt::CaseInsensitive) != 0) {
-        printOfflineServerSettingsStatus();
+    if (!securityState.isEmpty() && securityState.compare(kProduction, Qt::CaseInsensitive) != 0) {
+        printOfflineServerSettingsStatus(kHighSecurity);
+        return 0;
+    }
+    if (adapter != nullptr && adapter->isBMX7()) {
+        printOfflineServerSettingsStatus(securityState);
         return 0;
     }
     return printServerSettingsStatus();
 }
 
-void CStatusCommandExecutor::printOfflineServerSettingsStatus() {
+void CStatusCommandExecutor::printOfflineServerSettingsStatus(const QString& securityMode) {
     QString mountPoint;
     const bool found =
         CISOMounter::getUsbMountPoints(mountPoint, QStringList{kInstallSetFile}) != 0 &&
         !mountPoint.isEmpty();
     printLabelLine(LABEL_TASK_STATUS, kOfflineTaskStatus + (found ? kPending : kUninitialized));
-    printLabelLine(LABEL_SECURITY_MODE, kHighSecurity);
+    // a state the agent could not name is not shown as one
+    if (!securityMode.isEmpty()) {
+        printLabelLine(LABEL_SECURITY_MODE, securityMode);
+    }
 }
 
 int CStatusCommandExecutor::printServerSettingsStatus() {

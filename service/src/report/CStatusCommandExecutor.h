@@ -24,8 +24,8 @@ public:
     bool isCommandAllowed() override;
 
     // the form the offline update reads its install set for: "Task Status"
-    // and "BMX Security Mode" only
-    void printOfflineServerSettingsStatus();
+    // and "BMX Security Mode" only, the latter left out without a mode
+    void printOfflineServerSettingsStatus(const QString& securityMode);
     // the live form; its result is execute's
     int printServerSettingsStatus();
 

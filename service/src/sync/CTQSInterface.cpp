@@ -199,8 +199,9 @@ int CTQSInterface::loadNamespace(const QString& namespaceId, QString& etag, bool
     }
     if (result != 0 && result != CRedfishLib::kCodeNotFound) {
         // tells the user why the controller cannot be used; its own outcome
-        // does not change the load's
-        m_adapter->checkPreconditions();
+        // does not change the load's. The typed reads give 1 for most
+        // failures: the cause is in the failing request's own code.
+        m_adapter->checkPreconditions(m_adapter->lastRequestCode());
     }
     return result;
 }

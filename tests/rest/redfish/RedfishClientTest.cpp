@@ -330,3 +330,37 @@ TEST_F(RedfishClientTest, AppTokenLoginOnlyOverTheVirtualNic) {
     EXPECT_EQ(body["HostAppId"].asString(), kAppId);
     EXPECT_EQ(sent[1]["method"].asString(), "DELETE");
 }
+
+// A login keeps the HTTP status of the controller's answer beside its
+// result, so a refused pair (401) tells apart from a controller without a
+// free session (503); an answer that never came whole leaves none. Every
+// login starts from none.
+TEST_F(RedfishClientTest, ALoginKeepsTheStatusOfItsAnswer) {
+    start();
+    const std::string login =
+        R"("on": "request", "method": "POST", "path": "/redfish/v1/SessionService/Sessions")";
+    const struct {
+        const char* name;
+        std::string scenario;
+        const char* password;
+        int result;
+        int status;
+    } rows[] = {
+        {"taken", "{}", kPassword, KXSRV_RC_Success, 201},
+        {"a refused pair", "{}", "wrong", KXSRV_RC_AccessDenied, 401},
+        {"no free session", R"({"sessions": {"limit": 0}})", kPassword, KXSRV_RC_HttpErrorStatus,
+         503},
+        {"an answer cut short",
+         R"({"faults": [{)" + login + R"(, "answer": "short", "bytes": 2}]})", kPassword,
+         KXSRV_RC_IOError, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        emulator().apply(bmxemu::parseScenarioText(R"({"sessions": {}, "faults": []})"));
+        emulator().apply(bmxemu::parseScenarioText(row.scenario));
+        redfish::Client client(httpsServer().c_str());
+        client.loginStatus = 999;
+        EXPECT_EQ(client.Login(kUser, row.password), row.result);
+        EXPECT_EQ(client.loginStatus, row.status);
+    }
+}

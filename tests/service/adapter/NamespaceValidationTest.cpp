@@ -164,6 +164,55 @@ TEST_F(NamespaceValidationTest, AFailingStepDoesNotStopTheOthers) {
     testing::internal::GetCapturedStdout();
 }
 
+// The first member that failed is told with its value as the document
+// holds it; a member of another type is a value, only an absent one is
+// missing. The rule's log lines show the controller's texts escaped.
+TEST_F(NamespaceValidationTest, TheRootRuleTellsItsFirstFailure) {
+    const struct {
+        const char* name;
+        QString json;
+        QString member;
+        QString value;
+        bool missing;
+    } rows[] = {
+        {"valid", kValidRoot, QString(), QString(), false},
+        {"out of range", with(kValidRoot, "PollingIntervalInMinutes", "1441"),
+         "PollingIntervalInMinutes", "1441", false},
+        {"of another type", with(kValidRoot, "PollingIntervalInMinutes", quoted("often")),
+         "PollingIntervalInMinutes", "often", false},
+        {"absent", with(kValidRoot, "PollingIntervalInMinutes", ""), "PollingIntervalInMinutes",
+         QString(), true},
+        {"two failing: the first",
+         with(with(kValidRoot, "Mode", quoted("weekly")), "StagingDirectory", quoted("")),
+         "StagingDirectory", "", false},
+        {"the last member", with(kValidRoot, "OperationRequestor", quoted("Someone")),
+         "OperationRequestor", "Someone", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CKXToolsNS made = document<CKXToolsNS>(row.json);
+        CKXToolsNS::Fault fault;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(made.validate(&fault), row.member.isEmpty());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fault.member, row.member);
+        EXPECT_EQ(fault.value, row.value);
+        EXPECT_EQ(fault.missing, row.missing);
+    }
+
+    const CKXToolsNS forged =
+        document<CKXToolsNS>(with(with(kValidRoot, "Mode", quoted("x\\n[ERROR] :: forged mode")),
+                                  "OperationRequestor", quoted("y\\n[ERROR] :: forged requestor")));
+    const QString before = m_log->text();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(forged.validate());
+    testing::internal::GetCapturedStdout();
+    const QString added = m_log->text().mid(before.size());
+    EXPECT_TRUE(CLogSession::mentions(added, "Mode value x\\x0a[ERROR] :: forged mode is invalid"))
+        << added.toStdString();
+    EXPECT_FALSE(added.contains(QStringLiteral("\n[ERROR] :: forged")));
+}
+
 TEST_F(NamespaceValidationTest, SettingsNamespaceBoundariesAndCase) {
     const QString long256 = quoted(QString(256, QLatin1Char('m')));
     const QString long257 = quoted(QString(257, QLatin1Char('m')));

@@ -2,6 +2,7 @@
 
 #include "RedfishLibFixture.h"
 #include "constants/Constants.h"
+#include "core/ResultCodes.h"
 #include "plnk/PlnkSecurity.h"
 
 // Detection and the login roads of the controller client.
@@ -195,6 +196,86 @@ TEST_F(CRedfishLibLoginTest, ProductionSendsBlankCredentialsInTheClear) {
 
 // The channel library keeps its facts and credentials for the process: one
 // case per test.
+// The virtual NIC keeps why its last login failed: the library's result,
+// the controller's HTTP status and whether the user name and password went.
+// A login that succeeds clears it, and the new login after a 401 keeps its
+// own outcome while the request still ends with the 401's code.
+TEST_F(CRedfishLibLoginTest, TheVirtualNicKeepsWhyItsLastLoginFailed) {
+    startVnic();
+    const struct {
+        const char* what;
+        bool account;
+        const char* password;  // with the administrator's user name; none when null
+        const char* scenario;
+        int result;
+        int status;
+        bool withPassword;
+    } rows[] = {
+        {"nothing to log in with", false, nullptr, "{}", KXSRV_RC_GeneralFailure, 0, false},
+        {"a refused token", true, nullptr, "{}", KXSRV_RC_AccessDenied, 401, false},
+        {"a refused pair", false, "wrong", "{}", KXSRV_RC_AccessDenied, 401, true},
+        {"a refused token, then a refused pair", true, "wrong", "{}", KXSRV_RC_AccessDenied, 401,
+         true},
+        {"no free session", false, kPassword, R"({"sessions": {"limit": 0}})",
+         KXSRV_RC_HttpErrorStatus, 503, true},
+        {"taken", false, kPassword, "{}", KXSRV_RC_Success, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        emulator().apply(bmxemu::parseScenarioText(R"({"sessions": {}})"));
+        if (row.account) {
+            // a token of the store's that the controller no longer knows
+            registerAppAccount();
+            emulator().apply(bmxemu::parseScenarioText(R"({"appAccounts": []})"));
+        }
+        emulator().apply(bmxemu::parseScenarioText(row.scenario));
+        make(row.password != nullptr ? QString::fromLatin1(kUser) : QString(),
+             row.password != nullptr ? QString::fromLatin1(row.password) : QString());
+        const CRedfishLib::LoginFailure failure = lib().lastLoginFailure();
+        EXPECT_EQ(failure.result, row.result);
+        EXPECT_EQ(failure.httpStatus, row.status);
+        EXPECT_EQ(failure.withPassword, row.withPassword);
+        VNIC::RemoveAppTokenTPM(kAppId);
+    }
+
+    // taken, then the session ends and the controller has no room for a new one
+    shareClock();
+    emulator().apply(bmxemu::parseScenarioText(R"({"sessions": {"timeout": 60}})"));
+    make(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    ASSERT_EQ(lib().lastLoginFailure().result, KXSRV_RC_Success);
+    clock().advance(61000);
+    emulator().apply(bmxemu::parseScenarioText(R"({"sessions": {"limit": 0, "timeout": 60}})"));
+    EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")),
+              CRedfishLib::kCodeUnauthorized);
+    EXPECT_EQ(lib().lastLoginFailure().httpStatus, 503);
+    EXPECT_TRUE(lib().lastLoginFailure().withPassword);
+}
+
+// A request that got no whole answer tells apart from one the controller
+// answered with a status the agent has no code of its own for: both give 32.
+TEST_F(CRedfishLibLoginTest, ARequestWithoutAWholeAnswerIsToldApart) {
+    startVnic();
+    make(QString::fromLatin1(kUser), QString::fromLatin1(kPassword));
+    const std::string get =
+        R"("on": "request", "method": "GET", "path": "/redfish/v1/Systems/1", "times": 0)";
+    const struct {
+        const char* what;
+        std::string rule;
+        bool unanswered;
+    } rows[] = {
+        {"cut short", "{" + get + R"(, "answer": "short", "bytes": 3})", true},
+        {"dropped", "{" + get + R"(, "answer": "drop"})", true},
+        {"answered 503", "{" + get + R"(, "answer": "status", "status": 503, "body": {}})", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fault("[" + row.rule + "]");
+        EXPECT_EQ(call(REST_TOOL_RAWGET, QStringLiteral("/redfish/v1/Systems/1")),
+                  CRedfishLib::kCodeOtherStatus);
+        EXPECT_EQ(lib().lastRequestUnanswered(), row.unanswered);
+    }
+}
+
 TEST_F(CRedfishLibLoginTest, InProductionAChannelFailureIsReturnedWithoutANewLogin) {
     expectReLogin(3, false, kChannelBusy, 128, 0, false);
 }

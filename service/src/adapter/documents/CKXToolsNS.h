@@ -1,6 +1,8 @@
 #ifndef ORQ_CKXTOOLSNS_H
 #define ORQ_CKXTOOLSNS_H
 
+#include <QString>
+
 #include "kintent/CKIntentInheritor.h"
 
 // A namespace document: a record class without members of its own whose
@@ -18,8 +20,16 @@ public:
     CKIntent* clone() const override;
     CKIntent* createInstance() const override;
 
-    // examines every member of its list, logs one message per failing one
-    bool validate() const;
+    // The first member that failed: its name, and its value as the
+    // document holds it (empty and missing when it holds none).
+    struct Fault {
+        QString member;
+        QString value;
+        bool missing = false;
+    };
+    // examines every member of its list, logs one message per failing one;
+    // the first that failed in fault, when given
+    bool validate(Fault* fault = nullptr) const;
 };
 
 #endif  // ORQ_CKXTOOLSNS_H

@@ -241,9 +241,14 @@ TEST_F(TQSAdapterNamespacesTest, FactsOverTheVirtualNic) {
     const struct {
         const char* served;
         const char* state;
-    } rows[] = {
-        {"SecureStandard", "SecureStandard"}, {"FIPS", "FIPS"},         {"CNSA", "CNSA"},
-        {"securestandard", "SecureStandard"}, {"CNSA or FIPS", "FIPS"}, {"HighSecurity", ""}};
+    } rows[] = {{"SecureStandard", "SecureStandard"},
+                {"FIPS", "FIPS"},
+                {"CNSA", "CNSA"},
+                {"securestandard", "SecureStandard"},
+                {"CNSA or FIPS", "FIPS"},
+                {"HighSecurity", ""},
+                {"Production", "Production"},
+                {"production", "Production"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.served);
         resources(R"("/redfish/v1/Managers/1/SecurityService": {"SecurityState": ")" +
@@ -254,6 +259,8 @@ TEST_F(TQSAdapterNamespacesTest, FactsOverTheVirtualNic) {
     }
     EXPECT_TRUE(logMentions(
         QStringLiteral("Bmx type could not be detected. Security State in BMX is unknown")));
+    // the log names a state the agent has no word for
+    EXPECT_TRUE(logMentions(QStringLiteral("The security state BMX gave is HighSecurity")));
 }
 
 TEST_F(TQSAdapterNamespacesTest, SecurityStateOverTheChannel) {
@@ -348,14 +355,19 @@ TEST_F(TQSAdapterNamespacesTest, EachPreconditionMessageIsPrintedOnce) {
             // the client is made at once, and finds no controller
             emulator().apply(bmxemu::parseScenarioText(R"({"channel": {"devices": 0}})"));
         }
+        if (row.road == Vnic) {
+            // nothing to log in with: the case the virtual-NIC message names
+            m_adapter =
+                std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+        }
         CTQSAdapter& through = adapter(!row.legacy);
         if (row.road != Undetected) {
             KSharedPtr read;
             through.getResource(QStringLiteral("/redfish/v1/"), read, m_tag);
         }
         testing::internal::CaptureStdout();
-        through.checkPreconditions();
-        through.checkPreconditions();
+        through.checkPreconditions(through.lastRequestCode());
+        through.checkPreconditions(through.lastRequestCode());
         const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
         EXPECT_TRUE(printed.startsWith(row.message)) << printed.toStdString();
         EXPECT_TRUE(printed.endsWith(QLatin1Char('\n')));
@@ -366,5 +378,94 @@ TEST_F(TQSAdapterNamespacesTest, EachPreconditionMessageIsPrintedOnce) {
         if (row.securityState == 4) {
             EXPECT_TRUE(logMentions(row.message));
         }
+    }
+}
+
+// On a type-7 controller the message says what failed: the pair refused,
+// no free session, an answer cut short or no JSON (one held past the read
+// limit is the end-to-end tests'), or a root namespace value the agent
+// refuses, named with its value and what mends it. The virtual-NIC message
+// stays for nothing to log in with.
+TEST_F(TQSAdapterNamespacesTest, ATypeSevenControllersMessageSaysTheCause) {
+    const std::string get =
+        R"("on": "request", "method": "GET", "path": "/redfish/v1/systems/1/kxorq/", "times": 0)";
+    const QString unanswered = QStringLiteral(
+        "BMX did not answer in time, or its answer was damaged. Retry the command later");
+    const QString fixPolling =
+        QStringLiteral("Use orq -set pollingintervalinminutes=<2-1440> to correct it");
+    const struct {
+        const char* name;
+        const char* password;  // none held when null
+        const char* scenario;
+        const char* root;  // members laid over the valid root; null takes one out
+        std::string rule;
+        QString message;
+    } rows[] = {
+        {"nothing to log in with", nullptr, "{}", "{}", "",
+         QStringLiteral("BMX has been configured in one of the high security modes. ORQ "
+                        "application uses virtual NIC (VNIC)")},
+        {"a refused pair", "wrong", "{}", "{}", "",
+         QStringLiteral("BMX refused the BMX username and password. Use orq -set "
+                        "bmxusername=<username> bmxpassword=<password> to set credentials that "
+                        "BMX accepts")},
+        {"no free session", kPassword, R"({"sessions": {"limit": 0}})", "{}", "",
+         QStringLiteral("BMX has no free session: as many sessions as it allows are open. Retry "
+                        "the command once other sessions have ended or timed out")},
+        {"an answer cut short", kPassword, "{}", "{}",
+         "{" + get + R"(, "answer": "short", "bytes": 5})", unanswered},
+        {"an answer that is no JSON", kPassword, "{}", "{}",
+         "{" + get + R"(, "answer": "status", "status": 200, "body": "<html>"})", unanswered},
+        {"an answer whose JSON is broken", kPassword, "{}", "{}",
+         "{" + get + R"(, "answer": "status", "status": 200, "body": "{\"Mode\": "})", unanswered},
+        {"a value out of range", kPassword, "{}", R"({"PollingIntervalInMinutes": 1441})", "",
+         QStringLiteral("The kxorq namespace on BMX holds the invalid PollingIntervalInMinutes "
+                        "value \"1441\". ") +
+             fixPolling},
+        {"a value of another type", kPassword, "{}", R"({"PollingIntervalInMinutes": "often"})", "",
+         QStringLiteral("The kxorq namespace on BMX holds the invalid PollingIntervalInMinutes "
+                        "value \"often\". ") +
+             fixPolling},
+        {"a missing member", kPassword, "{}", R"({"PollingIntervalInMinutes": null})", "",
+         QStringLiteral("The kxorq namespace on BMX holds no PollingIntervalInMinutes. ") +
+             fixPolling},
+        {"a requestor of no update manager", kPassword, "{}",
+         R"({"OperationRequestor": "someone\nelse"})", "",
+         QStringLiteral("The kxorq namespace on BMX holds the invalid OperationRequestor value "
+                        "\"someone\\x0aelse\". It is no option of orq -set: correct it on BMX "
+                        "to KXHelmora, OS Administrator or BMX Lumen Pack")},
+    };
+    startVnic();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_adapter.reset();
+        emulator().apply(bmxemu::parseScenarioText(R"({"sessions": {}, "faults": []})"));
+        emulator().apply(bmxemu::parseScenarioText(row.scenario));
+        Json::Value root = bmxemu::parseScenarioText(kValidRoot);
+        const Json::Value over = bmxemu::parseScenarioText(row.root);
+        for (const std::string& name : over.getMemberNames()) {
+            if (over[name].isNull()) {
+                root.removeMember(name);
+            } else {
+                root[name] = over[name];
+            }
+        }
+        resources(kProvider);
+        emulator().model().redfish().put("/redfish/v1/systems/1/kxorq", root);
+        m_adapter =
+            std::make_unique<CTQSAdapter>(rooted(QStringLiteral("/opt/orq/bin")), false, true);
+        if (row.password != nullptr) {
+            m_adapter->setBMXCredentials(QString::fromLatin1(kUser),
+                                         QString::fromLatin1(row.password));
+        }
+        if (!row.rule.empty()) {
+            fault("[" + row.rule + "]");
+        }
+        CKXToolsNS read;
+        testing::internal::CaptureStdout();
+        EXPECT_NE(m_adapter->getToolsNamespace(read, m_tag), 0);
+        m_adapter->checkPreconditions(m_adapter->lastRequestCode());
+        const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
+        EXPECT_TRUE(printed.startsWith(row.message)) << printed.toStdString();
+        EXPECT_EQ(printed.count(QLatin1Char('\n')), 1) << printed.toStdString();
     }
 }
