@@ -4,6 +4,7 @@
 #include "constants/CommandConstants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 // The password mask of logged command lines. A command line is a row of
 // blank-separated words (or of arguments, each a word or several); what
@@ -106,25 +107,13 @@ QString maskUrlCredentials(const QString& word) {
     return result;
 }
 
-// A control character would let logged text forge a line of its own.
-QString escapeControls(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort code = c.unicode();
-        if (code >= 0x20 && code != 0x7f) {
-            out += c;
-        } else if (code == '\n') {
-            out += QLatin1String("\\n");
-        } else if (code == '\r') {
-            out += QLatin1String("\\r");
-        } else if (code == '\t') {
-            out += QLatin1String("\\t");
-        } else {
-            out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        }
-    }
-    return out;
+// A control character would let logged text forge a line of its own; the
+// common ones keep their short forms, the rest are shown as everywhere else.
+QString escapeControls(QString text) {
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    text.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    return PrintableText::of(text);
 }
 
 // Masks a row of units, each one argument made of its blank-separated words

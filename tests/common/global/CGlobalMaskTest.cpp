@@ -90,6 +90,12 @@ TEST(CGlobalMaskTest, PasswordValuesRunToTheNextParameterKey) {
         {"-x a\nb\tc\x01"
          "d\r",
          "-x a\\nb\\tc\\x01d\\r"},
+        // the controls beyond ASCII (a line end, a terminal's escape) and the
+        // line separator, as every log line shows them
+        {"-x a\xc2\x85"
+         "b\xc2\x9b"
+         "c\u2028d\x7f",
+         "-x a\\x85b\\x9bc\\u2028d\\x7f"},
     };
     for (const MaskCase& c : cases) {
         EXPECT_EQ(CGlobal::maskSecrets(QString::fromUtf8(c.text)), expected(c.masked)) << c.text;

@@ -271,19 +271,37 @@ TEST_F(NamespaceValidationTest, BaselineCredentialsNeverReachTheLog) {
 }
 
 // the controller's text is shown escaped: a line feed in it forges no record
-TEST_F(NamespaceValidationTest, ARefusedRebootMessageIsLoggedEscaped) {
-    const QString message = QString(257, QLatin1Char('m')) + QStringLiteral("\\n[ERROR] :: forged");
-    const CKXToolsSettingsNS made =
-        document<CKXToolsSettingsNS>(withReboot("RebootMessage", quoted(message)));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(made.validate());
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(m_log->mentions(QStringLiteral("Reboot message value %1\\x0a[ERROR] :: forged is "
-                                               "invalid")
-                                    .arg(QString(257, QLatin1Char('m')))))
-        << m_log->text().toStdString();
-    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
-    EXPECT_EQ(records(m_log->text()), 2) << m_log->text().toStdString();
+TEST_F(NamespaceValidationTest, ARefusedValueIsLoggedEscaped) {
+    const QString forged = QStringLiteral("\\n[ERROR] :: forged");
+    const QString long257(257, QLatin1Char('m'));
+    const struct {
+        QString document;
+        QString logged;
+    } rows[] = {
+        {withReboot("RebootMessage", quoted(long257 + forged)),
+         QStringLiteral("Reboot message value %1\\x0a[ERROR] :: forged is invalid").arg(long257)},
+        {withReboot("Action", quoted("x" + forged)),
+         QStringLiteral("Reboot action value x\\x0a[ERROR] :: forged is invalid")},
+        {with(kValidSettings, "RequestStatus", quoted("x" + forged)),
+         QStringLiteral("Request Status value x\\x0a[ERROR] :: forged is invalid")},
+        {with(kValidSettings, "OperationMode", quoted("x" + forged)),
+         QStringLiteral("Operation Mode value x\\x0a[ERROR] :: forged is invalid")},
+        {with(kValidSettings, "UriBaseline", quoted("x" + forged)),
+         QStringLiteral("Baseline uri value x\\x0a[ERROR] :: forged is invalid")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.logged.toStdString());
+        const int before = m_log->text().size();
+        const CKXToolsSettingsNS made = document<CKXToolsSettingsNS>(row.document);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(made.validate());
+        testing::internal::GetCapturedStdout();
+        const QString added = m_log->text().mid(before);
+        EXPECT_TRUE(CLogSession::mentions(added, row.logged)) << added.toStdString();
+        // no record of its own
+        EXPECT_FALSE(added.contains(QStringLiteral("\n[ERROR] :: forged")));
+        EXPECT_FALSE(added.startsWith(QStringLiteral("[ERROR] :: forged")));
+    }
 }
 
 TEST_F(NamespaceValidationTest, MissingRebootOptionsIsReportedOnce) {

@@ -12,6 +12,8 @@ namespace {
 
 const QStringList kOperationModes = {OPERATION_MODE_OFFLINE, OPERATION_MODE_ONLINE};
 
+// every value logged below is the controller's text, shown escaped: a line
+// end in it must not forge a line of the log
 void logInfo(const QString& message) {
     ORQ_LOG(LogLevel::Info, message);
 }
@@ -28,7 +30,7 @@ bool checkBaseline(const CKIntent& document, const QString& member, const QStrin
     if (COptionValueCheck::validate(OptionId::BASELINEURI, value, false)) {
         return true;
     }
-    logInfo(invalid.arg(CGlobal::maskedUri(value)));
+    logInfo(invalid.arg(PrintableText::of(CGlobal::maskedUri(value))));
     return false;
 }
 
@@ -50,7 +52,6 @@ bool checkRebootOptions(const CKIntent& options) {
         logInfo(QStringLiteral("Unable to find reboot message in orq settings namespace"));
         valid = false;
     } else if (!COptionValueCheck::validate(OptionId::REBOOTMESSAGE, message, false)) {
-        // the controller's text: shown, it must not forge a line
         logInfo(
             QStringLiteral("Reboot message value %1 is invalid").arg(PrintableText::of(message)));
         valid = false;
@@ -61,7 +62,7 @@ bool checkRebootOptions(const CKIntent& options) {
         logInfo(QStringLiteral("Unable to find reboot action in orq settings namespace"));
         valid = false;
     } else if (!COptionValueCheck::isRebootAction(action)) {
-        logInfo(QStringLiteral("Reboot action value %1 is invalid").arg(action));
+        logInfo(QStringLiteral("Reboot action value %1 is invalid").arg(PrintableText::of(action)));
         valid = false;
     }
     return valid;
@@ -102,7 +103,8 @@ bool CKXToolsSettingsNS::validate() const {
         valid = false;
     } else if (!AsciiCase::equal(status, REQUEST_STATUS_IDLE) &&
                !AsciiCase::listContains(DEPLOY_STATE_NAMES, status)) {
-        logInfo(QStringLiteral("Request Status value %1 is invalid").arg(status));
+        logInfo(
+            QStringLiteral("Request Status value %1 is invalid").arg(PrintableText::of(status)));
         valid = false;
     }
 
@@ -111,7 +113,8 @@ bool CKXToolsSettingsNS::validate() const {
         logInfo(QStringLiteral("Unable to find Operation Mode in orq settings namespace"));
         valid = false;
     } else if (!AsciiCase::listContains(kOperationModes, operationMode)) {
-        logInfo(QStringLiteral("Operation Mode value %1 is invalid").arg(operationMode));
+        logInfo(QStringLiteral("Operation Mode value %1 is invalid")
+                    .arg(PrintableText::of(operationMode)));
         valid = false;
     }
 
