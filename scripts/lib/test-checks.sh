@@ -1,8 +1,19 @@
 # Shared by scripts/test and its test (tests/scripts/TestChecksTest.sh): the
-# whole-program pass on the clocks of a machine just booted, and the check
-# that no test run adds, changes or removes a file in the source tree or in
-# the build's program layout. The caller sets top and build and sources this
-# file.
+# fuzz build of a run in a build directory of its own, the whole-program
+# pass on the clocks of a machine just booted, and the check that no test
+# run adds, changes or removes a file in the source tree or in the build's
+# program layout. The caller sets top and build and sources this file.
+
+# A run in a build directory of its own (ORQ_BUILD_DIR) builds and runs the
+# fuzz targets in it too, their findings with them, so two runs at once
+# share no build; without one they go where scripts/fuzz puts them, and a
+# fuzz build named (ORQ_FUZZ_BUILD_DIR) stays as named.
+own_fuzz_build() {
+    if [[ -n "${ORQ_BUILD_DIR:-}" && -z "${ORQ_FUZZ_BUILD_DIR:-}" ]]; then
+        ORQ_FUZZ_BUILD_DIR="$(realpath -m "$build")/fuzz"
+        export ORQ_FUZZ_BUILD_DIR
+    fi
+}
 
 # how long the machine seems to be up in the whole pass: a test that leaned on
 # a long uptime (a clock reading taken as an offset) fails on every run, not

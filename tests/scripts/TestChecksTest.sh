@@ -50,6 +50,24 @@ booted_with 0 "unshare: unshare failed: Operation not permitted" &&
     has "unshare refused" "no time namespace here (unshare: unshare failed: Operation not permitted)" \
         "ran" || fail "unshare refused: the command did not run as it is"
 
+# the fuzz build of a run: in a build directory of the run's own, where
+# scripts/fuzz puts it without one, and as named when named
+fuzz_build_with() {  # ORQ_BUILD_DIR ORQ_FUZZ_BUILD_DIR (empty: unset)
+    env -u ORQ_BUILD_DIR -u ORQ_FUZZ_BUILD_DIR ${1:+ORQ_BUILD_DIR="$1"} \
+        ${2:+ORQ_FUZZ_BUILD_DIR="$2"} bash -c \
+        "top='$here'; build=\"\${ORQ_BUILD_DIR:-$here/build/test}\"
+         source '$here/scripts/lib/test-checks.sh'; own_fuzz_build
+         echo \"fuzz build: \${ORQ_FUZZ_BUILD_DIR:-unset}\""
+}
+while IFS='|' read -r name build_dir fuzz_dir expected; do
+    fuzz_build_with "$build_dir" "$fuzz_dir" >"$work/out" 2>&1 || fail "fuzz build, $name: failed"
+    [[ "$(cat "$work/out")" == "fuzz build: $expected" ]] || fail "fuzz build, $name"
+done <<ROWS
+no build directory named: scripts/fuzz's own|||unset
+a build directory of the run's own|$work/b||$work/b/fuzz
+a fuzz build named too|$work/b|$work/f|$work/f
+ROWS
+
 # the real thing, where this machine can make one
 if [[ "$(id -u)" == 0 ]] && unshare --time true 2>/dev/null; then
     bash -c "top='$here'; build='$work/build'; source '$here/scripts/lib/test-checks.sh';
