@@ -222,7 +222,7 @@ TEST_F(QueuedComponentDeployTest, ANameWithAControlCharacterForgesNoLogLine) {
     // fall right before the name's "[ERROR]". So line breaks and blanks do
     // not count: shown raw, the name reads "foo[ERROR]::forged"; escaped, a
     // "\n" or "\x0a" stands between
-    EXPECT_FALSE(CLogSession::mentions(log, "foo[ERROR] :: forged")) << log.toStdString();
+    EXPECT_FALSE(CLogSession::mentions(log, "foo\n[ERROR] :: forged")) << log.toStdString();
     EXPECT_FALSE(m_printed.contains("forged"));
 }
 
