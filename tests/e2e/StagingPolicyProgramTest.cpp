@@ -88,8 +88,13 @@ TEST_F(StagingPolicyProgramTest, ALineFeedInTheControllersPathForgesNoLine) {
     EXPECT_EQ(status.status, 0) << status.output.toStdString();
     EXPECT_EQ(tree(), before);
     EXPECT_TRUE(entriesOf(named).isEmpty());
+    // the log cuts a record at a fixed width, and where the cut falls
+    // depends on the length of the test's root: line breaks and blanks do
+    // not count, so the path shown raw reads "staging[ERROR]::forged",
+    // escaped it holds "\x0a" between
     for (const QString& text : {clear.output, status.output, logText()}) {
-        EXPECT_FALSE(text.contains(QStringLiteral("\n[ERROR] :: forged"))) << text.toStdString();
+        EXPECT_FALSE(CLogSession::mentions(text, QStringLiteral("staging\n[ERROR] :: forged")))
+            << text.toStdString();
     }
     EXPECT_TRUE(status.output.contains(QStringLiteral(": ") + shown))
         << status.output.toStdString();

@@ -7,7 +7,9 @@
 // asking thread waits inside that call; then the call goes on and sees what
 // the step left. The thread carries a seccomp filter of its own whose such
 // calls the kernel hands to a listener here (user notification); the rest
-// of the process is not filtered, and the filter ends with the thread.
+// of the process is not filtered, and the filter ends with the thread. A
+// thread the body starts inherits the filter (the kernel's rule): its calls
+// go on unstepped, and it ends before the body does.
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -17,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,10 +61,29 @@ inline std::vector<PathCall> pathCalls() {
     return calls;
 }
 
-// the filter for the calling thread; its listener, or -1 with the reason
-inline int listenToOwnStats(std::string* error) {
+// What became of a run: the body ran under the filter, or a call of the
+// set-up failed, named in reason (with the errno of the filter's own calls
+// in error).
+struct Outcome {
+    bool ran = false;
+    int error = 0;
+    std::string reason;
+
+    // the kernel makes no such filter (none for this architecture, seccomp
+    // or its user notification unknown) or a confinement refuses it (a
+    // container's own filter): no fault of what a test checks, which then
+    // skips; every other failure fails it
+    bool cannotFilter() const {
+        return !ran && (error == ENOSYS || error == EINVAL || error == EPERM);
+    }
+};
+
+// the filter for the calling thread; its listener, or -1 with the failed
+// call in *outcome
+inline int listenToOwnStats(Outcome* outcome) {
     if (kArch == 0) {
-        *error = "no seccomp filter for this architecture";
+        outcome->error = ENOSYS;
+        outcome->reason = "no seccomp filter for this architecture";
         return -1;
     }
     std::vector<sock_filter> program = {
@@ -76,15 +98,19 @@ inline int listenToOwnStats(std::string* error) {
     }
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     const sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
-    // no new privileges: a filter without CAP_SYS_ADMIN, for this thread only
+    // no new privileges: a filter without CAP_SYS_ADMIN; both hold for this
+    // thread only (no SECCOMP_FILTER_FLAG_TSYNC: the others keep no filter)
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        *error = std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
+        outcome->error = errno;
+        outcome->reason = std::string("prctl(PR_SET_NO_NEW_PRIVS): ") + std::strerror(errno);
         return -1;
     }
     const int listener = static_cast<int>(::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
                                                     SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
     if (listener < 0) {
-        *error = std::string("seccomp(SECCOMP_FILTER_FLAG_NEW_LISTENER): ") + std::strerror(errno);
+        outcome->error = errno;
+        outcome->reason =
+            std::string("seccomp(SECCOMP_FILTER_FLAG_NEW_LISTENER): ") + std::strerror(errno);
     }
     return listener;
 }
@@ -101,28 +127,35 @@ inline std::string askedPath(const seccomp_notif& call) {
     return std::string();
 }
 
-// Runs body as above; false, with the reason in *error, when the filter
-// could not be made (nothing of the body ran then).
-inline bool runWithStepBeforeStat(const std::string& path, const std::function<void()>& step,
-                                  const std::function<void()>& body, std::string* error) {
-    std::promise<int> listening;
-    std::future<int> listener = listening.get_future();
+// Runs body as above; where the filter could not be made, nothing of the
+// body ran and the outcome says why.
+inline Outcome runWithStepBeforeStat(const std::string& path, const std::function<void()>& step,
+                                     const std::function<void()>& body) {
+    Outcome outcome;
+    // the worker's listener and its thread id, as notifications name it
+    struct Listening {
+        int fd;
+        pid_t thread;
+    };
+    std::promise<Listening> listening;
+    std::future<Listening> listener = listening.get_future();
     const int done = ::eventfd(0, EFD_CLOEXEC);
     if (done < 0) {
-        *error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
+        outcome.reason = std::string("eventfd: ") + std::strerror(errno);
+        return outcome;
     }
-    std::string filterError;
+    Outcome filterOutcome;
     std::thread worker([&] {
-        const int fd = listenToOwnStats(&filterError);
-        listening.set_value(fd);
+        const int fd = listenToOwnStats(&filterOutcome);
+        listening.set_value({fd, pid_t(::syscall(SYS_gettid))});
         if (fd >= 0) {
             body();
         }
         const uint64_t one = 1;
         (void)!::write(done, &one, sizeof one);
     });
-    const int fd = listener.get();
+    const Listening own = listener.get();
+    const int fd = own.fd;
     bool stepped = false;
     while (fd >= 0) {
         pollfd waits[2] = {{fd, POLLIN, 0}, {done, POLLIN, 0}};
@@ -141,7 +174,8 @@ inline bool runWithStepBeforeStat(const std::string& path, const std::function<v
             // a call the thread gave up (a signal) is gone from the queue
             continue;
         }
-        if (!stepped && askedPath(call) == path) {
+        // a call of a thread the body started is not the moment asked for
+        if (!stepped && pid_t(call.pid) == own.thread && askedPath(call) == path) {
             stepped = true;
             step();
         }
@@ -158,10 +192,10 @@ inline bool runWithStepBeforeStat(const std::string& path, const std::function<v
     worker.join();
     ::close(done);
     if (fd < 0) {
-        *error = filterError;
-        return false;
+        return filterOutcome;
     }
-    return true;
+    outcome.ran = true;
+    return outcome;
 }
 
 }  // namespace statstep

@@ -14,8 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -123,6 +126,11 @@ private:
     std::thread m_thread;
 };
 
+// How long the child of runInPrivateMountNamespace may take. The child is a
+// fork of a program with threads: a lock another thread held at the fork
+// stays held in the child for ever, so the wait has an end.
+constexpr std::chrono::seconds kMountNamespaceChildLimit{60};
+
 // Runs body in a child process with a mount namespace of its own, whose
 // mounts reach no other process and end with the child. The test's process
 // stays where it is: entering a namespace and coming back (setns) would set
@@ -130,8 +138,10 @@ private:
 // or container is not the one it ran under. The body answers what failed,
 // one line each; failures holds those lines, or why the child had no
 // namespace (not root, or a root that is no mount of its own, as in a
-// chroot), in which case the answer is false.
-bool runInPrivateMountNamespace(const std::function<std::string()>& body, std::string& failures) {
+// chroot), in which case the answer is false. A child still running at the
+// limit is killed, and failures says so.
+bool runInPrivateMountNamespace(const std::function<std::string()>& body, std::string& failures,
+                                std::chrono::milliseconds limit = kMountNamespaceChildLimit) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         failures = "pipe: " + std::string(std::strerror(errno));
@@ -158,22 +168,54 @@ bool runInPrivateMountNamespace(const std::function<std::string()>& body, std::s
         ::close(report[0]);
         return false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&deadline] {
+        return std::max<std::chrono::milliseconds::rep>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now())
+                   .count());
+    };
     std::string answer;
     char chunk[4096];
-    ssize_t length;
-    while ((length = ::read(report[0], chunk, sizeof chunk)) != 0) {
+    bool closed = false;
+    while (!closed && left() > 0) {
+        pollfd ready{report[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(left()));
+        if (polled <= 0) {
+            if (polled < 0 && errno != EINTR) {
+                break;
+            }
+            continue;
+        }
+        const ssize_t length = ::read(report[0], chunk, sizeof chunk);
         if (length > 0) {
             answer.append(chunk, size_t(length));
-        } else if (errno != EINTR) {
-            break;
+        } else if (length == 0 || errno != EINTR) {
+            closed = true;
         }
     }
     ::close(report[0]);
     int status = 0;
-    const bool ended = waitForChild(child, &status) == child && WIFEXITED(status) &&
-                       WEXITSTATUS(status) == 0 && !answer.empty();
-    failures = ended ? answer.substr(1) : "the child ended without its report: " + answer;
-    return !ended || answer[0] == '+';
+    pid_t ended = 0;
+    while (ended == 0 && left() > 0) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (ended < 0 && errno == EINTR) {
+            ended = 0;
+        }
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        (void)waitForChild(child, &status);
+        failures = "the child did not end within " + std::to_string(limit.count()) +
+                   " ms and was killed; it reported: " + answer;
+        return true;
+    }
+    const bool reported =
+        ended == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty();
+    failures = reported ? answer.substr(1) : "the child ended without its report: " + answer;
+    return !reported || answer[0] == '+';
 }
 
 }  // namespace
@@ -535,6 +577,37 @@ TEST_F(CGlobalFilesTest, AFileThatCannotBeRemovedKeepsItsMode) {
     EXPECT_EQ(failures, "");
     EXPECT_EQ(modeOf(source), 0644u);
     EXPECT_EQ(readFile("/outside/source"), QByteArray("s"));
+}
+
+// A child that never answers (a lock held for ever in the fork) is killed
+// at the limit and fails the test that ran it, instead of holding the
+// program until the test runner's time runs out.
+TEST_F(CGlobalFilesTest, AMountNamespaceChildThatHangsIsKilledAtItsLimit) {
+    const QString pidFile = rooted("/child.pid");
+    std::string failures;
+    const auto started = std::chrono::steady_clock::now();
+    const bool entered = runInPrivateMountNamespace(
+        [&pidFile]() -> std::string {
+            QFile file(pidFile);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QByteArray::number(qint64(::getpid())));
+                file.close();
+            }
+            for (;;) {
+                ::pause();
+            }
+        },
+        failures, std::chrono::milliseconds(2000));
+    if (!entered) {
+        GTEST_SKIP() << "no mount namespace of the test's own (root): " << failures;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kMountNamespaceChildLimit);
+    EXPECT_NE(failures.find("did not end within 2000 ms and was killed"), std::string::npos)
+        << failures;
+    bool ok = false;
+    const qint64 pid = readFile("/child.pid").toLongLong(&ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(processGone(pid));
 }
 
 TEST_F(CGlobalFilesTest, RecreateDirectory) {

@@ -184,8 +184,9 @@ TEST_F(HttpClientTest, ABodyTheClosingEndsIsReadToTheEnd) {
 }
 
 // A reply kept in memory holds at most the cap: one past it fails as a reply
-// cut short does (−13), before more than the cap is held, and leaves no
-// connection behind; one of the cap is read whole.
+// cut short does (−13), before more than the cap is held, keeps no status,
+// headers or body, and leaves no connection behind; one of the cap is read
+// whole.
 TEST_F(HttpClientTest, AReplyPastTheMemoryCapFailsAsACutOneDoes) {
     startFace("{}");
     kxsrv::HttpClient client;
@@ -218,9 +219,16 @@ TEST_F(HttpClientTest, AReplyPastTheMemoryCapFailsAsACutOneDoes) {
         kxsrv::HttpResponse response;
         EXPECT_EQ(exchange(client, "GET", "/redfish/v1/Systems/1", response), row.result);
         if (row.result == KXSRV_RC_Success) {
+            EXPECT_EQ(response.statusCode, 200);
             EXPECT_EQ(response.body.length, cap);
         } else {
-            EXPECT_LE(response.body.length, cap);
+            // its status line and headers came whole, yet a reply not read
+            // whole keeps none of them, so no caller judges a 200 without
+            // its body
+            EXPECT_EQ(response.statusCode, 0);
+            EXPECT_TRUE(response.statusText.IsEmpty());
+            EXPECT_EQ(response.headers.Count(), 0u);
+            EXPECT_EQ(response.body.length, 0u);
         }
         kxsrv::HttpResponse next;
         EXPECT_EQ(exchange(client, "GET", "/redfish/v1/Systems/1", next), KXSRV_RC_Success);

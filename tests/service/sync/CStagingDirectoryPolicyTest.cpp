@@ -595,7 +595,16 @@ TEST_F(StagingPolicyTest, AControlCharacterIsRefusedAndShownEscaped) {
     }
     EXPECT_FALSE(isMarked(made));
     EXPECT_EQ(modeOf(made), 0700u);
-    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
+    // the log cuts a record at a fixed width, and where the cut falls
+    // depends on the length of the test's root: line breaks and blanks do
+    // not count, so a path shown raw reads "/data/a[ERROR]::forged",
+    // escaped it holds "\x0a" or "\x85" between
+    const QString log = m_log->text();
+    for (const QString& raw : {QStringLiteral("/data/a\n[ERROR] :: forged"),
+                               QStringLiteral("/data/b\n[ERROR] :: forged"),
+                               QStringLiteral("/data/c\u0085[ERROR] :: forged")}) {
+        EXPECT_FALSE(CLogSession::mentions(log, raw)) << log.toStdString();
+    }
     EXPECT_FALSE(m_log->text().contains(QChar(0x85)));
 }
 

@@ -186,7 +186,15 @@ TEST_F(StagingDirectoryValidationTest, AControlCharacterInThePathIsRefusedAndSho
             QStringLiteral("Staging directory %1 is refused: it holds a control character")
                 .arg(shown)));
     }
-    EXPECT_FALSE(m_log->text().contains(QStringLiteral("\n[ERROR] :: forged")));
+    // the log cuts a record at a fixed width, and where the cut falls
+    // depends on the length of the test's root: line breaks and blanks do
+    // not count, so a path shown raw reads "x[ERROR]::forged", escaped it
+    // holds "\x0a" or "\x85" between
+    const QString log = m_log->text();
+    for (const QString& raw :
+         {QStringLiteral("x\n[ERROR] :: forged"), QStringLiteral("x\u0085[ERROR] :: forged")}) {
+        EXPECT_FALSE(CLogSession::mentions(log, raw)) << log.toStdString();
+    }
     EXPECT_FALSE(m_log->text().contains(QChar(0x7f)));
     EXPECT_FALSE(m_log->text().contains(QChar(0x85)));
 }

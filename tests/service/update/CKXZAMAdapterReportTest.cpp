@@ -201,11 +201,13 @@ TEST_F(ZamReportTest, AReportGoneAfterTheListingIsLookedForInTheManagersLocalDir
         const int lookedAgain = log().mentionCount(kLookingAgain);
         const int logged = log().mentionCount(row.logged);
         Reading reading;
-        std::string error;
-        ASSERT_TRUE(statstep::runWithStepBeforeStat(
+        const statstep::Outcome outcome = statstep::runWithStepBeforeStat(
             QFile::encodeName(listed).toStdString(), [&] { QFile::remove(listed); },
-            [&] { reading = read(adapter, false); }, &error))
-            << error;
+            [&] { reading = read(adapter, false); });
+        if (outcome.cannotFilter()) {
+            GTEST_SKIP() << "no seccomp user notification here: " << outcome.reason;
+        }
+        ASSERT_TRUE(outcome.ran) << outcome.reason;
         EXPECT_FALSE(QFileInfo::exists(listed));
         EXPECT_EQ(log().mentionCount(kLookingAgain) - lookedAgain, row.shortTimeout ? 1 : 0);
         EXPECT_EQ(log().mentionCount(row.logged) - logged, 1) << log().text().toStdString();

@@ -242,7 +242,7 @@ TEST_F(QueuedComponentDeployTest, RefusalsAndSkipsBeforeTheInstaller) {
 
 // A controller's file name with a line feed is no name of the staging
 // directory: nothing is downloaded or made, and the name reaches the log
-// escaped, so it forges no line of its own.
+// only escaped, so its line feed starts no line of its own.
 TEST_F(QueuedComponentDeployTest, ANameWithAControlCharacterForgesNoLogLine) {
     offer(R"("Filename": "foo\n[ERROR] :: forged ....zip", "content": "x")");
     const size_t before = downloads();
@@ -250,9 +250,16 @@ TEST_F(QueuedComponentDeployTest, ANameWithAControlCharacterForgesNoLogLine) {
     EXPECT_EQ(payloadMessageId(), "UpdateBadParameter");
     EXPECT_EQ(downloads(), before);
     EXPECT_EQ(stagingFiles(), QStringList());
-    EXPECT_TRUE(logMentions(
-        "Component file name [foo\\x0a[ERROR] :: forged ....zip] is not a plain file name"));
-    EXPECT_FALSE(logText().contains("\n[ERROR] :: forged"));
+    const QString log = logText();
+    EXPECT_TRUE(CLogSession::mentions(
+        log, "Component file name [foo\\x0a[ERROR] :: forged ....zip] is not a plain file name"))
+        << log.toStdString();
+    // the log cuts a record at a fixed width, and the logged component's
+    // members follow Qt's hash order, seeded anew in each process: a cut can
+    // fall right before the name's "[ERROR]". So line breaks and blanks do
+    // not count: shown raw, the name reads "foo[ERROR]::forged"; escaped, a
+    // "\n" or "\x0a" stands between
+    EXPECT_FALSE(CLogSession::mentions(log, "foo\n[ERROR] :: forged")) << log.toStdString();
     EXPECT_FALSE(m_printed.contains("forged"));
 }
 
