@@ -8,6 +8,7 @@
 #include "constants/BaseConstants.h"
 #include "global/AsciiCase.h"
 #include "global/CGlobal.h"
+#include "global/PrintableText.h"
 
 const QString CBMXUpdateTask::kTaskId = QStringLiteral("id");
 const QString CBMXUpdateTask::kTaskName = QStringLiteral("name");
@@ -283,7 +284,9 @@ QString CBMXUpdateTask::loggedJson(const CKIntent* record) {
         maskSecretMembers(*component);
         copy->setChild(kTaskComponent, component, false);
     }
-    return CKIntent::toJson(copy.data());
+    // JSON escapes only what lies below U+0020: the controls beyond ASCII
+    // and the line separators of the controller's text would reach the log
+    return PrintableText::of(CKIntent::toJson(copy.data()));
 }
 
 int CBMXUpdateTask::readResource(const QString& path, KSharedPtr& resource) {

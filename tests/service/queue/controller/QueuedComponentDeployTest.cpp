@@ -263,6 +263,20 @@ TEST_F(QueuedComponentDeployTest, ANameWithAControlCharacterForgesNoLogLine) {
     EXPECT_FALSE(m_printed.contains("forged"));
 }
 
+// the controls beyond ASCII (U+0085 ends a line for many readers, U+009B
+// starts a terminal's escape) and the line separators: the whole item the
+// run logs shows them escaped, as the refusal does
+TEST_F(QueuedComponentDeployTest, ANameWithAControlBeyondAsciiReachesNoLogRaw) {
+    offer(R"("Filename": "a\u0085b\u009bc\u2028d.zip", "content": "x")");
+    EXPECT_EQ(deploy(), 96);
+    EXPECT_EQ(payloadMessageId(), "UpdateBadParameter");
+    const QString log = logText();
+    for (const QChar c : {QChar(0x85), QChar(0x9b), QChar(0x2028)}) {
+        EXPECT_FALSE(log.contains(c)) << int(c.unicode()) << log.toStdString();
+    }
+    EXPECT_TRUE(CLogSession::mentions(log, "a\\x85b\\x9bc\\u2028d.zip")) << log.toStdString();
+}
+
 TEST_F(QueuedComponentDeployTest, DepotComponentIsDownloadedAppliedAndRemoved) {
     // a configuration read up to its zero byte
     const QByteArray configuration =
