@@ -101,6 +101,14 @@ protected:
                                                                     {"RebootMessage", "m"}}}})
                 .toJson());
     }
+    // the stored settings' reboot message, the controller's as it may be
+    void storeRebootMessage(const QString& message) const {
+        QJsonObject settings = record(kSettings);
+        QJsonObject options = settings.value("RebootOptions").toObject();
+        options.insert("RebootMessage", message);
+        settings.insert("RebootOptions", options);
+        writeRecord(kSettings, QJsonDocument(settings).toJson());
+    }
     std::unique_ptr<CRebootCommandExecutor> executor(const Row& row) const {
         auto reboot = std::make_unique<CRebootCommandExecutor>(
             row.autoMode, false, m_metadata.get(), row.prompt, row.queued);
@@ -342,11 +350,7 @@ TEST_F(RebootTest, RebootReachesTheHostAsArguments) {
     store(r);
     // a reason that would start a command of its own in a shell line
     const QString reason = QStringLiteral("a\"b$(touch x);c");
-    QJsonObject settings = record(kSettings);
-    QJsonObject options = settings.value("RebootOptions").toObject();
-    options.insert("RebootMessage", reason);
-    settings.insert("RebootOptions", options);
-    writeRecord(kSettings, QJsonDocument(settings).toJson());
+    storeRebootMessage(reason);
     setFakeAnswer("esxcli-system-shutdown-reboot", "STDOUT", "accepted\n");
 
     CFakeEventLog eventLog;
@@ -374,11 +378,7 @@ TEST_F(RebootTest, RebootReachesTheHostAsArguments) {
 TEST_F(RebootTest, TheRebootMessageReachesTheHostEscaped) {
     Row r = row("reboot");
     store(r);
-    QJsonObject settings = record(kSettings);
-    QJsonObject options = settings.value("RebootOptions").toObject();
-    options.insert("RebootMessage", QStringLiteral("back\x1b[2J soon\n[ERROR] :: forged\u009b"));
-    settings.insert("RebootOptions", options);
-    writeRecord(kSettings, QJsonDocument(settings).toJson());
+    storeRebootMessage(QStringLiteral("back\x1b[2J soon\n[ERROR] :: forged\u009b"));
     setFakeAnswer("esxcli-system-shutdown-reboot", "STDOUT", "accepted\n");
 
     CFakeEventLog eventLog;
